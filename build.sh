@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Build entry point.
+#   ./build.sh test   install missing packages, configure, build, run every test (also under
+#                     AddressSanitizer and UndefinedBehaviorSanitizer for the payload library)
+#   ./build.sh demo   build, then run the main job on a sample tree
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$PWD
+
+# Every Debian package the build, the tests and the demo need.
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev
+  qt6-base-dev
+)
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "build.sh: missing packages: ${missing[*]} (run as root, or install them)" >&2
+    exit 1
+  fi
+  echo "build.sh: installing ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+jobs=$(nproc)
+
+configure_and_build() { # dir [cmake args...]
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() {
+  configure_and_build "$top/build" -DBUILD_TESTING=ON
+  (cd "$top/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+  # The payload library again, built with the address and undefined-behaviour sanitizers.
+  configure_and_build "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DNOX_SANITIZE=address,undefined
+  (cd "$top/build-sanitize" && ctest --output-on-failure -j "$jobs" -L payload)
+}
+
+run_demo() {
+  configure_and_build "$top/build" -DBUILD_TESTING=ON
+  "$top/tools/demo.sh" "$top/build"
+}
+
+case "${1:-}" in
+  test) install_packages; run_tests ;;
+  demo) install_packages; run_demo ;;
+  *) echo "usage: $0 test|demo" >&2; exit 2 ;;
+esac

@@ -1,0 +1,84 @@
+/* Hash map with a fixed number of buckets. Iteration runs through the buckets in ascending order and
+ * through each bucket in the order in which its keys were first inserted; the payload file format
+ * depends on that order. How keys and values are sized, copied, compared, hashed and released is
+ * told by a traits record. */
+#ifndef PAYLOAD_HASHMAP_H
+#define PAYLOAD_HASHMAP_H
+
+#include <stdint.h>
+
+#include "payload/payload_export.h"
+
+PAYLOAD_BEGIN_DECLS
+
+typedef struct hashmap hashmap;
+typedef struct hashmapiter hashmapiter;
+
+typedef uint32_t (*hashmap_size_op)(hashmap *map, const void *item);
+typedef int (*hashmap_equal_op)(hashmap *map, const void *a, const void *b);
+typedef uint32_t (*hashmap_hash_op)(hashmap *map, const void *key);
+typedef void (*hashmap_copy_op)(hashmap *map, void *destination, const void *source);
+typedef void (*hashmap_item_op)(hashmap *map, void *item);
+
+#define HASHMAP_KEYS_OWNED 1u
+#define HASHMAP_VALUES_OWNED 2u
+#define HASHMAP_OWNS_TRAITS 1u
+#define HASHMAP_STR_PTR 103u
+
+/* Missing operations mean: equality = identity of the two key words, hash = the key word itself,
+ * copy = a byte copy of key size (value size) bytes. */
+typedef struct hashmap_traits {
+    uint32_t key_size;
+    uint32_t value_size;
+    hashmap_size_op key_size_op;
+    hashmap_size_op value_size_op;
+    hashmap_equal_op key_equal;
+    hashmap_hash_op hash;
+    hashmap_copy_op key_copy;
+    hashmap_copy_op value_copy;
+    hashmap_item_op key_setup;
+    hashmap_item_op value_setup;
+    hashmap_item_op key_release;
+    hashmap_item_op value_release;
+    uint32_t flags; /* HASHMAP_KEYS_OWNED, HASHMAP_VALUES_OWNED */
+} hashmap_traits;
+
+/* A new map; without traits an empty traits record is made and owned. None for a bucket count of 0
+ * or when allocation fails. */
+PAYLOAD_API hashmap *hashmap_init(uint32_t value_type, uint32_t bucket_count, hashmap_traits *traits);
+PAYLOAD_API void hashmap_uninit(hashmap *map);
+
+/* Maps from str keys (copied and owned) to plain pointers (not owned). */
+PAYLOAD_API hashmap *hashmap_str_ptr_init(uint32_t bucket_count);
+PAYLOAD_API void hashmap_str_ptr_uninit(hashmap *map);
+/* The bucket hash of a str key (library-internal). */
+uint32_t hashmap_str_hash(hashmap *map, const void *key);
+
+/* Inserts, or replaces the value of an equal key. 0 on success, -1 when allocation fails. */
+PAYLOAD_API int hashmap_insert(hashmap *map, const void *key, void *value);
+PAYLOAD_API hashmapiter *hashmap_find(hashmap *map, const void *key);
+PAYLOAD_API int hashmap_has(hashmap *map, const void *key);
+PAYLOAD_API uint32_t hashmap_count(const hashmap *map);
+PAYLOAD_API uint32_t hashmap_bucket_count(const hashmap *map);
+PAYLOAD_API uint32_t hashmap_value_type(const hashmap *map);
+PAYLOAD_API hashmap_traits *hashmap_info(hashmap *map);
+PAYLOAD_API void hashmap_clear(hashmap *map);
+PAYLOAD_API int32_t hashmap_allocated(const hashmap *map);
+
+/* Iterators come from the guarded allocator and are counted in the map's bytes; release each with
+ * hashmapiter_uninit. */
+PAYLOAD_API hashmapiter *hashmap_begin(hashmap *map);
+PAYLOAD_API hashmapiter *hashmap_end(hashmap *map);
+PAYLOAD_API hashmapiter *hashmapiter_init(hashmap *map);
+PAYLOAD_API hashmapiter *hashmapiter_init_from(const hashmapiter *other);
+PAYLOAD_API void hashmapiter_uninit(hashmapiter *iterator);
+PAYLOAD_API int hashmapiter_equal(const hashmapiter *a, const hashmapiter *b);
+PAYLOAD_API int hashmapiter_not_equal(const hashmapiter *a, const hashmapiter *b);
+PAYLOAD_API int hashmapiter_next(hashmapiter *iterator);
+PAYLOAD_API void *hashmapiter_dereference(const hashmapiter *iterator);
+PAYLOAD_API hashmap *hashmapiter_hashmap(const hashmapiter *iterator);
+PAYLOAD_API int hashmapiter_is_end(const hashmapiter *iterator);
+
+PAYLOAD_END_DECLS
+
+#endif

@@ -1,0 +1,1136 @@
+#define _GNU_SOURCE /* copy_file_range */
+#include "payload/payload.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "payload/memmanage.h"
+#include "payload/path.h"
+#include "platform/crtfile.h"
+
+/* Room for the directory scratch word that packaging keeps in a group record while it chains the
+ * group's files: the index + 1 of the group's last file so far. */
+#define GROUP_SCRATCH_LAST_FILE 572
+#define COPY_BUFFER_SIZE (1u << 20)
+#define FORMAT_LIMIT UINT32_MAX
+
+/* ---- little-endian fields ---- */
+
+static uint32_t get_u32(const unsigned char *record, size_t offset)
+{
+    const unsigned char *p = record + offset;
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static int32_t get_i32(const unsigned char *record, size_t offset)
+{
+    return (int32_t)get_u32(record, offset);
+}
+
+static void put_u32(unsigned char *record, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        record[offset + i] = (unsigned char)(value >> (8 * i));
+}
+
+static void put_i32(unsigned char *record, size_t offset, int32_t value)
+{
+    put_u32(record, offset, (uint32_t)value);
+}
+
+static void put_u16(unsigned char *record, size_t offset, uint16_t value)
+{
+    record[offset] = (unsigned char)value;
+    record[offset + 1] = (unsigned char)(value >> 8);
+}
+
+/* A text field holds UTF-8 text only when it fits with two bytes to spare; else it stays zero. */
+static void put_text(unsigned char *record, size_t offset, uint32_t width, const str *text)
+{
+    memset(record + offset, 0, width);
+    str_utf8_cstrn(text, (char *)record + offset, width);
+}
+
+static int text_terminated(const unsigned char *record, size_t offset, uint32_t width)
+{
+    return memchr(record + offset, 0, width) != NULL;
+}
+
+/* A field's text as a new record, never read past the field. */
+static str *text_of(const unsigned char *record, size_t offset, uint32_t width)
+{
+    const char *field = (const char *)record + offset;
+    return str_from(field, (uint32_t)strnlen(field, width), STR_UTF8);
+}
+
+static int texts_equal(const unsigned char *a, size_t a_offset, const unsigned char *b, size_t b_offset,
+                       uint32_t width)
+{
+    return strncmp((const char *)a + a_offset, (const char *)b + b_offset, width) == 0;
+}
+
+/* ---- messages ---- */
+
+uint32_t payload_message(int32_t level, const char *format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    fputs(text, stderr);
+    return level >= PAYLOAD_MESSAGE_ERROR ? PAYLOAD_REPORTED : PAYLOAD_OK;
+}
+
+/* Reports a message whose one placeholder (%s) is a text record. The formats are the library's own
+ * literals. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+static uint32_t report(const char *format, const str *argument)
+{
+    char *text = str_utf8_alloc(argument);
+    uint32_t result = payload_message(PAYLOAD_MESSAGE_ERROR, format, text ? text : "");
+    memory_free(text);
+    return result;
+}
+#pragma GCC diagnostic pop
+
+/* ---- records in the maps ---- */
+
+static unsigned char *find_record(hashmap *map, const str *name)
+{
+    hashmapiter *it = hashmap_find(map, name);
+    unsigned char *record = hashmapiter_dereference(it);
+    hashmapiter_uninit(it);
+    return record;
+}
+
+static unsigned char *find_record_named_by(hashmap *map, const unsigned char *record, size_t offset)
+{
+    str *name = text_of(record, offset, PAYLOAD_NAME_WIDTH);
+    unsigned char *found = find_record(map, name);
+    str_uninit(name);
+    return found;
+}
+
+/* Inserts a record under its name field; a record that it replaces is freed, since the map does
+ * not own its values. */
+static int insert_record(hashmap *map, unsigned char *record, size_t name_offset)
+{
+    str *name = text_of(record, name_offset, PAYLOAD_NAME_WIDTH);
+    unsigned char *replaced = find_record(map, name);
+    int result = name ? hashmap_insert(map, name, record) : -1;
+    str_uninit(name);
+    if (result == 0 && replaced != record)
+        memory_free(replaced);
+    return result;
+}
+
+static void free_records(hashmap *map)
+{
+    hashmapiter *it = hashmap_begin(map);
+    for (int more = !hashmapiter_is_end(it); more; more = hashmapiter_next(it))
+        memory_free(hashmapiter_dereference(it));
+    hashmapiter_uninit(it);
+    hashmap_clear(map);
+}
+
+/* The map's records in iteration order, in a new array of hashmap_count entries. */
+static unsigned char **records_in_order(hashmap *map)
+{
+    uint32_t count = hashmap_count(map);
+    if ((uint64_t)count * sizeof(unsigned char *) > UINT32_MAX - 64)
+        return NULL;
+    unsigned char **records = memory_allocate(count * (uint32_t)sizeof(unsigned char *) + 1);
+    if (!records)
+        return NULL;
+    hashmapiter *it = hashmap_begin(map);
+    uint32_t i = 0;
+    for (int more = !hashmapiter_is_end(it); more && i < count; more = hashmapiter_next(it))
+        records[i++] = hashmapiter_dereference(it);
+    hashmapiter_uninit(it);
+    return records;
+}
+
+/* ---- life cycle ---- */
+
+payload *payload_init(const str *magic)
+{
+    payload *p = memory_allocate(sizeof(payload));
+    if (!p)
+        return NULL;
+    p->stub_file = str_init();
+    p->magic = magic ? str_dup(magic) : str_init();
+    p->command = str_init();
+    p->package_path = str_init();
+    p->search_path = str_from_cstr(".");
+    p->groups = hashmap_str_ptr_init(PAYLOAD_BUCKETS);
+    p->files = hashmap_str_ptr_init(PAYLOAD_BUCKETS);
+    if (!p->stub_file || !p->magic || !p->command || !p->package_path || !p->search_path || !p->groups ||
+        !p->files) {
+        payload_uninit(p);
+        return NULL;
+    }
+    return p;
+}
+
+void payload_clear(payload *p)
+{
+    if (!p)
+        return;
+    if (p->groups)
+        free_records(p->groups);
+    if (p->files)
+        free_records(p->files);
+    str_clear(p->stub_file);
+    str_clear(p->command);
+    str_clear(p->package_path);
+    str_clear(p->search_path);
+    p->flags &= ~PAYLOAD_LOADED;
+    memory_free(p->trailer);
+    p->trailer = NULL;
+}
+
+void payload_uninit(payload *p)
+{
+    if (!p)
+        return;
+    payload_clear(p);
+    hashmap_str_ptr_uninit(p->groups);
+    hashmap_str_ptr_uninit(p->files);
+    str_uninit(p->stub_file);
+    str_uninit(p->magic);
+    str_uninit(p->command);
+    str_uninit(p->package_path);
+    str_uninit(p->search_path);
+    memory_free(p->custom_data);
+    memory_free(p);
+}
+
+void payload_set_stub_file(payload *p, const str *path)
+{
+    if (p)
+        str_cpy(path, p->stub_file);
+}
+
+void payload_set_search_path(payload *p, const str *search_path)
+{
+    if (p)
+        str_cpy(search_path, p->search_path);
+}
+
+void payload_set_command(payload *p, const str *group, const str *command)
+{
+    if (!p)
+        return;
+    if (str_empty(group)) {
+        str_cpy(command, p->command);
+        return;
+    }
+    unsigned char *record = find_record(p->groups, group);
+    if (record)
+        put_text(record, PAYLOAD_GROUP_COMMAND, PAYLOAD_PATH_WIDTH, command);
+}
+
+int payload_loaded(const payload *p)
+{
+    return p && (p->flags & PAYLOAD_LOADED) ? 1 : 0;
+}
+
+/* ---- adding ---- */
+
+uint32_t payload_add_group(payload *p, const str *name, const str *path, const str *parent, int mode, uint32_t flags)
+{
+    if (!p)
+        return PAYLOAD_REPORTED;
+    if (hashmap_has(p->groups, name))
+        return PAYLOAD_DUPLICATE;
+    unsigned char *record = memory_allocate(PAYLOAD_GROUP_RECORD_SIZE);
+    if (!record)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    put_u32(record, PAYLOAD_GROUP_SIZE_FIELD, PAYLOAD_GROUP_RECORD_SIZE);
+    put_u16(record, PAYLOAD_GROUP_VERSION, 1);
+    put_text(record, PAYLOAD_GROUP_NAME, PAYLOAD_NAME_WIDTH, name);
+    put_text(record, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH, path);
+    put_text(record, PAYLOAD_GROUP_PARENT, PAYLOAD_NAME_WIDTH, parent);
+    put_u32(record, PAYLOAD_GROUP_MODE, mode ? (uint32_t)mode : PAYLOAD_DEFAULT_MODE);
+    put_u32(record, PAYLOAD_GROUP_FLAGS, flags);
+    if (hashmap_insert(p->groups, name, record) != 0) {
+        memory_free(record);
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    }
+    return PAYLOAD_OK;
+}
+
+uint32_t payload_add_file(payload *p, const str *name, const str *source, const str *group, uint32_t flags)
+{
+    if (!p)
+        return PAYLOAD_REPORTED;
+    str *default_group = str_from_cstr("default");
+    const str *group_name = str_empty(group) ? default_group : group;
+    uint32_t result = PAYLOAD_OK;
+    if (!hashmap_has(p->groups, group_name))
+        result = payload_add_group(p, group_name, NULL, NULL, 0, 0);
+    if (result == PAYLOAD_OK && hashmap_has(p->files, name))
+        result = PAYLOAD_DUPLICATE;
+    unsigned char *record = result == PAYLOAD_OK ? memory_allocate(PAYLOAD_FILE_RECORD_SIZE) : NULL;
+    if (result == PAYLOAD_OK && !record)
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    if (record) {
+        put_u32(record, PAYLOAD_FILE_SIZE_FIELD, PAYLOAD_FILE_RECORD_SIZE);
+        put_u16(record, PAYLOAD_FILE_VERSION, 1);
+        put_text(record, PAYLOAD_FILE_NAME, PAYLOAD_NAME_WIDTH, name);
+        put_text(record, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH, group_name);
+        put_text(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH, str_empty(source) ? name : source);
+        put_u32(record, PAYLOAD_FILE_FLAGS, flags);
+        if (hashmap_insert(p->files, name, record) != 0) {
+            memory_free(record);
+            result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+        }
+    }
+    str_uninit(default_group);
+    return result;
+}
+
+uint32_t payload_find_file(const str *name, const str *search_path, str **found)
+{
+    str *candidate = NULL;
+    if (!search_path) {
+        candidate = str_dup(name);
+        if (candidate && !path_exists(candidate)) {
+            str_uninit(candidate);
+            candidate = NULL;
+        }
+    } else {
+        str *directories = str_dup(search_path);
+        str *directory;
+        while (!candidate && (directory = str_shift(directories, ";"))) {
+            path_push(directory, name);
+            if (path_exists(directory))
+                candidate = directory;
+            else
+                str_uninit(directory);
+        }
+        str_uninit(directories);
+    }
+    if (!candidate)
+        return PAYLOAD_NOT_FOUND;
+    if (found) {
+        if (!*found)
+            *found = str_init();
+        str_cpy(candidate, *found);
+    }
+    str_uninit(candidate);
+    return PAYLOAD_OK;
+}
+
+/* ---- copying ---- */
+
+/* Copies count bytes (UINT64_MAX: to the end of the input) between descriptors at explicit
+ * offsets, advancing both: the kernel's copy where it can, else through one buffer. 0, or -1 with
+ * errno set and *write_failed telling which side failed. */
+static int copy_range(int in, off_t *in_offset, int out, off_t *out_offset, uint64_t count, uint64_t *copied,
+                      int *write_failed)
+{
+    unsigned char *buffer = NULL;
+    int kernel = 1, result = 0;
+    *copied = 0;
+    *write_failed = 0;
+    while (*copied < count) {
+        size_t chunk = count - *copied > (1u << 30) ? (1u << 30) : (size_t)(count - *copied);
+        ssize_t moved;
+        if (kernel) {
+            moved = copy_file_range(in, in_offset, out, out_offset, chunk, 0);
+            if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                              errno == EBADF || errno == ETXTBSY)) {
+                kernel = 0;
+                continue;
+            }
+            if (moved < 0)
+                *write_failed = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+        } else {
+            if (!buffer && !(buffer = memory_allocate(COPY_BUFFER_SIZE))) {
+                errno = ENOMEM;
+                result = -1;
+                break;
+            }
+            moved = pread(in, buffer, chunk < COPY_BUFFER_SIZE ? chunk : COPY_BUFFER_SIZE, *in_offset);
+            for (ssize_t done = 0; moved > 0 && done < moved;) {
+                ssize_t put = pwrite(out, buffer + done, (size_t)(moved - done), *out_offset + done);
+                if (put <= 0 && !(put < 0 && errno == EINTR)) {
+                    if (put == 0)
+                        errno = ENOSPC;
+                    *write_failed = 1;
+                    moved = -1;
+                    break;
+                }
+                if (put > 0)
+                    done += put;
+            }
+            if (moved > 0) {
+                *in_offset += moved;
+                *out_offset += moved;
+            }
+        }
+        if (moved < 0) {
+            if (errno == EINTR && !*write_failed)
+                continue;
+            result = -1;
+            break;
+        }
+        if (moved == 0)
+            break;
+        *copied += (uint64_t)moved;
+    }
+    memory_free(buffer);
+    return result;
+}
+
+/* Copies between two streams from their current positions and leaves both behind the bytes copied.
+ * 0, or 1006 after reporting the failure. */
+static uint32_t copy_stream(FILE *in, FILE *out, uint64_t count, uint64_t *copied)
+{
+    *copied = 0;
+    off_t in_offset = ftello(in);
+    if (fflush(out) != 0)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "error writing to file during copy: 0X%08X\n", errno);
+    off_t out_offset = ftello(out);
+    if (in_offset < 0 || out_offset < 0)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "error copying file: 0X%08X\n", errno);
+    int write_failed;
+    int result = copy_range(fileno(in), &in_offset, fileno(out), &out_offset, count, copied, &write_failed);
+    int error = errno;
+    if (fseeko(in, in_offset, SEEK_SET) != 0 || fseeko(out, out_offset, SEEK_SET) != 0)
+        result = -1;
+    if (result == 0)
+        return PAYLOAD_OK;
+    return payload_message(PAYLOAD_MESSAGE_ERROR,
+                           write_failed ? "error writing to file during copy: 0X%08X\n" : "error copying file: 0X%08X\n",
+                           error);
+}
+
+uint32_t payload_copy_file(FILE *in, FILE *out, uint32_t count)
+{
+    if (!in || !out)
+        return 0;
+    uint64_t copied;
+    if (copy_stream(in, out, count ? count : UINT64_MAX, &copied) != PAYLOAD_OK)
+        return 0;
+    return copied > UINT32_MAX ? UINT32_MAX : (uint32_t)copied;
+}
+
+/* ---- packaging ---- */
+
+typedef struct packaging {
+    payload *p;
+    FILE *out;
+    uint64_t position; /* bytes written so far: the next data offset */
+} packaging;
+
+/* Refuses what would carry the payload's positions past the 32-bit offsets of the format. */
+static uint32_t check_limit(const packaging *job, uint64_t more, const str *what)
+{
+    if (job->position + more > FORMAT_LIMIT)
+        return report("Payload would pass 4 GiB at: %s\n", what);
+    return PAYLOAD_OK;
+}
+
+static uint32_t write_bytes(packaging *job, const void *bytes, size_t count, const str *output)
+{
+    if (count && fwrite(bytes, 1, count, job->out) != count)
+        return report("Could not write output file: %s\n", output);
+    job->position += count;
+    return PAYLOAD_OK;
+}
+
+/* Appends all of a found file to the output; *copied receives its size. */
+static uint32_t append_file(packaging *job, str *found, const char *open_failure, uint64_t *copied)
+{
+    struct stat status;
+    *copied = 0;
+    if (path_stat(found, &status) != 0 || !S_ISREG(status.st_mode))
+        return report(open_failure, found);
+    uint32_t result = check_limit(job, (uint64_t)status.st_size, found);
+    if (result != PAYLOAD_OK)
+        return result;
+    FILE *in = path_fopen(found, "rb");
+    if (!in)
+        return report(open_failure, found);
+    result = copy_stream(in, job->out, UINT64_MAX, copied);
+    fclose(in);
+    if (result == PAYLOAD_OK)
+        result = check_limit(job, *copied, found);
+    job->position += *copied;
+    return result;
+}
+
+static uint32_t package_stub(packaging *job)
+{
+    payload *p = job->p;
+    str *found = NULL;
+    uint32_t result;
+    if (payload_find_file(p->stub_file, p->search_path, &found) != PAYLOAD_OK) {
+        result = report("Could not find stub file: %s\n", p->stub_file);
+    } else {
+        uint64_t copied;
+        result = append_file(job, found, "Could not open stub file for read : %s\n", &copied);
+    }
+    str_uninit(found);
+    return result;
+}
+
+static uint32_t package_file(packaging *job, unsigned char **files, uint32_t index)
+{
+    payload *p = job->p;
+    unsigned char *record = files[index];
+    put_i32(record, PAYLOAD_FILE_NEXT, 0);
+    unsigned char *group = find_record_named_by(p->groups, record, PAYLOAD_FILE_GROUP);
+    if (!group) {
+        str *name = text_of(record, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH);
+        uint32_t result = report("File contains invalid group name: %s\n", name);
+        str_uninit(name);
+        return result;
+    }
+    str *search = str_dup(p->search_path);
+    str *group_path = text_of(group, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH);
+    if (!str_empty(group_path))
+        str_push(search, group_path, ";");
+    str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
+    str *found = NULL;
+    struct stat status;
+    uint32_t result = PAYLOAD_OK;
+    if (payload_find_file(source, search, &found) != PAYLOAD_OK) {
+        result = report("Could not find payload file: %s\n", source);
+    } else {
+        path_stat(found, &status);
+        put_u32(record, PAYLOAD_FILE_MODE, (uint32_t)status.st_mode & 0xFFFFu);
+        put_u32(record, PAYLOAD_FILE_DATA_OFFSET, (uint32_t)job->position);
+        put_u32(group, PAYLOAD_GROUP_FILE_COUNT, get_u32(group, PAYLOAD_GROUP_FILE_COUNT) + 1);
+        uint64_t copied;
+        result = append_file(job, found, "Could not open payload file for read :%s\n", &copied);
+        if (result == PAYLOAD_OK) {
+            put_u32(record, PAYLOAD_FILE_DATA_SIZE, (uint32_t)copied);
+            put_u32(group, PAYLOAD_GROUP_TOTAL_SIZE, get_u32(group, PAYLOAD_GROUP_TOTAL_SIZE) + (uint32_t)copied);
+            put_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE,
+                    get_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE) + (uint32_t)copied);
+            /* Links count from the directory's start until the records are written. */
+            uint32_t last = get_u32(group, GROUP_SCRATCH_LAST_FILE);
+            int32_t link = (int32_t)(index * PAYLOAD_FILE_RECORD_SIZE);
+            if (last)
+                put_i32(files[last - 1], PAYLOAD_FILE_NEXT, link);
+            else
+                put_i32(group, PAYLOAD_GROUP_FIRST_FILE, link);
+            put_u32(group, GROUP_SCRATCH_LAST_FILE, index + 1);
+        }
+    }
+    str_uninit(found);
+    str_uninit(source);
+    str_uninit(group_path);
+    str_uninit(search);
+    return result;
+}
+
+static void prepare_trailer(payload *p, uint32_t file_count, uint32_t group_count)
+{
+    memset(p->trailer, 0, PAYLOAD_TRAILER_SIZE);
+    put_u32(p->trailer, PAYLOAD_TRAILER_SIZE_FIELD, PAYLOAD_TRAILER_SIZE);
+    put_u16(p->trailer, PAYLOAD_TRAILER_VERSION, 1);
+    put_u32(p->trailer, PAYLOAD_TRAILER_FILE_COUNT, file_count);
+    put_u32(p->trailer, PAYLOAD_TRAILER_GROUP_COUNT, group_count);
+    put_u32(p->trailer, PAYLOAD_TRAILER_CUSTOM_SIZE, (uint32_t)p->custom_data_size);
+    char *magic = str_cstr_alloc(p->magic);
+    if (magic)
+        memcpy(p->trailer + PAYLOAD_TRAILER_MAGIC, magic, strnlen(magic, PAYLOAD_TRAILER_MAGIC_SIZE));
+    memory_free(magic);
+}
+
+static uint32_t write_directory(packaging *job, unsigned char **files, uint32_t file_count, unsigned char **groups,
+                                uint32_t group_count, const str *output)
+{
+    payload *p = job->p;
+    uint32_t custom = (uint32_t)p->custom_data_size;
+    uint64_t directory = (uint64_t)file_count * PAYLOAD_FILE_RECORD_SIZE +
+                         (uint64_t)group_count * PAYLOAD_GROUP_RECORD_SIZE + custom;
+    if (directory > INT32_MAX || check_limit(job, directory + PAYLOAD_TRAILER_SIZE, output) != PAYLOAD_OK)
+        return directory > INT32_MAX ? report("Payload would pass 4 GiB at: %s\n", output) : PAYLOAD_REPORTED;
+    uint32_t result = PAYLOAD_OK;
+    for (uint32_t i = 0; i < file_count && result == PAYLOAD_OK; ++i) {
+        int32_t link = get_i32(files[i], PAYLOAD_FILE_NEXT);
+        if (link)
+            put_i32(files[i], PAYLOAD_FILE_NEXT, link - (int32_t)(i * PAYLOAD_FILE_RECORD_SIZE));
+        result = write_bytes(job, files[i], PAYLOAD_FILE_RECORD_SIZE, output);
+    }
+    int32_t groups_start = (int32_t)((uint64_t)file_count * PAYLOAD_FILE_RECORD_SIZE);
+    for (uint32_t i = 0; i < group_count && result == PAYLOAD_OK; ++i) {
+        unsigned char *group = groups[i];
+        int32_t position = groups_start + (int32_t)(i * PAYLOAD_GROUP_RECORD_SIZE);
+        put_i32(group, PAYLOAD_GROUP_FIRST_FILE, get_i32(group, PAYLOAD_GROUP_FIRST_FILE) - position);
+        put_i32(group, PAYLOAD_GROUP_NEXT, i + 1 < group_count ? (int32_t)PAYLOAD_GROUP_RECORD_SIZE : 0);
+        put_u32(group, GROUP_SCRATCH_LAST_FILE, 0);
+        result = write_bytes(job, group, PAYLOAD_GROUP_RECORD_SIZE, output);
+    }
+    if (result == PAYLOAD_OK)
+        result = write_bytes(job, p->custom_data, custom, output);
+    if (result != PAYLOAD_OK)
+        return result;
+    put_i32(p->trailer, PAYLOAD_TRAILER_FIRST_GROUP,
+            -(int32_t)((uint64_t)group_count * PAYLOAD_GROUP_RECORD_SIZE + custom));
+    put_i32(p->trailer, PAYLOAD_TRAILER_CUSTOM_OFFSET, -(int32_t)custom);
+    put_u32(p->trailer, PAYLOAD_TRAILER_DIRECTORY_SIZE, (uint32_t)directory);
+    return write_bytes(job, p->trailer, PAYLOAD_TRAILER_SIZE, output);
+}
+
+uint32_t payload_package(payload *p, const str *output)
+{
+    if (!p)
+        return PAYLOAD_REPORTED;
+    str *output_path = str_dup(output);
+    packaging job = {p, path_fopen(output_path, "wb"), 0};
+    str_uninit(output_path);
+    if (!job.out)
+        return report("Could not open output file for write: %s\n", output);
+
+    uint32_t file_count = hashmap_count(p->files), group_count = hashmap_count(p->groups);
+    unsigned char **files = records_in_order(p->files);
+    unsigned char **groups = records_in_order(p->groups);
+    if (!p->trailer)
+        p->trailer = memory_allocate(PAYLOAD_TRAILER_SIZE);
+    uint32_t result = files && groups && p->trailer ? package_stub(&job)
+                                                    : payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    if (result == PAYLOAD_OK) {
+        prepare_trailer(p, file_count, group_count);
+        for (uint32_t i = 0; i < group_count; ++i) {
+            put_u32(groups[i], PAYLOAD_GROUP_FILE_COUNT, 0);
+            put_u32(groups[i], PAYLOAD_GROUP_TOTAL_SIZE, 0);
+            put_i32(groups[i], PAYLOAD_GROUP_FIRST_FILE, 0);
+            put_u32(groups[i], GROUP_SCRATCH_LAST_FILE, 0);
+        }
+    }
+    for (uint32_t i = 0; i < file_count && result == PAYLOAD_OK; ++i)
+        result = package_file(&job, files, i);
+    if (result == PAYLOAD_OK)
+        result = write_directory(&job, files, file_count, groups, group_count, output);
+    for (uint32_t i = 0; groups && i < group_count; ++i)
+        put_u32(groups[i], GROUP_SCRATCH_LAST_FILE, 0);
+    if (fclose(job.out) != 0 && result == PAYLOAD_OK)
+        result = report("Could not write output file: %s\n", output);
+    memory_free(files);
+    memory_free(groups);
+    return result;
+}
+
+/* ---- loading ---- */
+
+/* Reads the 76-byte trailer at the end of the stream and checks its magic. The file's length, or -1
+ * when the stream holds no payload with this magic. */
+static int64_t read_trailer(const payload *p, FILE *stream, unsigned char *trailer)
+{
+    if (fseeko(stream, 0, SEEK_END) != 0)
+        return -1;
+    off_t length = ftello(stream);
+    if (length < (off_t)PAYLOAD_TRAILER_SIZE || fseeko(stream, length - PAYLOAD_TRAILER_SIZE, SEEK_SET) != 0 ||
+        fread(trailer, 1, PAYLOAD_TRAILER_SIZE, stream) != PAYLOAD_TRAILER_SIZE)
+        return -1;
+    size_t magic_length = strnlen((const char *)trailer + PAYLOAD_TRAILER_MAGIC, PAYLOAD_TRAILER_MAGIC_SIZE);
+    const char *magic = p->magic->data ? p->magic->data : "";
+    if (strlen(magic) != magic_length || memcmp(magic, trailer + PAYLOAD_TRAILER_MAGIC, magic_length) != 0)
+        return -1;
+    /* The directory and its custom data area must lie inside the file. */
+    uint64_t directory = get_u32(trailer, PAYLOAD_TRAILER_DIRECTORY_SIZE);
+    uint64_t custom = get_u32(trailer, PAYLOAD_TRAILER_CUSTOM_SIZE);
+    if (PAYLOAD_TRAILER_SIZE + directory > (uint64_t)length || custom > directory || custom > INT32_MAX)
+        return -1;
+    return (int64_t)length;
+}
+
+typedef struct directory_walk {
+    payload *p;
+    const unsigned char *directory;
+    uint32_t size;
+    unsigned char *visited; /* one bit per byte position of the directory */
+} directory_walk;
+
+/* Takes the record at a position of the directory: inside it, not met before, its text fields
+ * terminated. A copy with the created bit cleared, or none when the record is not sound. */
+static unsigned char *take_record(directory_walk *walk, int64_t position, uint32_t record_size,
+                                  const size_t *text_offsets, const uint32_t *text_widths, size_t text_count,
+                                  size_t flags_offset)
+{
+    if (position < 0 || (uint64_t)position + record_size > walk->size)
+        return NULL;
+    uint32_t bit = (uint32_t)position;
+    if (walk->visited[bit / 8] & (1u << (bit % 8)))
+        return NULL;
+    walk->visited[bit / 8] |= (unsigned char)(1u << (bit % 8));
+    const unsigned char *source = walk->directory + position;
+    for (size_t i = 0; i < text_count; ++i)
+        if (!text_terminated(source, text_offsets[i], text_widths[i]))
+            return NULL;
+    unsigned char *record = memory_allocate(record_size);
+    if (record) {
+        memcpy(record, source, record_size);
+        put_u32(record, flags_offset, get_u32(record, flags_offset) & ~PAYLOAD_FLAG_CREATED);
+    }
+    return record;
+}
+
+static const size_t file_texts[] = {PAYLOAD_FILE_NAME, PAYLOAD_FILE_GROUP, PAYLOAD_FILE_SOURCE};
+static const uint32_t file_text_widths[] = {PAYLOAD_NAME_WIDTH, PAYLOAD_NAME_WIDTH, PAYLOAD_PATH_WIDTH};
+static const size_t group_texts[] = {PAYLOAD_GROUP_NAME, PAYLOAD_GROUP_PATH, PAYLOAD_GROUP_PARENT};
+static const uint32_t group_text_widths[] = {PAYLOAD_NAME_WIDTH, PAYLOAD_PATH_WIDTH, PAYLOAD_NAME_WIDTH};
+
+/* Follows a chain of count records from a position; each next one lies at the current position plus
+ * the offset at next_offset, and only the last may end the chain with 0. Calls take for each. */
+static int walk_chain(directory_walk *walk, int64_t position, uint32_t count, size_t next_offset,
+                      int (*take)(directory_walk *, int64_t, int64_t *))
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        int64_t next;
+        if (!take(walk, position, &next))
+            return 0;
+        if (i + 1 < count) {
+            if (next == 0)
+                return 0;
+            position += next;
+        }
+    }
+    return 1;
+}
+
+static int take_file(directory_walk *walk, int64_t position, int64_t *next)
+{
+    unsigned char *record = take_record(walk, position, PAYLOAD_FILE_RECORD_SIZE, file_texts, file_text_widths, 3,
+                                        PAYLOAD_FILE_FLAGS);
+    if (!record)
+        return 0;
+    *next = get_i32(record, PAYLOAD_FILE_NEXT);
+    if (insert_record(walk->p->files, record, PAYLOAD_FILE_NAME) != 0) {
+        memory_free(record);
+        return 0;
+    }
+    return 1;
+}
+
+static int take_group(directory_walk *walk, int64_t position, int64_t *next)
+{
+    unsigned char *record = take_record(walk, position, PAYLOAD_GROUP_RECORD_SIZE, group_texts, group_text_widths, 3,
+                                        PAYLOAD_GROUP_FLAGS);
+    if (!record)
+        return 0;
+    *next = get_i32(record, PAYLOAD_GROUP_NEXT);
+    uint32_t count = get_u32(record, PAYLOAD_GROUP_FILE_COUNT);
+    int32_t first = get_i32(record, PAYLOAD_GROUP_FIRST_FILE);
+    int ok = (uint64_t)count * PAYLOAD_FILE_RECORD_SIZE <= walk->size &&
+             walk_chain(walk, first ? position + first : 0, count, PAYLOAD_FILE_NEXT, take_file);
+    if (!ok || insert_record(walk->p->groups, record, PAYLOAD_GROUP_NAME) != 0) {
+        memory_free(record);
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t payload_load_handle(payload *p, FILE *stream)
+{
+    if (!p)
+        return PAYLOAD_NOT_A_PAYLOAD;
+    payload_clear(p);
+    unsigned char trailer[PAYLOAD_TRAILER_SIZE];
+    int64_t length = stream ? read_trailer(p, stream, trailer) : -1;
+    if (length < 0)
+        return PAYLOAD_NOT_A_PAYLOAD;
+    uint32_t size = get_u32(trailer, PAYLOAD_TRAILER_DIRECTORY_SIZE);
+    uint32_t custom = get_u32(trailer, PAYLOAD_TRAILER_CUSTOM_SIZE);
+    uint32_t file_count = get_u32(trailer, PAYLOAD_TRAILER_FILE_COUNT);
+    uint32_t group_count = get_u32(trailer, PAYLOAD_TRAILER_GROUP_COUNT);
+    if ((uint64_t)file_count * PAYLOAD_FILE_RECORD_SIZE + (uint64_t)group_count * PAYLOAD_GROUP_RECORD_SIZE + custom >
+        size)
+        return PAYLOAD_NOT_A_PAYLOAD;
+
+    if (fseeko(stream, length - PAYLOAD_TRAILER_SIZE - size, SEEK_SET) != 0)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not seek to start of directory:");
+    directory_walk walk = {p, memory_allocate(size), size, memory_allocate(size / 8 + 1)};
+    uint32_t result = PAYLOAD_OK;
+    if (!walk.directory || !walk.visited)
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    else if (fread((void *)walk.directory, 1, size, stream) != size)
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not read directory");
+    if (result == PAYLOAD_OK) {
+        int32_t first_group = get_i32(trailer, PAYLOAD_TRAILER_FIRST_GROUP);
+        if (!walk_chain(&walk, first_group ? (int64_t)size + first_group : 0, group_count, PAYLOAD_GROUP_NEXT,
+                        take_group))
+            result = PAYLOAD_NOT_A_PAYLOAD;
+    }
+    void *custom_data = NULL;
+    if (result == PAYLOAD_OK && custom && !(custom_data = memory_allocate(custom)))
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    if (result == PAYLOAD_OK && !(p->trailer = memory_allocate(PAYLOAD_TRAILER_SIZE)))
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    if (result == PAYLOAD_OK) {
+        memcpy(p->trailer, trailer, PAYLOAD_TRAILER_SIZE);
+        if (custom)
+            memcpy(custom_data, walk.directory + size - custom, custom);
+        payload_set_custom_data(p, custom_data, (int32_t)custom);
+        str_clear(p->stub_file);
+        p->flags |= PAYLOAD_LOADED;
+    } else {
+        memory_free(custom_data);
+        payload_clear(p);
+    }
+    memory_free((void *)walk.directory);
+    memory_free(walk.visited);
+    return result;
+}
+
+uint32_t payload_load(payload *p, const str *path)
+{
+    if (!p)
+        return PAYLOAD_NOT_A_PAYLOAD;
+    str *local = str_dup(path);
+    FILE *stream = path_fopen(local, "rb");
+    str_uninit(local);
+    if (!stream)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not open payload file");
+    uint32_t result = payload_load_handle(p, stream);
+    str_cpy(path, p->package_path);
+    fclose(stream);
+    return result;
+}
+
+/* ---- output paths below a root ---- */
+
+/* Appends a relative path read from a payload to the path built so far, folding "." and ".."; an
+ * absolute path, a drive or stream name (":") or a ".." above the root is refused: 0. */
+static int append_relative(str *relative, const str *piece)
+{
+    if (str_empty(piece))
+        return 1;
+    str *rest = str_dup(piece);
+    if (!rest)
+        return 0;
+    path_localise(rest);
+    int ok = rest->data[0] != '\\' && !strchr(rest->data, ':');
+    str *name;
+    while (ok && (name = path_shift(rest))) {
+        if (strcmp(name->data, "..") == 0) {
+            str *dropped = str_empty(relative) ? NULL : path_pop(relative);
+            ok = dropped != NULL;
+            str_uninit(dropped);
+        } else if (!str_empty(name) && strcmp(name->data, ".") != 0) {
+            path_push(relative, name);
+        }
+        str_uninit(name);
+    }
+    str_uninit(rest);
+    return ok;
+}
+
+/* The root as the operating system names it; an empty root means the temporary directory. */
+static char *root_for_os(const str *root)
+{
+    str *local = str_empty(root) ? str_from_utf8(crt_temp_dir()) : str_dup(root);
+    char *os = path_os_alloc(local);
+    str_uninit(local);
+    return os;
+}
+
+static char *relative_for_os(str *relative)
+{
+    char *os = path_os_alloc(relative);
+    if (!os && (os = memory_allocate(1)))
+        os[0] = 0;
+    return os;
+}
+
+/* Builds a group's directory below the root into relative: the parents' paths first, topmost first.
+ * When creating, a directory that does not exist yet is made, one level, and the group marked as
+ * having created it. 0 when a path leaves the root. */
+static int group_directory(payload *p, unsigned char *group, const char *root, str *relative, int create)
+{
+    uint32_t limit = hashmap_count(p->groups);
+    unsigned char **chain = memory_allocate((limit + 1) * (uint32_t)sizeof(unsigned char *));
+    if (!chain)
+        return 0;
+    uint32_t depth = 0;
+    chain[depth++] = group;
+    for (unsigned char *child = group; child[PAYLOAD_GROUP_PARENT];) {
+        unsigned char *parent = find_record_named_by(p->groups, child, PAYLOAD_GROUP_PARENT);
+        int cycle = 0;
+        for (uint32_t i = 0; parent && i < depth; ++i)
+            cycle |= chain[i] == parent;
+        if (!parent || cycle || depth > limit) {
+            str *name = text_of(child, PAYLOAD_GROUP_PARENT, PAYLOAD_NAME_WIDTH);
+            report("Payload group does not exist :%s\n", name);
+            str_uninit(name);
+            break;
+        }
+        chain[depth++] = child = parent;
+    }
+    int ok = 1;
+    while (ok && depth > 0) {
+        unsigned char *level = chain[--depth];
+        str *path = text_of(level, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH);
+        ok = append_relative(relative, path);
+        if (!ok)
+            report("Payload path leaves the target directory: %s\n", path);
+        str_uninit(path);
+        char *below = ok && create ? relative_for_os(relative) : NULL;
+        if (below && !crt_exists_below(root, below) && crt_mkdir_below(root, below) == 0)
+            put_u32(level, PAYLOAD_GROUP_FLAGS, get_u32(level, PAYLOAD_GROUP_FLAGS) | PAYLOAD_FLAG_CREATED);
+        memory_free(below);
+    }
+    memory_free(chain);
+    return ok;
+}
+
+/* The output path of a file below the root, in the operating system's form; none when it would
+ * leave the root. */
+static char *file_output(payload *p, unsigned char *file, const char *root, int create)
+{
+    str *relative = str_init();
+    unsigned char *group = find_record_named_by(p->groups, file, PAYLOAD_FILE_GROUP);
+    int ok = relative && (!group || group_directory(p, group, root, relative, create));
+    if (ok) {
+        str *source = text_of(file, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
+        ok = append_relative(relative, source);
+        if (!ok)
+            report("Payload path leaves the target directory: %s\n", source);
+        str_uninit(source);
+    }
+    char *below = ok ? relative_for_os(relative) : NULL;
+    str_uninit(relative);
+    return below;
+}
+
+/* ---- unpacking and cleaning ---- */
+
+static uint32_t unpack_file(payload *p, unsigned char *file, const char *root, int package)
+{
+    char *below = file_output(p, file, root, 1);
+    if (!below)
+        return PAYLOAD_REPORTED;
+    uint32_t mode = get_u32(file, PAYLOAD_FILE_MODE);
+    mode_t permissions = (mode & 0777) ? (mode_t)(mode & 0777) : 0666;
+    int created;
+    int out = crt_create_below(root, below, permissions, &created);
+    uint32_t result = PAYLOAD_OK;
+    if (out < 0) {
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not open output file for write: %s/%s", root, below);
+    } else {
+        if (created)
+            put_u32(file, PAYLOAD_FILE_FLAGS, get_u32(file, PAYLOAD_FILE_FLAGS) | PAYLOAD_FLAG_CREATED);
+        uint32_t size = get_u32(file, PAYLOAD_FILE_DATA_SIZE);
+        off_t in_offset = get_u32(file, PAYLOAD_FILE_DATA_OFFSET), out_offset = 0;
+        uint64_t copied = 0;
+        int write_failed;
+        if (size && (copy_range(package, &in_offset, out, &out_offset, size, &copied, &write_failed) != 0 ||
+                     copied != size))
+            result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not copy package data to: %s/%s\n", root, below);
+        if (close(out) != 0 && result == PAYLOAD_OK)
+            result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not write output file: %s/%s\n", root, below);
+    }
+    memory_free(below);
+    return result;
+}
+
+static FILE *open_package(payload *p)
+{
+    str *path = str_dup(p->package_path);
+    FILE *package = path_fopen(path, "rb");
+    str_uninit(path);
+    if (!package)
+        report("Could not open package file for read:%s", p->package_path);
+    return package;
+}
+
+uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FILE *stream)
+{
+    if (!payload_loaded(p))
+        return PAYLOAD_NOT_LOADED;
+    char *root_os = root_for_os(root);
+    FILE *package = stream ? stream : NULL;
+    uint32_t file_result = PAYLOAD_OK;
+    unsigned char *file = str_empty(name) ? NULL : find_record(p->files, name);
+    unsigned char *group = str_empty(name) ? NULL : find_record(p->groups, name);
+    uint32_t result;
+    if (!root_os) {
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    } else if (!file && !group && !str_empty(name)) {
+        result = PAYLOAD_NOT_FOUND;
+    } else if (!package && !(package = open_package(p))) {
+        result = PAYLOAD_REPORTED;
+    } else {
+        if (file)
+            file_result = unpack_file(p, file, root_os, fileno(package));
+        if (file && (file_result == PAYLOAD_OK || !group)) {
+            result = file_result;
+        } else {
+            /* A group, or everything: every file is tried, and any failure is the run's result. */
+            result = PAYLOAD_OK;
+            unsigned char **files = records_in_order(p->files);
+            uint32_t count = files ? hashmap_count(p->files) : 0;
+            if (!files)
+                result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+            for (uint32_t i = 0; i < count; ++i)
+                if ((!group || texts_equal(files[i], PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME,
+                                           PAYLOAD_NAME_WIDTH)) &&
+                    unpack_file(p, files[i], root_os, fileno(package)) != PAYLOAD_OK)
+                    result = PAYLOAD_REPORTED;
+            memory_free(files);
+        }
+    }
+    if (package && package != stream)
+        fclose(package);
+    memory_free(root_os);
+    return result;
+}
+
+uint32_t payload_unpack(payload *p, const str *name, const str *root)
+{
+    return payload_unpack_handle(p, name, root, NULL);
+}
+
+static void clean_file(payload *p, unsigned char *file, const char *root)
+{
+    char *below = file_output(p, file, root, 0);
+    if (below && *below && (get_u32(file, PAYLOAD_FILE_FLAGS) & PAYLOAD_FLAG_CREATED))
+        crt_unlink_below(root, below);
+    memory_free(below);
+}
+
+static void clean_group(payload *p, unsigned char *group, const char *root)
+{
+    unsigned char **files = records_in_order(p->files);
+    uint32_t count = files ? hashmap_count(p->files) : 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (texts_equal(files[i], PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME, PAYLOAD_NAME_WIDTH))
+            clean_file(p, files[i], root);
+    memory_free(files);
+    str *relative = str_init();
+    if (relative && group_directory(p, group, root, relative, 0) &&
+        (get_u32(group, PAYLOAD_GROUP_FLAGS) & PAYLOAD_FLAG_CREATED)) {
+        char *below = relative_for_os(relative);
+        if (below)
+            crt_rmdir_below(root, below);
+        memory_free(below);
+    }
+    str_uninit(relative);
+}
+
+uint32_t payload_clean(payload *p, const str *name, const str *root)
+{
+    if (!payload_loaded(p))
+        return PAYLOAD_OK;
+    char *root_os = root_for_os(root);
+    if (!root_os)
+        return PAYLOAD_OK;
+    unsigned char *file = str_empty(name) ? NULL : find_record(p->files, name);
+    if (file) {
+        clean_file(p, file, root_os);
+    } else if (str_empty(name)) {
+        unsigned char **groups = records_in_order(p->groups);
+        uint32_t count = groups ? hashmap_count(p->groups) : 0;
+        for (uint32_t i = 0; i < count; ++i)
+            clean_group(p, groups[i], root_os);
+        memory_free(groups);
+    } else {
+        unsigned char *group = find_record(p->groups, name);
+        if (group)
+            clean_group(p, group, root_os);
+    }
+    memory_free(root_os);
+    return PAYLOAD_OK;
+}
+
+/* ---- sizes and counts ---- */
+
+int64_t payload_size(const payload *p, const str *name, int32_t divisor)
+{
+    if (!payload_loaded(p) || divisor <= 0)
+        return 0;
+    int64_t size = 0;
+    unsigned char *record;
+    if (str_empty(name))
+        size = p->trailer ? get_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE) : 0;
+    else if ((record = find_record(p->files, name)))
+        size = get_u32(record, PAYLOAD_FILE_DATA_SIZE);
+    else if ((record = find_record(p->groups, name)))
+        size = get_u32(record, PAYLOAD_GROUP_TOTAL_SIZE);
+    return size / divisor;
+}
+
+uint32_t payload_file_count(const payload *p)
+{
+    return p && p->trailer ? get_u32(p->trailer, PAYLOAD_TRAILER_FILE_COUNT) : 0;
+}
+
+uint32_t payload_group_count(const payload *p)
+{
+    return p && p->trailer ? get_u32(p->trailer, PAYLOAD_TRAILER_GROUP_COUNT) : 0;
+}
+
+uint32_t payload_group_file_count(const payload *p, const str *group)
+{
+    if (!p || !p->trailer)
+        return 0;
+    unsigned char *record = find_record(p->groups, group);
+    return record ? get_u32(record, PAYLOAD_GROUP_FILE_COUNT) : 0;
+}
+
+/* ---- custom data ---- */
+
+void payload_set_custom_data(payload *p, void *data, int32_t size)
+{
+    if (!p)
+        return;
+    if (p->custom_data != data)
+        memory_free(p->custom_data);
+    p->custom_data = data;
+    p->custom_data_size = data && size > 0 ? size : 0;
+}
+
+void payload_custom_data(const payload *p, void **data, int32_t *size)
+{
+    if (data)
+        *data = p ? p->custom_data : NULL;
+    if (size)
+        *size = p ? p->custom_data_size : 0;
+}
+
+void payload_free_custom_data(payload *p)
+{
+    payload_set_custom_data(p, NULL, 0);
+}
+
+uint32_t payload_update_custom_data_handle(payload *p, FILE *stream)
+{
+    unsigned char trailer[PAYLOAD_TRAILER_SIZE];
+    int64_t length = p && stream ? read_trailer(p, stream, trailer) : -1;
+    if (length < 0)
+        return PAYLOAD_NOT_A_PAYLOAD;
+    uint32_t area = get_u32(trailer, PAYLOAD_TRAILER_CUSTOM_SIZE);
+    if ((int64_t)area < p->custom_data_size)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "File custom data area is too small");
+    if (fseeko(stream, length - PAYLOAD_TRAILER_SIZE - area, SEEK_SET) != 0)
+        return PAYLOAD_NOT_A_PAYLOAD;
+    size_t count = (size_t)p->custom_data_size;
+    if ((count && fwrite(p->custom_data, 1, count, stream) != count) || fflush(stream) != 0)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not write custom data\n");
+    return PAYLOAD_OK;
+}
+
+uint32_t payload_update_custom_data(payload *p, const str *path)
+{
+    str *local = str_dup(path);
+    FILE *stream = path_fopen(local, "r+b");
+    str_uninit(local);
+    if (!stream)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not open file");
+    uint32_t result = payload_update_custom_data_handle(p, stream);
+    if (fclose(stream) != 0 && result == PAYLOAD_OK)
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not write custom data\n");
+    return result;
+}

@@ -1,0 +1,147 @@
+/* A payload: named files and groups packaged behind a stub file, read back from the end of the
+ * file, unpacked below a root directory and cleaned away again.
+ *
+ * File layout (all integers little-endian): the stub's bytes, each file's bytes in file-record
+ * order, a directory (file records of 352 bytes, group records of 872 bytes, the custom data area)
+ * and a 76-byte trailer at the very end. Offsets inside the directory are relative to the record
+ * that holds them; data offsets are absolute; the trailer's offsets count from the end of the
+ * directory. */
+#ifndef PAYLOAD_PAYLOAD_H
+#define PAYLOAD_PAYLOAD_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "payload/hashmap.h"
+#include "payload/payload_export.h"
+#include "payload/str.h"
+
+PAYLOAD_BEGIN_DECLS
+
+/* Result codes. */
+#define PAYLOAD_OK 0u
+#define PAYLOAD_NOT_FOUND 1001u
+#define PAYLOAD_NOT_A_PAYLOAD 1004u
+#define PAYLOAD_DUPLICATE 1005u
+#define PAYLOAD_REPORTED 1006u
+#define PAYLOAD_NOT_LOADED 1007u
+
+/* Messages at this level or above are errors (result 1006). */
+#define PAYLOAD_MESSAGE_ERROR 0x100000
+
+#define PAYLOAD_TRAILER_SIZE 76u
+#define PAYLOAD_FILE_RECORD_SIZE 352u
+#define PAYLOAD_GROUP_RECORD_SIZE 872u
+#define PAYLOAD_BUCKETS 17u
+#define PAYLOAD_DEFAULT_MODE 33261 /* octal 100755 */
+/* Flag bit set in memory by unpacking on what it created: the output file, the group's directory. */
+#define PAYLOAD_FLAG_CREATED 2u
+
+/* Trailer fields. */
+#define PAYLOAD_TRAILER_MAGIC 0
+#define PAYLOAD_TRAILER_MAGIC_SIZE 8
+#define PAYLOAD_TRAILER_SIZE_FIELD 8
+#define PAYLOAD_TRAILER_VERSION 12
+#define PAYLOAD_TRAILER_FILE_COUNT 16
+#define PAYLOAD_TRAILER_GROUP_COUNT 20
+#define PAYLOAD_TRAILER_DIRECTORY_SIZE 24
+#define PAYLOAD_TRAILER_DATA_SIZE 28
+#define PAYLOAD_TRAILER_FIRST_GROUP 32
+#define PAYLOAD_TRAILER_CUSTOM_OFFSET 36
+#define PAYLOAD_TRAILER_CUSTOM_SIZE 40
+
+/* File record fields. */
+#define PAYLOAD_FILE_SIZE_FIELD 0
+#define PAYLOAD_FILE_VERSION 4
+#define PAYLOAD_FILE_NAME 8
+#define PAYLOAD_FILE_GROUP 40
+#define PAYLOAD_FILE_DATA_OFFSET 72
+#define PAYLOAD_FILE_DATA_SIZE 76
+#define PAYLOAD_FILE_FLAGS 80
+#define PAYLOAD_FILE_NEXT 84
+#define PAYLOAD_FILE_MODE 92
+#define PAYLOAD_FILE_SOURCE 96
+
+/* Group record fields. */
+#define PAYLOAD_GROUP_SIZE_FIELD 0
+#define PAYLOAD_GROUP_VERSION 4
+#define PAYLOAD_GROUP_NAME 8
+#define PAYLOAD_GROUP_COMMAND 296
+#define PAYLOAD_GROUP_FIRST_FILE 552
+#define PAYLOAD_GROUP_NEXT 556
+#define PAYLOAD_GROUP_FILE_COUNT 560
+#define PAYLOAD_GROUP_FLAGS 564
+#define PAYLOAD_GROUP_TOTAL_SIZE 568
+#define PAYLOAD_GROUP_PATH 576
+#define PAYLOAD_GROUP_PARENT 832
+#define PAYLOAD_GROUP_MODE 864
+
+#define PAYLOAD_NAME_WIDTH 32u
+#define PAYLOAD_PATH_WIDTH 256u
+
+typedef struct payload {
+    str *stub_file;
+    str *magic;
+    str *command;
+    str *package_path;
+    str *search_path;          /* directories separated by ";" */
+    unsigned char *trailer;    /* 76 bytes, absent until packaging or loading makes it */
+    hashmap *groups;           /* name -> 872-byte group record */
+    hashmap *files;            /* name -> 352-byte file record */
+    uint32_t flags;            /* PAYLOAD_LOADED */
+    int32_t custom_data_size;
+    void *custom_data;         /* from the guarded allocator, owned */
+} payload;
+
+#define PAYLOAD_LOADED 1u
+
+PAYLOAD_API payload *payload_init(const str *magic);
+PAYLOAD_API void payload_uninit(payload *p);
+PAYLOAD_API void payload_clear(payload *p);
+
+PAYLOAD_API void payload_set_stub_file(payload *p, const str *path);
+PAYLOAD_API void payload_set_command(payload *p, const str *group, const str *command);
+PAYLOAD_API void payload_set_search_path(payload *p, const str *search_path);
+
+PAYLOAD_API uint32_t payload_add_file(payload *p, const str *name, const str *source, const str *group, uint32_t flags);
+PAYLOAD_API uint32_t payload_add_group(payload *p, const str *name, const str *path, const str *parent, int mode,
+                                       uint32_t flags);
+
+/* Looks the name up along the search path (none: the name itself); 0 and the path found, or 1001.
+ * *found receives a new record when it holds none. */
+PAYLOAD_API uint32_t payload_find_file(const str *name, const str *search_path, str **found);
+
+/* Copies count bytes (0: all) from one stream to the other; the bytes copied, 0 after an error. */
+PAYLOAD_API uint32_t payload_copy_file(FILE *in, FILE *out, uint32_t count);
+
+PAYLOAD_API uint32_t payload_file_count(const payload *p);
+PAYLOAD_API uint32_t payload_group_count(const payload *p);
+PAYLOAD_API uint32_t payload_group_file_count(const payload *p, const str *group);
+
+PAYLOAD_API uint32_t payload_package(payload *p, const str *output);
+PAYLOAD_API uint32_t payload_load(payload *p, const str *path);
+PAYLOAD_API uint32_t payload_load_handle(payload *p, FILE *stream);
+PAYLOAD_API int payload_loaded(const payload *p);
+
+/* An empty root means the platform's temporary directory. */
+PAYLOAD_API uint32_t payload_unpack(payload *p, const str *name, const str *root);
+PAYLOAD_API uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FILE *stream);
+PAYLOAD_API uint32_t payload_clean(payload *p, const str *name, const str *root);
+
+/* The size of a file, a group or (empty name) all data, divided by the divisor; 0 for a divisor of
+ * 0 or less. */
+PAYLOAD_API int64_t payload_size(const payload *p, const str *name, int32_t divisor);
+
+PAYLOAD_API void payload_set_custom_data(payload *p, void *data, int32_t size);
+PAYLOAD_API void payload_custom_data(const payload *p, void **data, int32_t *size);
+PAYLOAD_API void payload_free_custom_data(payload *p);
+PAYLOAD_API uint32_t payload_update_custom_data(payload *p, const str *path);
+PAYLOAD_API uint32_t payload_update_custom_data_handle(payload *p, FILE *stream);
+
+/* Formats a message of at most 1024 bytes to standard error; 1006 at PAYLOAD_MESSAGE_ERROR or above,
+ * else 0. */
+PAYLOAD_API uint32_t payload_message(int32_t level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+PAYLOAD_END_DECLS
+
+#endif
