@@ -447,23 +447,23 @@ static uint32_t write_bytes(packaging *job, const void *bytes, size_t count, con
     return PAYLOAD_OK;
 }
 
-/* Appends all of a found file to the output; *copied receives its size. */
-static uint32_t append_file(packaging *job, str *found, const char *open_failure, uint64_t *copied)
+/* Appends a found file to the output as it is when opened: *copied receives its size, *mode its
+ * mode word. */
+static uint32_t append_file(packaging *job, str *found, const char *open_failure, uint64_t *copied, uint32_t *mode)
 {
-    struct stat status;
     *copied = 0;
-    if (path_stat(found, &status) != 0 || !S_ISREG(status.st_mode))
-        return report(open_failure, found);
-    uint32_t result = check_limit(job, (uint64_t)status.st_size, found);
-    if (result != PAYLOAD_OK)
-        return result;
     FILE *in = path_fopen(found, "rb");
-    if (!in)
+    struct stat status;
+    if (!in || fstat(fileno(in), &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (in)
+            fclose(in);
         return report(open_failure, found);
-    result = copy_stream(in, job->out, UINT64_MAX, copied);
-    fclose(in);
+    }
+    *mode = (uint32_t)status.st_mode & 0xFFFFu;
+    uint32_t result = check_limit(job, (uint64_t)status.st_size, found);
     if (result == PAYLOAD_OK)
-        result = check_limit(job, *copied, found);
+        result = copy_stream(in, job->out, (uint64_t)status.st_size, copied);
+    fclose(in);
     job->position += *copied;
     return result;
 }
@@ -477,7 +477,8 @@ static uint32_t package_stub(packaging *job)
         result = report("Could not find stub file: %s\n", p->stub_file);
     } else {
         uint64_t copied;
-        result = append_file(job, found, "Could not open stub file for read : %s\n", &copied);
+        uint32_t mode;
+        result = append_file(job, found, "Could not open stub file for read : %s\n", &copied, &mode);
     }
     str_uninit(found);
     return result;
@@ -501,18 +502,17 @@ static uint32_t package_file(packaging *job, unsigned char **files, uint32_t ind
         str_push(search, group_path, ";");
     str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
     str *found = NULL;
-    struct stat status;
     uint32_t result = PAYLOAD_OK;
     if (payload_find_file(source, search, &found) != PAYLOAD_OK) {
         result = report("Could not find payload file: %s\n", source);
     } else {
-        path_stat(found, &status);
-        put_u32(record, PAYLOAD_FILE_MODE, (uint32_t)status.st_mode & 0xFFFFu);
         put_u32(record, PAYLOAD_FILE_DATA_OFFSET, (uint32_t)job->position);
         put_u32(group, PAYLOAD_GROUP_FILE_COUNT, get_u32(group, PAYLOAD_GROUP_FILE_COUNT) + 1);
         uint64_t copied;
-        result = append_file(job, found, "Could not open payload file for read :%s\n", &copied);
+        uint32_t mode = 0;
+        result = append_file(job, found, "Could not open payload file for read :%s\n", &copied, &mode);
         if (result == PAYLOAD_OK) {
+            put_u32(record, PAYLOAD_FILE_MODE, mode);
             put_u32(record, PAYLOAD_FILE_DATA_SIZE, (uint32_t)copied);
             put_u32(group, PAYLOAD_GROUP_TOTAL_SIZE, get_u32(group, PAYLOAD_GROUP_TOTAL_SIZE) + (uint32_t)copied);
             put_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE,
@@ -548,16 +548,19 @@ static void prepare_trailer(payload *p, uint32_t file_count, uint32_t group_coun
     memory_free(magic);
 }
 
+static uint64_t directory_size(uint32_t file_count, uint32_t group_count, uint32_t custom)
+{
+    return (uint64_t)file_count * PAYLOAD_FILE_RECORD_SIZE + (uint64_t)group_count * PAYLOAD_GROUP_RECORD_SIZE +
+           custom;
+}
+
 static uint32_t write_directory(packaging *job, unsigned char **files, uint32_t file_count, unsigned char **groups,
                                 uint32_t group_count, const str *output)
 {
     payload *p = job->p;
     uint32_t custom = (uint32_t)p->custom_data_size;
-    uint64_t directory = (uint64_t)file_count * PAYLOAD_FILE_RECORD_SIZE +
-                         (uint64_t)group_count * PAYLOAD_GROUP_RECORD_SIZE + custom;
-    if (directory > INT32_MAX || check_limit(job, directory + PAYLOAD_TRAILER_SIZE, output) != PAYLOAD_OK)
-        return directory > INT32_MAX ? report("Payload would pass 4 GiB at: %s\n", output) : PAYLOAD_REPORTED;
-    uint32_t result = PAYLOAD_OK;
+    uint64_t directory = directory_size(file_count, group_count, custom);
+    uint32_t result = check_limit(job, directory + PAYLOAD_TRAILER_SIZE, output);
     for (uint32_t i = 0; i < file_count && result == PAYLOAD_OK; ++i) {
         int32_t link = get_i32(files[i], PAYLOAD_FILE_NEXT);
         if (link)
@@ -599,8 +602,13 @@ uint32_t payload_package(payload *p, const str *output)
     unsigned char **groups = records_in_order(p->groups);
     if (!p->trailer)
         p->trailer = memory_allocate(PAYLOAD_TRAILER_SIZE);
-    uint32_t result = files && groups && p->trailer ? package_stub(&job)
-                                                    : payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    uint32_t result;
+    if (!files || !groups || !p->trailer)
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    else if (directory_size(file_count, group_count, (uint32_t)p->custom_data_size) > INT32_MAX)
+        result = report("Payload would pass 4 GiB at: %s\n", output); /* its offsets are 32-bit */
+    else
+        result = package_stub(&job);
     if (result == PAYLOAD_OK) {
         prepare_trailer(p, file_count, group_count);
         for (uint32_t i = 0; i < group_count; ++i) {
@@ -848,7 +856,7 @@ static char *relative_for_os(str *relative)
 /* Builds a group's directory below the root into relative: the parents' paths first, topmost first.
  * When creating, a directory that does not exist yet is made, one level, and the group marked as
  * having created it. 0 when a path leaves the root. */
-static int group_directory(payload *p, unsigned char *group, const char *root, str *relative, int create)
+static int group_directory(payload *p, unsigned char *group, crt_tree *root, str *relative, int create)
 {
     uint32_t limit = hashmap_count(p->groups);
     unsigned char **chain = memory_allocate((limit + 1) * (uint32_t)sizeof(unsigned char *));
@@ -888,7 +896,7 @@ static int group_directory(payload *p, unsigned char *group, const char *root, s
 
 /* The output path of a file below the root, in the operating system's form; none when it would
  * leave the root. */
-static char *file_output(payload *p, unsigned char *file, const char *root, int create)
+static char *file_output(payload *p, unsigned char *file, crt_tree *root, int create)
 {
     str *relative = str_init();
     unsigned char *group = find_record_named_by(p->groups, file, PAYLOAD_FILE_GROUP);
@@ -907,7 +915,7 @@ static char *file_output(payload *p, unsigned char *file, const char *root, int 
 
 /* ---- unpacking and cleaning ---- */
 
-static uint32_t unpack_file(payload *p, unsigned char *file, const char *root, int package)
+static uint32_t unpack_file(payload *p, unsigned char *file, crt_tree *root, int package)
 {
     char *below = file_output(p, file, root, 1);
     if (!below)
@@ -918,7 +926,7 @@ static uint32_t unpack_file(payload *p, unsigned char *file, const char *root, i
     int out = crt_create_below(root, below, permissions, &created);
     uint32_t result = PAYLOAD_OK;
     if (out < 0) {
-        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not open output file for write: %s/%s", root, below);
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not open output file for write: %s/%s", root->root, below);
     } else {
         if (created)
             put_u32(file, PAYLOAD_FILE_FLAGS, get_u32(file, PAYLOAD_FILE_FLAGS) | PAYLOAD_FLAG_CREATED);
@@ -928,9 +936,9 @@ static uint32_t unpack_file(payload *p, unsigned char *file, const char *root, i
         int write_failed;
         if (size && (copy_range(package, &in_offset, out, &out_offset, size, &copied, &write_failed) != 0 ||
                      copied != size))
-            result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not copy package data to: %s/%s\n", root, below);
+            result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not copy package data to: %s/%s\n", root->root, below);
         if (close(out) != 0 && result == PAYLOAD_OK)
-            result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not write output file: %s/%s\n", root, below);
+            result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not write output file: %s/%s\n", root->root, below);
     }
     memory_free(below);
     return result;
@@ -951,6 +959,8 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
     if (!payload_loaded(p))
         return PAYLOAD_NOT_LOADED;
     char *root_os = root_for_os(root);
+    crt_tree tree;
+    crt_tree_init(&tree, root_os);
     FILE *package = stream ? stream : NULL;
     uint32_t file_result = PAYLOAD_OK;
     unsigned char *file = str_empty(name) ? NULL : find_record(p->files, name);
@@ -964,7 +974,7 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
         result = PAYLOAD_REPORTED;
     } else {
         if (file)
-            file_result = unpack_file(p, file, root_os, fileno(package));
+            file_result = unpack_file(p, file, &tree, fileno(package));
         if (file && (file_result == PAYLOAD_OK || !group)) {
             result = file_result;
         } else {
@@ -977,13 +987,14 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
             for (uint32_t i = 0; i < count; ++i)
                 if ((!group || texts_equal(files[i], PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME,
                                            PAYLOAD_NAME_WIDTH)) &&
-                    unpack_file(p, files[i], root_os, fileno(package)) != PAYLOAD_OK)
+                    unpack_file(p, files[i], &tree, fileno(package)) != PAYLOAD_OK)
                     result = PAYLOAD_REPORTED;
             memory_free(files);
         }
     }
     if (package && package != stream)
         fclose(package);
+    crt_tree_release(&tree);
     memory_free(root_os);
     return result;
 }
@@ -993,7 +1004,7 @@ uint32_t payload_unpack(payload *p, const str *name, const str *root)
     return payload_unpack_handle(p, name, root, NULL);
 }
 
-static void clean_file(payload *p, unsigned char *file, const char *root)
+static void clean_file(payload *p, unsigned char *file, crt_tree *root)
 {
     char *below = file_output(p, file, root, 0);
     if (below && *below && (get_u32(file, PAYLOAD_FILE_FLAGS) & PAYLOAD_FLAG_CREATED))
@@ -1001,7 +1012,7 @@ static void clean_file(payload *p, unsigned char *file, const char *root)
     memory_free(below);
 }
 
-static void clean_group(payload *p, unsigned char *group, const char *root)
+static void clean_group(payload *p, unsigned char *group, crt_tree *root)
 {
     unsigned char **files = records_in_order(p->files);
     uint32_t count = files ? hashmap_count(p->files) : 0;
@@ -1027,20 +1038,23 @@ uint32_t payload_clean(payload *p, const str *name, const str *root)
     char *root_os = root_for_os(root);
     if (!root_os)
         return PAYLOAD_OK;
+    crt_tree tree;
+    crt_tree_init(&tree, root_os);
     unsigned char *file = str_empty(name) ? NULL : find_record(p->files, name);
     if (file) {
-        clean_file(p, file, root_os);
+        clean_file(p, file, &tree);
     } else if (str_empty(name)) {
         unsigned char **groups = records_in_order(p->groups);
         uint32_t count = groups ? hashmap_count(p->groups) : 0;
         for (uint32_t i = 0; i < count; ++i)
-            clean_group(p, groups[i], root_os);
+            clean_group(p, groups[i], &tree);
         memory_free(groups);
     } else {
         unsigned char *group = find_record(p->groups, name);
         if (group)
-            clean_group(p, group, root_os);
+            clean_group(p, group, &tree);
     }
+    crt_tree_release(&tree);
     memory_free(root_os);
     return PAYLOAD_OK;
 }

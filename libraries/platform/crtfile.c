@@ -88,122 +88,149 @@ const char *crt_temp_dir(void)
     return dir && *dir ? dir : "/tmp";
 }
 
-/* Opens the directory that holds the last name of the path, walking down from the root without
- * following symbolic links. *leaf receives the last name inside *copy (freed by the caller), or none
- * for an empty path. Returns the directory descriptor, or -1. */
-static int open_parent(const char *root, const char *relative, char **copy, char **leaf)
+void crt_tree_init(crt_tree *tree, const char *root)
 {
-    *copy = NULL;
-    *leaf = NULL;
-    int dir = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || !relative || !*relative)
-        return dir;
-    *copy = strdup(relative);
-    if (!*copy) {
-        close(dir);
+    tree->root = root;
+    tree->root_fd = -1;
+    tree->cached_path = NULL;
+    tree->cached_fd = -1;
+}
+
+static void forget_cached(crt_tree *tree)
+{
+    if (tree->cached_fd >= 0)
+        close(tree->cached_fd);
+    free(tree->cached_path);
+    tree->cached_path = NULL;
+    tree->cached_fd = -1;
+}
+
+void crt_tree_release(crt_tree *tree)
+{
+    forget_cached(tree);
+    if (tree->root_fd >= 0)
+        close(tree->root_fd);
+    tree->root_fd = -1;
+}
+
+static int plain_name(const char *name, size_t length)
+{
+    return length > 0 && !(length == 1 && name[0] == '.') && !(length == 2 && name[0] == '.' && name[1] == '.');
+}
+
+/* The directory that holds the last name of the path, walked down from the root without following
+ * symbolic links; *leaf points to the last name. The descriptor belongs to the tree; -1 on failure. */
+static int open_parent(crt_tree *tree, const char *relative, const char **leaf)
+{
+    const char *slash = strrchr(relative, '/');
+    *leaf = slash ? slash + 1 : relative;
+    if (!plain_name(*leaf, strlen(*leaf))) {
+        errno = EINVAL;
         return -1;
     }
-    char *name = *copy;
-    for (;;) {
-        char *slash = strchr(name, '/');
-        if (slash)
-            *slash = 0;
-        if (!*name || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-            close(dir);
+    if (tree->root_fd < 0)
+        tree->root_fd = open(tree->root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!slash || tree->root_fd < 0)
+        return tree->root_fd;
+    size_t length = (size_t)(slash - relative);
+    if (tree->cached_path && strlen(tree->cached_path) == length && memcmp(tree->cached_path, relative, length) == 0)
+        return tree->cached_fd;
+    forget_cached(tree);
+    char *path = strndup(relative, length);
+    if (!path)
+        return -1;
+    int dir = tree->root_fd;
+    for (char *name = path, *end; dir >= 0; name = end + 1) {
+        end = strchr(name, '/');
+        size_t name_length = end ? (size_t)(end - name) : strlen(name);
+        int next = -1;
+        if (plain_name(name, name_length)) {
+            name[name_length] = 0;
+            next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (end)
+                *end = '/';
+        } else {
             errno = EINVAL;
-            return -1;
         }
-        if (!slash) {
-            *leaf = name;
-            return dir;
-        }
-        int next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(dir);
-        if (next < 0)
-            return -1;
+        if (dir != tree->root_fd)
+            close(dir);
         dir = next;
-        name = slash + 1;
+        if (!end)
+            break;
     }
+    if (dir < 0) {
+        free(path);
+        return -1;
+    }
+    tree->cached_path = path;
+    tree->cached_fd = dir;
+    return dir;
 }
 
-int crt_create_below(const char *root, const char *relative, mode_t permissions, int *created)
+int crt_create_below(crt_tree *tree, const char *relative, mode_t permissions, int *created)
 {
-    char *copy, *leaf;
-    int dir = open_parent(root, relative, &copy, &leaf);
-    int fd = -1;
+    const char *leaf;
+    int dir = open_parent(tree, relative, &leaf);
     *created = 0;
-    if (dir >= 0 && leaf) {
-        fd = openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
-        if (fd >= 0) {
-            *created = 1;
-        } else if (errno == EEXIST) {
-            struct stat status;
-            if (fstatat(dir, leaf, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
-                /* Writing into a file with other links would change those as well. */
-                if (status.st_nlink > 1 && unlinkat(dir, leaf, 0) == 0)
-                    fd = openat(dir, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
-                else
-                    fd = openat(dir, leaf, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-            } else {
-                errno = S_ISDIR(status.st_mode) ? EISDIR : ELOOP;
-            }
-        }
-    } else if (dir >= 0) {
-        errno = EISDIR;
+    if (dir < 0)
+        return -1;
+    const int create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(dir, leaf, create, permissions);
+    if (fd >= 0) {
+        *created = 1;
+        return fd;
     }
-    if (dir >= 0)
-        close(dir);
-    free(copy);
-    return fd;
+    struct stat status;
+    if (errno != EEXIST || fstatat(dir, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : ELOOP;
+        return -1;
+    }
+    /* Writing into a file with other links would change those as well. */
+    if (status.st_nlink > 1)
+        return unlinkat(dir, leaf, 0) == 0 ? openat(dir, leaf, create, permissions) : -1;
+    return openat(dir, leaf, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
 }
 
-/* Runs one call on the last name of a path below the root, or on the root itself for an empty path. */
-static int call_below(const char *root, const char *relative, int (*at_call)(int, const char *),
-                      int (*root_call)(const char *))
+int crt_mkdir_below(crt_tree *tree, const char *relative)
 {
-    if (!relative || !*relative)
-        return root_call(root);
-    char *copy, *leaf;
-    int dir = open_parent(root, relative, &copy, &leaf);
-    int result = dir >= 0 ? at_call(dir, leaf) : -1;
-    if (dir >= 0)
-        close(dir);
-    free(copy);
-    return result;
+    if (!*relative)
+        return crt_mkdir(tree->root);
+    const char *leaf;
+    int dir = open_parent(tree, relative, &leaf);
+    return dir < 0 ? -1 : mkdirat(dir, leaf, 0777);
 }
 
-static int mkdir_at(int dir, const char *name) { return mkdirat(dir, name, 0777); }
-static int unlink_at(int dir, const char *name) { return unlinkat(dir, name, 0); }
-static int rmdir_at(int dir, const char *name) { return unlinkat(dir, name, AT_REMOVEDIR); }
-
-static int exists_at(int dir, const char *name)
+int crt_exists_below(crt_tree *tree, const char *relative)
 {
     struct stat status;
-    return fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW);
+    if (!*relative)
+        return stat(tree->root, &status) == 0;
+    const char *leaf;
+    int dir = open_parent(tree, relative, &leaf);
+    return dir >= 0 && fstatat(dir, leaf, &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-static int exists_root(const char *root)
+int crt_unlink_below(crt_tree *tree, const char *relative)
 {
-    struct stat status;
-    return stat(root, &status);
+    const char *leaf;
+    int dir = *relative ? open_parent(tree, relative, &leaf) : -1;
+    return dir < 0 ? -1 : unlinkat(dir, leaf, 0);
 }
 
-int crt_mkdir_below(const char *root, const char *relative)
+int crt_rmdir_below(crt_tree *tree, const char *relative)
 {
-    return call_below(root, relative, mkdir_at, crt_mkdir);
-}
-
-int crt_exists_below(const char *root, const char *relative)
-{
-    return call_below(root, relative, exists_at, exists_root) == 0;
-}
-
-int crt_unlink_below(const char *root, const char *relative)
-{
-    return call_below(root, relative, unlink_at, crt_unlink);
-}
-
-int crt_rmdir_below(const char *root, const char *relative)
-{
-    return call_below(root, relative, rmdir_at, crt_rmdir);
+    if (!*relative) {
+        crt_tree_release(tree);
+        return crt_rmdir(tree->root);
+    }
+    const char *leaf;
+    int dir = open_parent(tree, relative, &leaf);
+    if (dir < 0)
+        return -1;
+    /* The directory may be the one the tree holds open. */
+    if (tree->cached_path && strcmp(tree->cached_path, relative) == 0)
+        forget_cached(tree);
+    return unlinkat(dir, leaf, AT_REMOVEDIR);
 }
