@@ -858,22 +858,36 @@ static char *relative_for_os(str *relative)
  * having created it. 0 when a path leaves the root. */
 static int group_directory(payload *p, unsigned char *group, crt_tree *root, str *relative, int create)
 {
-    uint32_t limit = hashmap_count(p->groups);
-    unsigned char **chain = memory_allocate((limit + 1) * (uint32_t)sizeof(unsigned char *));
-    if (!chain)
-        return 0;
-    uint32_t depth = 0;
+    /* The chain from the group up to its topmost ancestor; a parent met twice ends it like a
+     * missing one, so that a cycle cannot hold the walk. */
+    unsigned char *nearby[16];
+    unsigned char **chain = nearby;
+    uint32_t depth = 0, room = 16;
     chain[depth++] = group;
     for (unsigned char *child = group; child[PAYLOAD_GROUP_PARENT];) {
         unsigned char *parent = find_record_named_by(p->groups, child, PAYLOAD_GROUP_PARENT);
-        int cycle = 0;
         for (uint32_t i = 0; parent && i < depth; ++i)
-            cycle |= chain[i] == parent;
-        if (!parent || cycle || depth > limit) {
+            if (chain[i] == parent)
+                parent = NULL;
+        if (!parent) {
             str *name = text_of(child, PAYLOAD_GROUP_PARENT, PAYLOAD_NAME_WIDTH);
             report("Payload group does not exist :%s\n", name);
             str_uninit(name);
             break;
+        }
+        if (depth == room) {
+            unsigned char **longer = memory_allocate(2 * room * (uint32_t)sizeof(unsigned char *));
+            if (!longer) {
+                if (chain != nearby)
+                    memory_free(chain);
+                payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+                return 0;
+            }
+            memcpy(longer, chain, room * sizeof(unsigned char *));
+            if (chain != nearby)
+                memory_free(chain);
+            chain = longer;
+            room *= 2;
         }
         chain[depth++] = child = parent;
     }
@@ -890,7 +904,8 @@ static int group_directory(payload *p, unsigned char *group, crt_tree *root, str
             put_u32(level, PAYLOAD_GROUP_FLAGS, get_u32(level, PAYLOAD_GROUP_FLAGS) | PAYLOAD_FLAG_CREATED);
         memory_free(below);
     }
-    memory_free(chain);
+    if (chain != nearby)
+        memory_free(chain);
     return ok;
 }
 
