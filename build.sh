@@ -46,7 +46,8 @@ run_tests() {
 }
 
 run_demo() {
-  configure_and_build "$top/build" -DBUILD_TESTING=ON
+  cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
+  cmake --build "$top/build" -j "$jobs" --target paytool
   "$top/tools/demo.sh" "$top/build"
 }
 

@@ -643,9 +643,11 @@ static int64_t read_trailer(const payload *p, FILE *stream, unsigned char *trail
     if (length < (off_t)PAYLOAD_TRAILER_SIZE || fseeko(stream, length - PAYLOAD_TRAILER_SIZE, SEEK_SET) != 0 ||
         fread(trailer, 1, PAYLOAD_TRAILER_SIZE, stream) != PAYLOAD_TRAILER_SIZE)
         return -1;
-    size_t magic_length = strnlen((const char *)trailer + PAYLOAD_TRAILER_MAGIC, PAYLOAD_TRAILER_MAGIC_SIZE);
+    /* The magic is text: it must end inside its field. */
+    if (!text_terminated(trailer, PAYLOAD_TRAILER_MAGIC, PAYLOAD_TRAILER_MAGIC_SIZE))
+        return -1;
     const char *magic = p->magic->data ? p->magic->data : "";
-    if (strlen(magic) != magic_length || memcmp(magic, trailer + PAYLOAD_TRAILER_MAGIC, magic_length) != 0)
+    if (strcmp(magic, (const char *)trailer + PAYLOAD_TRAILER_MAGIC) != 0)
         return -1;
     /* The directory and its custom data area must lie inside the file. */
     uint64_t directory = get_u32(trailer, PAYLOAD_TRAILER_DIRECTORY_SIZE);
@@ -858,18 +860,24 @@ static char *relative_for_os(str *relative)
  * having created it. 0 when a path leaves the root. */
 static int group_directory(payload *p, unsigned char *group, crt_tree *root, str *relative, int create)
 {
-    /* The chain from the group up to its topmost ancestor; a parent met twice ends it like a
-     * missing one, so that a cycle cannot hold the walk. */
+    /* The chain from the group up to its topmost ancestor. A group whose parents lead back to
+     * itself is treated as having no parent, like one whose parent is missing: so the walk ends,
+     * and each group of a cycle has the same directory whichever group the walk starts from. */
     unsigned char *nearby[16];
     unsigned char **chain = nearby;
     uint32_t depth = 0, room = 16;
     chain[depth++] = group;
     for (unsigned char *child = group; child[PAYLOAD_GROUP_PARENT];) {
         unsigned char *parent = find_record_named_by(p->groups, child, PAYLOAD_GROUP_PARENT);
-        for (uint32_t i = 0; parent && i < depth; ++i)
+        uint32_t met = depth;
+        for (uint32_t i = 0; parent && i < depth && met == depth; ++i)
             if (chain[i] == parent)
-                parent = NULL;
-        if (!parent) {
+                met = i;
+        if (!parent || met < depth) {
+            if (met < depth) {
+                depth = met + 1; /* the first group of the cycle stands at the top */
+                child = chain[met];
+            }
             str *name = text_of(child, PAYLOAD_GROUP_PARENT, PAYLOAD_NAME_WIDTH);
             report("Payload group does not exist :%s\n", name);
             str_uninit(name);
@@ -1113,8 +1121,10 @@ uint32_t payload_group_file_count(const payload *p, const str *group)
 
 void payload_set_custom_data(payload *p, void *data, int32_t size)
 {
-    if (!p)
+    if (!p) {
+        memory_free(data); /* the block was handed over */
         return;
+    }
     if (p->custom_data != data)
         memory_free(p->custom_data);
     p->custom_data = data;

@@ -1,0 +1,508 @@
+// paytool: builds a payload onto a stub file, lists it, unpacks it and rewrites its custom data,
+// through TPayload as the setup program uses it. Messages go to standard error; the exit status is
+// 0 on success, 1 on failure and 2 for a command line that cannot be used.
+#include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "payload/memmanage.h"
+#include "payload/tpayload.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  paytool pack OUT --stub FILE [--search DIRS] [--group NAME[:PATH[:PARENT]]]...\n"
+    "               [--custom FILE] FILE[@GROUP]...\n"
+    "      Writes OUT: the stub FILE followed by the files and their directory.\n"
+    "      --search DIRS   directories separated by \";\" in which the files are looked up\n"
+    "                      (default \".\"); a file of a group with a PATH is also looked up in\n"
+    "                      PATH, relative to the current directory, so run pack from the top of\n"
+    "                      the tree\n"
+    "      --group ...     declares a group: its directory PATH (relative, below the parent's\n"
+    "                      directory when unpacking) and its PARENT, a group declared before\n"
+    "      --custom FILE   the custom data area takes FILE's bytes\n"
+    "      FILE[@GROUP]    a file by its relative path, which is also its name in the payload\n"
+    "                      (at most 29 bytes); GROUP (after the last \"@\") defaults to \"default\"\n"
+    "  paytool list PAYLOAD\n"
+    "      Shows the groups, the files, the custom data size and the total size.\n"
+    "  paytool unpack [--clean] PAYLOAD DIR [NAME]\n"
+    "      Unpacks everything, the group NAME or the file NAME below the existing directory DIR\n"
+    "      and shows what DIR holds. --clean then removes again what was unpacked.\n"
+    "  paytool clean PAYLOAD DIR [NAME]\n"
+    "      Removes what unpacking created below DIR. Only the process that unpacked knows what it\n"
+    "      created, so on its own this removes nothing; use unpack --clean.\n"
+    "  paytool custom PAYLOAD [--set FILE]\n"
+    "      Prints the custom data as text, or rewrites it in place with FILE's bytes (zero-filled\n"
+    "      to the size of the area, which cannot grow).\n"
+    "  paytool --help\n";
+
+// Room for texts in the payload's fixed fields: two bytes of each field stay spare.
+constexpr int kNameBytes = 29;
+constexpr int kPathBytes = 253;
+
+enum Status { Success = 0, Failure = 1, UsageError = 2 };
+
+void print(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+}
+
+int fail(const QString &message)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "paytool: %s\n", message.toUtf8().constData());
+    return Failure;
+}
+
+// A failure after the library reported one of its own: its messages do not all end a line.
+int failAfter(const TPayload &p, const QString &message)
+{
+    if (p.lastResult() == PAYLOAD_REPORTED)
+        std::fputc('\n', stderr);
+    return fail(QString("%1 (result %2)").arg(message).arg(p.lastResult()));
+}
+
+int usage(const QString &message)
+{
+    std::fprintf(stderr, "paytool: %s\n(paytool --help shows the usage)\n", message.toUtf8().constData());
+    return UsageError;
+}
+
+QString quoted(const QString &text)
+{
+    return '"' + text + '"';
+}
+
+// Reports what is wrong with a relative path that is to be stored in the payload, or "" when
+// nothing is. Inside a payload "\" separates names, and unpacking refuses to leave its root.
+QString relativePathProblem(const QString &path, int maxBytes)
+{
+    if (path.isEmpty())
+        return "is empty";
+    if (path.toUtf8().size() > maxBytes)
+        return QString("is longer than %1 bytes").arg(maxBytes);
+    if (path.startsWith('/'))
+        return "is not a relative path";
+    if (path.contains('\\') || path.contains(':'))
+        return "contains \"\\\" or \":\"";
+    if (path.split('/').contains(".."))
+        return "contains \"..\"";
+    return QString();
+}
+
+// Paths on the command line reach the library as text in which "\" is a separator.
+bool osPathUsable(const QString &path, const char *what, int *status)
+{
+    if (path.isEmpty() || path.contains('\\')) {
+        *status = usage(QString("%1 %2 is empty or contains \"\\\"").arg(what, quoted(path)));
+        return false;
+    }
+    return true;
+}
+
+bool readWholeFile(const QString &path, QByteArray *bytes, int *status)
+{
+    QFile file(path);
+    QFileInfo info(path);
+    if (!info.isFile()) {
+        *status = fail(QString("%1 is not a readable file").arg(quoted(path)));
+        return false;
+    }
+    if (info.size() > INT32_MAX) {
+        *status = fail(QString("%1 is too large for a custom data area").arg(quoted(path)));
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *status = fail(QString("cannot read %1: %2").arg(quoted(path), file.errorString()));
+        return false;
+    }
+    *bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *status = fail(QString("cannot read %1: %2").arg(quoted(path), file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+// A block from the guarded allocator of size bytes (at least the bytes' length), zero-filled behind
+// them, as TPayload takes custom data.
+void *customBlock(const QByteArray &bytes, qsizetype size)
+{
+    void *block = memory_allocate(static_cast<uint32_t>(size));
+    if (block && !bytes.isEmpty())
+        std::memcpy(block, bytes.constData(), static_cast<size_t>(bytes.size()));
+    return block;
+}
+
+bool loadPayload(TPayload &p, const QString &path, int *status)
+{
+    if (!osPathUsable(path, "payload", status))
+        return false;
+    if (!QFileInfo(path).isFile()) {
+        *status = fail(QString("%1 is not a readable file").arg(quoted(path)));
+        return false;
+    }
+    if (!p.load(TStr(path))) {
+        *status = p.lastResult() == PAYLOAD_NOT_A_PAYLOAD
+                      ? fail(QString("%1 holds no payload").arg(quoted(path)))
+                      : failAfter(p, QString("cannot read the payload of %1").arg(quoted(path)));
+        return false;
+    }
+    return true;
+}
+
+// ---- pack ----
+
+struct PackOptions {
+    QString output, stub, search = ".", custom;
+    QStringList groups, files;
+};
+
+int parsePack(const QStringList &args, PackOptions *options)
+{
+    if (args.size() < 2 || args[1].startsWith("--"))
+        return usage("pack needs the output file first");
+    options->output = args[1];
+    for (int i = 2; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        if (arg == "--stub" || arg == "--search" || arg == "--group" || arg == "--custom") {
+            if (i + 1 >= args.size())
+                return usage(arg + " needs a value");
+            const QString &value = args[++i];
+            if (arg == "--stub")
+                options->stub = value;
+            else if (arg == "--search")
+                options->search = value;
+            else if (arg == "--custom")
+                options->custom = value;
+            else
+                options->groups << value;
+        } else if (arg.startsWith("--")) {
+            return usage("unknown option " + arg);
+        } else {
+            options->files << arg;
+        }
+    }
+    if (options->stub.isEmpty())
+        return usage("pack needs --stub FILE");
+    if (options->files.isEmpty())
+        return usage("pack needs at least one file");
+    if (options->search.split(';', Qt::SkipEmptyParts).isEmpty())
+        return usage("--search names no directory");
+    return Success;
+}
+
+// The stub as the library finds it: a path relative to the first directory of the search path, so
+// that a stub anywhere (an absolute path, say) is found there and nowhere else.
+bool stubAlongSearchPath(const PackOptions &options, QString *stub, int *status)
+{
+    const QFileInfo stubInfo(options.stub);
+    if (!stubInfo.isFile()) {
+        *status = fail(QString("stub %1 is not a readable file").arg(quoted(options.stub)));
+        return false;
+    }
+    for (const QString &directory : options.search.split(';', Qt::SkipEmptyParts)) {
+        const QFileInfo info(directory);
+        if (!info.isDir())
+            continue;
+        *stub = QDir(info.canonicalFilePath()).relativeFilePath(stubInfo.canonicalFilePath());
+        if (stub->contains('\\')) {
+            *status = fail(QString("stub path %1 contains \"\\\"").arg(quoted(*stub)));
+            return false;
+        }
+        return true;
+    }
+    *status = fail(QString("no directory of the search path %1 exists").arg(quoted(options.search)));
+    return false;
+}
+
+int pack(const QStringList &args)
+{
+    PackOptions options;
+    int status = parsePack(args, &options);
+    if (status != Success)
+        return status;
+    if (!osPathUsable(options.output, "output", &status) || !osPathUsable(options.stub, "stub", &status))
+        return status;
+
+    TPayload p;
+    QStringList declared;
+    for (const QString &spec : options.groups) {
+        const QStringList parts = spec.split(':');
+        const QString name = parts.value(0), path = parts.value(1), parent = parts.value(2);
+        if (parts.size() > 3 || name.isEmpty())
+            return usage(QString("group %1 is not NAME[:PATH[:PARENT]]").arg(quoted(spec)));
+        if (name.toUtf8().size() > kNameBytes)
+            return usage(QString("group name %1 is longer than %2 bytes").arg(quoted(name)).arg(kNameBytes));
+        const QString problem = path.isEmpty() ? QString() : relativePathProblem(path, kPathBytes);
+        if (!problem.isEmpty())
+            return usage(QString("group path %1 %2").arg(quoted(path), problem));
+        if (!parent.isEmpty() && !declared.contains(parent))
+            return usage(QString("parent %1 of group %2 is not a group declared before it").arg(quoted(parent), quoted(name)));
+        if (!p.addGroup(TStr(name), TStr(path), TStr(parent)))
+            return p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("group %1 is declared twice").arg(quoted(name)))
+                                                       : failAfter(p, "cannot add group " + quoted(name));
+        declared << name;
+    }
+
+    for (const QString &spec : options.files) {
+        const qsizetype at = spec.lastIndexOf('@');
+        const QString file = at < 0 ? spec : spec.left(at);
+        const QString group = at < 0 ? QString() : spec.mid(at + 1);
+        const QString problem = relativePathProblem(file, kNameBytes);
+        if (!problem.isEmpty())
+            return usage(QString("file %1 %2").arg(quoted(file), problem));
+        if (at >= 0 && (group.isEmpty() || group.toUtf8().size() > kNameBytes))
+            return usage(QString("group of %1 is empty or longer than %2 bytes").arg(quoted(spec)).arg(kNameBytes));
+        if (!p.addFile(TStr(file), TStr(file), TStr(group)))
+            return p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("file %1 is given twice").arg(quoted(file)))
+                                                       : failAfter(p, "cannot add file " + quoted(file));
+    }
+
+    if (!options.custom.isEmpty()) {
+        QByteArray bytes;
+        if (!readWholeFile(options.custom, &bytes, &status))
+            return status;
+        if (!bytes.isEmpty()) {
+            void *block = customBlock(bytes, bytes.size());
+            if (!block || !p.SetCustomData(block, static_cast<long>(bytes.size())))
+                return fail("cannot hold the custom data in memory");
+        }
+    }
+
+    QString stub;
+    if (!stubAlongSearchPath(options, &stub, &status))
+        return status;
+    const QFileInfo outputInfo(options.output);
+    if (outputInfo.exists() && outputInfo.canonicalFilePath() == QFileInfo(options.stub).canonicalFilePath())
+        return usage("the output must not be the stub itself");
+    p.setStubFile(TStr(stub));
+    p.setSearchPath(TStr(options.search));
+    if (!p.package(TStr(options.output))) {
+        // A failed packaging leaves a partly written output behind, which is no payload.
+        QFile::remove(options.output);
+        return failAfter(p, "cannot write " + quoted(options.output));
+    }
+    // The result runs as the stub did.
+    if (!QFile::setPermissions(options.output, QFileInfo(options.stub).permissions()))
+        return fail("cannot give " + quoted(options.output) + " the stub's permissions");
+
+    TPayload check;
+    if (!loadPayload(check, options.output, &status))
+        return status;
+    void *data = nullptr;
+    long customSize = 0;
+    check.customData(&data, &customSize);
+    print(QString("packed %1 files in %2 groups (%3 bytes, %4 bytes of custom data) onto %5: %6\n")
+              .arg(check.fileCount())
+              .arg(check.groupCount())
+              .arg(check.size(TStr()))
+              .arg(customSize)
+              .arg(quoted(options.stub), quoted(options.output)));
+    return Success;
+}
+
+// ---- list ----
+
+int list(const QStringList &args)
+{
+    if (args.size() != 2)
+        return usage("list takes one payload");
+    TPayload p;
+    int status;
+    if (!loadPayload(p, args[1], &status))
+        return status;
+
+    const QList<TPayload::Group> groups = p.groups();
+    print(QString("groups (%1):\n").arg(groups.size()));
+    for (const TPayload::Group &g : groups) {
+        QString line = QString("  %1  path %2").arg(QString(g.name), quoted(g.path));
+        if (!g.parent.isEmpty())
+            line += "  parent " + QString(g.parent);
+        print(line + QString("  %1 files  %2 bytes\n").arg(g.fileCount).arg(g.size));
+    }
+    const QList<TPayload::File> files = p.files();
+    print(QString("files (%1):\n").arg(files.size()));
+    for (const TPayload::File &f : files) {
+        QString line = QString("  %1  group %2").arg(QString(f.name), QString(f.group));
+        if (f.source != f.name)
+            line += "  path " + quoted(f.source);
+        print(line + QString("  %1 bytes\n").arg(f.size));
+    }
+    void *data = nullptr;
+    long customSize = 0;
+    p.customData(&data, &customSize);
+    print(QString("custom data: %1 bytes\n").arg(customSize));
+    print(QString("total size: %1 bytes\n").arg(p.size(TStr())));
+    return Success;
+}
+
+// ---- unpack and clean ----
+
+// What a directory holds, one relative path a line, directories marked with "/".
+void showTree(const QString &directory)
+{
+    QStringList entries;
+    const QDir base(QFileInfo(directory).absoluteFilePath());
+    QDirIterator it(base.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        entries << base.relativeFilePath(it.filePath()) + (it.fileInfo().isDir() ? "/" : "");
+    }
+    entries.sort();
+    print(QString("%1 holds %2\n").arg(quoted(directory), entries.isEmpty() ? QString("nothing") : QString("%1 entries:").arg(entries.size())));
+    for (const QString &entry : entries)
+        print("  " + entry + "\n");
+}
+
+int unpackOrClean(const QStringList &args, bool unpacking)
+{
+    QStringList positional;
+    bool thenClean = false;
+    for (int i = 1; i < args.size(); ++i) {
+        if (unpacking && args[i] == "--clean")
+            thenClean = true;
+        else if (args[i].startsWith("--"))
+            return usage("unknown option " + args[i]);
+        else
+            positional << args[i];
+    }
+    if (positional.size() < 2 || positional.size() > 3)
+        return usage(QString("%1 takes a payload, a directory and an optional name").arg(args[0]));
+    const QString &directory = positional[1];
+    const QString name = positional.value(2);
+    int status;
+    if (!osPathUsable(directory, "directory", &status))
+        return status;
+    if (!QFileInfo(directory).isDir())
+        return fail(QString("%1 is not an existing directory").arg(quoted(directory)));
+    TPayload p;
+    if (!loadPayload(p, positional[0], &status))
+        return status;
+
+    if (!unpacking) {
+        p.clean(TStr(name), TStr(directory));
+        std::fprintf(stderr, "paytool: clean removes only what this process unpacked (see unpack --clean)\n");
+        showTree(directory);
+        return Success;
+    }
+    if (!p.unpack(TStr(name), TStr(directory)))
+        return p.lastResult() == PAYLOAD_NOT_FOUND
+                   ? fail(QString("the payload has no file or group named %1").arg(quoted(name)))
+                   : failAfter(p, "cannot unpack into " + quoted(directory));
+    print(QString("unpacked %1 into %2\n").arg(name.isEmpty() ? QString("everything") : quoted(name), quoted(directory)));
+    showTree(directory);
+    if (thenClean) {
+        // No root: clean works below the root that unpack was given.
+        if (!p.clean(TStr(name), TStr()))
+            return failAfter(p, "cannot clean " + quoted(directory));
+        print("cleaned what was unpacked\n");
+        showTree(directory);
+    }
+    return Success;
+}
+
+// ---- custom ----
+
+int custom(const QStringList &args)
+{
+    QString payloadPath, setFrom;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--set") {
+            if (i + 1 >= args.size())
+                return usage("--set needs a file");
+            setFrom = args[++i];
+        } else if (args[i].startsWith("--")) {
+            return usage("unknown option " + args[i]);
+        } else if (payloadPath.isEmpty()) {
+            payloadPath = args[i];
+        } else {
+            return usage("custom takes one payload");
+        }
+    }
+    if (payloadPath.isEmpty())
+        return usage("custom needs a payload");
+    TPayload p;
+    int status;
+    if (!loadPayload(p, payloadPath, &status))
+        return status;
+
+    void *data = nullptr;
+    long area = 0;
+    p.customData(&data, &area);
+    if (setFrom.isEmpty()) {
+        const TStr text = p.customDataString();
+        if (text.hasData())
+            print(QString(text.ascii()) + "\n");
+        else
+            std::fprintf(stderr, "paytool: %s has no custom data\n", quoted(payloadPath).toUtf8().constData());
+        return Success;
+    }
+
+    QByteArray bytes;
+    if (!readWholeFile(setFrom, &bytes, &status))
+        return status;
+    if (bytes.size() > area)
+        return fail(QString("%1 holds %2 bytes; the custom data area of %3 holds %4")
+                        .arg(quoted(setFrom))
+                        .arg(bytes.size())
+                        .arg(quoted(payloadPath))
+                        .arg(area));
+    if (area == 0)
+        return Success; // nothing to write into an area of no bytes
+    // The whole area is rewritten, so nothing of the earlier data stays behind the new bytes.
+    void *block = customBlock(bytes, area);
+    if (!block || !p.SetCustomData(block, area))
+        return fail("cannot hold the custom data in memory");
+    const uint32_t result = p.updateCustomData(TStr(payloadPath));
+    if (result != PAYLOAD_OK) {
+        if (result == PAYLOAD_REPORTED)
+            std::fputc('\n', stderr);
+        return fail(QString("cannot rewrite the custom data of %1 (result %2)").arg(quoted(payloadPath)).arg(result));
+    }
+    print(QString("custom data of %1 rewritten with %2 bytes of %3\n").arg(quoted(payloadPath)).arg(bytes.size()).arg(quoted(setFrom)));
+    return Success;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        // Paths reach the library as UTF-8; bytes that are not UTF-8 would not come back unchanged.
+        const QString arg = QString::fromUtf8(argv[i]);
+        if (arg.toUtf8() != QByteArray(argv[i]))
+            return usage(QString("argument %1 is not UTF-8 text").arg(i));
+        args << arg;
+    }
+    if (args.isEmpty())
+        return usage("no command given");
+    const QString &command = args[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return Success;
+    }
+    if (command == "pack")
+        return pack(args);
+    if (command == "list")
+        return list(args);
+    if (command == "unpack")
+        return unpackOrClean(args, true);
+    if (command == "clean")
+        return unpackOrClean(args, false);
+    if (command == "custom")
+        return custom(args);
+    return usage("unknown command " + quoted(command));
+}
