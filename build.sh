@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Build entry point.
 #   ./build.sh test   install missing packages, configure, build, run every test (also under
-#                     AddressSanitizer and UndefinedBehaviorSanitizer for the payload library)
+#                     AddressSanitizer and UndefinedBehaviorSanitizer for the payload library,
+#                     and a fixed run of its fuzz target)
 #   ./build.sh demo   build, then run the main job on a sample tree
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -11,7 +12,8 @@ top=$PWD
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev
-  qt6-base-dev
+  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  libexpat1-dev libsqlite3-dev
 )
 
 install_packages() {
@@ -43,6 +45,8 @@ run_tests() {
   # The payload library again, built with the address and undefined-behaviour sanitizers.
   configure_and_build "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DNOX_SANITIZE=address,undefined
   (cd "$top/build-sanitize" && ctest --output-on-failure -j "$jobs" -L payload)
+  # Hostile payload files: a fixed number of fuzzed inputs through load, unpack and clean.
+  "$top/tests/payload/fuzz/run.sh" "$top/build-fuzz"
 }
 
 run_demo() {

@@ -996,6 +996,8 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
     } else if (!package && !(package = open_package(p))) {
         result = PAYLOAD_REPORTED;
     } else {
+        /* File data is read front to back: let the kernel read ahead generously. */
+        posix_fadvise(fileno(package), 0, 0, POSIX_FADV_SEQUENTIAL);
         if (file)
             file_result = unpack_file(p, file, &tree, fileno(package));
         if (file && (file_result == PAYLOAD_OK || !group)) {
@@ -1035,6 +1037,22 @@ static void clean_file(payload *p, unsigned char *file, crt_tree *root)
     memory_free(below);
 }
 
+/* Removes the group's directory when unpacking created it; whether it is gone now. */
+static int remove_group_directory(payload *p, unsigned char *group, crt_tree *root)
+{
+    if (!(get_u32(group, PAYLOAD_GROUP_FLAGS) & PAYLOAD_FLAG_CREATED))
+        return 0;
+    str *relative = str_init();
+    int removed = 0;
+    if (relative && group_directory(p, group, root, relative, 0)) {
+        char *below = relative_for_os(relative);
+        removed = below && crt_rmdir_below(root, below) == 0;
+        memory_free(below);
+    }
+    str_uninit(relative);
+    return removed;
+}
+
 static void clean_group(payload *p, unsigned char *group, crt_tree *root)
 {
     unsigned char **files = records_in_order(p->files);
@@ -1043,15 +1061,7 @@ static void clean_group(payload *p, unsigned char *group, crt_tree *root)
         if (texts_equal(files[i], PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME, PAYLOAD_NAME_WIDTH))
             clean_file(p, files[i], root);
     memory_free(files);
-    str *relative = str_init();
-    if (relative && group_directory(p, group, root, relative, 0) &&
-        (get_u32(group, PAYLOAD_GROUP_FLAGS) & PAYLOAD_FLAG_CREATED)) {
-        char *below = relative_for_os(relative);
-        if (below)
-            crt_rmdir_below(root, below);
-        memory_free(below);
-    }
-    str_uninit(relative);
+    remove_group_directory(p, group, root);
 }
 
 uint32_t payload_clean(payload *p, const str *name, const str *root)
@@ -1071,6 +1081,13 @@ uint32_t payload_clean(payload *p, const str *name, const str *root)
         uint32_t count = groups ? hashmap_count(p->groups) : 0;
         for (uint32_t i = 0; i < count; ++i)
             clean_group(p, groups[i], &tree);
+        /* A parent group met before its child still held the child's directory: go round again
+         * while that frees more directories. */
+        for (int removed = 1; removed;) {
+            removed = 0;
+            for (uint32_t i = 0; i < count; ++i)
+                removed |= remove_group_directory(p, groups[i], &tree);
+        }
         memory_free(groups);
     } else {
         unsigned char *group = find_record(p->groups, name);

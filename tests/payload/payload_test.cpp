@@ -1284,6 +1284,23 @@ TEST_F(PayloadFormatTest, GroupIsMarkedOnlyWhenItsDirectoryWasCreated) {
     EXPECT_TRUE(fs::is_directory(root_ / "p" / "q"));
 }
 
+// Cleaning everything takes away nested group directories whatever the order of the groups: here the
+// parent ("readme", bucket 4) comes before its child ("config", bucket 14), so the parent's directory
+// still holds the child's when it is first met.
+TEST_F(PayloadFormatTest, CleaningEverythingRemovesNestedGroupDirectories) {
+    PackageSpec spec;
+    spec.groups = {{"readme", "outer", ""}, {"config", "inner", "readme"}};
+    spec.files = {{"a", "readme", "a.txt", "a"}, {"b", "config", "b.txt", "b"}};
+    PayloadPtr p = load_image(spec.build().bytes);
+    ASSERT_EQ(unpack(p.get(), "", root()), 0u);
+    EXPECT_EQ(snapshot(root_), (std::map<std::string, std::string>{{"outer", "d"},
+                                                                    {"outer/a.txt", "f:a"},
+                                                                    {"outer/inner", "d"},
+                                                                    {"outer/inner/b.txt", "f:b"}}));
+    EXPECT_EQ(clean(p.get(), "", root()), 0u);
+    EXPECT_TRUE(snapshot(root_).empty());
+}
+
 // Data offset and size beyond the package's end: the copy comes up short, which is an error, and the
 // partial file still counts as created. A size of 0 never reads.
 TEST_F(PayloadFormatTest, TruncatedPackageGivesAShortCopy) {

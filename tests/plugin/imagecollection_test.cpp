@@ -1,0 +1,1 @@
+// imagecollection_test

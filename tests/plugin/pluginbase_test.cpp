@@ -1,0 +1,1 @@
+// pluginbase_test
