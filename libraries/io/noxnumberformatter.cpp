@@ -35,36 +35,36 @@ const QStringList &TNoxNumberFormatter::shortUnits()
 }
 
 TNoxNumberFormatter::TNoxNumberFormatter(int style, int unitIndex)
-    : QObject(nullptr), m_unitIndex(unitIndex)
+    : QObject(nullptr), fUnitIndex(unitIndex)
 {
     setStyle(style);
 }
 
 void TNoxNumberFormatter::setStyle(int style)
 {
-    m_style = style;
+    fStyle = style;
     if (style & ShortUnits) {
-        m_unitTexts = shortUnits();
-        m_singularTexts.clear();
+        fUnitTexts = shortUnits();
+        fSingularTexts.clear();
     } else if (style & LongUnits) {
-        m_unitTexts = longUnits();
-        m_singularTexts = singularUnits();
+        fUnitTexts = longUnits();
+        fSingularTexts = singularUnits();
     }
 }
 
 int TNoxNumberFormatter::style() const
 {
-    return m_style;
+    return fStyle;
 }
 
 void TNoxNumberFormatter::setUnits(const QStringList &unitTexts, const QStringList &singularTexts)
 {
-    m_unitTexts = unitTexts;
-    m_singularTexts = singularTexts;
+    fUnitTexts = unitTexts;
+    fSingularTexts = singularTexts;
     if (unitTexts == longUnits())
-        m_style = (m_style & Grouping) | LongUnits;
+        fStyle = (fStyle & Grouping) | LongUnits;
     else if (unitTexts == shortUnits())
-        m_style = (m_style & Grouping) | ShortUnits;
+        fStyle = (fStyle & Grouping) | ShortUnits;
 }
 
 QString TNoxNumberFormatter::separator() const
@@ -77,12 +77,12 @@ QString TNoxNumberFormatter::separator() const
 
 QString TNoxNumberFormatter::unitText(int unit, qint64 number) const
 {
-    bool singular = number < 2 && !m_singularTexts.isEmpty();
-    const QStringList &texts = singular ? m_singularTexts : m_unitTexts;
+    bool singular = number < 2 && !fSingularTexts.isEmpty();
+    const QStringList &texts = singular ? fSingularTexts : fUnitTexts;
     if (unit < texts.size())
         return texts.at(unit);
     // A caller's list without this unit: the built-in text of the style stands in.
-    if (m_style & ShortUnits)
+    if (fStyle & ShortUnits)
         return shortUnits().at(unit);
     return number < 2 ? singularUnits().at(unit) : longUnits().at(unit);
 }
@@ -105,7 +105,7 @@ QString TNoxNumberFormatter::format(double value) const
     }
     qint64 number = noxTruncateToInt64(value);
     QString digits = QString::number(number);
-    if ((m_style & Grouping) && digits.size() > 3) {
+    if ((fStyle & Grouping) && digits.size() > 3) {
         qsizetype first = digits.startsWith(u'-') ? 1 : 0;
         QString mark = separator();
         for (qsizetype at = digits.size() - 3; at > first; at -= 3)

@@ -45,10 +45,10 @@ private:
     QString separator() const;
     QString unitText(int unit, qint64 number) const;
 
-    int m_style = 0;
-    int m_unitIndex = -1;
-    QStringList m_unitTexts;
-    QStringList m_singularTexts;
+    int fStyle = 0;
+    int fUnitIndex = -1;
+    QStringList fUnitTexts;
+    QStringList fSingularTexts;
 };
 
 #endif

@@ -22,11 +22,11 @@ const QRegularExpression &variableReference()
 } // namespace
 
 TNoxProcess::TNoxProcess(const QString &program, QObject *parent, const char *name)
-    : QObject(parent), m_program(program), m_process(new QProcess(this))
+    : QObject(parent), fProgram(program), fProcess(new QProcess(this))
 {
     if (name)
         setObjectName(QString::fromUtf8(name));
-    m_process->setProgram(program);
+    fProcess->setProgram(program);
 }
 
 TNoxProcess::~TNoxProcess()
@@ -37,82 +37,82 @@ TNoxProcess::~TNoxProcess()
 
 QProcess *TNoxProcess::process() const
 {
-    return m_process;
+    return fProcess;
 }
 
 QString TNoxProcess::program() const
 {
-    return m_program;
+    return fProgram;
 }
 
 void TNoxProcess::setProgram(const QString &program)
 {
-    m_program = program;
-    m_process->setProgram(program);
+    fProgram = program;
+    fProcess->setProgram(program);
 }
 
 QString TNoxProcess::argumentTemplate() const
 {
-    return m_argumentTemplate;
+    return fArgumentTemplate;
 }
 
 void TNoxProcess::setArgumentTemplate(const QString &text)
 {
-    m_argumentTemplate = text;
+    fArgumentTemplate = text;
 }
 
 int TNoxProcess::state()
 {
-    if (m_process->state() != QProcess::NotRunning)
-        m_state = Running;
-    else if (m_state == Started || m_state == Running)
+    if (fProcess->state() != QProcess::NotRunning)
+        fState = Running;
+    else if (fState == Started || fState == Running)
         // Not running after a successful start: it has ended, whether or not it was ever seen
         // running (a short child can end before the first poll).
-        m_state = Finished;
-    return m_state;
+        fState = Finished;
+    return fState;
 }
 
 void TNoxProcess::checkState()
 {
-    int before = m_state;
+    int before = fState;
     if (state() != before)
         emit stateChanged();
 }
 
 void TNoxProcess::startPolling(int msec, bool singleShot)
 {
-    if (!m_pollTimer) {
-        m_pollTimer = new QTimer(this);
-        connect(m_pollTimer, &QTimer::timeout, this, &TNoxProcess::checkState);
+    if (!fPollTimer) {
+        fPollTimer = new QTimer(this);
+        connect(fPollTimer, &QTimer::timeout, this, &TNoxProcess::checkState);
     } else {
-        m_pollTimer->stop();
+        fPollTimer->stop();
     }
-    m_pollTimer->setSingleShot(singleShot);
-    m_pollTimer->start(msec);
+    fPollTimer->setSingleShot(singleShot);
+    fPollTimer->start(msec);
 }
 
 void TNoxProcess::stopPolling()
 {
-    if (!m_pollTimer)
+    if (!fPollTimer)
         return;
-    m_pollTimer->stop();
-    delete m_pollTimer;
-    m_pollTimer = nullptr;
+    fPollTimer->stop();
+    delete fPollTimer;
+    fPollTimer = nullptr;
 }
 
 void TNoxProcess::setVariable(const QString &name, const QString &value)
 {
-    m_variables.insert(name, value);
+    fVariables.insert(name, value);
 }
 
 void TNoxProcess::removeVariable(const QString &name)
 {
-    m_variables.remove(name);
+    fVariables.remove(name);
 }
 
 QString TNoxProcess::variable(const QString &name) const
 {
-    return m_variables.value(name);
+    return fVariables.value(name);
 }
 
 void TNoxProcess::prepareArguments()
@@ -125,18 +125,18 @@ void TNoxProcess::expandArguments()
 
     // Each reference is replaced in place and the search goes on from the same position, so that
     // references brought in by a value are expanded too.
-    QString text = m_argumentTemplate;
+    QString text = fArgumentTemplate;
     qsizetype at = 0;
     for (int substitutions = 0; substitutions < MaxSubstitutions; ++substitutions) {
         QRegularExpressionMatch match = variableReference().match(text, at);
         if (!match.hasMatch())
             break;
         at = match.capturedStart();
-        text.replace(at, match.capturedLength(), m_variables.value(match.captured(1)));
+        text.replace(at, match.capturedLength(), fVariables.value(match.captured(1)));
     }
 
-    m_process->setProgram(m_program);
-    m_process->setArguments(noxSplitArguments(text));
+    fProcess->setProgram(fProgram);
+    fProcess->setArguments(noxSplitArguments(text));
 }
 
 bool TNoxProcess::start(const QStringList *environment)
@@ -157,26 +157,26 @@ bool TNoxProcess::launch(const QString &input, const QStringList *environment)
 
 bool TNoxProcess::startChild(const QByteArray *input, const QStringList *environment)
 {
-    if (m_process->state() != QProcess::NotRunning)
+    if (fProcess->state() != QProcess::NotRunning)
         return false;
 
-    int before = m_state;
+    int before = fState;
     expandArguments();
     if (environment)
-        m_process->setEnvironment(*environment);
+        fProcess->setEnvironment(*environment);
     else
-        m_process->setProcessEnvironment(QProcessEnvironment(QProcessEnvironment::InheritFromParent));
+        fProcess->setProcessEnvironment(QProcessEnvironment(QProcessEnvironment::InheritFromParent));
 
     // The toolkit starts the child asynchronously; waiting here keeps the answer a plain bool.
-    m_process->start();
-    bool started = m_process->waitForStarted(StartTimeout);
+    fProcess->start();
+    bool started = fProcess->waitForStarted(StartTimeout);
     if (started && input) {
-        m_process->write(*input);
-        m_process->closeWriteChannel();
+        fProcess->write(*input);
+        fProcess->closeWriteChannel();
     }
 
-    m_state = started ? Started : NotStarted;
-    if (m_state != before)
+    fState = started ? Started : NotStarted;
+    if (fState != before)
         emit stateChanged();
     return started;
 }

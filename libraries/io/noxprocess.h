@@ -101,12 +101,12 @@ signals:
 private:
     bool startChild(const QByteArray *input, const QStringList *environment);
 
-    int m_state = NotStarted;
-    QTimer *m_pollTimer = nullptr;
-    QMap<QString, QString> m_variables;
-    QString m_argumentTemplate;
-    QString m_program;
-    QProcess *m_process = nullptr;
+    int fState = NotStarted;
+    QTimer *fPollTimer = nullptr;
+    QMap<QString, QString> fVariables;
+    QString fArgumentTemplate;
+    QString fProgram;
+    QProcess *fProcess = nullptr;
 };
 
 #endif

@@ -32,15 +32,15 @@ TNoxResourceMonitor::~TNoxResourceMonitor()
 
 void TNoxResourceMonitor::start()
 {
-    m_sum = 0;
-    m_lastValue = 0;
-    m_firstValue = 0;
-    m_minimum = 0;
-    m_maximum = 0;
-    m_currentTotal = 0;
-    m_firstTime = QDateTime();
-    m_lastTime = QDateTime();
-    m_sampleCount = 0;
+    fSum = 0;
+    fLastValue = 0;
+    fFirstValue = 0;
+    fMinimum = 0;
+    fMaximum = 0;
+    fCurrentTotal = 0;
+    fFirstTime = QDateTime();
+    fLastTime = QDateTime();
+    fSampleCount = 0;
     if (sharedTimer)
         connect(sharedTimer, &QTimer::timeout, this, &TNoxResourceMonitor::tick, Qt::UniqueConnection);
 }
@@ -59,65 +59,65 @@ void TNoxResourceMonitor::tick()
     if (!sample(value, total))
         return;
 
-    m_sum += value;
-    m_lastValue = value;
-    if (m_sampleCount == 0) {
-        m_firstValue = value;
-        m_firstTime = now;
+    fSum += value;
+    fLastValue = value;
+    if (fSampleCount == 0) {
+        fFirstValue = value;
+        fFirstTime = now;
     }
-    m_lastTime = now;
-    if (m_sampleCount == 0 || value < m_minimum)
-        m_minimum = value;
-    if (value > m_maximum)
-        m_maximum = value;
-    ++m_sampleCount;
-    m_currentTotal = total;
+    fLastTime = now;
+    if (fSampleCount == 0 || value < fMinimum)
+        fMinimum = value;
+    if (value > fMaximum)
+        fMaximum = value;
+    ++fSampleCount;
+    fCurrentTotal = total;
     emit updated();
 }
 
 double TNoxResourceMonitor::lastValue() const
 {
-    return m_lastValue;
+    return fLastValue;
 }
 
 double TNoxResourceMonitor::firstValue() const
 {
-    return m_firstValue;
+    return fFirstValue;
 }
 
 double TNoxResourceMonitor::minimum() const
 {
-    return m_minimum;
+    return fMinimum;
 }
 
 double TNoxResourceMonitor::maximum() const
 {
-    return m_maximum;
+    return fMaximum;
 }
 
 double TNoxResourceMonitor::average() const
 {
-    return m_sum / m_sampleCount;
+    return fSum / fSampleCount;
 }
 
 double TNoxResourceMonitor::currentValue() const
 {
-    return m_currentTotal;
+    return fCurrentTotal;
 }
 
 QDateTime TNoxResourceMonitor::firstTime() const
 {
-    return m_firstTime;
+    return fFirstTime;
 }
 
 QDateTime TNoxResourceMonitor::lastTime() const
 {
-    return m_lastTime;
+    return fLastTime;
 }
 
 int TNoxResourceMonitor::sampleCount() const
 {
-    return m_sampleCount;
+    return fSampleCount;
 }
 
 void TNoxResourceMonitor::setInterval(int msec)
@@ -139,18 +139,18 @@ QTimer *TNoxResourceMonitor::timer()
     return sharedTimer;
 }
 
-TNoxFreeDiskSpaceMonitor::TNoxFreeDiskSpaceMonitor(const QString &path) : m_path(path)
+TNoxFreeDiskSpaceMonitor::TNoxFreeDiskSpaceMonitor(const QString &path) : fPath(path)
 {
 }
 
 bool TNoxFreeDiskSpaceMonitor::sample(double &value, double &total)
 {
-    return noxDiskSpace(m_path, &value, &total);
+    return noxDiskSpace(fPath, &value, &total);
 }
 
 QString TNoxFreeDiskSpaceMonitor::path() const
 {
-    return m_path;
+    return fPath;
 }
 
 TNoxFreeDiskSpaceMonitorCollection::TNoxFreeDiskSpaceMonitorCollection()

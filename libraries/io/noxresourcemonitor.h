@@ -59,15 +59,15 @@ signals:
     void updated();
 
 private:
-    double m_sum = 0;
-    double m_lastValue = 0;
-    double m_firstValue = 0;
-    double m_minimum = 0;
-    double m_maximum = 0;
-    double m_currentTotal = 0;
-    QDateTime m_firstTime;
-    QDateTime m_lastTime;
-    int m_sampleCount = 0;
+    double fSum = 0;
+    double fLastValue = 0;
+    double fFirstValue = 0;
+    double fMinimum = 0;
+    double fMaximum = 0;
+    double fCurrentTotal = 0;
+    QDateTime fFirstTime;
+    QDateTime fLastTime;
+    int fSampleCount = 0;
 };
 
 // The free space of one volume: the value is the bytes available to this user, the total the
@@ -81,7 +81,7 @@ public:
     QString path() const;
 
 private:
-    QString m_path;
+    QString fPath;
 };
 
 // One free-disk-space monitor for every volume whose space can be read, in the order of the volume
