@@ -1,0 +1,98 @@
+// The home page: the first page of the wizard and the one it returns to after a task. It lists the
+// tasks (actions) of all plug-ins whose priority reaches the chosen level, with a text above the
+// list and the selected task's description below it. Choosing a task makes it the manager's
+// current action, and Next starts it; a task whose priority reaches 50000 starts at once.
+#ifndef NOX_UI_NOXHOMEPAGE_H
+#define NOX_UI_NOXHOMEPAGE_H
+
+#include <QListWidgetItem>
+#include <QPointer>
+
+#include "plugin/noxpluginpage.h"
+
+class QButtonGroup;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QRadioButton;
+class QVBoxLayout;
+class TNoxPluginAction;
+class TNoxPluginWidget;
+
+// One task in the list: the action's icon and caption.
+class TNoxActionListBoxItem : public QListWidgetItem
+{
+public:
+    static constexpr int Type = QListWidgetItem::UserType + 1;
+
+    TNoxActionListBoxItem(QListWidget *list, TNoxPluginAction *action);
+    TNoxPluginAction *action() const;
+
+private:
+    QPointer<TNoxPluginAction> fAction;
+};
+
+class TNoxHomePage : public TNoxPluginPage
+{
+    Q_OBJECT
+
+public:
+    // Priority levels: the thresholds of the three buttons, and the priority that starts a task
+    // without waiting for the user.
+    static constexpr int UrgentThreshold = 10000;
+    static constexpr int RecommendedThreshold = 5000;
+    static constexpr int AllThreshold = 1000;
+    static constexpr int AutomaticPriority = 50000;
+
+    // A page without action, name or following pages, owned by the wizard widget.
+    explicit TNoxHomePage(TNoxPluginWidget *widget);
+
+    // The wizard widget's manager.
+    TNoxPluginManager *manager() const override;
+    // The manager's side-bar image name; null without a manager.
+    QString sideBarImageName() const override;
+
+    int taskCount() const;
+    // The action of the selected entry; null when none is selected.
+    TNoxPluginAction *currentTask() const;
+    // The lowest priority listed.
+    int priority() const { return fThreshold; }
+    // Button id to threshold: 0 urgent, 1 recommended, anything else all.
+    static int thresholdFor(int id);
+
+public slots:
+    bool prepare() override;
+    bool build(TNoxFrame *frame) override;
+    // Starts a search and enables Next as far as a task is selected.
+    bool showing() override;
+    bool hiding() override;
+    // Starts a search from the event loop. While one is pending, further calls join it, so that
+    // one showing of the page searches (and may start a task) once.
+    virtual void findTasks();
+    // The search itself.
+    virtual void doFindTasks();
+    virtual void setTask(int index);
+    virtual void setTask(TNoxPluginAction *action);
+    virtual void setPriority(int id);
+    virtual void makeConnections(bool on);
+
+signals:
+    void taskChanged(TNoxPluginAction *action);
+
+private:
+    void setButton(int id);
+    void showExplanation(const QString &pluginText);
+
+    QVBoxLayout *fMainLayout = nullptr;
+    QLabel *fMainLabel = nullptr;
+    QListWidget *fTaskList = nullptr;
+    QLabel *fDescription = nullptr;
+    QGroupBox *fPriorityBox = nullptr;
+    QButtonGroup *fPriorityGroup = nullptr;
+    int fThreshold = UrgentThreshold;
+    TNoxPluginWidget *fWidget;
+    int fProgressMax = 10;
+    bool fSearchPending = false;
+};
+
+#endif

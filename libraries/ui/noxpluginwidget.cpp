@@ -1,0 +1,398 @@
+// The wizard widget: page frames in a stack, page movement, and the signals for the main window.
+#include "ui/noxpluginwidget.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <cstdlib>
+
+#include "io/noxfile.h"
+#include "plugin/noxexception.h"
+#include "plugin/noxplugin.h"
+#include "plugin/noxpluginaction.h"
+#include "plugin/noxpluginpage.h"
+#include "ui/noxhomepage.h"
+
+#define NOX_SOURCE "libraries\\ui\\noxpluginwidget"
+
+namespace {
+
+// The plug-in library cannot reach the application-directory locator (it lives in a library built
+// on top of it); this library can, and hands it to the manager as soon as it is loaded.
+const bool gApplicationPathInstalled = [] {
+    TNoxPluginManager::setApplicationPathResolver(&noxAppPath);
+    return true;
+}();
+
+constexpr int kUrgentThreshold = 10000;
+
+} // namespace
+
+TNoxPluginWidget::TNoxPluginWidget(QWidget *parent, const QString &name) : QStackedWidget(parent)
+{
+    setObjectName(name);
+    init();
+}
+
+TNoxPluginWidget::TNoxPluginWidget(QWidget *parent, const QString &name, Qt::WindowFlags flags)
+    : QStackedWidget(parent)
+{
+    setObjectName(name);
+    setWindowFlags(flags);
+    init();
+}
+
+TNoxPluginWidget::~TNoxPluginWidget()
+{
+    if (fManager)
+        disconnectManager();
+    // The home page has no parent object; its frame is a child of this widget and goes after it.
+    if (TNoxFrame *frame = fHomePage->frame())
+        frame->setPage(nullptr);
+    delete fHomePage;
+    fHomePage = nullptr;
+}
+
+void TNoxPluginWidget::init()
+{
+    fHomePage = new TNoxHomePage(this);
+    auto *frame = new TNoxFrame(this, fHomePage);
+    fHomePage->build(frame);
+    addPage(fHomePage, frame);
+    connectPage(fHomePage);
+    if (fManager)
+        connectManager();
+}
+
+int TNoxPluginWidget::taskCount() const
+{
+    return fHomePage->taskCount();
+}
+
+TNoxPluginPage *TNoxPluginWidget::shownPage() const
+{
+    auto *frame = qobject_cast<TNoxFrame *>(currentWidget());
+    return frame ? frame->page() : nullptr;
+}
+
+TNoxFrame *TNoxPluginWidget::pageFrame(int id) const
+{
+    return fFrames.value(id).data();
+}
+
+void TNoxPluginWidget::connectManager()
+{
+    TNoxPluginManager *m = fManager.data();
+    const auto unique = Qt::UniqueConnection;
+    connect(m, &TNoxPluginManager::changed, this, &TNoxPluginWidget::pageChanged, unique);
+    // The target and the veto are references into the manager's frame: never queued.
+    connect(m, &TNoxPluginManager::changing, this, &TNoxPluginWidget::pageChanging,
+            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
+    connect(fHomePage, &TNoxHomePage::taskChanged, m, &TNoxPluginManager::selectAction, unique);
+    connect(m, &TNoxPluginManager::progBegin, this, &TNoxPluginWidget::progBegin, unique);
+    connect(m, &TNoxPluginManager::progEnd, this, &TNoxPluginWidget::progEnd, unique);
+    connect(m, &TNoxPluginManager::progRange, this, &TNoxPluginWidget::progRange, unique);
+    connect(m, &TNoxPluginManager::progMessage, this, &TNoxPluginWidget::progMessage, unique);
+    connect(m, &TNoxPluginManager::progUpdate, this, &TNoxPluginWidget::progUpdate, unique);
+    connect(m, &TNoxPluginManager::nextEnableChange, this, &TNoxPluginWidget::enableNext, unique);
+    connect(m, &TNoxPluginManager::backEnableChange, this, &TNoxPluginWidget::enableBack, unique);
+    connect(m, &TNoxPluginManager::moveNext, this, &TNoxPluginWidget::next, unique);
+    connect(m, &TNoxPluginManager::moveBack, this, &TNoxPluginWidget::back, unique);
+    connect(m, &TNoxPluginManager::shutdown, this, &TNoxPluginWidget::shutdown, unique);
+    connect(m, &TNoxPluginManager::buttonCaption, this, &TNoxPluginWidget::buttonCaption, unique);
+}
+
+void TNoxPluginWidget::disconnectManager()
+{
+    TNoxPluginManager *m = fManager.data();
+    disconnect(m, &TNoxPluginManager::changed, this, &TNoxPluginWidget::pageChanged);
+    disconnect(m, &TNoxPluginManager::changing, this, &TNoxPluginWidget::pageChanging);
+    disconnect(fHomePage, &TNoxHomePage::taskChanged, m, &TNoxPluginManager::selectAction);
+    disconnect(m, &TNoxPluginManager::progBegin, this, &TNoxPluginWidget::progBegin);
+    disconnect(m, &TNoxPluginManager::progEnd, this, &TNoxPluginWidget::progEnd);
+    disconnect(m, &TNoxPluginManager::progRange, this, &TNoxPluginWidget::progRange);
+    disconnect(m, &TNoxPluginManager::progMessage, this, &TNoxPluginWidget::progMessage);
+    disconnect(m, &TNoxPluginManager::progUpdate, this, &TNoxPluginWidget::progUpdate);
+    disconnect(m, &TNoxPluginManager::nextEnableChange, this, &TNoxPluginWidget::enableNext);
+    disconnect(m, &TNoxPluginManager::backEnableChange, this, &TNoxPluginWidget::enableBack);
+    disconnect(m, &TNoxPluginManager::moveNext, this, &TNoxPluginWidget::next);
+    disconnect(m, &TNoxPluginManager::moveBack, this, &TNoxPluginWidget::back);
+    disconnect(m, &TNoxPluginManager::shutdown, this, &TNoxPluginWidget::shutdown);
+    disconnect(m, &TNoxPluginManager::buttonCaption, this, &TNoxPluginWidget::buttonCaption);
+}
+
+void TNoxPluginWidget::connectPage(TNoxPluginPage *page)
+{
+    if (!NOX_ASSERT(page))
+        return;
+    const auto unique = Qt::UniqueConnection;
+    connect(page, &TNoxPluginPage::enableNext, this, &TNoxPluginWidget::enableNext, unique);
+    connect(page, &TNoxPluginPage::enableBack, this, &TNoxPluginWidget::enableBack, unique);
+    connect(page, &TNoxPluginPage::enableCancel, this, &TNoxPluginWidget::enableCancel, unique);
+    connect(page, &TNoxPluginPage::background, this, &TNoxPluginWidget::background, unique);
+    connect(page, &TNoxPluginPage::moveNext, this, &TNoxPluginWidget::next, unique);
+    connect(page, &TNoxPluginPage::moveBack, this, &TNoxPluginWidget::back, unique);
+}
+
+void TNoxPluginWidget::disconnectPage(TNoxPluginPage *page)
+{
+    if (!NOX_ASSERT(page))
+        return;
+    disconnect(page, &TNoxPluginPage::enableNext, this, &TNoxPluginWidget::enableNext);
+    disconnect(page, &TNoxPluginPage::enableBack, this, &TNoxPluginWidget::enableBack);
+    disconnect(page, &TNoxPluginPage::enableCancel, this, &TNoxPluginWidget::enableCancel);
+    disconnect(page, &TNoxPluginPage::background, this, &TNoxPluginWidget::background);
+    disconnect(page, &TNoxPluginPage::moveNext, this, &TNoxPluginWidget::next);
+    disconnect(page, &TNoxPluginPage::moveBack, this, &TNoxPluginWidget::back);
+}
+
+void TNoxPluginWidget::addPage(TNoxPluginPage *pPage, TNoxFrame *frame)
+{
+    if (!NOX_ASSERT(pPage) || !frame)
+        return;
+    addWidget(frame);
+    fFrames.insert(pPage->pageId(), frame);
+}
+
+TNoxFrame *TNoxPluginWidget::frameFor(TNoxPluginPage *page)
+{
+    // The frame that the page recorded when it was built, else the one stacked under its id (a page
+    // whose build() does not record its frame is still built only once).
+    TNoxFrame *frame = page->frame();
+    if (!frame || indexOf(frame) < 0)
+        frame = fFrames.value(page->pageId()).data();
+    if (frame && indexOf(frame) >= 0)
+        return frame;
+
+    frame = new TNoxFrame(this, page);
+    frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    TNoxPluginAction *action = page->action();
+    if (!action && fManager)
+        action = fManager->currentAction();
+    if (action)
+        action->buildPage(frame);
+    else
+        page->build(frame);
+    addPage(page, frame);
+    return frame;
+}
+
+TNoxPluginPage *TNoxPluginWidget::leavePage(bool commit)
+{
+    auto *frame = qobject_cast<TNoxFrame *>(currentWidget());
+    TNoxPluginPage *page = frame ? frame->page() : nullptr;
+    if (!page)
+        return nullptr;
+    page->hiding();
+    disconnectPage(page);
+    if (commit)
+        page->commit();
+    return page;
+}
+
+void TNoxPluginWidget::stayOn(TNoxPluginPage *left, quint64 showsBefore)
+{
+    if (left && fShowCount == showsBefore && shownPage() == left)
+        connectPage(left);
+}
+
+void TNoxPluginWidget::fatal(const TNoxException &error)
+{
+    qCritical("%s", error.message());
+    if (fExitHandler)
+        fExitHandler(1);
+    else if (QCoreApplication::instance() && QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(1);
+    else
+        std::exit(1);
+}
+
+void TNoxPluginWidget::cancel()
+{
+    if (fManager)
+        fManager->cancel();
+}
+
+void TNoxPluginWidget::next()
+{
+    if (!fManager || fShutdownPending)
+        return;
+    const quint64 showsBefore = fShowCount;
+    TNoxPluginPage *left = nullptr;
+    // A page path that names no plug-in or action throws from the search; it must not unwind
+    // through the event loop.
+    try {
+        if (fManager->isLastPage()) {
+            finishTask();
+            return;
+        }
+        left = leavePage(true);
+        fManager->nextPage();
+    } catch (const TNoxException &error) {
+        stayOn(left, showsBefore);
+        fatal(error);
+        return;
+    }
+    stayOn(left, showsBefore);
+}
+
+void TNoxPluginWidget::back()
+{
+    if (!fManager || fShutdownPending)
+        return;
+    const quint64 showsBefore = fShowCount;
+    TNoxPluginPage *left = nullptr;
+    try {
+        left = leavePage(false);
+        fManager->previousPage();
+    } catch (const TNoxException &error) {
+        stayOn(left, showsBefore);
+        fatal(error);
+        return;
+    }
+    stayOn(left, showsBefore);
+}
+
+void TNoxPluginWidget::finishTask()
+{
+    TNoxPluginAction *action = fManager->currentAction();
+    leavePage(true);
+    const bool finish = action ? action->finish() : false;
+    fManager->reset();
+    if (finish) {
+        // Once: the slot that pressed Next returns before the main window closes, and nothing
+        // moves any more in between.
+        fShutdownPending = true;
+        QTimer::singleShot(0, this, [this] { emit shutdown(); });
+        return;
+    }
+    showPage(fHomePage, false);
+    fReturnHome = true;
+    refreshButtons();
+    if (fHomePage->priority() != kUrgentThreshold)
+        fHomePage->setPriority(0);
+    else
+        findTasks();
+}
+
+void TNoxPluginWidget::closing()
+{
+}
+
+void TNoxPluginWidget::setManager(TNoxPluginManager *manager, bool load)
+{
+    if (manager == fManager)
+        return;
+    if (fManager)
+        disconnectManager();
+    fManager = manager;
+    fLoadPlugins = load;
+    if (!manager)
+        return;
+    connectManager();
+    if (load)
+        manager->loadPlugins();
+}
+
+void TNoxPluginWidget::setPriority(int id)
+{
+    fHomePage->setPriority(id);
+}
+
+void TNoxPluginWidget::selectTask(int index)
+{
+    fHomePage->setTask(index);
+}
+
+void TNoxPluginWidget::changeTask(TNoxPluginAction *action)
+{
+    if (fManager)
+        fManager->selectAction(action);
+    emit enableNext(action != nullptr);
+    if (action) {
+        fHomePage->setTask(action);
+        displayTaskInfo(action);
+    }
+}
+
+void TNoxPluginWidget::showPage(TNoxPluginPage *page, bool noRaise)
+{
+    if (!page)
+        page = fHomePage;
+    const quint64 show = ++fShowCount;
+    TNoxFrame *frame = frameFor(page);
+    connectPage(page);
+    page->showing();
+    if (fShowCount != show)
+        return; // the page moved on while it was being shown
+    emit titleChange(page->title());
+    emit imageChange(page->sideBarImageName());
+    if (!noRaise && frame) {
+        setCurrentWidget(frame);
+        frame->setFocus();
+    }
+}
+
+void TNoxPluginWidget::refreshButtons()
+{
+    emit enableBack(fManager && fManager->currentPage() != nullptr);
+    if (fManager && fManager->isLastPage()) {
+        // Next is enabled once when a last page comes up, whatever the page did before.
+        if (!fLastPage) {
+            emit enableNext(true);
+            fLastPage = true;
+        }
+    } else {
+        fLastPage = false;
+    }
+}
+
+void TNoxPluginWidget::findTasks()
+{
+    fHomePage->findTasks();
+    if (fReturnHome) {
+        if (TNoxFrame *frame = frameFor(fHomePage))
+            setCurrentWidget(frame);
+        fReturnHome = false;
+    }
+}
+
+void TNoxPluginWidget::pageChanging(TNoxPluginPage *, TNoxPluginPage *&, bool, bool &)
+{
+}
+
+void TNoxPluginWidget::pageChanged(TNoxPluginPage *page)
+{
+    refreshButtons();
+    showPage(page, false);
+}
+
+void TNoxPluginWidget::showHomePage()
+{
+    leavePage(false);
+    showPage(fHomePage, false);
+}
+
+void TNoxPluginWidget::clearStack()
+{
+    TNoxFrame *home = frameFor(fHomePage);
+    setCurrentWidget(home);
+    for (int i = count() - 1; i >= 0; --i) {
+        auto *frame = qobject_cast<TNoxFrame *>(widget(i));
+        if (!frame || frame == home)
+            continue;
+        removeWidget(frame);
+        delete frame;
+    }
+}
+
+void TNoxPluginWidget::displayTaskInfo(TNoxPluginAction *action)
+{
+    if (!action || action->title().isEmpty()) {
+        emit titleChange(tr("Welcome to the Orvane Wizard"));
+        emit imageChange(QString());
+    } else {
+        emit titleChange(action->title());
+        emit imageChange(action->sideBarImageName());
+    }
+}

@@ -1,0 +1,139 @@
+// imagetable: writes the C++ source of one embedded image collection from PNG files.
+//
+//   imagetable <collection> <source.cpp> <header.h> <image.png>...
+//
+// Each image becomes one table row named by its file name ("nox.png"): 32 bits per pixel (ARGB,
+// host byte order, so the tool runs on the machine the program is built for), compressed with
+// qCompress. The source declares the collection with NOX_IMAGE_COLLECTION in the namespace
+// <collection>; the header declares the collection's functions for its callers. Files are written
+// only when their text changes, so an unchanged collection does not rebuild its users.
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace {
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "imagetable: %s\n", qPrintable(message));
+    return 1;
+}
+
+// A C string literal for UTF-8 text: printable ASCII as itself, everything else as octal escapes.
+QByteArray cString(const QByteArray &utf8)
+{
+    QByteArray out = "\"";
+    for (char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\')
+            out += '\\' + QByteArray(1, char(c));
+        else if (c >= 0x20 && c < 0x7F && c != '?')
+            out += char(c);
+        else
+            out += '\\' + QByteArray::number(c, 8).rightJustified(3, '0');
+    }
+    return out + '"';
+}
+
+bool writeIfChanged(const QString &path, const QByteArray &text)
+{
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.readAll() == text)
+        return true;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(text);
+    return file.commit();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 5)
+        return fail(QStringLiteral("usage: imagetable <collection> <source.cpp> <header.h> <image.png>..."));
+    const QString collection = QString::fromLocal8Bit(argv[1]);
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!identifier.match(collection).hasMatch())
+        return fail(QStringLiteral("collection name %1 is not a C++ identifier").arg(collection));
+    const QString sourcePath = QString::fromLocal8Bit(argv[2]);
+    const QString headerPath = QString::fromLocal8Bit(argv[3]);
+
+    QByteArray data;
+    QByteArray rows;
+    QSet<QString> names;
+    for (int i = 4; i < argc; ++i) {
+        const QString path = QString::fromLocal8Bit(argv[i]);
+        const QString name = QFileInfo(path).fileName();
+        if (name.isEmpty())
+            return fail(QStringLiteral("%1 has no file name").arg(path));
+        if (names.contains(name))
+            return fail(QStringLiteral("two images are named %1").arg(name));
+        names.insert(name);
+
+        QImageReader reader(path, "PNG");
+        QImage image = reader.read();
+        if (image.isNull())
+            return fail(QStringLiteral("cannot read %1: %2").arg(path, reader.errorString()));
+        const bool alpha = image.hasAlphaChannel();
+        image = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        if (image.isNull())
+            return fail(QStringLiteral("cannot convert %1").arg(path));
+
+        // Rows without the scan-line padding of QImage (there is none at 32 bits, but the table
+        // format does not promise it).
+        const qsizetype bytesPerLine = qsizetype(image.width()) * 4;
+        QByteArray pixels;
+        pixels.reserve(bytesPerLine * image.height());
+        for (int y = 0; y < image.height(); ++y)
+            pixels.append(reinterpret_cast<const char *>(image.constScanLine(y)), bytesPerLine);
+        const QByteArray compressed = qCompress(pixels, 9);
+
+        const QByteArray symbol = "image_" + QByteArray::number(i - 4) + "_data";
+        data += "// " + name.toUtf8() + ": " + QByteArray::number(image.width()) + " x "
+            + QByteArray::number(image.height()) + (alpha ? ", alpha" : ", opaque") + "\n";
+        data += "const unsigned char " + symbol + "[] = {";
+        for (qsizetype b = 0; b < compressed.size(); ++b) {
+            if (b % 16 == 0)
+                data += "\n   ";
+            data += " 0x" + QByteArray::number(static_cast<unsigned char>(compressed.at(b)), 16)
+                                .rightJustified(2, '0') + ',';
+        }
+        data += "\n};\n\n";
+        rows += "    {" + QByteArray::number(image.width()) + ", " + QByteArray::number(image.height())
+            + ", 32, " + symbol + ", " + QByteArray::number(compressed.size()) + ", 0, nullptr, "
+            + (alpha ? "true" : "false") + ", " + cString(name.toUtf8()) + "},\n";
+    }
+
+    const QByteArray ns = collection.toUtf8();
+    const QByteArray header = QFileInfo(headerPath).fileName().toUtf8();
+    QByteArray source = "// Generated by imagetable from the collection's PNG files; do not edit.\n"
+                        "#include \"" + header + "\"\n\n"
+                        "namespace {\n\n" + data +
+                        "const NoxEmbeddedImage imageTable[] = {\n" + rows +
+                        "    {0, 0, 0, nullptr, 0, 0, nullptr, false, nullptr},\n"
+                        "};\n\n"
+                        "} // namespace\n\n"
+                        "NOX_IMAGE_COLLECTION(" + ns + ", imageTable)\n";
+    QByteArray guard = "NOX_IMAGES_" + ns.toUpper() + "_H";
+    QByteArray declaration = "// Generated by imagetable; do not edit. The embedded image collection " + ns + ".\n"
+                             "#ifndef " + guard + "\n#define " + guard + "\n\n"
+                             "#include \"plugin/noximagecollection.h\"\n\n"
+                             "NOX_DECLARE_IMAGE_COLLECTION(" + ns + ")\n\n#endif\n";
+
+    if (!writeIfChanged(headerPath, declaration))
+        return fail(QStringLiteral("cannot write %1").arg(headerPath));
+    if (!writeIfChanged(sourcePath, source))
+        return fail(QStringLiteral("cannot write %1").arg(sourcePath));
+    return 0;
+}

@@ -1,0 +1,12 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ja_JP" sourcelanguage="en_US">
+<context>
+    <name>TNoxNumberFormatter</name>
+    <message>
+        <source>Thousands Separator</source>
+        <comment>,</comment>
+        <translation>,</translation>
+    </message>
+</context>
+</TS>
