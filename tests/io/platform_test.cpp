@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/instance.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/settingsstore.h"
@@ -463,3 +465,57 @@ TEST(KernelTest, ProcessDirectoriesAndTexts)
 }
 
 } // namespace
+
+// ---- single instance ----
+
+namespace {
+
+// Runs acquire() in a child process; its exit status says what it got (0 taken, 1 refused).
+int acquireInChild(const QString &name, bool stayAlive, pid_t *pid = nullptr)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        bool taken = Instance::acquire(name);
+        char answer = taken ? 't' : 'r';
+        (void)!write(ready[1], &answer, 1);
+        if (stayAlive)
+            pause();
+        _exit(taken ? 0 : 1);
+    }
+    char answer = 0;
+    (void)!read(ready[0], &answer, 1);
+    close(ready[0]);
+    close(ready[1]);
+    if (pid)
+        *pid = child;
+    if (!stayAlive) {
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+    return answer == 't' ? 0 : 1;
+}
+
+} // namespace
+
+TEST(InstanceTest, OneProcessPerNameAndTheLockGoesWithTheProcess)
+{
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    QString name = Instance::nameFor(QStringLiteral("/opt/Kavix/Setup\\x"));
+    EXPECT_EQ(name, QStringLiteral("/opt/kavix/setupx"));
+
+    pid_t holder = 0;
+    ASSERT_EQ(acquireInChild(name, true, &holder), 0);
+    EXPECT_EQ(acquireInChild(name, false), 1) << "a second start of the same path is refused";
+    EXPECT_EQ(acquireInChild(Instance::nameFor(QStringLiteral("/opt/other/setup")), false), 0)
+        << "a copy at another path runs";
+
+    kill(holder, SIGKILL); // a crash: the kernel releases the lock
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(acquireInChild(name, false), 0);
+    EXPECT_TRUE(Instance::socketPath(name).startsWith(runtime.path()));
+    EXPECT_NE(Instance::socketPath(name), Instance::socketPath(QStringLiteral("/opt/other/setup")));
+}
