@@ -38,6 +38,9 @@ TNoxPluginManager::TNoxPluginManager(QObject *parent, const QString &name, void 
       fHideDefaults(readGlobalBoolEntry(QStringLiteral("UseDefaults")) != 0),
       fArguments(applicationArguments())
 {
+    // The pointer types of the signals, for queued use and for observers that need the meta-type.
+    qRegisterMetaType<TNoxPluginPage *>();
+    qRegisterMetaType<TNoxPluginAction *>();
     writeGlobalEntry(QStringLiteral("LanguageCode"), noxLocaleName(), true);
     // The framework's own catalogue; not recorded, so a plug-in may not load it a second time.
     noxLoadTranslation(noxLocaleName(), QStringLiteral("noxsprt"), applicationPath());
@@ -108,8 +111,11 @@ void TNoxPluginManager::forgetAction(TNoxPluginAction *action)
 {
     if (!action)
         return;
-    if (fCurrentAction == action)
+    // The history belongs to the run of the current task: without that task there is no way back.
+    if (fCurrentAction == action) {
         fCurrentAction = nullptr;
+        fHistory.clear();
+    }
     for (TNoxPluginPage *page : action->pages())
         forgetPage(page);
 }
