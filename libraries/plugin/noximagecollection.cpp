@@ -25,7 +25,7 @@ QList<ImageCollection *> &registeredCollections()
 } // namespace
 
 ImageCollection::ImageCollection(const char *name, const NoxEmbeddedImage *table)
-    : m_name(QString::fromUtf8(name)), m_table(table)
+    : fName(QString::fromUtf8(name)), fTable(table)
 {
 }
 
@@ -36,7 +36,7 @@ ImageCollection::~ImageCollection()
 
 QString ImageCollection::name() const
 {
-    return m_name;
+    return fName;
 }
 
 void ImageCollection::registerImageCollection()
@@ -45,8 +45,8 @@ void ImageCollection::registerImageCollection()
     if (collections.contains(this))
         return;
     for (const ImageCollection *other : collections) {
-        if (other->m_name == m_name) {
-            noxTrace(QStringLiteral("Image collection %1 is registered already").arg(m_name));
+        if (other->fName == fName) {
+            noxTrace(QStringLiteral("Image collection %1 is registered already").arg(fName));
             return;
         }
     }
@@ -57,7 +57,7 @@ void ImageCollection::unregisterImageCollection()
 {
     if (registeredCollections().removeAll(this) == 0)
         return;
-    m_cache.clear();
+    fCache.clear();
 }
 
 bool ImageCollection::isRegistered() const
@@ -67,9 +67,9 @@ bool ImageCollection::isRegistered() const
 
 QImage ImageCollection::findEmbeddedImage(const QString &name) const
 {
-    if (!m_table || name.isNull())
+    if (!fTable || name.isNull())
         return QImage();
-    for (const NoxEmbeddedImage *row = m_table; row->data; ++row) {
+    for (const NoxEmbeddedImage *row = fTable; row->data; ++row) {
         if (row->name && QString::fromUtf8(row->name) == name)
             return decode(*row);
     }
@@ -80,18 +80,18 @@ QImage ImageCollection::image(const QString &name)
 {
     if (name.isNull())
         return QImage();
-    auto cached = m_cache.constFind(name);
-    if (cached != m_cache.constEnd())
+    auto cached = fCache.constFind(name);
+    if (cached != fCache.constEnd())
         return cached.value();
     QImage found = findEmbeddedImage(name);
     if (!found.isNull())
-        m_cache.insert(name, found);
+        fCache.insert(name, found);
     return found;
 }
 
 int ImageCollection::decompressions() const
 {
-    return m_decompressions;
+    return fDecompressions;
 }
 
 QList<ImageCollection *> ImageCollection::registered()
@@ -117,7 +117,7 @@ QImage ImageCollection::decode(const NoxEmbeddedImage &row) const
 {
     const QString rowName = QString::fromUtf8(row.name);
     auto refuse = [&](const char *why) {
-        noxTrace(QStringLiteral("Embedded image %1 of %2: %3").arg(rowName, m_name, QLatin1String(why)));
+        noxTrace(QStringLiteral("Embedded image %1 of %2: %3").arg(rowName, fName, QLatin1String(why)));
         return QImage();
     };
 
@@ -150,7 +150,7 @@ QImage ImageCollection::decode(const NoxEmbeddedImage &row) const
         return refuse("data does not match the size");
 
     const QByteArray pixels = qUncompress(row.data, static_cast<qsizetype>(row.compressed));
-    ++m_decompressions;
+    ++fDecompressions;
     if (pixels.size() != expected)
         return refuse("data does not uncompress to the size");
 

@@ -75,10 +75,10 @@ public:
 private:
     QImage decode(const NoxEmbeddedImage &row) const;
 
-    QString m_name;
-    const NoxEmbeddedImage *m_table;
-    QHash<QString, QImage> m_cache;
-    mutable int m_decompressions = 0;
+    QString fName;
+    const NoxEmbeddedImage *fTable;
+    QHash<QString, QImage> fCache;
+    mutable int fDecompressions = 0;
 };
 
 // Declares a collection's functions, for the code that calls them.
