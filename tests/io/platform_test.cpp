@@ -39,30 +39,34 @@ protected:
                               DWORD(value.size() + 1) * 2);
     }
 
-    static QStringList valueNames(HKEY key)
+    // Every name an enumeration gives, from index 0 until it stops succeeding. The call is given the
+    // index, a buffer of 256 characters and the buffer's size, which it replaces by the name's length.
+    template <typename Enumerate>
+    static QStringList enumeratedNames(Enumerate enumerate)
     {
         QStringList names;
         WCHAR name[256];
         for (DWORD i = 0;; ++i) {
             DWORD chars = 256;
-            if (RegEnumValueW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            if (enumerate(i, name, &chars) != ERROR_SUCCESS)
                 break;
             names << QString::fromUtf16(name, chars);
         }
         return names;
     }
 
+    static QStringList valueNames(HKEY key)
+    {
+        return enumeratedNames([key](DWORD i, WCHAR *name, DWORD *chars) {
+            return RegEnumValueW(key, i, name, chars, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
     static QStringList subKeyNames(HKEY key)
     {
-        QStringList names;
-        WCHAR name[256];
-        for (DWORD i = 0;; ++i) {
-            DWORD chars = 256;
-            if (RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-                break;
-            names << QString::fromUtf16(name, chars);
-        }
-        return names;
+        return enumeratedNames([key](DWORD i, WCHAR *name, DWORD *chars) {
+            return RegEnumKeyExW(key, i, name, chars, nullptr, nullptr, nullptr, nullptr);
+        });
     }
 };
 

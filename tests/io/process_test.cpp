@@ -7,21 +7,12 @@
 #include <QSignalSpy>
 
 #include "io/noxprocess.h"
+#include "qtapp.h"
 
 namespace {
 
 // Upper bound for anything that waits on a child or the event loop.
 constexpr int Patience = 20000;
-
-void ensureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "io_process_tests";
-    static char *argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-}
 
 class ProcessTest : public ::testing::Test {
 protected:

@@ -18,21 +18,12 @@
 
 #include "io/noxresourcemonitor.h"
 #include "platform/kernel.h"
+#include "qtapp.h"
 
 namespace {
 
 // Upper bound for anything that waits on the event loop.
 constexpr int Patience = 20000;
-
-void ensureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "io_process_tests";
-    static char *argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-}
 
 // Answers with scripted values (the total is twice the value); an empty entry is a failed sample,
 // and a spent script fails too.

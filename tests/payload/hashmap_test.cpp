@@ -13,22 +13,11 @@
 #include "payload/hashmap.h"
 #include "payload/memmanage.h"
 #include "payload/str.h"
+#include "testsupport.h"
 
 namespace {
 
-// Owns one str record for the length of a test.
-class Str {
-public:
-    explicit Str(const char *text) : s_(str_from_utf8(text)) {}
-    Str() : s_(str_init()) {}
-    ~Str() { str_uninit(s_); }
-    Str(const Str &) = delete;
-    Str &operator=(const Str &) = delete;
-    str *get() const { return s_; }
-
-private:
-    str *s_;
-};
+using testsupport::Str;
 
 // Owns one iterator.
 class Iter {
@@ -83,21 +72,7 @@ uint32_t expected_str_hash(const std::string &text) {
 }
 
 // Every test must give back exactly the memory it took.
-class HashmapTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        start_bytes_ = memory_allocated();
-        start_blocks_ = memory_block_count();
-    }
-    void TearDown() override {
-        EXPECT_EQ(memory_allocated(), start_bytes_) << "bytes leaked or over-freed";
-        EXPECT_EQ(memory_block_count(), start_blocks_) << "blocks leaked or over-freed";
-    }
-
-private:
-    uint32_t start_bytes_ = 0;
-    uint32_t start_blocks_ = 0;
-};
+using HashmapTest = testsupport::LeakCheckedTest;
 
 using HashmapStrHash = HashmapTest;
 using HashmapStrPtr = HashmapTest;

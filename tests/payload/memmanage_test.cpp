@@ -8,22 +8,9 @@
 #include <vector>
 
 #include "payload/memmanage.h"
-#include "platform/crtassert.h"
+#include "testsupport.h"
 
 namespace {
-
-struct AssertReport {
-    std::string expression;
-    std::string file;
-    int line;
-};
-
-std::vector<AssertReport> g_reports;
-
-void capture_report(const char *expression, const char *file, int line)
-{
-    g_reports.push_back({expression ? expression : "", file ? file : "", line});
-}
 
 const char *const kHeadExpression = "*(long*)mem == 0x55AA55AA";
 const char *const kTailExpression = "*(long*)(mem + sizeof(long) + 4 + bytes) == 0xAA55AA55";
@@ -51,27 +38,9 @@ uint8_t *size_word_of(void *block)
     return static_cast<uint8_t *>(block) - 4;
 }
 
-// Captures guard reports and checks that every test hands back all the bytes and blocks it took.
-class MemoryTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        g_reports.clear();
-        crt_set_assert_hook(capture_report);
-        bytes_at_start_ = memory_allocated();
-        blocks_at_start_ = memory_block_count();
-    }
-
-    void TearDown() override
-    {
-        crt_set_assert_hook(nullptr);
-        EXPECT_EQ(memory_allocated(), bytes_at_start_) << "bytes leaked";
-        EXPECT_EQ(memory_block_count(), blocks_at_start_) << "blocks leaked";
-    }
-
-    uint32_t bytes_at_start_ = 0;
-    uint32_t blocks_at_start_ = 0;
-};
+// Captures guard reports for the tests to inspect, and checks that every test hands back all the
+// bytes and blocks it took.
+using MemoryTest = testsupport::GuardedMemoryTest;
 
 TEST_F(MemoryTest, BlocksAreFramedRoundedAndZeroFilled)
 {
@@ -102,7 +71,7 @@ TEST_F(MemoryTest, BlocksAreFramedRoundedAndZeroFilled)
         EXPECT_EQ(memory_allocated(), bytes_before);
         EXPECT_EQ(memory_block_count(), blocks_before);
     }
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(MemoryTest, ReusedHeapMemoryIsZeroFilledAgain)
@@ -118,7 +87,7 @@ TEST_F(MemoryTest, ReusedHeapMemoryIsZeroFilledAgain)
         std::memset(block, 0xCD, 64);
         EXPECT_EQ(memory_free(block), 64u);
     }
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(MemoryTest, CountersFollowBlocksReleasedInAnyOrder)
@@ -141,7 +110,7 @@ TEST_F(MemoryTest, CountersFollowBlocksReleasedInAnyOrder)
     EXPECT_EQ(memory_block_count(), blocks_at_start_ + 1);
 
     EXPECT_EQ(memory_free(a), 8u);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(MemoryTest, FreeOfNoneChangesNothing)
@@ -149,7 +118,7 @@ TEST_F(MemoryTest, FreeOfNoneChangesNothing)
     EXPECT_EQ(memory_free(nullptr), 0u);
     EXPECT_EQ(memory_allocated(), bytes_at_start_);
     EXPECT_EQ(memory_block_count(), blocks_at_start_);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(MemoryTest, CountsTooLargeToFrameGiveNone)
@@ -166,7 +135,7 @@ TEST_F(MemoryTest, CountsTooLargeToFrameGiveNone)
         EXPECT_EQ(memory_allocated(), bytes_at_start_);
         EXPECT_EQ(memory_block_count(), blocks_at_start_);
     }
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(MemoryTest, WritingIntoRoundingSlackIsNotReported)
@@ -176,7 +145,7 @@ TEST_F(MemoryTest, WritingIntoRoundingSlackIsNotReported)
     ASSERT_NE(block, nullptr);
     std::memset(block, 0xFF, 8);
     EXPECT_EQ(memory_free(block), 8u);
-    EXPECT_TRUE(g_reports.empty());
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(MemoryTest, OverrunPastTheEndIsReportedAndTheBlockStillReleased)
@@ -189,17 +158,17 @@ TEST_F(MemoryTest, OverrunPastTheEndIsReportedAndTheBlockStillReleased)
 
     for (const Case &c : cases) {
         SCOPED_TRACE("count " + std::to_string(c.count) + ", byte " + std::to_string(c.overrun_offset));
-        g_reports.clear();
+        reports().clear();
         auto *block = static_cast<uint8_t *>(memory_allocate(c.count));
         ASSERT_NE(block, nullptr);
         const uint32_t rounded = read_word(size_word_of(block));
         block[c.overrun_offset] ^= 0xFF;
 
         EXPECT_EQ(memory_free(block), rounded);
-        ASSERT_EQ(g_reports.size(), 1u);
-        EXPECT_EQ(g_reports[0].expression, kTailExpression);
-        EXPECT_EQ(g_reports[0].file, kMemmanageFile);
-        EXPECT_EQ(g_reports[0].line, 47);
+        ASSERT_EQ(reports().size(), 1u);
+        EXPECT_EQ(reports()[0].expression, kTailExpression);
+        EXPECT_EQ(reports()[0].file, kMemmanageFile);
+        EXPECT_EQ(reports()[0].line, 47);
         EXPECT_EQ(memory_allocated(), bytes_at_start_);
         EXPECT_EQ(memory_block_count(), blocks_at_start_);
     }
@@ -217,7 +186,7 @@ TEST_F(MemoryTest, BrokenHeadIsReportedAndTheBlockKept)
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        g_reports.clear();
+        reports().clear();
         auto *block = static_cast<uint8_t *>(memory_allocate(16));
         ASSERT_NE(block, nullptr);
         const uint32_t bytes_before = memory_allocated();
@@ -228,19 +197,19 @@ TEST_F(MemoryTest, BrokenHeadIsReportedAndTheBlockKept)
             write_word(block + 16, 0);
 
         EXPECT_EQ(memory_free(block), 0u);
-        ASSERT_EQ(g_reports.size(), 1u) << "only the head is to be reported";
-        EXPECT_EQ(g_reports[0].expression, kHeadExpression);
-        EXPECT_EQ(g_reports[0].file, kMemmanageFile);
-        EXPECT_EQ(g_reports[0].line, 46);
+        ASSERT_EQ(reports().size(), 1u) << "only the head is to be reported";
+        EXPECT_EQ(reports()[0].expression, kHeadExpression);
+        EXPECT_EQ(reports()[0].file, kMemmanageFile);
+        EXPECT_EQ(reports()[0].line, 46);
         EXPECT_EQ(memory_allocated(), bytes_before);
         ASSERT_EQ(memory_block_count(), blocks_before) << "the block was released; it cannot be repaired";
 
         // Repair the frame and release the block properly.
         write_word(head_of(block), MEMORY_HEAD_GUARD);
         write_word(block + 16, MEMORY_TAIL_GUARD);
-        g_reports.clear();
+        reports().clear();
         EXPECT_EQ(memory_free(block), 16u);
-        EXPECT_TRUE(g_reports.empty());
+        EXPECT_TRUE(reports().empty());
     }
 }
 

@@ -20,25 +20,11 @@
 #include "payload/memmanage.h"
 #include "payload/path.h"
 #include "payload/str.h"
+#include "testsupport.h"
 
 namespace {
 
-// Owns one str record for the length of a test; the record may be replaced by a result.
-class Str {
-public:
-    explicit Str(const char *text) : s_(str_from_utf8(text)) {}
-    explicit Str(const std::string &text) : s_(str_from_utf8(text.c_str())) {}
-    Str() : s_(str_init()) {}
-    ~Str() { str_uninit(s_); }
-    Str(const Str &) = delete;
-    Str &operator=(const Str &) = delete;
-    str *get() const { return s_; }
-    // The text, or "<none>" for a record without data.
-    std::string text() const { return s_ && s_->data ? std::string(s_->data) : std::string("<none>"); }
-
-private:
-    str *s_;
-};
+using testsupport::Str;
 
 // Takes over a returned record and gives its text; "<none>" for no record or no data.
 std::string take(str *s) {
@@ -52,31 +38,15 @@ std::string to_library_form(std::string path) {
     return path;
 }
 
-class PathTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        start_bytes_ = memory_allocated();
-        start_blocks_ = memory_block_count();
-    }
-    void TearDown() override {
-        EXPECT_EQ(memory_allocated(), start_bytes_) << "bytes leaked or over-freed";
-        EXPECT_EQ(memory_block_count(), start_blocks_) << "blocks leaked or over-freed";
-    }
-
-private:
-    uint32_t start_bytes_ = 0;
-    uint32_t start_blocks_ = 0;
-};
+using PathTest = testsupport::LeakCheckedTest;
 
 // A fresh directory per test, removed afterwards; also restores the working directory.
 class PathFileTest : public PathTest {
 protected:
     void SetUp() override {
         PathTest::SetUp();
-        const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/payload-path-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        dir_ = pattern;
+        dir_ = testsupport::make_temp_dir("payload-path");
+        ASSERT_FALSE(dir_.empty()) << std::strerror(errno);
         char cwd[PATH_MAX];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         cwd_ = cwd;

@@ -27,6 +27,7 @@
 #include "payload/memmanage.h"
 #include "payload/payload.h"
 #include "payload/str.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -154,17 +155,7 @@ std::string lib(const fs::path &path) {
 
 // ---- library helpers ----
 
-class Str {
-public:
-    explicit Str(const std::string &text) : s_(str_from(text.data(), uint32_t(text.size()), STR_UTF8)) {}
-    ~Str() { str_uninit(s_); }
-    Str(const Str &) = delete;
-    Str &operator=(const Str &) = delete;
-    str *get() const { return s_; }
-
-private:
-    str *s_;
-};
+using testsupport::Str;
 
 struct PayloadDeleter {
     void operator()(payload *p) const { payload_uninit(p); }
@@ -232,15 +223,6 @@ const unsigned char *record_in(hashmap *map, const std::string &name) {
 const unsigned char *file_record(payload *p, const std::string &name) { return record_in(p->files, name); }
 const unsigned char *group_record(payload *p, const std::string &name) { return record_in(p->groups, name); }
 
-class CwdGuard {
-public:
-    explicit CwdGuard(const fs::path &dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~CwdGuard() { fs::current_path(old_); }
-
-private:
-    fs::path old_;
-};
-
 class UmaskGuard {
 public:
     explicit UmaskGuard(mode_t mask) : old_(umask(mask)) {}
@@ -250,24 +232,8 @@ private:
     mode_t old_;
 };
 
-class EnvGuard {
-public:
-    EnvGuard(const char *name, const std::string &value) : name_(name) {
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvGuard() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
+using testsupport::EnvironmentGuard;
+using testsupport::WorkingDirectoryGuard;
 
 // ---- a payload written by hand after the layout tables ----
 
@@ -409,16 +375,14 @@ PackageSpec small_package() {
 
 // Every test gets a directory of its own: an unpack root, and beside it a sentinel directory whose
 // contents must never change, whatever a package says.
-class PayloadFormatTest : public ::testing::Test {
+class PayloadFormatTest : public testsupport::LeakCheckedTest {
 protected:
     void SetUp() override {
-        start_bytes_ = memory_allocated();
-        start_blocks_ = memory_block_count();
+        LeakCheckedTest::SetUp();
         start_fds_ = open_descriptors();
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/payload-format-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << std::strerror(errno);
-        base_ = pattern;
+        const std::string dir = testsupport::make_temp_dir("payload-format");
+        ASSERT_FALSE(dir.empty()) << std::strerror(errno);
+        base_ = dir;
         root_ = base_ / "root";
         sentinel_ = base_ / "sentinel";
         package_ = base_ / "package.bin";
@@ -435,8 +399,7 @@ protected:
             fs::remove_all(base_, ec);
             EXPECT_FALSE(ec) << ec.message();
         }
-        EXPECT_EQ(memory_allocated(), start_bytes_) << "bytes leaked or over-freed";
-        EXPECT_EQ(memory_block_count(), start_blocks_) << "blocks leaked or over-freed";
+        LeakCheckedTest::TearDown();
         EXPECT_EQ(open_descriptors(), start_fds_) << "a file handle was left open";
     }
 
@@ -466,7 +429,6 @@ protected:
     std::map<std::string, std::string> sentinel_before_;
 
 private:
-    uint32_t start_bytes_ = 0, start_blocks_ = 0;
     size_t start_fds_ = 0;
 };
 
@@ -627,7 +589,7 @@ TEST_F(PayloadFormatTest, WriterLaysOutFiveFilesInTwoGroups) {
         payload_set_stub_file(p.get(), stub_name.get());
     }
     {
-        CwdGuard cwd(src);
+        WorkingDirectoryGuard cwd(src);
         ASSERT_EQ(package(p.get(), base_ / "out.bin"), 0u);
     }
     const std::string out = read_file(base_ / "out.bin");
@@ -735,7 +697,7 @@ TEST_F(PayloadFormatTest, WriterWithoutCustomDataAndWithAnEmptyGroup) {
     ASSERT_EQ(add_group(p.get(), "empty", "", ""), 0u);
     payload_set_stub_file(p.get(), stub_name.get());
     {
-        CwdGuard cwd(src);
+        WorkingDirectoryGuard cwd(src);
         ASSERT_EQ(package(p.get(), base_ / "out.bin"), 0u);
     }
     const std::string out = read_file(base_ / "out.bin");
@@ -765,7 +727,7 @@ TEST_F(PayloadFormatTest, WriterWithoutCustomDataAndWithAnEmptyGroup) {
     PayloadPtr none = make_payload();
     payload_set_stub_file(none.get(), stub_name.get());
     {
-        CwdGuard cwd(src);
+        WorkingDirectoryGuard cwd(src);
         ASSERT_EQ(package(none.get(), base_ / "out.bin"), 0u);
     }
     const std::string bare = read_file(base_ / "out.bin");
@@ -1338,7 +1300,7 @@ TEST_F(PayloadFormatTest, EmptyRootIsTheTemporaryDirectory) {
     spec.files = {{"f", "g", "f.txt", "temp"}};
     PayloadPtr p = load_image(spec.build().bytes);
     {
-        EnvGuard env("TMPDIR", tmp.string());
+        EnvironmentGuard env("TMPDIR", tmp.string());
         ASSERT_EQ(unpack(p.get(), "", ""), 0u);
         EXPECT_EQ(read_file(tmp / "gdir" / "f.txt"), "temp");
         EXPECT_EQ(clean(p.get(), "", ""), 0u);
@@ -1506,7 +1468,7 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle) {
         {
             PayloadPtr p = make_payload();
             c.prepare(p.get(), src);
-            CwdGuard cwd(src);
+            WorkingDirectoryGuard cwd(src);
             testing::internal::CaptureStderr();
             EXPECT_EQ(package(p.get(), output), 1006u);
             const std::string message = testing::internal::GetCapturedStderr();
@@ -1531,7 +1493,7 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle) {
         stub(p.get(), "stub.bin");
         add_file(p.get(), "a", "a.txt", "g");
         set_custom(p.get(), std::string(100, 'c'));
-        CwdGuard cwd(src);
+        WorkingDirectoryGuard cwd(src);
         testing::internal::CaptureStderr();
         EXPECT_EQ(package(p.get(), "/dev/full"), 1006u);
         testing::internal::GetCapturedStderr();
@@ -1579,7 +1541,7 @@ TEST_F(PayloadFormatTest, RoundTripKeepsContentsAndPermissionBits) {
     {
         Str stub_name("stub.bin");
         payload_set_stub_file(writer.get(), stub_name.get());
-        CwdGuard cwd(src);
+        WorkingDirectoryGuard cwd(src);
         ASSERT_EQ(package(writer.get(), package_), 0u);
     }
     EXPECT_EQ(read_file(package_).substr(0, stub.size()), stub);

@@ -13,7 +13,7 @@
 
 #include "payload/memmanage.h"
 #include "payload/str.h"
-#include "platform/crtassert.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -28,13 +28,6 @@ struct MemoryDeleter {
     void operator()(void *p) const { memory_free(p); }
 };
 using MemPtr = std::unique_ptr<void, MemoryDeleter>;
-
-std::vector<std::string> g_reports;
-
-void capture_report(const char *expression, const char *file, int line)
-{
-    g_reports.push_back(std::string(expression) + " (" + file + ":" + std::to_string(line) + ")");
-}
 
 // Stands for "a record without data" in the tables below.
 const char *const kNoData = nullptr;
@@ -63,47 +56,12 @@ std::string text_of(const str *s)
     return s->data ? std::string(s->data) : std::string("<none>");
 }
 
-std::string hex(const void *data, size_t size)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    const auto *p = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < size; ++i) {
-        if (i)
-            out += ' ';
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
-std::string hex(const Bytes &bytes)
-{
-    return hex(bytes.data(), bytes.size());
-}
+using testsupport::hex;
 
 // Checks that every test releases what it takes and never breaks a guard word.
-class StrTest : public ::testing::Test {
+class StrTest : public testsupport::GuardedMemoryTest {
 protected:
-    void SetUp() override
-    {
-        g_reports.clear();
-        crt_set_assert_hook(capture_report);
-        bytes_at_start_ = memory_allocated();
-        blocks_at_start_ = memory_block_count();
-    }
-
-    void TearDown() override
-    {
-        crt_set_assert_hook(nullptr);
-        for (const std::string &report : g_reports)
-            ADD_FAILURE() << "guard report: " << report;
-        EXPECT_EQ(memory_allocated(), bytes_at_start_) << "bytes leaked";
-        EXPECT_EQ(memory_block_count(), blocks_at_start_) << "blocks leaked";
-    }
-
-    uint32_t bytes_at_start_ = 0;
-    uint32_t blocks_at_start_ = 0;
+    StrTest() : GuardedMemoryTest(/*reports_are_failures=*/true) {}
 };
 
 using StrConversionTest = StrTest;

@@ -23,6 +23,7 @@
 
 #include "payload/memmanage.h"
 #include "payload/tpayload.h"
+#include "testsupport.h"
 
 namespace fs = std::filesystem;
 
@@ -62,53 +63,17 @@ TStr pathText(const fs::path &path)
     return TStr(QString::fromStdString(path.string()));
 }
 
-// Sets an environment variable for the length of a scope.
-class EnvironmentGuard {
-public:
-    EnvironmentGuard(const char *name, const std::string &value) : name_(name)
-    {
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentGuard()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
-
-// Works in a directory for the length of a scope.
-class WorkingDirectoryGuard {
-public:
-    explicit WorkingDirectoryGuard(const fs::path &directory) : old_(fs::current_path())
-    {
-        fs::current_path(directory);
-    }
-    ~WorkingDirectoryGuard()
-    {
-        std::error_code ignored;
-        fs::current_path(old_, ignored);
-    }
-
-private:
-    fs::path old_;
-};
+using testsupport::EnvironmentGuard;
+using testsupport::WorkingDirectoryGuard;
 
 class TPayloadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         before_ = memory_allocated();
-        std::string pattern = (fs::temp_directory_path() / "tpayload_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        const std::string dir = testsupport::make_temp_dir("tpayload_test");
+        ASSERT_FALSE(dir.empty());
+        dir_ = dir;
         writeFile(dir_ / "src" / "readme.txt", kReadme);
         writeFile(dir_ / "src" / "docs" / "guide.txt", kGuide);
         writeFile(dir_ / "src" / kCafeName, kCafe);

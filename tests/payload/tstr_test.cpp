@@ -16,6 +16,7 @@
 
 #include "payload/memmanage.h"
 #include "payload/tstr.h"
+#include "testsupport.h"
 
 // Readable failure messages for texts.
 [[maybe_unused]] static void PrintTo(const TStr &s, std::ostream *os)
@@ -39,19 +40,7 @@ private:
     uint32_t before_ = 0;
 };
 
-std::string hex(const void *data, size_t size)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    const auto *p = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < size; ++i) {
-        if (i)
-            out += ' ';
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
+using testsupport::hex;
 
 // The record's UTF-8 text, or "<none>" for a record without data.
 std::string text(const TStr &s)
