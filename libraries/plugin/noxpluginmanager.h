@@ -11,6 +11,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -84,11 +85,29 @@ public:
     const QMap<QString, QString> &translations() const { return fTranslations; }
 
     // Plug-in libraries. The wizard widget's setManager(manager, true) calls loadPlugins(); the
-    // application shell passes false, so nothing is loaded. Discovery and loading of libraries are
-    // not part of this class yet: loadPlugins() is the hook where they plug in, and this version
-    // loads nothing and returns false.
+    // application shell passes false, so nothing is loaded.
+    //
+    // pluginPaths() rebuilds the plug-in directories and returns their count: the usable items of
+    // the global list entry "PluginPaths", ".", "lib", "../lib", the toolkit's library paths and the
+    // application directory, in that order.
+    int pluginPaths();
+    // Fills list with what to load and returns its count. The plain command-line arguments (usable
+    // ones, in order, without repeats) when there are any; else a list that is not empty stays as
+    // it is; else the directory search: for every readable regular file "qvz_<name>.so" or
+    // "qvz_<name>.xml" of each plug-in directory, in directory order and within a directory by file
+    // name ignoring case, the name and the file's absolute path, once per name.
+    int buildPluginList(QStringList &list) const;
+    // Rebuilds the plug-in paths, builds the list and tries each item as a library. A plug-in name
+    // with the setting "/tarvo/plugins/<name>/path" (settings store "Kavix") is loaded from the
+    // path stored there. A library that does not load is reported ("Failed to load <item> from
+    // <plug-in paths joined with ':'>") and skipped. A library file is initialised once however
+    // often it is reached, also by later calls: its translation modules are loaded, then its entry
+    // point runs. The libraries whose entry point registered plug-ins are kept, by canonical file
+    // path, for the manager's life; the others are dropped (their code stays mapped). The toolkit's
+    // library paths are left alone. True when this call kept a library.
     virtual bool loadPlugins();
     QMap<QString, TNoxPluginLibrary *> &libraries() { return fLibraries; }
+    // The plug-in directories of the last pluginPaths().
     QStringList pluginPathList() const { return fPluginPaths; }
     QStringList pluginNames() const { return fPluginNames; }
     // Removes the first name equal to name; false when there is none.
@@ -167,6 +186,8 @@ protected:
     QList<TNoxPlugin *> fPlugins;
     QMap<QString, TNoxPlugin *> fPluginsByName;
     QMap<QString, TNoxPluginLibrary *> fLibraries;
+    // Canonical paths of the library files whose entry point this manager has called, kept or not.
+    QSet<QString> fInitializedLibraries;
     void *fContext;
     TNoxPluginAction *fCurrentAction = nullptr;
     QList<TNoxPluginPage *> fHistory;
