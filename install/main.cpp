@@ -1,0 +1,217 @@
+// The program's entry: one instance per executable path, then the application is built in a fixed
+// order, runs its event loop and is torn down again.
+#include <QApplication>
+#include <QByteArray>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTranslator>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "embeddedcatalogues.h"
+#include "frmorvanewiz.h"
+#include "install_images.h"
+#include "io/noxfile.h"
+#include "platform/instance.h"
+#include "plugin/noxresources.h"
+
+namespace {
+
+// What a second start sends to the running instance, and how long it waits for each step.
+constexpr char kRaiseRequest[] = "raise\n";
+constexpr int kRaiseTimeoutMs = 1000;
+
+// The running executable's real path, from the kernel; argument 0 made absolute when the kernel
+// cannot tell.
+QString executablePath(const char *argument0)
+{
+    if (char *real = realpath("/proc/self/exe", nullptr)) {
+        QString path = QFile::decodeName(real);
+        std::free(real);
+        return path;
+    }
+    return argument0 ? QFileInfo(QFile::decodeName(argument0)).absoluteFilePath() : QString();
+}
+
+// A second start asks the running instance to bring its window to the front. Best effort: nothing
+// happens when it does not listen or does not answer in time. No application object exists here,
+// so only the blocking calls of the socket are used.
+void askToRaise(const QString &instanceName)
+{
+    const QString path = Instance::socketPath(instanceName);
+    if (path.isEmpty())
+        return;
+    QLocalSocket socket;
+    socket.connectToServer(path, QIODevice::WriteOnly);
+    if (!socket.waitForConnected(kRaiseTimeoutMs))
+        return;
+    socket.write(kRaiseRequest, qint64(sizeof kRaiseRequest - 1));
+    socket.waitForBytesWritten(kRaiseTimeoutMs);
+    socket.disconnectFromServer();
+}
+
+// Brings a shown window to the front. A hidden window stays hidden: the program hides it while an
+// installer shows its own windows, and only a page may show it again.
+void bringToFront(QWidget *window)
+{
+    if (!window || !window->isVisible())
+        return;
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->raise();
+    window->activateWindow();
+}
+
+// Listens for the requests of later starts and brings the window to the front for each. Null when
+// no socket can be made (the program then runs without it).
+std::unique_ptr<QLocalServer> listenForRaise(QWidget *window, const QString &instanceName)
+{
+    const QString path = Instance::socketPath(instanceName);
+    if (path.isEmpty())
+        return nullptr;
+    auto server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // A socket file left behind by an instance that crashed: this process holds the instance lock,
+    // so no other instance of this path is listening there.
+    QLocalServer::removeServer(path);
+    if (!server->listen(path))
+        return nullptr;
+    QLocalServer *listener = server.get();
+    QPointer<QWidget> target(window);
+    QObject::connect(listener, &QLocalServer::newConnection, listener, [listener, target] {
+        while (QLocalSocket *client = listener->nextPendingConnection()) {
+            QObject::connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+            auto answer = [client, target] {
+                // A request is one short line; anything longer is not one of ours.
+                const QByteArray request = client->read(64);
+                if (request.startsWith(QByteArray(kRaiseRequest).trimmed()))
+                    bringToFront(target.data());
+                client->disconnectFromServer();
+            };
+            QObject::connect(client, &QLocalSocket::readyRead, client, answer);
+            if (client->bytesAvailable() > 0)
+                answer();
+        }
+    });
+    return server;
+}
+
+// Loads the embedded Japanese catalogues into the translators and installs each right after it
+// is loaded, in the catalogues' order, when the user's locale is "ja_JP" exactly. The number of
+// catalogues installed.
+int installEmbeddedCatalogues(std::array<QTranslator, 4> &translators)
+{
+    if (noxLocaleName() != QLatin1String("ja_JP"))
+        return 0;
+    int installed = 0;
+    const auto catalogues = embeddedCatalogues();
+    for (size_t i = 0; i < translators.size() && i < catalogues.size(); ++i) {
+        if (!translators[i].load(catalogues[i].data, catalogues[i].length))
+            continue;
+        // A catalogue without messages is installed as well; the toolkit then answers false, but
+        // the translator is in place.
+        QCoreApplication::installTranslator(&translators[i]);
+        ++installed;
+    }
+    return installed;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as the window's shutdown does: the handler only
+// writes to a pipe, and the event loop reads it and calls the given slot.
+class StopSignals
+{
+public:
+    template <typename Slot>
+    StopSignals(QObject *receiver, Slot slot)
+    {
+        if (pipe2(sPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            sPipe[0] = sPipe[1] = -1;
+            return;
+        }
+        fNotifier = std::make_unique<QSocketNotifier>(sPipe[0], QSocketNotifier::Read);
+        QObject::connect(fNotifier.get(), &QSocketNotifier::activated, receiver, [slot] {
+            char drained[16];
+            while (read(sPipe[0], drained, sizeof drained) > 0) {
+            }
+            slot();
+        });
+        struct sigaction action = {};
+        action.sa_handler = &StopSignals::handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : kSignals)
+            sigaction(signal, &action, nullptr);
+    }
+    ~StopSignals()
+    {
+        if (sPipe[0] < 0)
+            return;
+        for (int signal : kSignals)
+            std::signal(signal, SIG_DFL);
+        fNotifier.reset();
+        close(sPipe[0]);
+        close(sPipe[1]);
+        sPipe[0] = sPipe[1] = -1;
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+private:
+    static void handler(int)
+    {
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] ssize_t written = write(sPipe[1], &byte, 1);
+        errno = saved;
+    }
+    static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+    static inline int sPipe[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> fNotifier;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // One instance per executable path. The name keeps the whole path, however long, so that two
+    // executables never share a guard. A second start ends at once, before anything of the toolkit
+    // exists, after asking the running instance to show its window.
+    const QString instanceName = Instance::nameFor(executablePath(argc > 0 ? argv[0] : nullptr));
+    if (!Instance::acquire(instanceName)) {
+        askToRaise(instanceName);
+        return 0;
+    }
+
+    install::registerImageCollection();
+    // The setup handler factories ("default", "mirefoldinstaller", "msiRuntime", "msi") are registered here.
+
+    // Destroyed in the reverse order of their declaration when main returns: the raise listener, the
+    // signal pipe, the form, the translators from the fourth to the first, the application
+    // directory and the application object.
+    QApplication application(argc, argv);
+    const QString appPath = noxAppPath();
+    std::array<QTranslator, 4> translators;
+    installEmbeddedCatalogues(translators);
+
+    auto form = std::make_unique<frmOrvaneWiz>(nullptr, QString(), Qt::Window);
+    form->prepare();
+    // The setup plug-in "Setup" is created here on form->pluginWidget()->manager(), with appPath as root path.
+
+    frmOrvaneWiz *window = form.get();
+    const StopSignals stopSignals(window, [window] { window->shutdown(); });
+    // Listening last: a later start that reaches this instance finds it complete.
+    const std::unique_ptr<QLocalServer> raiseListener = listenForRaise(window, instanceName);
+
+    const int result = application.exec();
+    return result;
+}

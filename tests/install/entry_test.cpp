@@ -1,0 +1,309 @@
+// The program's entry, in this process: the embedded Japanese catalogues by locale, main() from the
+// guard to the end of its event loop, a second start that creates nothing, and the requests of
+// later starts to bring the window to the front.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <ostream>
+#include <sys/stat.h>
+
+#include "../io/registryfixture.h"
+#include "frmorvanewiz.h"
+#include "platform/instance.h"
+
+// The entry itself, under another name, with its helper functions.
+#define main setupProgramMain
+#include "main.cpp"
+#undef main
+
+namespace {
+
+constexpr int kWaitBoundMs = 10000;
+
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case> &test)
+{
+    return test.param.label;
+}
+
+// The user's locale for this process: only LC_ALL is set. The locale name is computed once per
+// process, and each test runs in a process of its own.
+void setLocale(const char *value)
+{
+    qunsetenv("LC_MESSAGES");
+    qunsetenv("LANG");
+    qputenv("LC_ALL", value);
+}
+
+// Framework and main-window texts with their Japanese translations.
+const struct
+{
+    const char *context, *source, *japanese;
+} kTexts[] = {
+    {"TNoxPluginWidget", "Welcome to the Orvane Wizard", "Orvane ウィザードへようこそ"},
+    {"TNoxHomePage", "Please select a task", "タスクを選択してください"},
+    {"frmOrvaneWiz", "Next >", "次へ >"},
+    {"frmOrvaneWiz", "< Back", "< 戻る"},
+    {"frmOrvaneWiz", "Close", "閉じる"},
+};
+
+// A temporary per-user directory for the instance lock and socket, and a registry of the test's
+// own.
+class EntryFixture : public RegistryFixture
+{
+protected:
+    void SetUp() override
+    {
+        RegistryFixture::SetUp();
+        ASSERT_TRUE(fRuntime.isValid());
+        ASSERT_EQ(chmod(QFile::encodeName(fRuntime.path()).constData(), 0700), 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(fRuntime.path()));
+    }
+    void TearDown() override
+    {
+        qunsetenv("XDG_RUNTIME_DIR");
+        RegistryFixture::TearDown();
+    }
+
+    QTemporaryDir fRuntime;
+};
+
+struct LocaleCase
+{
+    const char *label;
+    const char *locale;
+    bool japanese;
+};
+
+void PrintTo(const LocaleCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class CatalogueTest : public EntryFixture, public ::testing::WithParamInterface<LocaleCase>
+{
+};
+
+TEST_P(CatalogueTest, InstalledForJapanJapaneseOnly)
+{
+    const LocaleCase &c = GetParam();
+    setLocale(c.locale);
+    int argc = 1;
+    char arg0[] = "install_entry_tests";
+    char *argv[] = {arg0, nullptr};
+    QCoreApplication application(argc, argv);
+
+    std::array<QTranslator, 4> translators;
+    EXPECT_EQ(installEmbeddedCatalogues(translators), c.japanese ? 4 : 0);
+    for (const auto &text : kTexts) {
+        SCOPED_TRACE(text.source);
+        EXPECT_EQ(QCoreApplication::translate(text.context, text.source),
+                  QString::fromUtf8(c.japanese ? text.japanese : text.source));
+    }
+    // Each translator is installed (and can be removed again) exactly for Japan's Japanese, the
+    // empty third catalogue included.
+    for (QTranslator &translator : translators)
+        EXPECT_EQ(QCoreApplication::removeTranslator(&translator), c.japanese);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, CatalogueTest,
+    ::testing::Values(LocaleCase{"JapanUtf8", "ja_JP.UTF-8", true},
+                      // The code set does not matter: texts are Unicode inside the program.
+                      LocaleCase{"JapanEucJp", "ja_JP.eucJP", true},
+                      LocaleCase{"JapanWithoutCodeSet", "ja_JP", true},
+                      LocaleCase{"UnitedStates", "en_US.UTF-8", false},
+                      LocaleCase{"LanguageOnly", "ja", false},
+                      LocaleCase{"LowerCaseCountry", "ja_jp.UTF-8", false},
+                      LocaleCase{"OtherCountry", "ja_US.UTF-8", false},
+                      LocaleCase{"CLocale", "C", false}),
+    caseName<LocaleCase>);
+
+// What main() showed while its event loop ran, seen from a timer that the application's
+// construction starts, which then shuts the window down.
+struct Observed
+{
+    bool armed = false;
+    bool ran = false;
+    bool formFound = false;
+    bool hiddenAfterBuild = false;
+    QString windowTitle;
+    QString nextCaption;
+    QString frameworkText;
+    bool listening = false;
+};
+Observed gObserved;
+
+void observeRunningProgram()
+{
+    if (!gObserved.armed)
+        return;
+    gObserved.armed = false;
+    // The first timer of the loop: it runs when exec() starts, after the form was built.
+    QTimer::singleShot(0, [] {
+        gObserved.ran = true;
+        gObserved.frameworkText = QCoreApplication::translate("TNoxPluginWidget", "Welcome to the Orvane Wizard");
+        QLocalSocket probe;
+        probe.connectToServer(Instance::socketPath(Instance::nameFor(executablePath(nullptr))));
+        gObserved.listening = probe.waitForConnected(kWaitBoundMs);
+        probe.abort();
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *form = qobject_cast<frmOrvaneWiz *>(window);
+            if (!form)
+                continue;
+            gObserved.formFound = true;
+            gObserved.hiddenAfterBuild = !form->isVisible();
+            gObserved.windowTitle = form->windowTitle();
+            gObserved.nextCaption = form->pbNext->text();
+            form->shutdown();
+            return;
+        }
+        QCoreApplication::exit(3);
+    });
+}
+Q_COREAPP_STARTUP_FUNCTION(observeRunningProgram)
+
+struct RunCase
+{
+    const char *label;
+    const char *locale;
+    const char *frameworkText;
+    const char *nextCaption;
+};
+
+void PrintTo(const RunCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class MainTest : public EntryFixture, public ::testing::WithParamInterface<RunCase>
+{
+};
+
+TEST_P(MainTest, BuildsTheHiddenWindowRunsAndEndsWithItsShutdown)
+{
+    const RunCase &c = GetParam();
+    setLocale(c.locale);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    gObserved = Observed();
+    gObserved.armed = true;
+    int argc = 1;
+    char arg0[] = "setup";
+    char *argv[] = {arg0, nullptr};
+
+    EXPECT_EQ(setupProgramMain(argc, argv), 0);
+
+    EXPECT_TRUE(gObserved.ran);
+    EXPECT_TRUE(gObserved.formFound);
+    EXPECT_TRUE(gObserved.hiddenAfterBuild) << "the window waits for a page to show it";
+    EXPECT_TRUE(gObserved.listening);
+    // The form was built after the catalogues were installed.
+    EXPECT_EQ(gObserved.windowTitle, QStringLiteral("Kavix Orvane"));
+    EXPECT_EQ(gObserved.nextCaption, QString::fromUtf8(c.nextCaption));
+    EXPECT_EQ(gObserved.frameworkText, QString::fromUtf8(c.frameworkText));
+    EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the application object is gone";
+
+    const QString name = Instance::nameFor(executablePath(nullptr));
+    EXPECT_FALSE(QFile::exists(Instance::socketPath(name))) << "the socket goes with the loop";
+    EXPECT_FALSE(Instance::acquire(name)) << "the guard stays held until the process ends";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, MainTest,
+    ::testing::Values(RunCase{"Japanese", "ja_JP.UTF-8", "Orvane ウィザードへようこそ", "次へ >"},
+                      RunCase{"English", "en_US.UTF-8", "Welcome to the Orvane Wizard", "Next >"}),
+    caseName<RunCase>);
+
+TEST_F(EntryFixture, ASecondStartEndsAtOnceAndCreatesNothing)
+{
+    ASSERT_TRUE(Instance::acquire(Instance::nameFor(executablePath(nullptr))));
+    int argc = 1;
+    char arg0[] = "setup";
+    char *argv[] = {arg0, nullptr};
+    EXPECT_EQ(setupProgramMain(argc, argv), 0);
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
+}
+
+// A later start's request to bring the window to the front.
+struct RaiseCase
+{
+    const char *label;
+    bool shown;     // the window is on screen
+    bool staleFile; // a file is left at the socket's path, as after a crash
+};
+
+void PrintTo(const RaiseCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class RaiseTest : public EntryFixture, public ::testing::WithParamInterface<RaiseCase>
+{
+protected:
+    void SetUp() override
+    {
+        EntryFixture::SetUp();
+        if (!QCoreApplication::instance()) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            static int argc = 1;
+            static char arg0[] = "install_entry_tests";
+            static char *argv[] = {arg0, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+};
+
+TEST_P(RaiseTest, BringsAShownWindowToTheFrontAndLeavesAHiddenOneHidden)
+{
+    const RaiseCase &c = GetParam();
+    const QString name = QStringLiteral("/opt/kavix/raise-test/setup");
+    if (c.staleFile) {
+        QFile stale(Instance::socketPath(name));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    QWidget target;
+    QWidget other;
+    target.resize(200, 100);
+    other.resize(200, 100);
+    other.show();
+    if (c.shown) {
+        target.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&target));
+    }
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+
+    const std::unique_ptr<QLocalServer> listener = listenForRaise(&target, name);
+    ASSERT_NE(listener, nullptr);
+    QSignalSpy connections(listener.get(), &QLocalServer::newConnection);
+    askToRaise(name);
+    ASSERT_TRUE(connections.wait(kWaitBoundMs) || connections.size() > 0);
+
+    if (c.shown) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return target.isActiveWindow(); }, kWaitBoundMs));
+    } else {
+        QTest::qWait(100); // time for a wrong answer to show
+        EXPECT_FALSE(target.isVisible());
+        EXPECT_TRUE(other.isActiveWindow());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, RaiseTest,
+                         ::testing::Values(RaiseCase{"Shown", true, false}, RaiseCase{"Hidden", false, false},
+                                           RaiseCase{"ShownAfterACrash", true, true}),
+                         caseName<RaiseCase>);
+
+} // namespace

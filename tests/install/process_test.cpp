@@ -1,0 +1,231 @@
+// The built program as separate processes: one instance per executable path, a second start that
+// ends at once (also without any display), copies at other paths and paths longer than 255
+// characters, a crash of the running instance, and a clean end on SIGTERM.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <ostream>
+#include <signal.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform/instance.h"
+
+namespace {
+
+// Generous bounds; a test that needs them has failed.
+constexpr int kStartBoundMs = 20000;
+constexpr int kEndBoundMs = 20000;
+
+const QString kProgram = QStringLiteral(NOX_SETUP_PROGRAM);
+
+class ProgramTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char arg0[] = "install_process_tests";
+            static char *argv[] = {arg0, nullptr};
+            new QCoreApplication(argc, argv);
+        }
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(fDir.isValid());
+        const QString runtime = fDir.filePath(QStringLiteral("run"));
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        ASSERT_EQ(chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+        // The lock and the socket of an instance live here, for the programs and for this test.
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        fEnvironment = QProcessEnvironment::systemEnvironment();
+        fEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        fEnvironment.insert(QStringLiteral("NOX_REGISTRY"), fDir.filePath(QStringLiteral("registry.sqlite3")));
+        fEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+
+    void TearDown() override
+    {
+        for (const auto &process : fProcesses) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(kEndBoundMs);
+            }
+        }
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    QProcess *start(const QString &program, const QProcessEnvironment &environment)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setProgram(program);
+        process->start();
+        fProcesses.push_back(std::move(process));
+        return fProcesses.back().get();
+    }
+    QProcess *start(const QString &program) { return start(program, fEnvironment); }
+
+    // The environment of a session without any display, and without a platform chosen for Qt.
+    QProcessEnvironment withoutDisplay() const
+    {
+        QProcessEnvironment environment = fEnvironment;
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        return environment;
+    }
+
+    static QString socketOf(const QString &program)
+    {
+        return Instance::socketPath(Instance::nameFor(QFileInfo(program).canonicalFilePath()));
+    }
+
+    // Whether the instance of program is up: its window is built and it answers on its socket.
+    static bool listening(QProcess *process, const QString &program)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                if (process->state() == QProcess::NotRunning)
+                    return true;
+                QLocalSocket probe;
+                probe.connectToServer(socketOf(program));
+                const bool up = probe.waitForConnected(200);
+                probe.abort();
+                return up;
+            },
+            kStartBoundMs) &&
+               process->state() == QProcess::Running;
+    }
+
+    // Ends a running instance as the system does at logout: SIGTERM. True when it ended cleanly.
+    static bool terminate(QProcess *process)
+    {
+        process->terminate();
+        return process->waitForFinished(kEndBoundMs) && process->exitStatus() == QProcess::NormalExit &&
+               process->exitCode() == 0;
+    }
+
+    // A copy of the program at dir/setup.
+    QString copyTo(const QString &dir)
+    {
+        const QString target = QDir(dir).filePath(QStringLiteral("setup"));
+        if (!QDir().mkpath(dir) || !QFile::copy(kProgram, target))
+            return QString();
+        QFile::setPermissions(target, QFile::permissions(kProgram));
+        return target;
+    }
+
+    QTemporaryDir fDir;
+    QProcessEnvironment fEnvironment;
+    std::vector<std::unique_ptr<QProcess>> fProcesses;
+};
+
+struct SecondStartCase
+{
+    const char *label;
+    bool display; // whether the second start has a platform to show windows on
+};
+
+void PrintTo(const SecondStartCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class SecondStartTest : public ProgramTest, public ::testing::WithParamInterface<SecondStartCase>
+{
+};
+
+TEST_P(SecondStartTest, EndsAtOnceWithoutAWindow)
+{
+    QProcess *first = start(kProgram);
+    ASSERT_TRUE(listening(first, kProgram)) << first->readAllStandardError().constData();
+
+    QProcess *second = start(kProgram, GetParam().display ? fEnvironment : withoutDisplay());
+    ASSERT_TRUE(second->waitForFinished(kEndBoundMs));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    // Nothing of the toolkit's windowing was started: it would complain without a display.
+    EXPECT_EQ(second->readAllStandardError(), QByteArray());
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    EXPECT_TRUE(terminate(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, SecondStartTest,
+                         ::testing::Values(SecondStartCase{"Offscreen", true}, SecondStartCase{"NoDisplay", false}),
+                         [](const auto &test) { return std::string(test.param.label); });
+
+TEST_F(ProgramTest, ACopyAtAnotherPathRunsAsItsOwnInstance)
+{
+    const QString copy = copyTo(fDir.filePath(QStringLiteral("elsewhere")));
+    ASSERT_FALSE(copy.isEmpty());
+    QProcess *original = start(kProgram);
+    ASSERT_TRUE(listening(original, kProgram));
+    QProcess *other = start(copy);
+    ASSERT_TRUE(listening(other, copy)) << other->readAllStandardError().constData();
+    EXPECT_TRUE(terminate(other));
+    EXPECT_TRUE(terminate(original));
+}
+
+TEST_F(ProgramTest, PathsThatDifferOnlyBeyond255CharactersHaveTheirOwnInstances)
+{
+    // Two directories below one long common part: their full paths differ only after character 255.
+    QString common = fDir.path();
+    while (common.size() < 300)
+        common += QStringLiteral("/") + QString(60, u'd');
+    const QString one = copyTo(common + QStringLiteral("/one"));
+    const QString two = copyTo(common + QStringLiteral("/two"));
+    ASSERT_FALSE(one.isEmpty());
+    ASSERT_FALSE(two.isEmpty());
+    ASSERT_EQ(one.left(255), two.left(255));
+
+    QProcess *first = start(one);
+    ASSERT_TRUE(listening(first, one));
+    QProcess *second = start(two);
+    EXPECT_TRUE(listening(second, two)) << "the second path was taken for a second start of the first";
+    EXPECT_TRUE(terminate(second));
+    EXPECT_TRUE(terminate(first));
+}
+
+TEST_F(ProgramTest, TheGuardIsReleasedWhenTheRunningInstanceCrashes)
+{
+    QProcess *crashed = start(kProgram);
+    ASSERT_TRUE(listening(crashed, kProgram));
+    ::kill(pid_t(crashed->processId()), SIGKILL);
+    ASSERT_TRUE(crashed->waitForFinished(kEndBoundMs));
+    EXPECT_EQ(crashed->exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(QFile::exists(socketOf(kProgram))) << "the crash leaves its socket file behind";
+
+    QProcess *next = start(kProgram);
+    ASSERT_TRUE(listening(next, kProgram)) << "a new start runs and listens in the old socket's place";
+    QProcess *second = start(kProgram);
+    ASSERT_TRUE(second->waitForFinished(kEndBoundMs));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(next->state(), QProcess::Running);
+    EXPECT_TRUE(terminate(next));
+}
+
+TEST_F(ProgramTest, TerminationEndsTheProgramCleanlyAndFreesThePath)
+{
+    QProcess *first = start(kProgram);
+    ASSERT_TRUE(listening(first, kProgram));
+    EXPECT_TRUE(terminate(first));
+    EXPECT_FALSE(QFile::exists(socketOf(kProgram)));
+
+    QProcess *again = start(kProgram);
+    EXPECT_TRUE(listening(again, kProgram));
+    EXPECT_TRUE(terminate(again));
+}
+
+} // namespace
