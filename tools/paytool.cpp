@@ -237,11 +237,11 @@ int pack(const QStringList &args)
 
     TPayload p;
     QStringList declared;
-    for (const QString &spec : options.groups) {
-        const QStringList parts = spec.split(':');
+    for (const QString &item : options.groups) {
+        const QStringList parts = item.split(':');
         const QString name = parts.value(0), path = parts.value(1), parent = parts.value(2);
         if (parts.size() > 3 || name.isEmpty())
-            return usage(QString("group %1 is not NAME[:PATH[:PARENT]]").arg(quoted(spec)));
+            return usage(QString("group %1 is not NAME[:PATH[:PARENT]]").arg(quoted(item)));
         if (name.toUtf8().size() > kNameBytes)
             return usage(QString("group name %1 is longer than %2 bytes").arg(quoted(name)).arg(kNameBytes));
         const QString problem = path.isEmpty() ? QString() : relativePathProblem(path, kPathBytes);
@@ -255,15 +255,15 @@ int pack(const QStringList &args)
         declared << name;
     }
 
-    for (const QString &spec : options.files) {
-        const qsizetype at = spec.lastIndexOf('@');
-        const QString file = at < 0 ? spec : spec.left(at);
-        const QString group = at < 0 ? QString() : spec.mid(at + 1);
+    for (const QString &item : options.files) {
+        const qsizetype at = item.lastIndexOf('@');
+        const QString file = at < 0 ? item : item.left(at);
+        const QString group = at < 0 ? QString() : item.mid(at + 1);
         const QString problem = relativePathProblem(file, kNameBytes);
         if (!problem.isEmpty())
             return usage(QString("file %1 %2").arg(quoted(file), problem));
         if (at >= 0 && (group.isEmpty() || group.toUtf8().size() > kNameBytes))
-            return usage(QString("group of %1 is empty or longer than %2 bytes").arg(quoted(spec)).arg(kNameBytes));
+            return usage(QString("group of %1 is empty or longer than %2 bytes").arg(quoted(item)).arg(kNameBytes));
         if (!p.addFile(TStr(file), TStr(file), TStr(group)))
             return p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("file %1 is given twice").arg(quoted(file)))
                                                        : failAfter(p, "cannot add file " + quoted(file));

@@ -331,9 +331,9 @@ bool TNoxPluginAction::finish()
     return fFinish;
 }
 
-bool TNoxPluginAction::jump(const QString &spec)
+bool TNoxPluginAction::jump(const QString &pagePath)
 {
-    const QStringList parts = spec.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    const QStringList parts = pagePath.split(QLatin1Char('.'), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return false;
     TNoxPluginPage *target = findPage(parts.first());

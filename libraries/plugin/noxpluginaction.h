@@ -118,7 +118,7 @@ public slots:
     virtual void enableBack(bool enable);
     virtual bool finish();
     // "page" or "page.more.names": posts all names as a request and moves to the first one.
-    virtual bool jump(const QString &spec);
+    virtual bool jump(const QString &pagePath);
     // A null page or one of this action's pages becomes current; a page of another action is
     // ignored. Always true.
     virtual bool setPage(TNoxPluginPage *page);

@@ -440,25 +440,25 @@ private:
 // and a file record that no chain reaches sits between two chained ones.
 TEST_F(PayloadFormatTest, LoadsAHandWrittenPackage) {
     UmaskGuard mask(022);
-    PackageSpec spec;
-    spec.stub = std::string("MZ stub\0\x01\x02\xff", 11) + std::string(100, 'S');
-    spec.groups = {
+    PackageSpec recipe;
+    recipe.stub = std::string("MZ stub\0\x01\x02\xff", 11) + std::string(100, 'S');
+    recipe.groups = {
         {"bin", "bin", "", 0, 0100755},
         {"docs", "docs", "", 3, 0100700}, // the created bit must not survive loading
         {"tools", "tools", "bin"},
         {"empty", "", ""},
     };
     const std::string deep = pattern_bytes(300, 1);
-    spec.files = {
+    recipe.files = {
         {"readme", "docs", "readme.txt", "Read me first.\n", 3, 0100644},
         {"tool", "bin", "tool.sh", "#!/bin/sh\necho hi\n", 0, 0100755},
         {"ghost", "docs", "ghost.txt", "boo", 0, 0100644, true},
         {"blank", "docs", "blank.txt", "", 0, 0100644},
         {"deep", "tools", "deep.dat", deep, 0x40, 0100600},
     };
-    spec.custom = std::string("<requirements/>\0\x01\xfe", 18);
-    spec.groups_backwards = true;
-    const Layout l = spec.build();
+    recipe.custom = std::string("<requirements/>\0\x01\xfe", 18);
+    recipe.groups_backwards = true;
+    const Layout l = recipe.build();
     ASSERT_LT(get_i32(bytes_of(l.bytes), l.group_at[0] + G_NEXT), 0) << "the image should chain backwards";
 
     PayloadPtr p = load_image(l.bytes);
@@ -473,7 +473,7 @@ TEST_F(PayloadFormatTest, LoadsAHandWrittenPackage) {
     EXPECT_EQ(group_file_count(p.get(), "tools"), 1u);
     EXPECT_EQ(group_file_count(p.get(), "empty"), 0u);
     EXPECT_EQ(group_file_count(p.get(), "nosuch"), 0u);
-    EXPECT_EQ(custom_of(p.get()), spec.custom);
+    EXPECT_EQ(custom_of(p.get()), recipe.custom);
 
     EXPECT_EQ(size_of(p.get(), "", 1), int64_t(l.data_size));
     EXPECT_EQ(size_of(p.get(), "readme", 1), 15);
@@ -492,12 +492,12 @@ TEST_F(PayloadFormatTest, LoadsAHandWrittenPackage) {
         const unsigned char *r = file_record(p.get(), f.name);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(get_text(r, F_NAME, 32), f.name);
-        EXPECT_EQ(get_text(r, F_GROUP, 32), spec.files[f.index].group);
-        EXPECT_EQ(get_text(r, F_SOURCE, 256), spec.files[f.index].source);
+        EXPECT_EQ(get_text(r, F_GROUP, 32), recipe.files[f.index].group);
+        EXPECT_EQ(get_text(r, F_SOURCE, 256), recipe.files[f.index].source);
         EXPECT_EQ(get_u32(r, F_DATA_OFFSET), l.data_at[f.index]);
-        EXPECT_EQ(get_u32(r, F_DATA_SIZE), spec.files[f.index].data.size());
+        EXPECT_EQ(get_u32(r, F_DATA_SIZE), recipe.files[f.index].data.size());
         EXPECT_EQ(get_u32(r, F_FLAGS), f.flags) << "bit 2 is cleared on load, the others kept";
-        EXPECT_EQ(get_u32(r, F_MODE), spec.files[f.index].mode);
+        EXPECT_EQ(get_u32(r, F_MODE), recipe.files[f.index].mode);
     }
     const unsigned char *docs = group_record(p.get(), "docs");
     ASSERT_NE(docs, nullptr);
@@ -526,10 +526,10 @@ TEST_F(PayloadFormatTest, LoadsAHandWrittenPackage) {
 // A later record of an existing name replaces the earlier one, whose block is freed (the fixture's
 // leak check would catch it otherwise).
 TEST_F(PayloadFormatTest, LaterRecordOfADuplicateNameWins) {
-    PackageSpec spec;
-    spec.groups = {{"g1", "first", ""}, {"g2", "second", ""}, {"g3", "third", ""}};
-    spec.files = {{"dup", "g1", "dup.txt", "early"}, {"dup", "g2", "dup.txt", "later"}, {"x", "g1", "x.txt", "x"}};
-    Layout l = spec.build();
+    PackageSpec recipe;
+    recipe.groups = {{"g1", "first", ""}, {"g2", "second", ""}, {"g3", "third", ""}};
+    recipe.files = {{"dup", "g1", "dup.txt", "early"}, {"dup", "g2", "dup.txt", "later"}, {"x", "g1", "x.txt", "x"}};
+    Layout l = recipe.build();
     l.group_text(2, G_NAME, 32, "g1"); // the last group record, without files, takes the name g1 again
     PayloadPtr p = load_image(l.bytes);
     ASSERT_EQ(payload_loaded(p.get()), 1);
@@ -960,10 +960,10 @@ TEST_F(PayloadFormatTest, LoadingWhatIsNoFile) {
 // An eight-byte magic fills the trailer field without terminator; such a field is refused even when
 // its bytes equal the expected magic.
 TEST_F(PayloadFormatTest, MagicFieldWithoutTerminatorIsRefused) {
-    PackageSpec spec = small_package();
-    spec.magic = "pAyLodE!";
+    PackageSpec recipe = small_package();
+    recipe.magic = "pAyLodE!";
     PayloadPtr p = make_payload("pAyLodE!");
-    write_file(package_, spec.build().bytes);
+    write_file(package_, recipe.build().bytes);
     EXPECT_EQ(load(p.get(), package_), 1004u);
     EXPECT_EQ(payload_loaded(p.get()), 0);
 }
@@ -1010,12 +1010,12 @@ TEST_F(PayloadFormatTest, PathsThatLeaveTheRootAreRefused) {
         SCOPED_TRACE(c.what);
         const uint32_t bytes = memory_allocated(), blocks = memory_block_count();
         {
-            PackageSpec spec;
-            spec.groups = {{"okg", "okdir", ""}, {"atk", c.group_path, c.parent_path ? "up" : ""}};
+            PackageSpec recipe;
+            recipe.groups = {{"okg", "okdir", ""}, {"atk", c.group_path, c.parent_path ? "up" : ""}};
             if (c.parent_path)
-                spec.groups.push_back({"up", *c.parent_path, ""});
-            spec.files = {{"ok", "okg", "ok.txt", "fine"}, {"evil", "atk", c.source, "EVIL"}};
-            PayloadPtr p = load_image(spec.build().bytes);
+                recipe.groups.push_back({"up", *c.parent_path, ""});
+            recipe.files = {{"ok", "okg", "ok.txt", "fine"}, {"evil", "atk", c.source, "EVIL"}};
+            PayloadPtr p = load_image(recipe.build().bytes);
             ASSERT_EQ(payload_loaded(p.get()), 1) << "paths are only judged when unpacking";
 
             testing::internal::CaptureStderr();
@@ -1082,12 +1082,12 @@ TEST_F(PayloadFormatTest, LinksInsideTheRootAreNotFollowed) {
     for (const LinkCase &c : cases) {
         SCOPED_TRACE(c.what);
         {
-            PackageSpec spec;
-            spec.groups = {{"grp", "grp", c.nested ? "top" : ""}};
+            PackageSpec recipe;
+            recipe.groups = {{"grp", "grp", c.nested ? "top" : ""}};
             if (c.nested)
-                spec.groups.push_back({"top", "top", ""});
-            spec.files = {{"keep", "grp", "keep.txt", "PAYLOAD"}, {"new", "grp", "new.txt", "NEW"}};
-            PayloadPtr p = load_image(spec.build().bytes);
+                recipe.groups.push_back({"top", "top", ""});
+            recipe.files = {{"keep", "grp", "keep.txt", "PAYLOAD"}, {"new", "grp", "new.txt", "NEW"}};
+            PayloadPtr p = load_image(recipe.build().bytes);
             c.plant(root_, sentinel_);
             const auto planted = snapshot(root_);
 
@@ -1117,10 +1117,10 @@ TEST_F(PayloadFormatTest, LinksInsideTheRootAreNotFollowed) {
 // A directory that unpacking created and that was replaced by a link afterwards is not followed by
 // cleaning.
 TEST_F(PayloadFormatTest, CleaningDoesNotFollowALinkPlantedAfterUnpacking) {
-    PackageSpec spec;
-    spec.groups = {{"grp", "grp", ""}};
-    spec.files = {{"keep", "grp", "keep.txt", "PAYLOAD"}};
-    PayloadPtr p = load_image(spec.build().bytes);
+    PackageSpec recipe;
+    recipe.groups = {{"grp", "grp", ""}};
+    recipe.files = {{"keep", "grp", "keep.txt", "PAYLOAD"}};
+    PayloadPtr p = load_image(recipe.build().bytes);
     ASSERT_EQ(unpack(p.get(), "", root()), 0u);
     ASSERT_EQ(read_file(root_ / "grp" / "keep.txt"), "PAYLOAD");
     fs::remove_all(root_ / "grp");
@@ -1148,10 +1148,10 @@ TEST_F(PayloadFormatTest, ParentCyclesAndMissingParentsEnd) {
         SCOPED_TRACE(c.what);
         const uint32_t bytes = memory_allocated(), blocks = memory_block_count();
         {
-            PackageSpec spec;
-            spec.groups = c.groups;
-            spec.files = {{"f", c.groups[0].name, "f.txt", "data"}};
-            PayloadPtr p = load_image(spec.build().bytes);
+            PackageSpec recipe;
+            recipe.groups = c.groups;
+            recipe.files = {{"f", c.groups[0].name, "f.txt", "data"}};
+            PayloadPtr p = load_image(recipe.build().bytes);
             testing::internal::CaptureStderr();
             EXPECT_EQ(unpack(p.get(), "", root()), 0u);
             const std::string message = testing::internal::GetCapturedStderr();
@@ -1181,11 +1181,11 @@ TEST_F(PayloadFormatTest, ParentCyclesAndMissingParentsEnd) {
 // ======================================================================================
 
 TEST_F(PayloadFormatTest, UnpackingByNameGroupAndEverything) {
-    PackageSpec spec;
-    spec.groups = {{"bin", "bin", ""}, {"tools", "tools", "bin"}, {"docs", "docs", ""}};
-    spec.files = {{"tool", "bin", "tool.sh", "tool"}, {"plugin", "tools", "plugin.so", "plugin"},
+    PackageSpec recipe;
+    recipe.groups = {{"bin", "bin", ""}, {"tools", "tools", "bin"}, {"docs", "docs", ""}};
+    recipe.files = {{"tool", "bin", "tool.sh", "tool"}, {"plugin", "tools", "plugin.so", "plugin"},
                   {"manual", "docs", "manual.txt", "manual"}};
-    const Layout l = spec.build();
+    const Layout l = recipe.build();
 
     PayloadPtr fresh = make_payload();
     EXPECT_EQ(unpack(fresh.get(), "", root()), 1007u) << "not loaded";
@@ -1230,10 +1230,10 @@ TEST_F(PayloadFormatTest, UnpackingByNameGroupAndEverything) {
 // A group directory is marked as created only when creating it worked: here its parent directory is
 // missing, so a directory made there later by someone else survives cleaning.
 TEST_F(PayloadFormatTest, GroupIsMarkedOnlyWhenItsDirectoryWasCreated) {
-    PackageSpec spec;
-    spec.groups = {{"deep", "p\\q", ""}};
-    spec.files = {{"f", "deep", "f.txt", "x"}};
-    PayloadPtr p = load_image(spec.build().bytes);
+    PackageSpec recipe;
+    recipe.groups = {{"deep", "p\\q", ""}};
+    recipe.files = {{"f", "deep", "f.txt", "x"}};
+    PayloadPtr p = load_image(recipe.build().bytes);
     testing::internal::CaptureStderr();
     EXPECT_EQ(unpack(p.get(), "", root()), 1006u);
     testing::internal::GetCapturedStderr();
@@ -1250,10 +1250,10 @@ TEST_F(PayloadFormatTest, GroupIsMarkedOnlyWhenItsDirectoryWasCreated) {
 // parent ("readme", bucket 4) comes before its child ("config", bucket 14), so the parent's directory
 // still holds the child's when it is first met.
 TEST_F(PayloadFormatTest, CleaningEverythingRemovesNestedGroupDirectories) {
-    PackageSpec spec;
-    spec.groups = {{"readme", "outer", ""}, {"config", "inner", "readme"}};
-    spec.files = {{"a", "readme", "a.txt", "a"}, {"b", "config", "b.txt", "b"}};
-    PayloadPtr p = load_image(spec.build().bytes);
+    PackageSpec recipe;
+    recipe.groups = {{"readme", "outer", ""}, {"config", "inner", "readme"}};
+    recipe.files = {{"a", "readme", "a.txt", "a"}, {"b", "config", "b.txt", "b"}};
+    PayloadPtr p = load_image(recipe.build().bytes);
     ASSERT_EQ(unpack(p.get(), "", root()), 0u);
     EXPECT_EQ(snapshot(root_), (std::map<std::string, std::string>{{"outer", "d"},
                                                                     {"outer/a.txt", "f:a"},
@@ -1295,10 +1295,10 @@ TEST_F(PayloadFormatTest, TruncatedPackageGivesAShortCopy) {
 TEST_F(PayloadFormatTest, EmptyRootIsTheTemporaryDirectory) {
     const fs::path tmp = base_ / "root" / "tmp";
     fs::create_directory(tmp);
-    PackageSpec spec;
-    spec.groups = {{"g", "gdir", ""}};
-    spec.files = {{"f", "g", "f.txt", "temp"}};
-    PayloadPtr p = load_image(spec.build().bytes);
+    PackageSpec recipe;
+    recipe.groups = {{"g", "gdir", ""}};
+    recipe.files = {{"f", "g", "f.txt", "temp"}};
+    PayloadPtr p = load_image(recipe.build().bytes);
     {
         EnvironmentGuard env("TMPDIR", tmp.string());
         ASSERT_EQ(unpack(p.get(), "", ""), 0u);
@@ -1339,8 +1339,8 @@ struct UpdateCase {
 };
 
 TEST_F(PayloadFormatTest, UpdatingCustomDataInPlace) {
-    PackageSpec spec = small_package();
-    spec.custom = "0123456789ABCDEF";
+    PackageSpec recipe = small_package();
+    recipe.custom = "0123456789ABCDEF";
     const std::vector<UpdateCase> cases = {
         {"smaller data", "NEWDATA!", [](Layout &) {}, 0},
         {"data that fills the area", "abcdefghijklmnop", [](Layout &) {}, 0},
@@ -1357,7 +1357,7 @@ TEST_F(PayloadFormatTest, UpdatingCustomDataInPlace) {
     };
     for (const UpdateCase &c : cases) {
         SCOPED_TRACE(c.what);
-        Layout l = spec.build();
+        Layout l = recipe.build();
         c.mutate(l);
         write_file(package_, l.bytes);
         PayloadPtr p = make_payload();
@@ -1377,7 +1377,7 @@ TEST_F(PayloadFormatTest, UpdatingCustomDataInPlace) {
     }
 
     // The stream form, and a file that cannot be opened.
-    Layout l = spec.build();
+    Layout l = recipe.build();
     write_file(package_, l.bytes);
     PayloadPtr p = make_payload();
     set_custom(p.get(), "XY");

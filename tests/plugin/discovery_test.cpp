@@ -99,18 +99,18 @@ private:
 
 // Creates a file in dir. A name ending in "/" makes a directory; "link:<name>=<target>" a symbolic
 // link to target.
-void makeEntry(const QString &dir, const QString &spec, const QByteArray &content = QByteArray("not a library"))
+void makeEntry(const QString &dir, const QString &entryText, const QByteArray &content = QByteArray("not a library"))
 {
-    if (spec.endsWith(QLatin1Char('/'))) {
-        ASSERT_TRUE(QDir(dir).mkpath(spec));
+    if (entryText.endsWith(QLatin1Char('/'))) {
+        ASSERT_TRUE(QDir(dir).mkpath(entryText));
         return;
     }
-    if (spec.startsWith(QLatin1String("link:"))) {
-        const QStringList parts = spec.mid(5).split(QLatin1Char('='));
+    if (entryText.startsWith(QLatin1String("link:"))) {
+        const QStringList parts = entryText.mid(5).split(QLatin1Char('='));
         ASSERT_TRUE(QFile::link(parts.at(1), QDir(dir).filePath(parts.at(0))));
         return;
     }
-    QFile file(QDir(dir).filePath(spec));
+    QFile file(QDir(dir).filePath(entryText));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
 }

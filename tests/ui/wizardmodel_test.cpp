@@ -367,11 +367,11 @@ TEST_F(WizardModelTest, NextAndBackFollowRequestsAndHistory)
         SCOPED_TRACE(walk.title);
         auto *walkPlugin = new ScriptedPlugin(manager, QString::fromLatin1(walk.title));
         auto *walkAction = new ScriptedAction(walkPlugin, QStringLiteral("Act"), &log);
-        for (const Walk::Page &spec : walk.pages) {
-            ScriptedPage *page = walkAction->page(QString::fromLatin1(spec.name), spec.names);
-            page->accepts = spec.accepts;
-            page->postsWhenRefusing = spec.postsWhenRefusing;
-            page->setImplicit(spec.implicit);
+        for (const Walk::Page &pageScript : walk.pages) {
+            ScriptedPage *page = walkAction->page(QString::fromLatin1(pageScript.name), pageScript.names);
+            page->accepts = pageScript.accepts;
+            page->postsWhenRefusing = pageScript.postsWhenRefusing;
+            page->setImplicit(pageScript.implicit);
         }
         manager->reset();
         ASSERT_TRUE(manager->selectAction(walkAction));
