@@ -60,29 +60,24 @@ LONG TRegKey::open(bool reopen)
     if (fhKey && !reopen)
         return ERROR_SUCCESS;
     close();
-    LONG result = RegOpenKeyExW(fRoot, wide(fPath), 0, fAccess, &fhKey);
-    if (result != ERROR_SUCCESS) {
-        fhKey = nullptr;
-        return result;
-    }
-    if (fValueCount == -1)
-        queryInfo();
-    return ERROR_SUCCESS;
+    return opened(RegOpenKeyExW(fRoot, wide(fPath), 0, fAccess, &fhKey));
 }
 
 LONG TRegKey::create()
 {
     if (fhKey)
         return ERROR_SUCCESS;
-    LONG result = RegCreateKeyExW(fRoot, wide(fPath), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                                  &fhKey, nullptr);
-    if (result != ERROR_SUCCESS) {
+    return opened(RegCreateKeyExW(fRoot, wide(fPath), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                  &fhKey, nullptr));
+}
+
+LONG TRegKey::opened(LONG result)
+{
+    if (result != ERROR_SUCCESS)
         fhKey = nullptr;
-        return result;
-    }
-    if (fValueCount == -1)
+    else if (fValueCount == -1)
         queryInfo();
-    return ERROR_SUCCESS;
+    return result;
 }
 
 LONG TRegKey::close()

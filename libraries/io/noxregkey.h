@@ -62,6 +62,8 @@ public:
 private:
     bool checkHandle(int line) const;
     void queryInfo();
+    // Finishes an open or create: keeps the handle and, for a key not queried yet, its counts.
+    LONG opened(LONG result);
     void attach(HKEY parent, HKEY handle, const QString &name);
     void noteWrite(const QString &name, DWORD bytes);
     LONG removeTree();
