@@ -11,23 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "guiapp.h"
+
 #include <deque>
 
 namespace {
-
-QGuiApplication *guiApp()
-{
-    if (!qGuiApp) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "plugin_resource_tests";
-        static char *argv[] = {name, nullptr};
-        // Kept for the whole process; tests in one program share it.
-        new QGuiApplication(argc, argv);
-    }
-    return qGuiApp;
-}
 
 QByteArray bigEndian(quint32 value)
 {

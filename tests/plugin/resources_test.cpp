@@ -15,21 +15,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "guiapp.h"
 
-QGuiApplication *guiApp()
-{
-    if (!qGuiApp) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "plugin_resource_tests";
-        static char *argv[] = {name, nullptr};
-        // Kept for the whole process; tests in one program share it.
-        new QGuiApplication(argc, argv);
-    }
-    return qGuiApp;
-}
+namespace {
 
 // A 5 x 3 image with a transparent column, as PNG bytes.
 QImage sampleImage()
