@@ -86,16 +86,21 @@ Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount)
 }
 
 // Best wall time of five runs of each of two jobs, run in turns so that both meet the same state
-// of the disk and the page cache; prepare runs before each job, untimed.
-std::pair<double, double> bestOfTurns(const std::function<void()> &prepare, const std::function<void()> &ours,
-                                      const std::function<void()> &reference)
+// of the disk and the page cache; each job's own preparation runs before it, untimed, and the
+// written data is synced to disk before the next timing starts.
+struct Job {
+    std::function<void()> prepare;
+    std::function<void()> run;
+};
+
+std::pair<double, double> bestOfTurns(const Job &ours, const Job &reference)
 {
     double bestOurs = 1e30, bestReference = 1e30;
-    auto time = [&](const std::function<void()> &job, double &best) {
-        prepare();
+    auto time = [](const Job &job, double &best) {
+        job.prepare();
         sync();
         auto start = Clock::now();
-        job();
+        job.run();
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     };
     for (int turn = 0; turn < 5; ++turn) {
@@ -203,20 +208,19 @@ int main(int argc, char **argv)
         for (const auto &[dir, name] : files.small)
             out << (tree / dir / name).string() << '\0';
     }
+    // Each output is removed before it is written again: truncating a large file costs as much as
+    // writing it and would swamp both figures.
     auto [packTime, catTime] = bestOfTurns(
-        [] {}, // both truncate the output of their previous turn
-        [&] { package(tree, files, stub, packageFile); },
-        [&] { run("xargs -0 cat < '" + list + "' > " + quoted(work / "cat.out")); });
+        {[&] { fs::remove(packageFile); }, [&] { package(tree, files, stub, packageFile); }},
+        {[&] { fs::remove(work / "cat.out"); },
+         [&] { run("xargs -0 cat < '" + list + "' > " + quoted(work / "cat.out")); }});
     fs::remove(work / "cat.out");
 
     // Unpacking against cp -r of the same tree.
     auto [unpackTime, copyTime] = bestOfTurns(
-        [&] {
-            fs::remove_all(work / "unpacked");
-            fs::remove_all(work / "copied");
-        },
-        [&] { unpack(packageFile, work / "unpacked"); },
-        [&] { run("cp -r " + quoted(tree) + " " + quoted(work / "copied")); });
+        {[&] { fs::remove_all(work / "unpacked"); }, [&] { unpack(packageFile, work / "unpacked"); }},
+        {[&] { fs::remove_all(work / "copied"); },
+         [&] { run("cp -r " + quoted(tree) + " " + quoted(work / "copied")); }});
     fs::remove_all(work / "copied");
     fs::remove_all(work / "unpacked");
     long peak = unpackPeakKiB(packageFile, work / "unpacked");
@@ -237,8 +241,9 @@ int main(int argc, char **argv)
         fs::path smallPackage = work / ("small" + std::to_string(count) + ".bin");
         Tree smallFiles = makeTree(smallTree, count * 1024, count);
         package(smallTree, smallFiles, stub, smallPackage);
-        double time = bestOfTurns([&] { fs::remove_all(work / "unpacked"); },
-                                  [&] { unpack(smallPackage, work / "unpacked"); }, [] {})
+        double time = bestOfTurns({[&] { fs::remove_all(work / "unpacked"); },
+                                   [&] { unpack(smallPackage, work / "unpacked"); }},
+                                  {[] {}, [] {}})
                           .first;
         std::printf("%-10zu %12.3f %16.1f\n", count, time, 1e6 * time / count);
         fs::remove_all(smallTree);
