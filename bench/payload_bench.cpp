@@ -8,7 +8,8 @@
 //   - unpacking everything against `cp -r` of the same tree;
 //   - the peak resident memory of a process that loads and unpacks the payload;
 //   - load + unpack time per file for payloads of 2,500 to 20,000 small files (linearity).
-// Each timing is the best of five, taken in turns with its reference. WORKDIR (default ./bench-data) is removed at the end.
+// Each timing is the best of nine, taken in turns with its reference. WORKDIR (default
+// ./bench-data) is removed at the end.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,7 +86,7 @@ Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount)
     return tree;
 }
 
-// Best wall time of five runs of each of two jobs, run in turns so that both meet the same state
+// Best wall time of nine runs of each of two jobs, run in turns so that both meet the same state
 // of the disk and the page cache; each job's own preparation runs before it, untimed, and the
 // written data is synced to disk before the next timing starts.
 struct Job {
@@ -103,7 +104,7 @@ std::pair<double, double> bestOfTurns(const Job &ours, const Job &reference)
         job.run();
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     };
-    for (int turn = 0; turn < 5; ++turn) {
+    for (int turn = 0; turn < 9; ++turn) {
         time(ours, bestOurs);
         time(reference, bestReference);
     }
