@@ -365,36 +365,32 @@ bool TStr::setUtf32(const char32_t *text, long size)
     return ok;
 }
 
-TStr TStr::shift(const TStr &characters)
+TStr TStr::cut(str *(*cutter)(str *, const char *), const TStr &separators)
 {
-    const QByteArray separators = utf8Text(characters.fStr);
-    TStr piece(str_shift(fStr, separators.constData()), AdoptRecord);
+    const QByteArray text = utf8Text(separators.fStr);
+    TStr piece(cutter(fStr, text.constData()), AdoptRecord);
     dropCache();
     return piece;
+}
+
+TStr TStr::shift(const TStr &characters)
+{
+    return cut(str_shift, characters);
 }
 
 TStr TStr::pop(const TStr &characters)
 {
-    const QByteArray separators = utf8Text(characters.fStr);
-    TStr piece(str_pop(fStr, separators.constData()), AdoptRecord);
-    dropCache();
-    return piece;
+    return cut(str_pop, characters);
 }
 
 TStr TStr::shiftString(const TStr &separator)
 {
-    const QByteArray text = utf8Text(separator.fStr);
-    TStr piece(str_shift_str(fStr, text.constData()), AdoptRecord);
-    dropCache();
-    return piece;
+    return cut(str_shift_str, separator);
 }
 
 TStr TStr::popString(const TStr &separator)
 {
-    const QByteArray text = utf8Text(separator.fStr);
-    TStr piece(str_pop_str(fStr, text.constData()), AdoptRecord);
-    dropCache();
-    return piece;
+    return cut(str_pop_str, separator);
 }
 
 void TStr::push(const TStr &item, const TStr &separator)

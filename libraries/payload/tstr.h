@@ -137,6 +137,8 @@ private:
     // Takes ownership of a record that a str_* function made; none gives a record without data.
     TStr(str *owned, Adopt);
     void dropCache() const;
+    // Cuts a piece off with one of the str cutting functions; the piece as a new TStr.
+    TStr cut(str *(*cutter)(str *, const char *), const TStr &separators);
     // Replaces the record by one made elsewhere (owned); the old one and the cached copy are released.
     void replace(str *owned);
 

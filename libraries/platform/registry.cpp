@@ -221,6 +221,16 @@ public:
         return query.bind(1, parent).bind(2, fold(name)).step() == SQLITE_ROW ? query.integer(0) : kNoKey;
     }
 
+    // The key at a path of names below the handle's key, or kNoKey.
+    qint64 find(const QStringList &names)
+    {
+        qint64 row = handle.key;
+        for (const QString &name : names)
+            if ((row = child(row, name)) == kNoKey)
+                break;
+        return row;
+    }
+
     bool exec(const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
     std::lock_guard<std::recursive_mutex> fLock;
@@ -280,10 +290,9 @@ LONG RegOpenKeyExW(HKEY key, const WCHAR *subKey, DWORD, REGSAM access, HKEY *re
         return call.result;
     if (!result || !splitPath(subKey, &names))
         return ERROR_INVALID_PARAMETER;
-    qint64 row = call.handle.key;
-    for (const QString &name : names)
-        if ((row = call.child(row, name)) == kNoKey)
-            return ERROR_FILE_NOT_FOUND;
+    qint64 row = call.find(names);
+    if (row == kNoKey)
+        return ERROR_FILE_NOT_FOUND;
     *result = reinterpret_cast<HKEY>(store().newHandle({row, call.handle.root, access}));
     return ERROR_SUCCESS;
 }
@@ -384,10 +393,9 @@ LONG RegDeleteKeyW(HKEY key, const WCHAR *subKey)
         return call.result;
     if (!splitPath(subKey, &names))
         return ERROR_INVALID_PARAMETER;
-    qint64 row = call.handle.key;
-    for (const QString &name : names)
-        if ((row = call.child(row, name)) == kNoKey)
-            return ERROR_FILE_NOT_FOUND;
+    qint64 row = call.find(names);
+    if (row == kNoKey)
+        return ERROR_FILE_NOT_FOUND;
     // A root is never deleted, nor a key that still has subkeys.
     if (row <= 7 || !call.allowed(KEY_SET_VALUE | KEY_CREATE_SUB_KEY, true))
         return ERROR_ACCESS_DENIED;

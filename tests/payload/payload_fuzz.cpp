@@ -17,6 +17,7 @@
 #include "payload/memmanage.h"
 #include "payload/payload.h"
 #include "payload/str.h"
+#include "fuzz/readfile.h"
 
 namespace {
 
@@ -58,18 +59,6 @@ void make_base() {
     if (mkdir((base_dir + "/sentinel").c_str(), 0755) != 0)
         fail("cannot make the sentinel", base_dir);
     atexit(remove_base);
-}
-
-std::string read_all(const std::string &path) {
-    std::string out;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-            out.append(buffer, n);
-        fclose(f);
-    }
-    return out;
 }
 
 } // namespace

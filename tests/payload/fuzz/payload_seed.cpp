@@ -16,20 +16,9 @@
 #include "payload/memmanage.h"
 #include "payload/payload.h"
 #include "payload/str.h"
+#include "readfile.h"
 
 namespace {
-
-std::string read_all(const std::string &path) {
-    std::string out;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-            out.append(buffer, n);
-        fclose(f);
-    }
-    return out;
-}
 
 void write_all(const std::string &path, const std::string &bytes) {
     FILE *f = fopen(path.c_str(), "wb");
