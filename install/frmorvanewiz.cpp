@@ -20,9 +20,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "plugin/noxpluginmanager.h"
-#include "plugin/noxresources.h"
+#include "core/noxresources.h"
 #include "ui/noxpluginwidget.h"
+#include "wizard/noxpluginmanager.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include <memory>
 #include <unistd.h>
 
+#include "core/noxfile.h"
+#include "core/noxresources.h"
 #include "embeddedcatalogues.h"
 #include "frmorvanewiz.h"
 #include "install_images.h"
-#include "io/noxfile.h"
 #include "platform/instance.h"
-#include "plugin/noxresources.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "plugin/noxplugin.h"
-#include "plugin/noxpluginaction.h"
-#include "plugin/noxpluginmanager.h"
 #include "ui/noxpluginwidget.h"
+#include "wizard/noxplugin.h"
+#include "wizard/noxpluginaction.h"
+#include "wizard/noxpluginmanager.h"
 
 TNoxActionListBoxItem::TNoxActionListBoxItem(QListWidget *list, TNoxPluginAction *action)
     : QListWidgetItem(QIcon(action->icon()), action->caption(), list, Type), fAction(action)

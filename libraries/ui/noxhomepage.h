@@ -8,7 +8,7 @@
 #include <QListWidgetItem>
 #include <QPointer>
 
-#include "plugin/noxpluginpage.h"
+#include "wizard/noxpluginpage.h"
 
 class QButtonGroup;
 class QGroupBox;

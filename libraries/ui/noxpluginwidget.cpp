@@ -6,23 +6,16 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "io/noxfile.h"
-#include "plugin/noxexception.h"
-#include "plugin/noxplugin.h"
-#include "plugin/noxpluginaction.h"
-#include "plugin/noxpluginpage.h"
+#include "core/noxfile.h"
 #include "ui/noxhomepage.h"
+#include "wizard/noxexception.h"
+#include "wizard/noxplugin.h"
+#include "wizard/noxpluginaction.h"
+#include "wizard/noxpluginpage.h"
 
 #define NOX_SOURCE "libraries\\ui\\noxpluginwidget"
 
 namespace {
-
-// The plug-in library cannot reach the application-directory locator (it lives in a library built
-// on top of it); this library can, and hands it to the manager as soon as it is loaded.
-const bool gApplicationPathInstalled = [] {
-    TNoxPluginManager::setApplicationPathResolver(&noxAppPath);
-    return true;
-}();
 
 constexpr int kUrgentThreshold = 10000;
 

@@ -15,7 +15,7 @@
 #include <QString>
 #include <functional>
 
-#include "plugin/noxpluginmanager.h"
+#include "wizard/noxpluginmanager.h"
 
 class TNoxException;
 class TNoxFrame;

@@ -19,7 +19,7 @@
 #include <ostream>
 
 #include "../io/registryfixture.h"
-#include "../ui/scriptedwizard.h"
+#include "../wizard/scriptedwizard.h"
 #include "frmorvanewiz.h"
 #include "install_images.h"
 #include "ui/noxhomepage.h"

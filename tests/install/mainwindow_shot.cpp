@@ -23,11 +23,11 @@
 #include "main.cpp"
 #undef main
 
-#include "plugin/noxplugin.h"
-#include "plugin/noxpluginaction.h"
-#include "plugin/noxpluginpage.h"
 #include "ui/noxhomepage.h"
 #include "ui/noxpluginwidget.h"
+#include "wizard/noxplugin.h"
+#include "wizard/noxpluginaction.h"
+#include "wizard/noxpluginpage.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <tuple>
 
 #include "../io/registryfixture.h"
-#include "scriptedwizard.h"
+#include "../wizard/scriptedwizard.h"
 #include "ui/noxhomepage.h"
 #include "ui/noxpluginwidget.h"
 

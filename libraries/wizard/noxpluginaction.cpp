@@ -1,0 +1,357 @@
+// One task of a plug-in: its pages, requests and the next-page search.
+#include "wizard/noxpluginaction.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+
+#include "io/noxsystem.h"
+#include "wizard/noxplugin.h"
+#include "wizard/noxpluginmanager.h"
+#include "wizard/noxpluginpage.h"
+
+namespace {
+
+// The wait cursor while a search runs, restored however the search ends (a page path that cannot be
+// resolved throws through it).
+class WaitCursor
+{
+public:
+    WaitCursor() : fActive(qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr)
+    {
+        if (fActive)
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+    ~WaitCursor()
+    {
+        if (fActive && QCoreApplication::instance())
+            QGuiApplication::restoreOverrideCursor();
+    }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+
+private:
+    bool fActive;
+};
+
+// A search stops after this many requests: pages that keep requesting each other while refusing
+// would otherwise never let it end.
+constexpr int kMaxSearchPasses = 1000;
+
+} // namespace
+
+namespace {
+int gLiveRequests = 0;
+} // namespace
+
+SNoxPluginPageRequest::SNoxPluginPageRequest()
+{
+    ++gLiveRequests;
+}
+
+SNoxPluginPageRequest::SNoxPluginPageRequest(const SNoxPluginPageRequest &other)
+    : names(other.names), requester(other.requester), consumer(other.consumer)
+{
+    ++gLiveRequests;
+}
+
+SNoxPluginPageRequest::~SNoxPluginPageRequest()
+{
+    --gLiveRequests;
+}
+
+int SNoxPluginPageRequest::liveCount()
+{
+    return gLiveRequests;
+}
+
+TNoxPluginAction::TNoxPluginAction(TNoxPlugin *plugin, const QString &name)
+    : TNoxPluginBase(plugin, name), fPlugin(plugin)
+{
+}
+
+TNoxPluginAction::~TNoxPluginAction()
+{
+    // The plug-in is gone already when it is deleting its children.
+    if (fPlugin) {
+        fPlugin->removeAction(this);
+        if (TNoxPluginManager *owner = fPlugin->manager())
+            owner->forgetAction(this);
+    }
+    qDeleteAll(fPending);
+    qDeleteAll(fConsumed);
+    fPending.clear();
+    fConsumed.clear();
+    fLastSearch.clear();
+}
+
+TNoxPlugin *TNoxPluginAction::plugin() const
+{
+    return fPlugin.data();
+}
+
+QString TNoxPluginAction::paramName() const
+{
+    return QStringLiteral("%1/%2").arg(fPlugin ? fPlugin->paramName() : QString(), objectName());
+}
+
+TNoxPluginManager *TNoxPluginAction::manager() const
+{
+    return fPlugin ? fPlugin->manager() : nullptr;
+}
+
+TNoxPluginPage *TNoxPluginAction::nextPage()
+{
+    WaitCursor cursor;
+    fLastSearch.clear();
+
+    // The requests this search takes, the last taken at the front. Deleted unless the search finds
+    // a page, also when a page path throws.
+    struct Taken
+    {
+        QList<SNoxPluginPageRequest *> list;
+        ~Taken() { qDeleteAll(list); }
+    } taken;
+    QStringList names;
+    TNoxPluginPage *found = nullptr;
+
+    if (!fCurrentPage) {
+        if (!fPages.isEmpty() && fPages.first()->prepare())
+            return fPages.first();
+    } else {
+        fCurrentPage->updateNextPages();
+    }
+
+    bool lastPass = false;
+    for (int pass = 0; !found && !lastPass; ++pass) {
+        if (pass >= kMaxSearchPasses) {
+            qWarning("TNoxPluginAction %s: the next-page search was stopped after %d requests",
+                     qPrintable(objectName()), kMaxSearchPasses);
+            break;
+        }
+        if (!fPending.isEmpty()) {
+            SNoxPluginPageRequest *request = fPending.takeFirst();
+            taken.list.prepend(request);
+            names = request->names;
+        } else {
+            // Without a current page the names of the previous pass are tried once more.
+            if (fCurrentPage)
+                names = fCurrentPage->pageNames();
+            lastPass = true;
+        }
+        for (const QString &name : std::as_const(names)) {
+            TNoxPluginPage *candidate = findPage(name);
+            // A refusing candidate may post its own following pages; they are seen on the next pass.
+            if (candidate && candidate->prepare()) {
+                found = candidate;
+                break;
+            }
+        }
+    }
+
+    if (found) {
+        for (SNoxPluginPageRequest *request : std::as_const(taken.list)) {
+            request->consumer = found;
+            fConsumed.prepend(request);
+        }
+        fLastSearch = taken.list;
+        taken.list.clear();
+    }
+    return found;
+}
+
+QString TNoxPluginAction::sideBarImageName() const
+{
+    noxTrace(QStringLiteral("action sideBarImageName"));
+    if (fCurrentPage)
+        return fCurrentPage->sideBarImageName();
+    noxTrace(QStringLiteral("... returning action image: %1").arg(fSideBarImage));
+    return fSideBarImage;
+}
+
+bool TNoxPluginAction::hasNextPage() const
+{
+    if (!fPending.isEmpty())
+        return true;
+    return fCurrentPage ? fCurrentPage->hasPageNames() : true;
+}
+
+bool TNoxPluginAction::isLastPage() const
+{
+    return fCurrentPage ? fCurrentPage->isLastPage() : false;
+}
+
+TNoxPluginPage *TNoxPluginAction::findPage(const QString &name) const
+{
+    if (name.contains(QLatin1Char('.')))
+        return fPlugin ? fPlugin->findPage(name) : nullptr;
+    return fPagesByName.value(name, nullptr);
+}
+
+bool TNoxPluginAction::addPage(TNoxPluginPage *page, int index)
+{
+    if (!page)
+        return false;
+    if (!page->objectName().isEmpty())
+        fPagesByName.insert(page->objectName(), page);
+    if (index < 0 || index > fPages.size())
+        fPages.append(page);
+    else
+        fPages.insert(index, page);
+    return true;
+}
+
+bool TNoxPluginAction::removePage(TNoxPluginPage *page)
+{
+    if (!page)
+        return false;
+    // Only this page's own entry: another page may have taken its name since.
+    if (fPagesByName.value(page->objectName()) == page)
+        fPagesByName.remove(page->objectName());
+    if (fCurrentPage == page)
+        fCurrentPage = nullptr;
+    return fPages.removeAll(page) > 0;
+}
+
+void TNoxPluginAction::postRequest(const QStringList &names, TNoxPluginPage *requester)
+{
+    auto *request = new SNoxPluginPageRequest;
+    request->names = names;
+    request->requester = requester;
+    fPending.prepend(request);
+}
+
+void TNoxPluginAction::withdrawRequests(TNoxPluginPage *requester)
+{
+    for (auto it = fPending.begin(); it != fPending.end();) {
+        if ((*it)->requester == requester) {
+            delete *it;
+            it = fPending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool TNoxPluginAction::restoreRequests(TNoxPluginPage *consumer)
+{
+    if (fConsumed.isEmpty())
+        return false;
+    for (auto it = fConsumed.begin(); it != fConsumed.end();) {
+        SNoxPluginPageRequest *request = *it;
+        if (request->consumer == consumer) {
+            request->consumer = nullptr;
+            fPending.prepend(request);
+            fLastSearch.removeAll(request);
+            it = fConsumed.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return true;
+}
+
+void TNoxPluginAction::dropLastSearch()
+{
+    for (SNoxPluginPageRequest *request : std::as_const(fLastSearch)) {
+        if (fConsumed.removeAll(request) > 0)
+            delete request;
+    }
+    fLastSearch.clear();
+}
+
+void TNoxPluginAction::clearPending()
+{
+    qDeleteAll(fPending);
+    fPending.clear();
+}
+
+bool TNoxPluginAction::initialize()
+{
+    clearPending();
+    fCurrentPage = nullptr;
+    fLastSearch.clear();
+    return true;
+}
+
+bool TNoxPluginAction::pageChanging(TNoxPluginPage *from, TNoxPluginPage *&to, bool forward)
+{
+    return fPlugin ? fPlugin->pageChanging(from, to, forward) : true;
+}
+
+void TNoxPluginAction::buildPage(TNoxFrame *frame)
+{
+    if (frame && frame->page())
+        frame->page()->build(frame);
+}
+
+void TNoxPluginAction::pageChanged(TNoxPluginPage *page)
+{
+    fCurrentPage = page;
+    fLastSearch.clear();
+    if (fPlugin)
+        fPlugin->pageChanged(page);
+}
+
+void TNoxPluginAction::cancel()
+{
+    if (fCurrentPage)
+        fCurrentPage->cancel();
+}
+
+bool TNoxPluginAction::relax()
+{
+    const QList<TNoxPluginPage *> pages = fPages;
+    for (TNoxPluginPage *page : pages)
+        page->relax();
+    clearPending();
+    fCurrentPage = nullptr;
+    fLastSearch.clear();
+    return true;
+}
+
+void TNoxPluginAction::updatePriority()
+{
+    fPriority = 0;
+}
+
+void TNoxPluginAction::enableNext(bool enable)
+{
+    if (TNoxPluginManager *owner = manager())
+        owner->enableNext(enable);
+}
+
+void TNoxPluginAction::enableBack(bool enable)
+{
+    if (TNoxPluginManager *owner = manager())
+        owner->enableBack(enable);
+}
+
+bool TNoxPluginAction::finish()
+{
+    return fFinish;
+}
+
+bool TNoxPluginAction::jump(const QString &pagePath)
+{
+    const QStringList parts = pagePath.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    TNoxPluginPage *target = findPage(parts.first());
+    if (!target)
+        return false;
+    TNoxPluginManager *owner = manager();
+    TNoxPluginPage *current = owner ? owner->currentPage() : nullptr;
+    postRequest(parts, current);
+    if (!pageChanging(current, target, true) || !target)
+        return false; // the request stays posted
+    if (owner)
+        owner->nextPage(target);
+    return true;
+}
+
+bool TNoxPluginAction::setPage(TNoxPluginPage *page)
+{
+    if (!page || page->action() == this)
+        pageChanged(page);
+    return true;
+}

@@ -1,0 +1,543 @@
+// The plug-in manager: registration, page movement with its history, page paths, progress relay,
+// deferred page work, priorities and translations.
+#include "wizard/noxpluginmanager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "core/noxfile.h"
+#include "core/noxresources.h"
+#include "io/noxsystem.h"
+#include "platform/settingsstore.h"
+#include "wizard/noxexception.h"
+#include "wizard/noxplugin.h"
+#include "wizard/noxpluginaction.h"
+#include "wizard/noxpluginlibrary.h"
+#include "wizard/noxpluginpage.h"
+
+#define NOX_SOURCE "libraries\\wizard\\noxpluginmanager"
+
+namespace {
+
+// The command line as the application object holds it, the program's path left out; empty without
+// an application object. The toolkit has already taken its own options out.
+QStringList applicationArguments()
+{
+    if (!QCoreApplication::instance())
+        return QStringList();
+    return QCoreApplication::arguments().mid(1);
+}
+
+} // namespace
+
+TNoxPluginManager::TNoxPluginManager(QObject *parent, const QString &name, void *context)
+    : TNoxPluginBase(parent, name),
+      fContext(context),
+      fHideDefaults(readGlobalBoolEntry(QStringLiteral("UseDefaults")) != 0),
+      fArguments(applicationArguments())
+{
+    // The pointer types of the signals, for queued use and for observers that need the meta-type.
+    qRegisterMetaType<TNoxPluginPage *>();
+    qRegisterMetaType<TNoxPluginAction *>();
+    writeGlobalEntry(QStringLiteral("LanguageCode"), noxLocaleName(), true);
+    // The framework's own catalogue; not recorded, so a plug-in may not load it a second time.
+    noxLoadTranslation(noxLocaleName(), QStringLiteral("noxsprt"), applicationPath());
+}
+
+TNoxPluginManager::~TNoxPluginManager()
+{
+    // Plug-ins are child objects and go after this body; by then they find no manager to leave.
+    fCurrentAction = nullptr;
+    fHistory.clear();
+    // The libraries' code stays mapped for the plug-ins that are still to be destroyed.
+    qDeleteAll(fLibraries);
+    fLibraries.clear();
+}
+
+QString TNoxPluginManager::paramName() const
+{
+    return QStringLiteral("/%1").arg(objectName());
+}
+
+TNoxPluginManager *TNoxPluginManager::manager() const
+{
+    return const_cast<TNoxPluginManager *>(this);
+}
+
+QString TNoxPluginManager::infoText() const
+{
+    QStringList texts;
+    for (TNoxPlugin *plugin : fPlugins) {
+        const QString text = plugin->infoText();
+        if (!text.isEmpty())
+            texts.append(text);
+    }
+    return texts.isEmpty() ? QString() : texts.join(QLatin1Char(' '));
+}
+
+TNoxPlugin *TNoxPluginManager::findPlugin(const QString &name) const
+{
+    for (TNoxPlugin *plugin : fPlugins) {
+        if (plugin->objectName() == name)
+            return plugin;
+    }
+    return nullptr;
+}
+
+bool TNoxPluginManager::addPlugin(TNoxPlugin *plugin)
+{
+    if (!NOX_ASSERT(plugin))
+        return false;
+    if (fPlugins.contains(plugin) || fPluginsByName.contains(plugin->objectName()))
+        return false;
+    noxTrace(QStringLiteral("registering: %1").arg(plugin->objectName()));
+    fPlugins.append(plugin);
+    fPluginsByName.insert(plugin->objectName(), plugin);
+    return true;
+}
+
+bool TNoxPluginManager::removePlugin(TNoxPlugin *plugin)
+{
+    if (!plugin || !fPlugins.contains(plugin))
+        return false;
+    for (TNoxPluginAction *action : plugin->actions())
+        forgetAction(action);
+    fPlugins.removeAll(plugin);
+    if (fPluginsByName.value(plugin->objectName()) == plugin)
+        fPluginsByName.remove(plugin->objectName());
+    return true;
+}
+
+void TNoxPluginManager::forgetAction(TNoxPluginAction *action)
+{
+    if (!action)
+        return;
+    // The history belongs to the run of the current task: without that task there is no way back.
+    if (fCurrentAction == action) {
+        fCurrentAction = nullptr;
+        fHistory.clear();
+    }
+    for (TNoxPluginPage *page : action->pages())
+        forgetPage(page);
+}
+
+void TNoxPluginManager::forgetPage(TNoxPluginPage *page)
+{
+    if (page)
+        fHistory.removeAll(page);
+}
+
+void *TNoxPluginManager::setContext(void *context)
+{
+    void *previous = fContext;
+    fContext = context;
+    return previous;
+}
+
+TNoxPluginPage *TNoxPluginManager::findPage(const QString &path) const
+{
+    QStringList parts = path.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return nullptr;
+    if (parts.size() > 3)
+        throw TNoxException(QStringLiteral("Could not find page %1 in findPage").arg(path));
+
+    TNoxPluginAction *action = fCurrentAction;
+    TNoxPlugin *plugin = action ? action->plugin() : nullptr;
+    if (parts.size() == 3) {
+        plugin = fPluginsByName.value(parts.first());
+        if (!plugin)
+            throw TNoxException(QStringLiteral("Could not find plugin %1 in findPage").arg(path));
+        parts.removeFirst();
+    }
+    if (parts.size() == 2) {
+        action = plugin ? plugin->action(parts.first()) : nullptr;
+        if (!action)
+            throw TNoxException(QStringLiteral("Could not find action %1 in findPage").arg(path));
+        parts.removeFirst();
+    }
+    return action ? action->findPage(parts.first()) : nullptr;
+}
+
+TNoxPluginPage *TNoxPluginManager::currentPage() const
+{
+    return fCurrentAction ? fCurrentAction->currentPage() : nullptr;
+}
+
+bool TNoxPluginManager::isLastPage() const
+{
+    return fCurrentAction ? fCurrentAction->isLastPage() : false;
+}
+
+QString TNoxPluginManager::sideBarImageName() const
+{
+    return fCurrentAction ? fCurrentAction->sideBarImageName() : QString();
+}
+
+QString TNoxPluginManager::applicationPath() const
+{
+    return noxAppPath();
+}
+
+int TNoxPluginManager::pluginPaths()
+{
+    fPluginPaths.clear();
+    const QStringList configured = readGlobalListEntry(QStringLiteral("PluginPaths"));
+    for (const QString &path : configured) {
+        if (TNoxPluginLibrary::isUsableName(path))
+            fPluginPaths.append(path);
+        else
+            qWarning("TNoxPluginManager: the plug-in path \"%s\" is not usable", qPrintable(path));
+    }
+    fPluginPaths << QStringLiteral(".") << QStringLiteral("lib") << QStringLiteral("../lib");
+    fPluginPaths += QCoreApplication::libraryPaths();
+    const QString application = applicationPath();
+    if (!application.isEmpty())
+        fPluginPaths.append(application);
+    noxTrace(QStringLiteral("PluginPaths: %1").arg(fPluginPaths.join(QLatin1Char(':'))));
+    return int(fPluginPaths.size());
+}
+
+int TNoxPluginManager::buildPluginList(QStringList &list) const
+{
+    QStringList names;
+    for (int i = 0; i < fArguments.count(); ++i) {
+        const QString name = fArguments.argument(i);
+        if (!TNoxPluginLibrary::isUsableName(name)) {
+            qWarning("TNoxPluginManager: the argument \"%s\" is not a plug-in name or path", qPrintable(name));
+            continue;
+        }
+        if (!names.contains(name))
+            names.append(name);
+    }
+    if (!names.isEmpty()) {
+        list = names;
+        return int(list.size());
+    }
+    if (!list.isEmpty())
+        return int(list.size());
+
+    static const QRegularExpression pattern(QStringLiteral("(,*)qvz_(.+)\\.(so|xml)"));
+    for (const QString &path : fPluginPaths) {
+        noxTrace(QStringLiteral("buildPluginList: Looking for plugins in %1").arg(path));
+        QDir directory(path, QStringLiteral("qvz_*.so qvz_*.xml"), QDir::Name | QDir::IgnoreCase,
+                       QDir::Files | QDir::Readable | QDir::NoSymLinks);
+        const QFileInfoList files = directory.entryInfoList();
+        if (files.isEmpty())
+            continue;
+        noxTrace(QStringLiteral("buildPluginList: directory is not empty"));
+        for (const QFileInfo &file : files) {
+            noxTrace(QStringLiteral("buildPluginList: considering %1").arg(file.fileName()));
+            const QRegularExpressionMatch match = pattern.match(file.fileName());
+            if (!match.hasMatch())
+                continue;
+            const QString name = match.captured(2);
+            if (!TNoxPluginLibrary::isPluginName(name) || list.contains(name))
+                continue;
+            list << name << file.absoluteFilePath();
+        }
+    }
+    return int(list.size());
+}
+
+bool TNoxPluginManager::loadPlugins()
+{
+    TSettingsStore settings;
+    settings.insertSearchPath(QStringLiteral("Kavix"));
+    pluginPaths();
+    QStringList list;
+    buildPluginList(list);
+    noxTrace(QStringLiteral("Plugins:     %1").arg(list.join(QLatin1Char(' '))));
+
+    bool kept = false;
+    for (const QString &item : std::as_const(list)) {
+        QString path = item;
+        // Only a bare name has a setting of its own: a path would address some other key.
+        if (TNoxPluginLibrary::isPluginName(item)) {
+            bool found = false;
+            const QString stored =
+                settings.readEntry(QStringLiteral("/tarvo/plugins/%1/path").arg(item), QString(), &found);
+            if (found && TNoxPluginLibrary::isUsableName(stored))
+                path = stored;
+            else if (found)
+                qWarning("TNoxPluginManager: the stored path of the plug-in %s is not usable", qPrintable(item));
+        }
+        noxTrace(QStringLiteral("Library: %1").arg(path));
+
+        auto *library = new TNoxPluginLibrary(path, fPluginPaths);
+        library->setApplicationPath(applicationPath());
+        // A file whose entry point ran already, under this or another spelling, is not loaded again.
+        if (library->find() && fInitializedLibraries.contains(library->key())) {
+            noxTrace(QStringLiteral("  %1 is loaded already").arg(library->key()));
+            delete library;
+            continue;
+        }
+        if (!library->load()) {
+            library->unload();
+            qWarning("Failed to load %s from %s", qPrintable(path),
+                     qPrintable(fPluginPaths.join(QLatin1Char(':'))));
+            noxTrace(QStringLiteral("  %1").arg(library->errorString()));
+            delete library;
+            continue;
+        }
+
+        const int before = pluginCount();
+        const QString key = library->key();
+        noxTrace(QStringLiteral("New Library: %1").arg(key));
+        const QStringList modules = library->translations();
+        for (const QString &module : modules)
+            loadTranslation(module);
+        fInitializedLibraries.insert(key);
+        library->init(this);
+        if (pluginCount() > before) {
+            fLibraries.insert(key, library);
+            kept = true;
+        } else {
+            delete library;
+        }
+    }
+    return kept;
+}
+
+bool TNoxPluginManager::removePluginName(const QString &name)
+{
+    return fPluginNames.removeOne(name);
+}
+
+bool TNoxPluginManager::deferSlot(QObject *receiver, const char *slot, int msec)
+{
+    if (!receiver || !slot || !*slot) {
+        qWarning("TNoxPluginManager: deferred call of \"%s\" without a receiver is dropped",
+                 slot ? slot : "");
+        return false;
+    }
+    QByteArray name(slot);
+    if (name.startsWith('1')) // the slot code that the toolkit's SLOT() puts in front
+        name.remove(0, 1);
+    const QByteArray signature = QMetaObject::normalizedSignature(name.constData());
+    const QMetaObject *meta = receiver->metaObject();
+    const int index = meta->indexOfSlot(signature.constData());
+    if (index < 0) {
+        qWarning("TNoxPluginManager: %s \"%s\" has no slot \"%s\"; the deferred call is dropped",
+                 meta->className(), qPrintable(receiver->objectName()), slot);
+        return false;
+    }
+    // The receiver is the timer's context: when it goes away first, nothing runs.
+    QTimer::singleShot(msec, receiver, [receiver, index] {
+        const QMetaMethod method = receiver->metaObject()->method(index);
+        if (!method.invoke(receiver, Qt::DirectConnection))
+            qWarning("TNoxPluginManager: the deferred call of %s::%s failed",
+                     receiver->metaObject()->className(), method.methodSignature().constData());
+    });
+    return true;
+}
+
+void TNoxPluginManager::cancel()
+{
+    if (fCurrentAction)
+        fCurrentAction->cancel();
+}
+
+bool TNoxPluginManager::nextPage(TNoxPluginPage *page)
+{
+    if (!fCurrentAction)
+        return true;
+    const bool searched = !page;
+    TNoxPluginPage *target = page ? page : fCurrentAction->nextPage();
+    if (!target)
+        return true;
+
+    TNoxPluginAction *action = fCurrentAction;
+    TNoxPluginPage *leaving = action->currentPage();
+    // Offered first: a veto (or a receiver taking the target away) leaves history, action and page
+    // as they were.
+    if (!action->pageChanging(leaving, target, true) || !target) {
+        if (searched && fCurrentAction == action)
+            action->dropLastSearch();
+        return false;
+    }
+    if (fCurrentAction != action) // a receiver changed the task under our feet
+        return false;
+
+    // Implicit pages are never recorded, so Back passes over them; an action's first page records
+    // a null entry, which leads Back to the home page.
+    if (!leaving || !leaving->isImplicit())
+        fHistory.append(leaving);
+    TNoxPluginAction *targetAction = target->action();
+    if (targetAction && targetAction != fCurrentAction) {
+        fCurrentAction = targetAction;
+        emit changeAction(targetAction);
+    }
+    fCurrentAction->setPage(target);
+    return true;
+}
+
+bool TNoxPluginManager::previousPage()
+{
+    if (!fCurrentAction || !fCurrentAction->currentPage())
+        return false;
+    TNoxPluginAction *action = fCurrentAction;
+    TNoxPluginPage *current = action->currentPage();
+    if (fHistory.isEmpty()) {
+        action->restoreRequests(current);
+        return false;
+    }
+    TNoxPluginPage *target = fHistory.last();
+    if (!action->pageChanging(current, target, false))
+        return false;
+    if (fCurrentAction != action)
+        return false;
+
+    // The requests that led to the page being left become pending again; those that the page
+    // returned to had posted are withdrawn, as it posts its names afresh on the next Next.
+    action->restoreRequests(current);
+    fHistory.removeLast();
+    TNoxPluginAction *targetAction = target ? target->action() : nullptr;
+    if (targetAction && targetAction != fCurrentAction) {
+        fCurrentAction = targetAction;
+        emit changeAction(targetAction);
+    }
+    fCurrentAction->setPage(target);
+    fCurrentAction->withdrawRequests(target);
+    return true;
+}
+
+void TNoxPluginManager::reset()
+{
+    if (fCurrentAction)
+        fCurrentAction->relax();
+    fHistory.clear();
+}
+
+void TNoxPluginManager::updatePriorities()
+{
+    int total = int(fPlugins.size());
+    int step = 0;
+    const QString text = tr("Finding tasks...");
+    emit progress(0, total, text);
+    const QList<TNoxPlugin *> plugins = fPlugins; // an action may register a plug-in meanwhile
+    for (TNoxPlugin *plugin : plugins) {
+        const QList<TNoxPluginAction *> actions = plugin->actions();
+        total += int(actions.size()) - 1;
+        for (TNoxPluginAction *action : actions) {
+            action->updatePriority();
+            ++step;
+            emit progress(step, total, text);
+        }
+    }
+}
+
+bool TNoxPluginManager::selectAction(TNoxPluginAction *action)
+{
+    bool ok = true;
+    if (fCurrentAction)
+        ok = fCurrentAction->relax();
+    if (ok) {
+        fCurrentAction = action;
+        if (action)
+            ok = action->initialize();
+    }
+    return ok;
+}
+
+void TNoxPluginManager::setHideDefaults(bool hide)
+{
+    fHideDefaults = hide;
+    writeGlobalNumEntry(QStringLiteral("UseDefaults"), hide ? 1 : 0, true);
+    emit hideDefaultChange(hide);
+}
+
+bool TNoxPluginManager::jump(const QString &path)
+{
+    QStringList parts = path.split(QLatin1Char('.'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    TNoxPlugin *plugin = findPlugin(parts.first());
+    if (!plugin)
+        return false;
+    parts.removeFirst();
+    return plugin->jump(parts.join(QLatin1Char('.')));
+}
+
+void TNoxPluginManager::pageChanged(TNoxPluginPage *page)
+{
+    if (page && page->action() && page->action() != fCurrentAction)
+        actionChanged(page->action());
+    emit changed(page);
+}
+
+bool TNoxPluginManager::pageChanging(TNoxPluginPage *from, TNoxPluginPage *&to, bool forward)
+{
+    bool veto = false;
+    emit changing(from, to, forward, veto);
+    return !veto;
+}
+
+void TNoxPluginManager::actionChanged(TNoxPluginAction *action)
+{
+    selectAction(action);
+}
+
+void TNoxPluginManager::progressBegin(QObject *receiver, const char *slot)
+{
+    emit progBegin();
+    if (receiver && slot)
+        deferSlot(receiver, slot, 1);
+}
+
+void TNoxPluginManager::progressEnd(QObject *receiver, const char *slot)
+{
+    emit progEnd();
+    if (receiver && slot)
+        deferSlot(receiver, slot, 1);
+}
+
+void TNoxPluginManager::progressMessage(const QString &message)
+{
+    emit progMessage(message);
+}
+
+void TNoxPluginManager::progressRange(int minimum, int maximum)
+{
+    emit progRange(minimum, maximum);
+}
+
+void TNoxPluginManager::progressUpdate(int position)
+{
+    emit progUpdate(position);
+}
+
+void TNoxPluginManager::enableNext(bool enable)
+{
+    emit nextEnableChange(enable);
+}
+
+void TNoxPluginManager::enableBack(bool enable)
+{
+    emit backEnableChange(enable);
+}
+
+void TNoxPluginManager::loadTranslation(const QString &module)
+{
+    if (fTranslations.contains(module))
+        return;
+    const QString locale = noxLocaleName();
+    noxLoadTranslation(locale, module, applicationPath());
+    fTranslations.insert(module, locale);
+}
+
+void TNoxPluginManager::doShutdown()
+{
+    emit shutdown();
+}
+
+void TNoxPluginManager::changeButtonCaption(int button, const QString &caption)
+{
+    emit buttonCaption(button, caption);
+}

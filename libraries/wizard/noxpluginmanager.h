@@ -1,0 +1,199 @@
+// The wizard's controller. It registers the plug-ins, knows the current action (the task being
+// performed), moves forward and back between pages and keeps the history for Back, resolves page
+// paths, relays progress and button requests from pages to the wizard widget through its signals,
+// runs deferred page work from the event loop, asks every action to recompute its priority and loads
+// translation modules once each.
+//
+// Everything runs on the GUI thread. The "changing" signal hands references to the receivers (the
+// target page and a veto flag): connect it with Qt::DirectConnection only.
+#ifndef NOX_PLUGIN_NOXPLUGINMANAGER_H
+#define NOX_PLUGIN_NOXPLUGINMANAGER_H
+
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "core/noxarguments.h"
+#include "core/noxpluginbase.h"
+
+class TNoxPlugin;
+class TNoxPluginAction;
+class TNoxPluginPage;
+class TNoxPluginLibrary;
+
+class TNoxPluginManager : public TNoxPluginBase
+{
+    Q_OBJECT
+
+public:
+    // Reads "UseDefaults" (before the command line is parsed, so a "-p UseDefaults=..." changes the
+    // entry in memory but not the flag), turns the application's "-p" arguments into global entries
+    // for the run, writes "LanguageCode" persistently and loads the framework's catalogue "noxsprt".
+    explicit TNoxPluginManager(QObject *parent = nullptr, const QString &name = QString(),
+                               void *context = nullptr);
+    ~TNoxPluginManager() override;
+
+    // "/" followed by the object name.
+    QString paramName() const override;
+    TNoxPluginManager *manager() const override;
+
+    // The non-empty info texts of all plug-ins in registration order joined with a blank; a null text
+    // when there is none.
+    virtual QString infoText() const;
+    // The registered plug-in of that object name, else null.
+    virtual TNoxPlugin *findPlugin(const QString &name) const;
+
+    // Registration, called by the plug-in itself. addPlugin refuses a plug-in already registered and
+    // one whose name is taken; removePlugin refuses one that is not registered, and forgets the
+    // plug-in's actions and pages wherever the manager still refers to them.
+    bool addPlugin(TNoxPlugin *plugin);
+    bool removePlugin(TNoxPlugin *plugin);
+    int pluginCount() const { return int(fPlugins.size()); }
+    const QList<TNoxPlugin *> &plugins() const { return fPlugins; }
+
+    // The opaque context given at construction; setContext returns the previous one.
+    void *context() const { return fContext; }
+    void *setContext(void *context);
+
+    // A page path is a page name, "action.page" or "plugin.action.page", resolved from the current
+    // action and its plug-in. A path whose plug-in or action does not exist, or that has more than
+    // three names, throws TNoxException; a page name that the action does not have gives null.
+    TNoxPluginPage *findPage(const QString &path) const;
+
+    TNoxPluginAction *currentAction() const { return fCurrentAction; }
+    // The current action's current page; null without either (the home page is shown).
+    TNoxPluginPage *currentPage() const;
+    // Whether the current action's current page is marked last; false without a current action.
+    bool isLastPage() const;
+    // Pages left by Next, most recent last; a null entry stands for "before the action's first page".
+    const QList<TNoxPluginPage *> &history() const { return fHistory; }
+    // The current action's side-bar image name; null without a current action.
+    QString sideBarImageName() const;
+
+    bool hideDefaults() const { return fHideDefaults; }
+    const TNoxArguments &arguments() const { return fArguments; }
+
+    // The application directory (noxAppPath()).
+    QString applicationPath() const;
+
+    // Translation modules loaded so far, with the locale each was loaded for.
+    const QMap<QString, QString> &translations() const { return fTranslations; }
+
+    // Plug-in libraries. The wizard widget's setManager(manager, true) calls loadPlugins(); the
+    // application shell passes false, so nothing is loaded.
+    //
+    // pluginPaths() rebuilds the plug-in directories and returns their count: the usable items of
+    // the global list entry "PluginPaths", ".", "lib", "../lib", the toolkit's library paths and the
+    // application directory, in that order.
+    int pluginPaths();
+    // Fills list with what to load and returns its count. The plain command-line arguments (usable
+    // ones, in order, without repeats) when there are any; else a list that is not empty stays as
+    // it is; else the directory search: for every readable regular file "qvz_<name>.so" or
+    // "qvz_<name>.xml" of each plug-in directory, in directory order and within a directory by file
+    // name ignoring case, the name and the file's absolute path, once per name.
+    int buildPluginList(QStringList &list) const;
+    // Rebuilds the plug-in paths, builds the list and tries each item as a library. A plug-in name
+    // with the setting "/tarvo/plugins/<name>/path" (settings store "Kavix") is loaded from the
+    // path stored there. A library that does not load is reported ("Failed to load <item> from
+    // <plug-in paths joined with ':'>") and skipped. A library file is initialised once however
+    // often it is reached, also by later calls: its translation modules are loaded, then its entry
+    // point runs. The libraries whose entry point registered plug-ins are kept, by canonical file
+    // path, for the manager's life; the others are dropped (their code stays mapped). The toolkit's
+    // library paths are left alone. True when this call kept a library.
+    virtual bool loadPlugins();
+    QMap<QString, TNoxPluginLibrary *> &libraries() { return fLibraries; }
+    // The plug-in directories of the last pluginPaths().
+    QStringList pluginPathList() const { return fPluginPaths; }
+    QStringList pluginNames() const { return fPluginNames; }
+    // Removes the first name equal to name; false when there is none.
+    bool removePluginName(const QString &name);
+
+    // Runs the slot of receiver named by slot after msec milliseconds from the event loop, never
+    // from inside this call. The name is a slot signature, optionally with the slot code "1" in
+    // front ("1doFindTasks()" or "doFindTasks()"; "(void)" counts as "()"); it must name a declared
+    // slot of the receiver that takes no argument. Otherwise a warning names it and false is
+    // returned. Nothing runs when the receiver is gone by then.
+    static bool deferSlot(QObject *receiver, const char *slot, int msec = 1);
+
+    // Used by actions and pages that go away while the manager may still refer to them.
+    void forgetAction(TNoxPluginAction *action);
+    void forgetPage(TNoxPluginPage *page);
+
+public slots:
+    // The current action cancels its current page; nothing without a current action.
+    void cancel();
+    // Next: with page null the current action's search chooses the target. The move is offered to
+    // the "changing" receivers first; only when it goes ahead is the page left recorded in the
+    // history (unless implicit), the target's action made current and the target set. True unless
+    // vetoed; also true when there is nothing to do.
+    bool nextPage(TNoxPluginPage *page = nullptr);
+    // Back to the last page in the history; false when there is no current page, the history is
+    // empty (the requests that led to the current page are pending again) or the move is vetoed.
+    bool previousPage();
+    // Relaxes the current action (which stays current) and empties the history.
+    void reset();
+    // Every action recomputes its priority; "progress" reports each step.
+    void updatePriorities();
+    // Relaxes the current action and initialises the new one, which may be null.
+    bool selectAction(TNoxPluginAction *action);
+
+    virtual void setHideDefaults(bool hide);
+    // "plugin.action.page": the plug-in's jump with the rest of the path.
+    virtual bool jump(const QString &path);
+    virtual void pageChanged(TNoxPluginPage *page);
+    virtual bool pageChanging(TNoxPluginPage *from, TNoxPluginPage *&to, bool forward);
+    virtual void actionChanged(TNoxPluginAction *action);
+    // Emit progBegin()/progEnd(); with a receiver and a slot name the slot runs one millisecond
+    // later from the event loop (see deferSlot).
+    virtual void progressBegin(QObject *receiver = nullptr, const char *slot = nullptr);
+    virtual void progressEnd(QObject *receiver = nullptr, const char *slot = nullptr);
+    virtual void progressMessage(const QString &message);
+    virtual void progressRange(int minimum, int maximum);
+    virtual void progressUpdate(int position);
+    virtual void enableNext(bool enable);
+    virtual void enableBack(bool enable);
+    // Loads a translation module once per run, whether or not a catalogue is found.
+    virtual void loadTranslation(const QString &module);
+    virtual void doShutdown();
+    // Button 1 "Close", 2 "< Back", 3 "Next >".
+    virtual void changeButtonCaption(int button, const QString &caption);
+
+signals:
+    // veto starts false; a receiver may set it, or replace the target page. Direct connections only.
+    void changing(TNoxPluginPage *from, TNoxPluginPage *&to, bool forward, bool &veto);
+    void changed(TNoxPluginPage *page);
+    void progress(int step, int total, QString text);
+    void hideDefaultChange(bool hide);
+    void changeAction(TNoxPluginAction *action);
+    void progBegin();
+    void progEnd();
+    void progMessage(const QString &message);
+    void progRange(int minimum, int maximum);
+    void progUpdate(int position);
+    void nextEnableChange(bool enable);
+    void backEnableChange(bool enable);
+    void moveNext();
+    void moveBack();
+    void shutdown();
+    void buttonCaption(int button, const QString &caption);
+
+protected:
+    QList<TNoxPlugin *> fPlugins;
+    QMap<QString, TNoxPlugin *> fPluginsByName;
+    QMap<QString, TNoxPluginLibrary *> fLibraries;
+    // Canonical paths of the library files whose entry point this manager has called, kept or not.
+    QSet<QString> fInitializedLibraries;
+    void *fContext;
+    TNoxPluginAction *fCurrentAction = nullptr;
+    QList<TNoxPluginPage *> fHistory;
+    // Declared before fArguments: the flag is read before the command line is parsed.
+    bool fHideDefaults;
+    TNoxArguments fArguments;
+    QStringList fPluginPaths;
+    QMap<QString, QString> fTranslations;
+    QStringList fPluginNames;
+};
+
+#endif

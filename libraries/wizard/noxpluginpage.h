@@ -1,0 +1,136 @@
+// One wizard page of an action, and the frame that holds its widgets.
+//
+// A page is not itself a widget: it owns a title, the names of the pages that may follow it and two
+// flags that steer navigation, and it is driven through virtual slots (prepare, build, showing,
+// hiding, commit, relax, cancel). Its widgets live in a TNoxFrame that the wizard widget stacks under
+// the page's id. A page talks upwards through its action and the plug-in manager, and through its
+// signals, which the wizard widget relays while the page is shown.
+#ifndef NOX_PLUGIN_NOXPLUGINPAGE_H
+#define NOX_PLUGIN_NOXPLUGINPAGE_H
+
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "core/noxpluginbase.h"
+
+class TNoxPlugin;
+class TNoxPluginAction;
+class TNoxPluginPage;
+
+// A plain frame that knows its page. It neither owns the page nor is owned by it.
+class TNoxFrame : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit TNoxFrame(QWidget *parent = nullptr, TNoxPluginPage *page = nullptr,
+                       const QString &name = QString(), Qt::WindowFlags flags = Qt::WindowFlags());
+
+    TNoxPluginPage *page() const;
+    using QFrame::setFocus;
+
+public slots:
+    virtual void setPage(TNoxPluginPage *page);
+    // Hands the focus to the page (its setFocus slot); nothing without a page.
+    void setFocus();
+
+private:
+    QPointer<TNoxPluginPage> fPage;
+};
+
+class TNoxPluginPage : public TNoxPluginBase
+{
+    Q_OBJECT
+
+public:
+    // The action (may be null) is also the parent object. pageNames: the names of the following
+    // pages separated by ";", empty names dropped; null for none.
+    TNoxPluginPage(TNoxPluginAction *action, const QString &name, const QString &title,
+                   const char *pageNames = nullptr);
+    ~TNoxPluginPage() override;
+
+    // The action's parameter name, "/", the object name; without an action "/" and the name.
+    QString paramName() const override;
+    // The action's manager; null without an action.
+    TNoxPluginManager *manager() const override;
+
+    virtual QString sideBarImageKey() const { return fSideBarImageKey; }
+    // The title template with its text variables expanded against the page's plug-in and white
+    // space simplified; computed on every call.
+    virtual QString title() const;
+    virtual QString extraText() const { return fExtraText; }
+    virtual TNoxPluginAction *action() const;
+    // The action's plug-in; null without an action.
+    virtual TNoxPlugin *plugin() const;
+    // The frame handed to the last build(); null before, and once that frame is gone.
+    virtual TNoxFrame *frame() const;
+    // Posts the page-name list to the action as the newest request; nothing when it is empty.
+    virtual void updateNextPages();
+    virtual QStringList pageNames() const { return fPageNames; }
+    virtual void setPageNames(const QStringList &names) { fPageNames = names; }
+    virtual bool hasPageNames() const { return !fPageNames.isEmpty(); }
+    virtual bool isLastPage() const { return fLastPage; }
+    virtual bool isImplicit() const { return fImplicit; }
+    // With an action and a plug-in, the plug-in's parameter named by the side-bar image key;
+    // otherwise the key itself.
+    virtual QString sideBarImageName() const;
+
+    void setSideBarImageKey(const QString &key) { fSideBarImageKey = key; }
+    void setTitle(const QString &title) { fTitle = title; }
+    void setExtraText(const QString &text) { fExtraText = text; }
+    // The id of the page's frame in the wizard widget's stack. Ids come from one process-wide
+    // counter that starts at 1, taken when a page is first asked.
+    int pageId();
+    void setPageId(int id) { fPageId = id; }
+    // Posts names to the action as a request of this page; withdrawRequests drops this page's
+    // pending requests. Both do nothing without an action.
+    void requestPages(const QStringList &names);
+    void withdrawRequests();
+
+public slots:
+    // Asked each time the page is a candidate to come next; false skips it.
+    virtual bool prepare();
+    // Records the frame and gives it this page; derived pages call this first, then create their
+    // widgets with the frame as parent.
+    virtual bool build(TNoxFrame *frame);
+    virtual bool showing();
+    virtual void visible();
+    virtual bool hiding();
+    virtual void relax();
+    virtual void commit();
+    virtual void setLastPage(bool last);
+    virtual void setFocus();
+    virtual void setImplicit(bool implicit);
+    // Asks the manager to shut the wizard down; nothing without a manager.
+    virtual void cancel();
+    // Forwarded to the manager, with this page as receiver of the named slot (for example
+    // "1doFindTasks()"), which then runs from the event loop. Nothing without a manager.
+    virtual void progressBegin(const char *slot = nullptr);
+    virtual void progressEnd(const char *slot = nullptr);
+    virtual void progressMessage(const QString &message);
+    virtual void progressRange(int minimum, int maximum);
+    virtual void progressUpdate(int position);
+
+signals:
+    void enableNext(bool enable);
+    void enableBack(bool enable);
+    void enableCancel(bool enable);
+    void background(bool on);
+    void moveNext();
+    void moveBack();
+
+private:
+    QPointer<TNoxPluginAction> fAction;
+    QString fSideBarImageKey;
+    QString fTitle;
+    QString fExtraText;
+    int fPageId = 0;
+    QStringList fPageNames;
+    QPointer<TNoxFrame> fFrame;
+    bool fLastPage = false;
+    bool fImplicit = false;
+};
+
+#endif

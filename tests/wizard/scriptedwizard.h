@@ -1,0 +1,211 @@
+// Scripted plug-in objects for the wizard tests: pages with a chosen prepare() answer, chosen
+// following pages and optional behaviour when shown or when their deferred work runs; actions with
+// a chosen priority; plug-ins with an optional info text. They all write to one call log as
+// "<call>:<object name>".
+#ifndef TESTS_UI_SCRIPTEDWIZARD_H
+#define TESTS_UI_SCRIPTEDWIZARD_H
+
+#include <QApplication>
+#include <QStringList>
+#include <QtGlobal>
+#include <functional>
+
+#include "wizard/noxplugin.h"
+#include "wizard/noxpluginaction.h"
+#include "wizard/noxpluginmanager.h"
+#include "wizard/noxpluginpage.h"
+
+struct CallLog
+{
+    QStringList entries;
+    void add(const QString &entry) { entries.append(entry); }
+    int count(const QString &entry) const { return int(entries.count(entry)); }
+    // Entries that begin with prefix, in order.
+    QStringList only(const QString &prefix) const
+    {
+        QStringList out;
+        for (const QString &e : entries)
+            if (e.startsWith(prefix))
+                out.append(e);
+        return out;
+    }
+};
+
+class ScriptedPage : public TNoxPluginPage
+{
+    Q_OBJECT
+
+public:
+    ScriptedPage(TNoxPluginAction *action, const QString &name, CallLog *log, const char *names = nullptr)
+        : TNoxPluginPage(action, name, name, names), fLog(log)
+    {
+    }
+
+    // What prepare() answers, and whether a refusal first posts this page's following pages.
+    bool accepts = true;
+    bool postsWhenRefusing = false;
+    std::function<void(ScriptedPage *)> onShowing;
+    std::function<void(ScriptedPage *)> onWork;
+
+    bool prepare() override
+    {
+        log("prepare");
+        if (!accepts && postsWhenRefusing)
+            updateNextPages();
+        return accepts;
+    }
+    bool build(TNoxFrame *frame) override
+    {
+        log("build");
+        return TNoxPluginPage::build(frame);
+    }
+    bool showing() override
+    {
+        log("showing");
+        if (onShowing)
+            onShowing(this);
+        return true;
+    }
+    bool hiding() override
+    {
+        log("hiding");
+        return true;
+    }
+    void commit() override { log("commit"); }
+    void relax() override { log("relax"); }
+    void cancel() override
+    {
+        log("cancel");
+        TNoxPluginPage::cancel();
+    }
+
+public slots:
+    // Deferred work, started through progressBegin("1work()").
+    void work()
+    {
+        log("work");
+        if (onWork)
+            onWork(this);
+    }
+
+private:
+    void log(const char *call)
+    {
+        if (fLog)
+            fLog->add(QStringLiteral("%1:%2").arg(QLatin1String(call), objectName()));
+    }
+    CallLog *fLog;
+};
+
+class ScriptedAction : public TNoxPluginAction
+{
+    Q_OBJECT
+
+public:
+    // Adds itself to the plug-in.
+    ScriptedAction(TNoxPlugin *plugin, const QString &name, CallLog *log, int priority = 0)
+        : TNoxPluginAction(plugin, name), scriptedPriority(priority), fLog(log)
+    {
+        setCaption(name);
+        setDescription(QStringLiteral("About %1").arg(name));
+        plugin->addAction(this);
+    }
+
+    ScriptedPage *page(const QString &name, const char *names = nullptr)
+    {
+        auto *p = new ScriptedPage(this, name, fLog, names);
+        addPage(p);
+        return p;
+    }
+
+    int scriptedPriority;
+
+    void updatePriority() override
+    {
+        log("updatePriority");
+        setPriority(scriptedPriority);
+    }
+    bool initialize() override
+    {
+        log("initialize");
+        return TNoxPluginAction::initialize();
+    }
+    bool relax() override
+    {
+        log("relax");
+        return TNoxPluginAction::relax();
+    }
+
+private:
+    void log(const char *call)
+    {
+        if (fLog)
+            fLog->add(QStringLiteral("%1:%2").arg(QLatin1String(call), objectName()));
+    }
+    CallLog *fLog;
+};
+
+class ScriptedPlugin : public TNoxPlugin
+{
+    Q_OBJECT
+
+public:
+    ScriptedPlugin(TNoxPluginManager *manager, const QString &name) : TNoxPlugin(manager, 0, name) {}
+    QString info;
+    QString infoText() const override { return info; }
+};
+
+// The application object of the test process, headless. Its command line carries "-p" parameters
+// that every manager built in the process turns into global entries.
+inline void ensureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 5;
+    static char arg0[] = "wizard_tests";
+    static char arg1[] = "-p";
+    static char arg2[] = "UseDefaults=0";
+    static char arg3[] = "-pWizardTestParameter=on";
+    static char arg4[] = "plain";
+    static char *argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
+    new QApplication(argc, argv);
+}
+
+// Collects warnings and critical messages while it lives.
+class MessageCatcher
+{
+public:
+    MessageCatcher() { sCurrent = this; fPrevious = qInstallMessageHandler(&MessageCatcher::handler); }
+    ~MessageCatcher()
+    {
+        qInstallMessageHandler(fPrevious);
+        sCurrent = nullptr;
+    }
+    QStringList warnings;
+    QStringList criticals;
+
+    bool warned(const QString &part) const
+    {
+        for (const QString &w : warnings)
+            if (w.contains(part))
+                return true;
+        return false;
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (!sCurrent)
+            return;
+        if (type == QtWarningMsg)
+            sCurrent->warnings.append(message);
+        else if (type == QtCriticalMsg)
+            sCurrent->criticals.append(message);
+    }
+    static inline MessageCatcher *sCurrent = nullptr;
+    QtMessageHandler fPrevious;
+};
+
+#endif
