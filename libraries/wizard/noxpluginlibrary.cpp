@@ -251,7 +251,9 @@ bool TNoxPluginLibrary::load()
 
     fLibrary = new QLibrary(fFileName);
     // Plug-in code is never unmapped: objects made by the library may outlive every reference.
-    fLibrary->setLoadHints(QLibrary::PreventUnloadHint);
+    // Every symbol is bound now: a library that needs a function nobody provides fails here, where
+    // it is skipped, and not at its first call into that function, which would end the program.
+    fLibrary->setLoadHints(QLibrary::PreventUnloadHint | QLibrary::ResolveAllSymbolsHint);
     if (!fLibrary->load()) {
         fError = fLibrary->errorString();
         return false;
@@ -279,7 +281,7 @@ bool TNoxPluginLibrary::init(TNoxPluginManager *manager)
         return false;
     auto entry = reinterpret_cast<NoxPluginInitFunction>(resolve(InitSymbol));
     if (!entry) {
-        noxTrace(QStringLiteral("%1 exports no %2").arg(fFileName, QLatin1String(InitSymbol)));
+        qWarning("TNoxPluginLibrary: %s exports no %s", qPrintable(fFileName), InitSymbol);
         return false;
     }
     fInitialized = true;

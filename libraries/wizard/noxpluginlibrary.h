@@ -21,6 +21,10 @@
 // other loader of the same file shares the toolkit's handle with this one. The library is loaded
 // so that the dynamic loader never unmaps it, deleting this object leaves it loaded, and once the
 // entry point has run unload() refuses.
+//
+// Every symbol of the library is bound when it is loaded: a library that calls a function which
+// neither it nor the libraries it names provide (built against another version of the framework,
+// say) does not load, and the manager reports it with "Failed to load" and goes on with the next.
 #ifndef NOX_PLUGIN_NOXPLUGINLIBRARY_H
 #define NOX_PLUGIN_NOXPLUGINLIBRARY_H
 
@@ -63,8 +67,9 @@ public:
 
     // The library's symbol; null without a loaded library.
     virtual QFunctionPointer resolve(const char *symbol);
-    // find(), then loads the file found. Calling it again only retries that file. False when find()
-    // fails or the loader refuses the file.
+    // find(), then loads the file found, binding all its symbols. Calling it again only retries that
+    // file. False when find() fails or the loader refuses the file (errorString() says why, for
+    // instance the symbol that nothing provides).
     virtual bool load();
     // The toolkit's unload: it unloads the file for every loader of it in the process, so it is
     // meant for a library that nobody else uses. False without a loaded library and once the entry
@@ -105,7 +110,9 @@ public:
     // the base name of the library file (of the name while no file is known).
     QStringList translations() const;
     // Calls the entry point with the manager and the description; false when the library is not
-    // loaded, exports no entry point, or the entry point answers false or throws.
+    // loaded, exports no entry point, or the entry point answers false or throws. A missing entry
+    // point and an exception are warned about; plug-ins that the entry point registered before it
+    // threw stay registered.
     bool init(TNoxPluginManager *manager);
     // Whether init() has called the entry point.
     bool initialized() const { return fInitialized; }

@@ -1,7 +1,8 @@
 // Plug-in discovery and plug-in libraries: the plug-in list from the command line and from plug-in
 // directories, descriptions and drivers, the per-plug-in path setting, one initialisation per library
-// file however it is reached, failures that leave the other libraries loading, and the real test
-// module loaded through discovery and run through the wizard widget.
+// file however it is reached, failures (also of broken real libraries) that leave the other
+// libraries loading, and the real test module loaded through discovery and run through the wizard
+// widget.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -41,6 +42,12 @@ QString modulePath()
 QString canonicalModulePath()
 {
     return QFileInfo(modulePath()).canonicalFilePath();
+}
+
+// A broken library (see testplugin/brokenmodule.cpp), by its canonical path.
+QString brokenModulePath(const char *fileName)
+{
+    return QFileInfo(QStringLiteral(NOX_BROKEN_DIR "/") + QLatin1String(fileName)).canonicalFilePath();
 }
 
 // The headless application of the test process, without plain arguments, so that managers search
@@ -373,6 +380,44 @@ TEST_F(DiscoveryTest, ALibraryThatDoesNotLoadIsReportedAndTheOthersStillLoad)
     EXPECT_NE(manager.findPlugin(QStringLiteral("TestTask")), nullptr);
     EXPECT_EQ(manager.libraries().keys(), QStringList{canonicalModulePath()});
     EXPECT_EQ(QCoreApplication::libraryPaths(), libraryPaths);
+}
+
+TEST_F(DiscoveryTest, BrokenLibrariesAreReportedAndTheLibrariesAfterThemStillLoad)
+{
+    const struct {
+        const char *fileName;
+        const char *warning; // %1: the library's path
+    } cases[] = {
+        // Bound lazily, its entry point would end the process at the call into the missing function.
+        {"qvz_unresolved.so", "Failed to load %1 from "},
+        {"qvz_noentry.so", "TNoxPluginLibrary: %1 exports no nox_plugin_init"},
+        {"qvz_throws.so", "TNoxPluginLibrary: the entry point of %1 failed: the broken module refuses to start"},
+    };
+    QStringList arguments;
+    for (const auto &c : cases) {
+        arguments << brokenModulePath(c.fileName);
+        ASSERT_FALSE(arguments.last().isEmpty()) << c.fileName;
+    }
+    arguments << QStringLiteral("testtask");
+    setPluginPaths({kModuleDir});
+
+    Warnings warnings;
+    Manager manager(arguments);
+    EXPECT_TRUE(manager.loadPlugins());
+    for (const auto &c : cases) {
+        EXPECT_TRUE(warnings.has(QString::fromLatin1(c.warning).arg(brokenModulePath(c.fileName))))
+            << c.fileName << ": " << warnings.list.join(u'|').toStdString();
+    }
+    EXPECT_NE(manager.findPlugin(QStringLiteral("TestTask")), nullptr);
+    EXPECT_EQ(manager.pluginCount(), 1);
+    EXPECT_EQ(manager.libraries().keys(), QStringList{canonicalModulePath()});
+
+    // The loader's reason names the function that nothing provides.
+    TNoxPluginLibrary unresolved(brokenModulePath("qvz_unresolved.so"));
+    EXPECT_FALSE(unresolved.load());
+    EXPECT_FALSE(unresolved.isLoaded());
+    EXPECT_TRUE(unresolved.errorString().contains(QLatin1String("nox_function_that_nobody_provides")))
+        << unresolved.errorString().toStdString();
 }
 
 TEST_F(DiscoveryTest, ThePluginUsesTheFrameworkLibrariesOfTheProcess)
