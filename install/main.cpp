@@ -2,7 +2,6 @@
 // order, runs its event loop and is torn down again.
 #include <QApplication>
 #include <QByteArray>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
@@ -13,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -24,24 +22,13 @@
 #include "frmorvanewiz.h"
 #include "install_images.h"
 #include "platform/instance.h"
+#include "platform/kernel.h"
 
 namespace {
 
 // What a second start sends to the running instance, and how long it waits for each step.
 constexpr char kRaiseRequest[] = "raise\n";
 constexpr int kRaiseTimeoutMs = 1000;
-
-// The running executable's real path, from the kernel; argument 0 made absolute when the kernel
-// cannot tell.
-QString executablePath(const char *argument0)
-{
-    if (char *real = realpath("/proc/self/exe", nullptr)) {
-        QString path = QFile::decodeName(real);
-        std::free(real);
-        return path;
-    }
-    return argument0 ? QFileInfo(QFile::decodeName(argument0)).absoluteFilePath() : QString();
-}
 
 // A second start asks the running instance to bring its window to the front. Best effort: nothing
 // happens when it does not listen or does not answer in time. No application object exists here,
@@ -183,10 +170,11 @@ private:
 
 int main(int argc, char **argv)
 {
-    // One instance per executable path. The name keeps the whole path, however long, so that two
-    // executables never share a guard. A second start ends at once, before anything of the toolkit
-    // exists, after asking the running instance to show its window.
-    const QString instanceName = Instance::nameFor(executablePath(argc > 0 ? argv[0] : nullptr));
+    // One instance per executable path: the real path of the file that runs, so that starts
+    // through links to it share its guard. The name keeps the whole path, however long, so that
+    // two executables never share a guard. A second start ends at once, before anything of the
+    // toolkit exists, after asking the running instance to show its window.
+    const QString instanceName = Instance::nameFor(Kernel::executablePath());
     if (!Instance::acquire(instanceName)) {
         askToRaise(instanceName);
         return 0;

@@ -2,33 +2,68 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 
 namespace Instance {
 
 namespace {
 
-// A directory only this user can use: the session's runtime directory, else one below /tmp that
-// this user owns (a directory of that name owned by someone else, or a link, is not used).
-QString userDirectory()
+QString &baseDirectory()
 {
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    static QString base;
+    return base;
+}
+
+QString userDirectoryPath()
+{
+    const QString base = baseDirectory().isNull() ? QStringLiteral("/tmp") : baseDirectory();
+    return base + QStringLiteral("/kavix-%1").arg(geteuid());
+}
+
+void refuse(const QString &path, const char *reason)
+{
+    qWarning("Instance: %s %s; the program runs without its single-instance guard", qPrintable(path), reason);
+}
+
+// Opens the user's directory, creating it when missing; -1 when it is refused (see the header),
+// which is warned about when asked for.
+// The descriptor was opened without following a link and checked after opening, so what it names
+// is the directory that was checked, and nobody but its owner can replace it below /tmp (sticky).
+int openUserDirectory(bool report)
+{
+    const QString path = userDirectoryPath();
+    const QByteArray encoded = QFile::encodeName(path);
+    if (mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) {
+        if (report)
+            refuse(path, strerror(errno));
+        return -1;
+    }
+    const int dir = open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        if (report)
+            refuse(path, errno == ELOOP || errno == ENOTDIR ? "is not a directory" : strerror(errno));
+        return -1;
+    }
     struct stat status;
-    if (!runtime.isEmpty() && stat(QFile::encodeName(runtime).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
-        status.st_uid == getuid())
-        return runtime;
-    QString dir = QStringLiteral("/tmp/kavix-%1").arg(getuid());
-    QByteArray path = QFile::encodeName(dir);
-    mkdir(path.constData(), 0700);
-    if (lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != getuid() ||
-        (status.st_mode & 077) != 0)
-        return QString();
+    const char *reason = nullptr;
+    if (fstat(dir, &status) != 0)
+        reason = strerror(errno);
+    else if (status.st_uid != geteuid())
+        reason = "belongs to another user";
+    else if ((status.st_mode & 077) != 0 && fchmod(dir, 0700) != 0)
+        reason = "is open to other users and cannot be made private";
+    if (reason) {
+        if (report)
+            refuse(path, reason);
+        close(dir);
+        return -1;
+    }
     return dir;
 }
 
@@ -47,15 +82,28 @@ QString nameFor(const QString &executablePath)
 
 bool acquire(const QString &name)
 {
-    QString dir = userDirectory();
-    if (dir.isEmpty())
+    if (name.isEmpty())
         return true;
-    QByteArray path = QFile::encodeName(dir + u'/' + stem(name) + QStringLiteral(".lock"));
-    int fd = open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    const int dir = openUserDirectory(true);
+    if (dir < 0)
         return true;
+    const QString fileName = stem(name) + QStringLiteral(".lock");
+    const int fd = openat(dir, QFile::encodeName(fileName).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    close(dir);
+    const QString path = userDirectoryPath() + u'/' + fileName;
+    if (fd < 0) {
+        refuse(path, errno == ELOOP ? "is a link" : strerror(errno));
+        return true;
+    }
+    // A lock file that someone else could have placed while the directory was open to them.
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+        refuse(path, "is not a file of this user");
+        close(fd);
+        return true;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        bool held = errno == EWOULDBLOCK;
+        const bool held = errno == EWOULDBLOCK;
         close(fd);
         return !held;
     }
@@ -65,8 +113,19 @@ bool acquire(const QString &name)
 
 QString socketPath(const QString &name)
 {
-    QString dir = userDirectory();
-    return dir.isEmpty() ? QString() : dir + u'/' + stem(name) + QStringLiteral(".sock");
+    if (name.isEmpty())
+        return QString();
+    // The guard has warned already when the directory is refused.
+    const int dir = openUserDirectory(false);
+    if (dir < 0)
+        return QString();
+    close(dir);
+    return userDirectoryPath() + u'/' + stem(name) + QStringLiteral(".sock");
+}
+
+void setBaseDirectory(const QString &directory)
+{
+    baseDirectory() = directory;
 }
 
 } // namespace Instance

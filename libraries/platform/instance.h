@@ -1,5 +1,15 @@
 // One instance per executable path: an exclusive lock on a per-user lock file named by a hash of
 // the instance name. The kernel drops the lock when the process ends, however it ends.
+//
+// The lock files and sockets of a user live in /tmp/kavix-<uid>, where <uid> is the effective user
+// id. The place depends on nothing else, so every start of the same user (from a login session, su
+// or a scheduled job, whatever their environment says) meets the same lock; the runtime directory
+// of a session is not used because it comes and goes with sessions and is named by the
+// environment. The directory is made private (0700) when it is created. It is used only when it is
+// a real directory owned by the user: a link there, or a directory that belongs to someone else, is
+// refused with a warning and the program runs unguarded, as it does whenever no lock can be made.
+// A directory of the user's that others may enter is first made private again, and a lock file in
+// it that is not a plain file of the user's is refused as well.
 #ifndef PLATFORM_INSTANCE_H
 #define PLATFORM_INSTANCE_H
 
@@ -8,15 +18,21 @@
 namespace Instance {
 
 // The instance name of an executable: its full path, lower-cased, with every backslash removed.
+// Empty for an empty path: an executable that cannot be named has no guard.
 QString nameFor(const QString &executablePath);
 
 // Takes the lock for the name and holds it for the rest of the process. False when another process
-// holds it; true also when no lock could be made at all (the program then runs unguarded).
+// holds it; true also when no lock could be made at all (the program then runs unguarded) and for
+// an empty name.
 bool acquire(const QString &name);
 
 // The per-user local socket through which a second start may ask the running instance to raise
-// its window.
+// its window. Null when the per-user directory cannot be used, and for an empty name.
 QString socketPath(const QString &name);
+
+// For tests in one process: the directory in which the per-user directory is made, in place of
+// /tmp. A null string restores /tmp.
+void setBaseDirectory(const QString &directory);
 
 } // namespace Instance
 

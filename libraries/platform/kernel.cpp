@@ -1,5 +1,7 @@
 #include "platform/kernel.h"
 
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -178,12 +180,41 @@ QStringList commandLine()
     return arguments;
 }
 
+namespace {
+
+// The real path of the file that runs, as the kernel names it; null when that name no longer leads
+// to the running file (it was removed or replaced since the start, and the kernel's name then ends
+// in " (deleted)", which some other file might be called).
+QString runningFile()
+{
+    static const char self[] = "/proc/self/exe";
+    struct stat running;
+    if (stat(self, &running) != 0)
+        return QString();
+    char *real = realpath(self, nullptr);
+    if (!real)
+        return QString();
+    struct stat named;
+    const bool same = stat(real, &named) == 0 && named.st_dev == running.st_dev && named.st_ino == running.st_ino;
+    const QString path = QFile::decodeName(real);
+    free(real);
+    return same ? path : QString();
+}
+
+} // namespace
+
 QString executablePath()
 {
-    QStringList arguments = commandLine();
-    if (!arguments.isEmpty() && QFileInfo(arguments.first()).isFile())
-        return QFileInfo(arguments.first()).absoluteFilePath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString running = runningFile();
+    if (!running.isEmpty())
+        return running;
+    // Argument 0 names the file only when it is a path: a bare name was looked for along PATH,
+    // and a file of that name in the working directory is some other file.
+    const QString argument0 = commandLine().value(0);
+    if (!argument0.contains(u'/'))
+        return QString();
+    const QFileInfo file(argument0);
+    return file.isFile() ? file.canonicalFilePath() : QString();
 }
 
 namespace {

@@ -33,7 +33,9 @@ QString tempDirectory();
 // The process's arguments as started, argument 0 first (from /proc/self/cmdline).
 QStringList commandLine();
 
-// The running executable: argument 0 when it names an existing file, else /proc/self/exe.
+// The real path of the running executable (links resolved), from /proc/self/exe. When the kernel
+// cannot tell (the file was removed or replaced since the start), argument 0 when it is a path to
+// a file, made canonical; a bare name is never looked up in the working directory. Null otherwise.
 QString executablePath();
 
 // The user's language and territory from LC_ALL, LC_MESSAGES or LANG, the first one set; "C",

@@ -17,11 +17,11 @@
 #include <array>
 #include <memory>
 #include <ostream>
-#include <sys/stat.h>
 
 #include "../io/registryfixture.h"
 #include "frmorvanewiz.h"
 #include "platform/instance.h"
+#include "platform/kernel.h"
 
 // The entry itself, under another name, with its helper functions.
 #define main setupProgramMain
@@ -59,8 +59,8 @@ const struct
     {"frmOrvaneWiz", "Close", "閉じる"},
 };
 
-// A temporary per-user directory for the instance lock and socket, and a registry of the test's
-// own.
+// The instance locks and sockets below a temporary directory in place of /tmp, and a registry of
+// the test's own.
 class EntryFixture : public RegistryFixture
 {
 protected:
@@ -68,12 +68,11 @@ protected:
     {
         RegistryFixture::SetUp();
         ASSERT_TRUE(fRuntime.isValid());
-        ASSERT_EQ(chmod(QFile::encodeName(fRuntime.path()).constData(), 0700), 0);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(fRuntime.path()));
+        Instance::setBaseDirectory(fRuntime.path());
     }
     void TearDown() override
     {
-        qunsetenv("XDG_RUNTIME_DIR");
+        Instance::setBaseDirectory(QString());
         RegistryFixture::TearDown();
     }
 
@@ -156,7 +155,7 @@ void observeRunningProgram()
         gObserved.ran = true;
         gObserved.frameworkText = QCoreApplication::translate("TNoxPluginWidget", "Welcome to the Orvane Wizard");
         QLocalSocket probe;
-        probe.connectToServer(Instance::socketPath(Instance::nameFor(executablePath(nullptr))));
+        probe.connectToServer(Instance::socketPath(Instance::nameFor(Kernel::executablePath())));
         gObserved.listening = probe.waitForConnected(kWaitBoundMs);
         probe.abort();
         for (QWidget *window : QApplication::topLevelWidgets()) {
@@ -215,7 +214,7 @@ TEST_P(MainTest, BuildsTheHiddenWindowRunsAndEndsWithItsShutdown)
     EXPECT_EQ(gObserved.frameworkText, QString::fromUtf8(c.frameworkText));
     EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the application object is gone";
 
-    const QString name = Instance::nameFor(executablePath(nullptr));
+    const QString name = Instance::nameFor(Kernel::executablePath());
     EXPECT_FALSE(QFile::exists(Instance::socketPath(name))) << "the socket goes with the loop";
     EXPECT_FALSE(Instance::acquire(name)) << "the guard stays held until the process ends";
 }
@@ -228,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EntryFixture, ASecondStartEndsAtOnceAndCreatesNothing)
 {
-    ASSERT_TRUE(Instance::acquire(Instance::nameFor(executablePath(nullptr))));
+    ASSERT_TRUE(Instance::acquire(Instance::nameFor(Kernel::executablePath())));
     int argc = 1;
     char arg0[] = "setup";
     char *argv[] = {arg0, nullptr};

@@ -1,6 +1,8 @@
-// The built program as separate processes: one instance per executable path, a second start that
-// ends at once (also without any display), copies at other paths and paths longer than 255
-// characters, a crash of the running instance, and a clean end on SIGTERM.
+// The built program as separate processes: one instance per executable path whatever the
+// environment of each start, a second start that ends at once (also without any display), copies at
+// other paths and paths longer than 255 characters, a crash of the running instance, and a clean
+// end on SIGTERM. Each test runs its own copy of the program, so that tests running at the same
+// time never meet each other's instance.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,7 +17,6 @@
 #include <memory>
 #include <ostream>
 #include <signal.h>
-#include <sys/stat.h>
 #include <vector>
 
 #include "platform/instance.h"
@@ -44,13 +45,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(fDir.isValid());
-        const QString runtime = fDir.filePath(QStringLiteral("run"));
-        ASSERT_TRUE(QDir().mkpath(runtime));
-        ASSERT_EQ(chmod(QFile::encodeName(runtime).constData(), 0700), 0);
-        // The lock and the socket of an instance live here, for the programs and for this test.
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        fProgram = copyTo(fDir.filePath(QStringLiteral("bin")));
+        ASSERT_FALSE(fProgram.isEmpty());
         fEnvironment = QProcessEnvironment::systemEnvironment();
-        fEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         fEnvironment.insert(QStringLiteral("NOX_REGISTRY"), fDir.filePath(QStringLiteral("registry.sqlite3")));
         fEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
@@ -63,7 +60,6 @@ protected:
                 process->waitForFinished(kEndBoundMs);
             }
         }
-        qunsetenv("XDG_RUNTIME_DIR");
     }
 
     QProcess *start(const QString &program, const QProcessEnvironment &environment)
@@ -127,6 +123,8 @@ protected:
     }
 
     QTemporaryDir fDir;
+    // This test's copy of the program.
+    QString fProgram;
     QProcessEnvironment fEnvironment;
     std::vector<std::unique_ptr<QProcess>> fProcesses;
 };
@@ -148,10 +146,10 @@ class SecondStartTest : public ProgramTest, public ::testing::WithParamInterface
 
 TEST_P(SecondStartTest, EndsAtOnceWithoutAWindow)
 {
-    QProcess *first = start(kProgram);
-    ASSERT_TRUE(listening(first, kProgram)) << first->readAllStandardError().constData();
+    QProcess *first = start(fProgram);
+    ASSERT_TRUE(listening(first, fProgram)) << first->readAllStandardError().constData();
 
-    QProcess *second = start(kProgram, GetParam().display ? fEnvironment : withoutDisplay());
+    QProcess *second = start(fProgram, GetParam().display ? fEnvironment : withoutDisplay());
     ASSERT_TRUE(second->waitForFinished(kEndBoundMs));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
@@ -166,12 +164,56 @@ INSTANTIATE_TEST_SUITE_P(Platforms, SecondStartTest,
                          ::testing::Values(SecondStartCase{"Offscreen", true}, SecondStartCase{"NoDisplay", false}),
                          [](const auto &test) { return std::string(test.param.label); });
 
+TEST_F(ProgramTest, StartsOfOneFileShareOneInstanceWhateverTheirEnvironment)
+{
+    QStringList dirs;
+    for (const char *name : {"run-a", "run-b", "tmp-a", "tmp-b", "link"}) {
+        dirs << fDir.filePath(QLatin1String(name));
+        ASSERT_TRUE(QDir().mkpath(dirs.last()));
+        ASSERT_TRUE(QFile::setPermissions(dirs.last(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QString link = QDir(dirs.at(4)).filePath(QStringLiteral("setup"));
+    ASSERT_TRUE(QFile::link(fProgram, link));
+    const auto environment = [this](const QString &runtime, const QString &temporary) {
+        QProcessEnvironment result = fEnvironment;
+        result.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        result.remove(QStringLiteral("TMPDIR"));
+        if (!runtime.isEmpty())
+            result.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        if (!temporary.isEmpty())
+            result.insert(QStringLiteral("TMPDIR"), temporary);
+        return result;
+    };
+    QProcess *first = start(fProgram, environment(dirs.at(0), dirs.at(2)));
+    ASSERT_TRUE(listening(first, fProgram)) << first->readAllStandardError().constData();
+
+    const struct {
+        const char *label;
+        QString program;
+        QProcessEnvironment environment;
+    } seconds[] = {
+        {"another session's runtime and temporary directories", fProgram, environment(dirs.at(1), dirs.at(3))},
+        {"neither set, as a scheduled job starts", fProgram, environment(QString(), QString())},
+        {"through a link to the program", link, environment(dirs.at(0), dirs.at(2))},
+    };
+    for (const auto &c : seconds) {
+        SCOPED_TRACE(c.label);
+        QProcess *second = start(c.program, c.environment);
+        ASSERT_TRUE(second->waitForFinished(kEndBoundMs)) << "the second start runs as an instance of its own";
+        EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second->exitCode(), 0);
+        EXPECT_EQ(second->readAllStandardError(), QByteArray());
+        EXPECT_EQ(first->state(), QProcess::Running);
+    }
+    EXPECT_TRUE(terminate(first));
+}
+
 TEST_F(ProgramTest, ACopyAtAnotherPathRunsAsItsOwnInstance)
 {
     const QString copy = copyTo(fDir.filePath(QStringLiteral("elsewhere")));
     ASSERT_FALSE(copy.isEmpty());
-    QProcess *original = start(kProgram);
-    ASSERT_TRUE(listening(original, kProgram));
+    QProcess *original = start(fProgram);
+    ASSERT_TRUE(listening(original, fProgram));
     QProcess *other = start(copy);
     ASSERT_TRUE(listening(other, copy)) << other->readAllStandardError().constData();
     EXPECT_TRUE(terminate(other));
@@ -200,16 +242,16 @@ TEST_F(ProgramTest, PathsThatDifferOnlyBeyond255CharactersHaveTheirOwnInstances)
 
 TEST_F(ProgramTest, TheGuardIsReleasedWhenTheRunningInstanceCrashes)
 {
-    QProcess *crashed = start(kProgram);
-    ASSERT_TRUE(listening(crashed, kProgram));
+    QProcess *crashed = start(fProgram);
+    ASSERT_TRUE(listening(crashed, fProgram));
     ::kill(pid_t(crashed->processId()), SIGKILL);
     ASSERT_TRUE(crashed->waitForFinished(kEndBoundMs));
     EXPECT_EQ(crashed->exitStatus(), QProcess::CrashExit);
-    EXPECT_TRUE(QFile::exists(socketOf(kProgram))) << "the crash leaves its socket file behind";
+    EXPECT_TRUE(QFile::exists(socketOf(fProgram))) << "the crash leaves its socket file behind";
 
-    QProcess *next = start(kProgram);
-    ASSERT_TRUE(listening(next, kProgram)) << "a new start runs and listens in the old socket's place";
-    QProcess *second = start(kProgram);
+    QProcess *next = start(fProgram);
+    ASSERT_TRUE(listening(next, fProgram)) << "a new start runs and listens in the old socket's place";
+    QProcess *second = start(fProgram);
     ASSERT_TRUE(second->waitForFinished(kEndBoundMs));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_EQ(next->state(), QProcess::Running);
@@ -218,13 +260,13 @@ TEST_F(ProgramTest, TheGuardIsReleasedWhenTheRunningInstanceCrashes)
 
 TEST_F(ProgramTest, TerminationEndsTheProgramCleanlyAndFreesThePath)
 {
-    QProcess *first = start(kProgram);
-    ASSERT_TRUE(listening(first, kProgram));
+    QProcess *first = start(fProgram);
+    ASSERT_TRUE(listening(first, fProgram));
     EXPECT_TRUE(terminate(first));
-    EXPECT_FALSE(QFile::exists(socketOf(kProgram)));
+    EXPECT_FALSE(QFile::exists(socketOf(fProgram)));
 
-    QProcess *again = start(kProgram);
-    EXPECT_TRUE(listening(again, kProgram));
+    QProcess *again = start(fProgram);
+    EXPECT_TRUE(listening(again, fProgram));
     EXPECT_TRUE(terminate(again));
 }
 

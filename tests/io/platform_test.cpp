@@ -1,6 +1,7 @@
 // The platform stand-ins: the registry store, the settings store over it, and the kernel services.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -502,17 +504,60 @@ int acquireInChild(const QString &name, bool stayAlive, pid_t *pid = nullptr)
     return answer == 't' ? 0 : 1;
 }
 
+// Instance files below a temporary directory in place of /tmp, for one test.
+class InstanceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fBase.isValid());
+        Instance::setBaseDirectory(fBase.path());
+    }
+    void TearDown() override { Instance::setBaseDirectory(QString()); }
+
+    // Where the per-user directory is made.
+    QString userDirectory() const { return fBase.filePath(QStringLiteral("kavix-%1").arg(geteuid())); }
+    static mode_t modeOf(const QString &path)
+    {
+        struct stat status;
+        return lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+    }
+
+    QTemporaryDir fBase;
+};
+
+// Collects the warnings of this process while it lives.
+class WarningLog
+{
+public:
+    WarningLog() : fPrevious(qInstallMessageHandler(&WarningLog::handler)) { sLog = this; }
+    ~WarningLog()
+    {
+        qInstallMessageHandler(fPrevious);
+        sLog = nullptr;
+    }
+    QString text;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (sLog && type == QtWarningMsg)
+            sLog->text += message + u'\n';
+    }
+    static inline WarningLog *sLog = nullptr;
+    QtMessageHandler fPrevious;
+};
+
 } // namespace
 
-TEST(InstanceTest, OneProcessPerNameAndTheLockGoesWithTheProcess)
+TEST_F(InstanceTest, OneProcessPerNameAndTheLockGoesWithTheProcess)
 {
-    QTemporaryDir runtime;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     QString name = Instance::nameFor(QStringLiteral("/opt/Kavix/Setup\\x"));
     EXPECT_EQ(name, QStringLiteral("/opt/kavix/setupx"));
 
     pid_t holder = 0;
     ASSERT_EQ(acquireInChild(name, true, &holder), 0);
+    EXPECT_EQ(modeOf(userDirectory()), mode_t(S_IFDIR | 0700));
     EXPECT_EQ(acquireInChild(name, false), 1) << "a second start of the same path is refused";
     EXPECT_EQ(acquireInChild(Instance::nameFor(QStringLiteral("/opt/other/setup")), false), 0)
         << "a copy at another path runs";
@@ -520,6 +565,88 @@ TEST(InstanceTest, OneProcessPerNameAndTheLockGoesWithTheProcess)
     kill(holder, SIGKILL); // a crash: the kernel releases the lock
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(acquireInChild(name, false), 0);
-    EXPECT_TRUE(Instance::socketPath(name).startsWith(runtime.path()));
+    EXPECT_TRUE(Instance::socketPath(name).startsWith(userDirectory() + u'/'));
     EXPECT_NE(Instance::socketPath(name), Instance::socketPath(QStringLiteral("/opt/other/setup")));
+    EXPECT_TRUE(Instance::acquire(QString())) << "an executable without a name has no guard";
+    EXPECT_TRUE(Instance::socketPath(QString()).isNull());
+}
+
+TEST_F(InstanceTest, OnlyAPrivateDirectoryOfTheUsersOwnIsUsed)
+{
+    enum Plant { LinkToOwnDirectory, FileInPlace, OpenDirectory, LinkAsLockFile, ForeignDirectory, ForeignLockFile };
+    const struct {
+        const char *label;
+        Plant plant;
+        bool guarded;         // a second start is refused while the first runs
+        const char *warning;  // part of the warning, when the place is refused
+    } cases[] = {
+        {"a link to a directory of the user's", LinkToOwnDirectory, false, "is not a directory"},
+        {"a file in the directory's place", FileInPlace, false, "is not a directory"},
+        {"a directory of the user's open to everyone is made private", OpenDirectory, true, nullptr},
+        {"a link in the lock file's place", LinkAsLockFile, false, "is a link"},
+        {"a directory of another user", ForeignDirectory, false, "belongs to another user"},
+        {"a lock file of another user", ForeignLockFile, false, "is not a file of this user"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool foreign = c.plant == ForeignDirectory || c.plant == ForeignLockFile;
+        if (foreign && geteuid() != 0) {
+            std::printf("[ SKIPPED  ] %s: only root can give a directory to another user\n", c.label);
+            continue;
+        }
+        QTemporaryDir base;
+        ASSERT_TRUE(base.isValid());
+        Instance::setBaseDirectory(base.path());
+        const QString place = base.filePath(QStringLiteral("kavix-%1").arg(geteuid()));
+        const QString elsewhere = base.filePath(QStringLiteral("elsewhere"));
+        const QString name = Instance::nameFor(base.filePath(QStringLiteral("setup")));
+        // The lock file is named as the socket is (and makes the private directory when asked).
+        const auto lockFile = [&] { return Instance::socketPath(name).replace(QLatin1String(".sock"), QLatin1String(".lock")); };
+        switch (c.plant) {
+        case LinkToOwnDirectory:
+            ASSERT_TRUE(QDir().mkpath(elsewhere));
+            ASSERT_EQ(chmod(QFile::encodeName(elsewhere).constData(), 0700), 0);
+            ASSERT_TRUE(QFile::link(elsewhere, place));
+            break;
+        case FileInPlace: {
+            QFile file(place);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            break;
+        }
+        case OpenDirectory:
+            ASSERT_TRUE(QDir().mkpath(place));
+            ASSERT_EQ(chmod(QFile::encodeName(place).constData(), 0777), 0);
+            break;
+        case LinkAsLockFile:
+            // Left there while the directory was open to others; it leads to a file to be made.
+            ASSERT_TRUE(QFile::link(elsewhere, lockFile()));
+            break;
+        case ForeignLockFile: {
+            QFile file(lockFile());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(fchown(file.handle(), 65534, 65534), 0);
+            break;
+        }
+        case ForeignDirectory:
+            ASSERT_TRUE(QDir().mkpath(place));
+            ASSERT_EQ(chmod(QFile::encodeName(place).constData(), 0700), 0);
+            ASSERT_EQ(chown(QFile::encodeName(place).constData(), 65534, 65534), 0);
+            break;
+        }
+
+        WarningLog warnings;
+        EXPECT_TRUE(Instance::acquire(name)) << "the first start runs";
+        EXPECT_EQ(acquireInChild(name, false), c.guarded ? 1 : 0);
+        if (c.warning) {
+            EXPECT_TRUE(warnings.text.contains(QLatin1String(c.warning))) << warnings.text.toStdString();
+            EXPECT_TRUE(warnings.text.contains(QLatin1String("runs without its single-instance guard")));
+        } else {
+            EXPECT_TRUE(warnings.text.isEmpty()) << warnings.text.toStdString();
+            EXPECT_EQ(modeOf(place), mode_t(S_IFDIR | 0700));
+        }
+        EXPECT_TRUE(!QFileInfo::exists(elsewhere) || QDir(elsewhere).isEmpty()) << "nothing is made through a link";
+        if (c.plant != LinkAsLockFile && c.plant != ForeignLockFile) {
+            EXPECT_EQ(Instance::socketPath(name).isEmpty(), !c.guarded);
+        }
+    }
 }
