@@ -207,8 +207,9 @@ void TNoxExecutableLocator::search()
         for (const QString &suffix : suffixes) {
             QFileInfo candidate(dir.filePath(fName + suffix));
             noxTrace(QStringLiteral("Path: %1").arg(candidate.filePath()));
+            // A link is followed to the end of its chain: the real file is what runs.
             if (candidate.isSymLink())
-                candidate = QFileInfo(candidate.symLinkTarget());
+                candidate = QFileInfo(candidate.canonicalFilePath());
             if (candidate.isFile() && candidate.isExecutable())
                 addFound(candidate.absoluteFilePath());
         }
@@ -222,22 +223,19 @@ QString noxAppPath()
     static QString appPath;
     if (!appPath.isEmpty())
         return appPath;
-    QString cwd = QDir::currentPath();
-    noxTrace(QStringLiteral("noxAppPath: cwd: %1").arg(cwd));
-    QStringList arguments = Kernel::commandLine();
-    QString argument0 = arguments.value(0);
-    QFileInfo file(QDir(cwd).filePath(argument0)); // an absolute argument stays as it is
-    noxTrace(QStringLiteral("noxAppPath: checking Existence %1").arg(file.filePath()));
-    if (!argument0.isEmpty() && file.isFile()) {
-        appPath = file.absolutePath();
+    // The real file that runs: started through a link, the application is where the file is,
+    // since its catalogues, plug-ins and root path lie beside it and not beside the link.
+    const QFileInfo executable(Kernel::executablePath());
+    noxTrace(QStringLiteral("noxAppPath: checking Existence %1").arg(executable.filePath()));
+    if (executable.isFile()) {
+        appPath = executable.absolutePath();
     } else {
-        // Started through a name that is no file here: the executable's real path tells.
-        QFileInfo executable(Kernel::executablePath());
-        if (executable.isFile()) {
-            appPath = executable.absolutePath();
-        } else if (!argument0.isEmpty()) {
+        // The kernel cannot tell, and argument 0 is a bare name (a path would have been taken
+        // above): the program was found along PATH, so it is looked for there again.
+        const QString argument0 = Kernel::commandLine().value(0);
+        if (!argument0.isEmpty() && !argument0.contains(u'/')) {
             TNoxExecutableList list;
-            TNoxExecutableLocator locator(&list, QFileInfo(argument0).fileName());
+            TNoxExecutableLocator locator(&list, argument0);
             locator.search();
             if (!list.isEmpty())
                 appPath = QFileInfo(list.first()->absPath()).absolutePath();

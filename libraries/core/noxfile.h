@@ -131,7 +131,9 @@ private:
     TNoxFileList *fTarget;
 };
 
-// Finds a program: through the App Paths registry key when asked, then along a search path.
+// Finds a program: through the App Paths registry key when asked, then along a search path. A
+// symbolic link on the search path is listed as the real file at the end of its chain of links;
+// a link that leads nowhere (or around in a circle) is passed over.
 class TNoxExecutableLocator : public TNoxFileLocator
 {
     Q_OBJECT
@@ -163,8 +165,11 @@ private:
     bool fUseAppPaths = false;
 };
 
-// The application directory: absolute, without a trailing separator; computed once. A null string
-// when the program cannot be found.
+// The application directory: the directory of the real file that runs (Kernel::executablePath(),
+// so a start through a link gives the directory of the file the link leads to), absolute, without
+// a trailing separator; computed once. When the kernel cannot tell and argument 0 is a bare name,
+// the program is looked for along PATH, never in the working directory. A null string when the
+// program cannot be found.
 QString noxAppPath();
 
 #endif

@@ -1,10 +1,15 @@
-// File entries and their settings, file lists, the executable locator and the application directory.
+// File entries and their settings, file lists, the executable locator and the application directory
+// (also of the probe program started as a separate process).
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include "../io/registryfixture.h"
@@ -131,6 +136,40 @@ TEST_F(FileTest, ExecutableSearchFollowsThePathWithItsEmptyEntry)
     qDeleteAll(list);
 }
 
+TEST_F(FileTest, LinksAreFollowedToTheEndOfTheirChain)
+{
+    const QString real = QFileInfo(make(QStringLiteral("b/real"), true)).canonicalFilePath();
+    QDir().mkpath(fTree.filePath(QStringLiteral("a")));
+    const struct {
+        const char *link;
+        const char *target;
+    } links[] = {
+        {"a/chain", "../b/mid"}, {"b/mid", "real"}, // relative targets, each from its link's directory
+        {"a/loop", "loop2"},     {"a/loop2", "loop"},
+        {"a/dangling", "../b/missing"},
+    };
+    for (const auto &l : links)
+        ASSERT_TRUE(QFile::link(QLatin1String(l.target), fTree.filePath(QLatin1String(l.link))));
+
+    const struct {
+        const char *program;
+        QStringList expected;
+    } cases[] = {
+        {"chain", {real}},
+        {"loop", {}},
+        {"dangling", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        TNoxExecutableList list;
+        TNoxExecutableLocator locator(&list, QLatin1String(c.program));
+        locator.setSearchPath(fTree.filePath(QStringLiteral("a")));
+        locator.search();
+        EXPECT_EQ(paths(list).join(u':').toStdString(), c.expected.join(u':').toStdString());
+        qDeleteAll(list);
+    }
+}
+
 TEST_F(FileTest, AnEmptySearchPathIsThePathVariable)
 {
     QString program = make(QStringLiteral("bin/kavix-probe"), true);
@@ -211,6 +250,68 @@ TEST_F(FileTest, TheApplicationDirectoryIsTheProgramsOwn)
     EXPECT_FALSE(appPath.endsWith(u'/'));
     QDir::setCurrent(fTree.path());
     EXPECT_EQ(noxAppPath(), appPath) << "computed once";
+}
+
+// The probe program started in the ways a user starts a program, each time with a file of the
+// program's name in the working directory that has nothing to do with it, and a file beside it
+// named as the kernel names a program file that was removed.
+TEST_F(FileTest, TheApplicationDirectoryIsWhereTheRunningFileIs)
+{
+    const QString bin = fTree.filePath(QStringLiteral("bin"));
+    const QString program = QDir(bin).filePath(QStringLiteral("probe"));
+    const auto install = [&](const QString &target) {
+        return QFile::copy(QStringLiteral(NOX_APPPATH_PROBE), target) &&
+               QFile::setPermissions(target, QFile::permissions(QStringLiteral(NOX_APPPATH_PROBE)));
+    };
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(install(program));
+    const QString work = QFileInfo(make(QStringLiteral("work/probe"), true)).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(fTree.filePath(QStringLiteral("a"))));
+    ASSERT_TRUE(QDir().mkpath(fTree.filePath(QStringLiteral("b"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../b/mid"), fTree.filePath(QStringLiteral("a/chain"))));
+    ASSERT_TRUE(QFile::link(program, fTree.filePath(QStringLiteral("b/mid"))));
+    make(QStringLiteral("bin/probe (deleted)"), true);
+    const QString expected = QFileInfo(bin).canonicalFilePath();
+    const QString installed = QDir(expected).filePath(QStringLiteral("probe"));
+
+    const struct {
+        const char *label;
+        QString program;
+        QStringList arguments;
+        bool replaced;      // the program's file is replaced by a new copy while it runs
+        QString executable; // what Kernel::executablePath() says
+    } cases[] = {
+        {"through a chain of links", fTree.filePath(QStringLiteral("a/chain")), {}, false, installed},
+        {"by bare name along PATH", QStringLiteral("/usr/bin/env"), {QStringLiteral("probe")}, false, installed},
+        // The kernel cannot tell, and a bare name tells nothing: found along PATH again.
+        {"by bare name, replaced while it runs", QStringLiteral("/usr/bin/env"),
+         {QStringLiteral("probe"), QStringLiteral("wait")}, true, QString()},
+        {"by its path, replaced while it runs", program, {QStringLiteral("wait")}, true, installed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), bin);
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        probe.setWorkingDirectory(work);
+        probe.start(c.program, c.arguments);
+        ASSERT_TRUE(probe.waitForStarted(20000));
+        if (c.replaced) {
+            ASSERT_TRUE(probe.waitForReadyRead(20000));
+            ASSERT_EQ(probe.readLine().trimmed(), QByteArray("ready"));
+            const QString next = program + QStringLiteral(".new");
+            ASSERT_TRUE(install(next));
+            ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(program).constData()), 0);
+            probe.write("go\n");
+        }
+        ASSERT_TRUE(probe.waitForFinished(20000));
+        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().constData();
+        const QList<QByteArray> lines = probe.readAllStandardOutput().split('\n');
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(QString::fromLocal8Bit(lines.at(0)).toStdString(), expected.toStdString());
+        EXPECT_EQ(QString::fromLocal8Bit(lines.at(1)).toStdString(), c.executable.toStdString());
+    }
 }
 
 } // namespace
