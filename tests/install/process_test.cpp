@@ -60,6 +60,12 @@ protected:
                 process->waitForFinished(kEndBoundMs);
             }
         }
+        // The instance files of this test's copies, which no process uses any more.
+        for (const QString &copy : std::as_const(fCopies)) {
+            const QString socket = socketOf(copy);
+            QFile::remove(socket);
+            QFile::remove(socket.chopped(5) + QStringLiteral(".lock"));
+        }
     }
 
     QProcess *start(const QString &program, const QProcessEnvironment &environment)
@@ -119,12 +125,14 @@ protected:
         if (!QDir().mkpath(dir) || !QFile::copy(kProgram, target))
             return QString();
         QFile::setPermissions(target, QFile::permissions(kProgram));
+        fCopies.append(target);
         return target;
     }
 
     QTemporaryDir fDir;
-    // This test's copy of the program.
+    // This test's copy of the program, and every copy made.
     QString fProgram;
+    QStringList fCopies;
     QProcessEnvironment fEnvironment;
     std::vector<std::unique_ptr<QProcess>> fProcesses;
 };
