@@ -27,6 +27,8 @@ namespace {
 // shorter than the unfinished token that expat holds, so a token of any length is scanned at most
 // about twice over.
 constexpr qint64 kReadBlock = 1 << 20;
+// Expat takes lengths as int: a block stays well below that, also once decoded to UTF-8.
+constexpr qint64 kMaxReadBlock = 1 << 28;
 
 // A path step with filters: "name(filters)".
 const QRegularExpression &pathStepPattern()
@@ -377,7 +379,7 @@ TNoxXmlParseResult parseDevice(TNoxXmlNode *root, QIODevice *device, bool utf8Te
     bool readFailed = false;
     bool wellFormed = true;
     while (wellFormed && !readFailed && !device->atEnd()) {
-        const qint64 block = qMax(kReadBlock, run.held());
+        const qint64 block = qBound(kReadBlock, run.held(), kMaxReadBlock);
         if (buffer.size() < block)
             buffer.resize(block);
         // Short reads are joined, so that every block but the last is full.

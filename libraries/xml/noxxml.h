@@ -22,9 +22,9 @@ class QTextStream;
 class TNoxXmlNode;
 class TNoxXmlNodeIterator;
 
-// What TNoxXmlNode::parse() found. A parse has failed unless ok is true: test the result itself
-// (it converts to bool) before relying on the tree, which then holds only what was read before the
-// failure.
+// What TNoxXmlNode::parse() found. A parse has failed unless ok is true: test the result before
+// relying on the tree, which then holds only what was read before the failure. The result converts
+// to bool in conditions only; where a bool is kept, keep ok.
 //
 //     TNoxXmlElement root(nullptr, QString());
 //     const TNoxXmlParseResult parsed = root.parse(&file);
@@ -172,7 +172,7 @@ public:
     // Safety: external entities and external DTDs are never loaded (a reference to an external
     // entity makes the parse fail), entity expansion is bounded by expat's amplification limit,
     // and elements may nest at most MaxParseDepth deep below this node. The input is read in
-    // blocks of 1 MiB; a device that claims more input but delivers nothing counts as failed.
+    // blocks of 1 MiB or more; a device that claims more input but delivers nothing has failed.
     //
     // The result tells whether the whole input was read and was well-formed, and when not, where
     // and why it stopped (TNoxXmlParseResult); errorMessage, when given, receives its message().
