@@ -1,7 +1,18 @@
 // Text variables: references "{name}" in wizard texts replaced by values from the entries of a
 // plug-in object (and, when asked, of its plug-in-object ancestors), from the global entries, or
 // from an XML element and its surroundings. A reference without a value stays as written; an empty
-// value removes it; inserted values are scanned again.
+// value removes it.
+//
+// An inserted value is scanned again together with the text behind it, so a value may hold
+// references, and a reference may even begin in a value and end behind it (a = "{b" makes "{a}c}"
+// read "{bc}"). The text before an inserted value is never scanned again. A reference met within
+// the value of a reference of the same name (directly, a = "{a}", or through other values) would
+// never end: it stays as written. Each name is looked up once per expansion.
+//
+// Bounds: no replacement lengthens a text past 1 MiB characters (1048576), and the values of one
+// expansion insert at most 16 MiB characters in all. The replacement that would pass a bound is
+// not made: the expansion ends there with a warning (qWarning), and the rest of the text stays as
+// written.
 #ifndef NOX_PLUGIN_NOXVARIABLES_H
 #define NOX_PLUGIN_NOXVARIABLES_H
 

@@ -7,6 +7,8 @@
 #include <QStringConverter>
 #include <QTextStream>
 
+#include <optional>
+
 #include <expat.h>
 
 namespace {
@@ -19,8 +21,14 @@ namespace {
 #define NOX_PLATFORM_ATTRIBUTE QStringLiteral("platform")
 #define NOX_PREFERRED_PLATFORM QStringLiteral("win32")
 
-// Input is handed to expat in blocks of this size.
-constexpr int kReadBlock = 8192;
+// Input is handed to expat in blocks of at least this size. Expat scans a token that a block cuts
+// off again from its start with the next block, so small blocks make a long token (a large
+// attribute value or comment) quadratic: at 8 KiB an 8 MB value took seconds. A block is also never
+// shorter than the unfinished token that expat holds, so a token of any length is scanned at most
+// about twice over.
+constexpr qint64 kReadBlock = 1 << 20;
+// Expat takes lengths as int: a block stays well below that, also once decoded to UTF-8.
+constexpr qint64 kMaxReadBlock = 1 << 28;
 
 // A path step with filters: "name(filters)".
 const QRegularExpression &pathStepPattern()
@@ -108,14 +116,21 @@ struct ParseState
     // The data node that the next character data is appended to.
     TNoxXmlData *pending = nullptr;
     int depth = 0;
-    bool tooDeep = false;
-    bool refused = false;
+    // Why a callback stopped the parse (null while it goes on), and where.
+    QString stopReason;
+    qint64 stopLine = 0;
+    qint64 stopColumn = 0;
+    // An encoding that the declaration names, that expat does not know and Qt does.
+    QByteArray foreignEncoding;
 
-    void stop()
+    void stop(const QString &reason)
     {
+        stopReason = reason;
+        stopLine = qint64(XML_GetCurrentLineNumber(parser));
+        stopColumn = qint64(XML_GetCurrentColumnNumber(parser)) + 1;
         XML_StopParser(parser, XML_FALSE);
     }
-    bool stopped() const { return tooDeep || refused; }
+    bool stopped() const { return !stopReason.isNull(); }
 };
 
 void XMLCALL startElement(void *user, const XML_Char *tag, const XML_Char **attributes)
@@ -124,16 +139,14 @@ void XMLCALL startElement(void *user, const XML_Char *tag, const XML_Char **attr
     if (state->stopped())
         return;
     if (state->depth >= TNoxXmlNode::MaxParseDepth) {
-        state->tooDeep = true;
-        state->stop();
+        state->stop(QStringLiteral("elements nest deeper than %1 levels").arg(TNoxXmlNode::MaxParseDepth));
         return;
     }
     auto *element = new TNoxXmlElement(state->current, decode(tag));
     if (element->parent() != state->current) {
         // Not taken by the current node: nothing can be added below it.
         delete element;
-        state->refused = true;
-        state->stop();
+        state->stop(QStringLiteral("the node refused a child"));
         return;
     }
     for (int i = 0; attributes[i] && attributes[i + 1]; i += 2)
@@ -167,8 +180,7 @@ void XMLCALL characterData(void *user, const XML_Char *text, int length)
     auto *data = new TNoxXmlData(state->current, chunk);
     if (data->parent() != state->current) {
         delete data;
-        state->refused = true;
-        state->stop();
+        state->stop(QStringLiteral("the node refused a child"));
         return;
     }
     state->pending = data;
@@ -181,10 +193,227 @@ int XMLCALL refuseExternalEntity(XML_Parser, const XML_Char *, const XML_Char *,
     return XML_STATUS_ERROR;
 }
 
-void setMessage(QString *message, const QString &text)
+// Expat asks for an encoding that it does not know itself. It is never given a table: when Qt
+// knows the encoding, the parse starts again over text that Qt decodes (ParseRun::feed).
+int XMLCALL noteForeignEncoding(void *user, const XML_Char *name, XML_Encoding *)
+{
+    auto *state = static_cast<ParseState *>(user);
+    if (name && QStringDecoder(name).isValid())
+        state->foreignEncoding = name;
+    return XML_STATUS_ERROR;
+}
+
+// Line and column of decoded text, counted as expat counts them: a line ends at "\n", "\r" or
+// "\r\n", and a column is one character (a surrogate pair is one).
+struct TextPosition
+{
+    qint64 line = 1;
+    qint64 column = 1;
+    bool afterCarriageReturn = false;
+
+    void advance(QStringView text)
+    {
+        for (const QChar c : text) {
+            const bool lineFeedOfPair = c == u'\n' && afterCarriageReturn;
+            afterCarriageReturn = c == u'\r';
+            if (lineFeedOfPair)
+                continue;
+            if (c == u'\n' || c == u'\r') {
+                ++line;
+                column = 1;
+            } else if (!c.isLowSurrogate()) {
+                ++column;
+            }
+        }
+    }
+};
+
+// One run of parse(). Expat reads the bytes itself when it knows their encoding (UTF-8, UTF-16,
+// ISO-8859-1, US-ASCII). A document that declares an encoding that only Qt knows makes expat stop
+// at its declaration; the run then starts again over the same bytes, decodes them here and hands
+// expat UTF-8, telling it to take UTF-8 whatever the declaration says.
+class ParseRun
+{
+public:
+    // utf8Text: the bytes are UTF-8 whatever the document declares (text that was characters
+    // already).
+    ParseRun(TNoxXmlNode *root, bool utf8Text)
+    {
+        fState.root = root;
+        fState.current = root;
+        start(utf8Text ? "UTF-8" : nullptr);
+    }
+    ~ParseRun()
+    {
+        if (fParser)
+            XML_ParserFree(fParser);
+    }
+    ParseRun(const ParseRun &) = delete;
+    ParseRun &operator=(const ParseRun &) = delete;
+
+    // False when expat could not be started (out of memory).
+    bool isValid() const { return fParser != nullptr; }
+
+    // The bytes that expat holds unparsed: the start of a token that the last block cut off.
+    qint64 held() const
+    {
+        const qint64 parsed = qint64(XML_GetCurrentByteIndex(fParser));
+        return parsed < 0 ? 0 : fFedBytes - parsed;
+    }
+
+    // Hands the next bytes of the input to expat; false once the parse has failed.
+    bool feed(QByteArrayView bytes, bool final)
+    {
+        if (!fDecoder) {
+            const bool first = fFedBytes == 0;
+            if (parse(bytes, final))
+                return true;
+            // The declaration stands at the very start, so only the first block can hold it: that
+            // block is all expat has seen, and nothing has been built from it yet.
+            if (!first || fState.foreignEncoding.isEmpty() || fState.stopped() ||
+                XML_GetErrorCode(fParser) != XML_ERROR_UNKNOWN_ENCODING)
+                return false;
+            fDecoder.emplace(fState.foreignEncoding.constData(), QStringDecoder::Flag::ConvertInvalidToNull);
+            XML_ParserFree(fParser);
+            if (!start("UTF-8"))
+                return false;
+        }
+        return feedDecoded(bytes, final);
+    }
+
+    // Why the parse failed, and where.
+    TNoxXmlParseResult failure() const
+    {
+        TNoxXmlParseResult result;
+        if (!fParser) {
+            result.reason = QStringLiteral("out of memory");
+        } else if (fState.stopped()) {
+            result.line = fState.stopLine;
+            result.column = fState.stopColumn;
+            result.reason = fState.stopReason;
+        } else if (!fDecodeError.isNull()) {
+            result.line = fPosition.line;
+            result.column = fPosition.column;
+            result.reason = fDecodeError;
+        } else {
+            result.line = qint64(XML_GetCurrentLineNumber(fParser));
+            result.column = qint64(XML_GetCurrentColumnNumber(fParser)) + 1;
+            result.reason = QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(fParser)));
+        }
+        return result;
+    }
+
+private:
+    bool start(const char *encoding)
+    {
+        fFedBytes = 0;
+        fParser = XML_ParserCreate(encoding);
+        fState.parser = fParser;
+        if (!fParser)
+            return false;
+        // No external DTD or parameter entity is ever read; references to external general
+        // entities reach refuseExternalEntity and end the parse.
+        XML_SetParamEntityParsing(fParser, XML_PARAM_ENTITY_PARSING_NEVER);
+        XML_SetExternalEntityRefHandler(fParser, refuseExternalEntity);
+        XML_SetUnknownEncodingHandler(fParser, noteForeignEncoding, &fState);
+        XML_SetUserData(fParser, &fState);
+        XML_SetElementHandler(fParser, startElement, endElement);
+        XML_SetCharacterDataHandler(fParser, characterData);
+        return true;
+    }
+
+    bool parse(QByteArrayView bytes, bool final)
+    {
+        fFedBytes += bytes.size();
+        return XML_Parse(fParser, bytes.data(), int(bytes.size()), final ? XML_TRUE : XML_FALSE) ==
+               XML_STATUS_OK;
+    }
+
+    // Decodes the bytes and hands expat the text up to the first character that is not valid in
+    // the encoding (the decoder gives it as U+0000, which no XML text may hold either).
+    bool feedDecoded(QByteArrayView bytes, bool final)
+    {
+        const QString text = (*fDecoder)(bytes);
+        qsizetype bad = text.indexOf(QChar(0));
+        // A character cut off by the end of the input shows once a line feed follows it.
+        if (bad < 0 && final && QString((*fDecoder)(QByteArrayView("\n", 1))).startsWith(QChar(0)))
+            bad = text.size();
+        const QStringView good = bad < 0 ? QStringView(text) : QStringView(text).first(bad);
+        if (!parse(good.toUtf8(), final && bad < 0))
+            return false;
+        fPosition.advance(good);
+        if (bad < 0)
+            return true;
+        fDecodeError = QStringLiteral("not valid %1 text").arg(QString::fromLatin1(fState.foreignEncoding));
+        return false;
+    }
+
+    ParseState fState;
+    XML_Parser fParser = nullptr;
+    // Bytes handed to this parser.
+    qint64 fFedBytes = 0;
+    // Set while Qt decodes the input; fPosition is then where the decoded text handed to expat
+    // ends.
+    std::optional<QStringDecoder> fDecoder;
+    TextPosition fPosition;
+    QString fDecodeError;
+};
+
+// Reads the device in blocks and parses them below root.
+TNoxXmlParseResult parseDevice(TNoxXmlNode *root, QIODevice *device, bool utf8Text)
+{
+    TNoxXmlParseResult result;
+    if (root->isNull() || root->nodeType() == NoxXmlTypeData) {
+        result.reason = QStringLiteral("this node takes no children");
+        return result;
+    }
+    if (!device || !device->isReadable()) {
+        result.reason = QStringLiteral("the input is not open for reading");
+        return result;
+    }
+    ParseRun run(root, utf8Text);
+    if (!run.isValid())
+        return run.failure();
+
+    QByteArray buffer;
+    bool readFailed = false;
+    bool wellFormed = true;
+    while (wellFormed && !readFailed && !device->atEnd()) {
+        const qint64 block = qBound(kReadBlock, run.held(), kMaxReadBlock);
+        if (buffer.size() < block)
+            buffer.resize(block);
+        // Short reads are joined, so that every block but the last is full.
+        qint64 got = 0;
+        while (got < block && !device->atEnd()) {
+            const qint64 read = device->read(buffer.data() + got, block - got);
+            // A device that claims more input but delivers none has failed; reading on would loop.
+            if (read <= 0) {
+                readFailed = true;
+                break;
+            }
+            got += read;
+        }
+        wellFormed = run.feed(QByteArrayView(buffer.constData(), got), false);
+    }
+    if (wellFormed && !readFailed)
+        wellFormed = run.feed(QByteArrayView(), true);
+
+    if (!wellFormed)
+        return run.failure();
+    if (readFailed) {
+        result.reason = QStringLiteral("reading the input failed: %1").arg(device->errorString());
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+// Hands the result's message to a caller who asked for one.
+TNoxXmlParseResult reported(const TNoxXmlParseResult &result, QString *message)
 {
     if (message)
-        *message = text;
+        *message = result.message();
+    return result;
 }
 
 } // namespace
@@ -356,80 +585,29 @@ TNoxXmlNodeIterator TNoxXmlNode::end() const
     return TNoxXmlNodeIterator();
 }
 
-bool TNoxXmlNode::parse(QIODevice *device, QString *errorMessage)
+QString TNoxXmlParseResult::message() const
 {
-    if (isNull() || nodeType() == NoxXmlTypeData) {
-        setMessage(errorMessage, QStringLiteral("this node takes no children"));
-        return false;
-    }
-    if (!device || !device->isReadable()) {
-        setMessage(errorMessage, QStringLiteral("the input is not open for reading"));
-        return false;
-    }
-    // The encoding given here overrides the one that the document declares.
-    XML_Parser parser = XML_ParserCreate("UTF-8");
-    if (!parser) {
-        setMessage(errorMessage, QStringLiteral("out of memory"));
-        return false;
-    }
-    // No external DTD or parameter entity is ever read; references to external general entities
-    // reach refuseExternalEntity and end the parse.
-    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetExternalEntityRefHandler(parser, refuseExternalEntity);
-
-    ParseState state;
-    state.parser = parser;
-    state.root = this;
-    state.current = this;
-    XML_SetUserData(parser, &state);
-    XML_SetElementHandler(parser, startElement, endElement);
-    XML_SetCharacterDataHandler(parser, characterData);
-
-    QByteArray buffer(kReadBlock, Qt::Uninitialized);
-    bool wellFormed = true;
-    bool readFailed = false;
-    while (!device->atEnd()) {
-        const qint64 got = device->read(buffer.data(), kReadBlock);
-        // A device that claims more input but delivers none has failed; reading on would loop.
-        if (got <= 0) {
-            readFailed = true;
-            break;
-        }
-        if (XML_Parse(parser, buffer.constData(), int(got), XML_FALSE) != XML_STATUS_OK) {
-            wellFormed = false;
-            break;
-        }
-    }
-    if (wellFormed && !readFailed && XML_Parse(parser, "", 0, XML_TRUE) != XML_STATUS_OK)
-        wellFormed = false;
-
-    if (readFailed) {
-        setMessage(errorMessage, QStringLiteral("reading the input failed: %1").arg(device->errorString()));
-    } else if (state.tooDeep) {
-        setMessage(errorMessage, QStringLiteral("line %1: elements nest deeper than %2 levels")
-                                     .arg(XML_GetCurrentLineNumber(parser))
-                                     .arg(MaxParseDepth));
-    } else if (state.refused) {
-        setMessage(errorMessage, QStringLiteral("the node refused a child"));
-    } else if (!wellFormed) {
-        setMessage(errorMessage, QStringLiteral("line %1, column %2: %3")
-                                     .arg(XML_GetCurrentLineNumber(parser))
-                                     .arg(XML_GetCurrentColumnNumber(parser) + 1)
-                                     .arg(QString::fromUtf8(XML_ErrorString(XML_GetErrorCode(parser)))));
-    }
-    XML_ParserFree(parser);
-    return wellFormed && !readFailed;
+    if (ok)
+        return QString();
+    if (line <= 0)
+        return reason;
+    return QStringLiteral("line %1, column %2: %3").arg(line).arg(column).arg(reason);
 }
 
-bool TNoxXmlNode::parse(QTextStream &stream, QString *errorMessage)
+TNoxXmlParseResult TNoxXmlNode::parse(QIODevice *device, QString *errorMessage)
+{
+    return reported(parseDevice(this, device, false), errorMessage);
+}
+
+TNoxXmlParseResult TNoxXmlNode::parse(QTextStream &stream, QString *errorMessage)
 {
     if (QIODevice *device = stream.device())
-        return parse(device, errorMessage);
-    // A stream over a string: its remaining text, as UTF-8.
+        return reported(parseDevice(this, device, false), errorMessage);
+    // A stream over a string: its remaining text, which is characters already.
     QByteArray bytes = stream.readAll().toUtf8();
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    return parse(&buffer, errorMessage);
+    return reported(parseDevice(this, &buffer, true), errorMessage);
 }
 
 bool TNoxXmlNode::save(QTextStream &stream) const

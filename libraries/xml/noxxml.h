@@ -22,6 +22,33 @@ class QTextStream;
 class TNoxXmlNode;
 class TNoxXmlNodeIterator;
 
+// What TNoxXmlNode::parse() found. A parse has failed unless ok is true: test the result before
+// relying on the tree, which then holds only what was read before the failure. The result converts
+// to bool in conditions only; where a bool is kept, keep ok.
+//
+//     TNoxXmlElement root(nullptr, QString());
+//     const TNoxXmlParseResult parsed = root.parse(&file);
+//     if (!parsed)
+//         report(file.fileName() + QStringLiteral(": ") + parsed.message());
+//         // "setup.xml: line 12, column 5: mismatched tag"
+//
+// line and column say where the document stopped being acceptable: the offending character,
+// counted from 1 in characters (not bytes) of the text, whatever its encoding. Both are 0 when
+// the failure has no place in the text: the device could not be read, or this node takes no
+// children.
+struct TNoxXmlParseResult
+{
+    bool ok = false;
+    qint64 line = 0;
+    qint64 column = 0;
+    // Why the parse failed, in English (expat's own description, or ours); empty when ok.
+    QString reason;
+
+    explicit operator bool() const { return ok; }
+    // "line 12, column 5: mismatched tag"; the reason alone when there is no place; empty when ok.
+    QString message() const;
+};
+
 // The value of TNoxXmlNode::nodeType().
 enum NoxXmlNodeType {
     NoxXmlTypeNode = 1,    // plain node: a document root or the null node
@@ -134,16 +161,28 @@ public:
                               const TNoxDomFilterList &filters = noFilters()) const;
     TNoxXmlNodeIterator end() const;
 
-    // Parses XML from an open, readable device and adds what it reads below this node. The text is
-    // always decoded as UTF-8, whatever the document declares. External entities and external DTDs
-    // are never loaded (a reference to an external entity stops the parse), entity expansion is
-    // bounded by expat's amplification limit, and elements may nest at most MaxParseDepth deep.
-    // Returns true when the whole input was read and was well-formed; on failure the tree keeps
-    // what was built so far and errorMessage (when given) says why. The null node parses nothing.
-    bool parse(QIODevice *device, QString *errorMessage = nullptr);
-    // Parses the stream's device (text that the stream has already buffered is not seen); a stream
-    // over a string is parsed from its remaining text.
-    bool parse(QTextStream &stream, QString *errorMessage = nullptr);
+    // Parses XML from an open, readable device and adds what it reads below this node.
+    //
+    // Encoding: the text is decoded as the document says, as XML prescribes: a byte-order mark
+    // (UTF-8, UTF-16) first, else the encoding named by the XML declaration, else UTF-8. Expat
+    // itself reads UTF-8, UTF-16, ISO-8859-1 and US-ASCII; any other encoding that Qt's text codecs
+    // know (windows-1252, Shift_JIS, ...) is decoded by them. An encoding that nobody knows, or
+    // bytes that are not valid in the document's encoding, make the parse fail at their place.
+    //
+    // Safety: external entities and external DTDs are never loaded (a reference to an external
+    // entity makes the parse fail), entity expansion is bounded by expat's amplification limit,
+    // and elements may nest at most MaxParseDepth deep below this node. The input is read in
+    // blocks of 1 MiB or more; a device that claims more input but delivers nothing has failed.
+    //
+    // The result tells whether the whole input was read and was well-formed, and when not, where
+    // and why it stopped (TNoxXmlParseResult); errorMessage, when given, receives its message().
+    // On failure the tree keeps what was built before the failure. The null node and data nodes
+    // parse nothing.
+    TNoxXmlParseResult parse(QIODevice *device, QString *errorMessage = nullptr);
+    // Parses the stream's device as above (text that the stream has already buffered is not
+    // seen). A stream over a string is parsed from its remaining text, which is characters
+    // already: a declared encoding does not apply to it.
+    TNoxXmlParseResult parse(QTextStream &stream, QString *errorMessage = nullptr);
     // Writes "<?xml version='1.0' encoding='utf-8' ?>\n" and then the node in UTF-8. Text and
     // attribute values are escaped so that parsing the output gives back the same texts;
     // characters that XML cannot carry at all are written as U+FFFD.

@@ -6,8 +6,11 @@
 #include "install_images.h"
 #include "setup_images.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,26 @@ TEST(ImageCollection, GeneratedCollectionsAreRegisteredBeforeMain)
     EXPECT_EQ(qvz_setup::imageCollection().name(), QStringLiteral("qvz_setup"));
 }
 
+// The number of pixels in which two images of one size differ, and the first of them.
+QString differences(const QImage &actual, const QImage &expected)
+{
+    int count = 0;
+    QString first;
+    for (int y = 0; y < expected.height(); ++y) {
+        for (int x = 0; x < expected.width(); ++x) {
+            if (actual.pixel(x, y) == expected.pixel(x, y))
+                continue;
+            if (count++ == 0)
+                first = QStringLiteral(" (first at %1,%2: %3 instead of %4)")
+                            .arg(x)
+                            .arg(y)
+                            .arg(actual.pixel(x, y), 8, 16, QLatin1Char('0'))
+                            .arg(expected.pixel(x, y), 8, 16, QLatin1Char('0'));
+        }
+    }
+    return count ? QStringLiteral("%1 pixels differ").arg(count) + first : QString();
+}
+
 TEST(ImageCollection, EveryImageLoadsByNameWithItsSizeAndAlpha)
 {
     guiApp();
@@ -106,12 +129,52 @@ TEST(ImageCollection, EveryImageLoadsByNameWithItsSizeAndAlpha)
         ASSERT_FALSE(pixmap.isNull());
         EXPECT_EQ(pixmap.size(), QSize(expected.width, expected.height));
         EXPECT_EQ(pixmap.hasAlphaChannel(), expected.alpha);
-        EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_ARGB32),
-                  image.convertToFormat(QImage::Format_ARGB32));
     }
     // The state images differ from each other (no two rows carry the same picture).
     EXPECT_NE(qvz_setup::findEmbeddedImage(QStringLiteral("setup_ok.png")),
               qvz_setup::findEmbeddedImage(QStringLiteral("setup_fail.png")));
+}
+
+TEST(ImageCollection, EveryImageIsItsCommittedPngFile)
+{
+    guiApp();
+    QStringList names;
+    for (const char *directory : {NOX_INSTALL_IMAGES, NOX_SETUP_IMAGES}) {
+        const QFileInfoList files = QDir(QString::fromUtf8(directory))
+                                        .entryInfoList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+        for (const QFileInfo &file : files) {
+            SCOPED_TRACE(qPrintable(file.fileName()));
+            names << file.fileName();
+            QImage committed;
+            ASSERT_TRUE(committed.load(file.absoluteFilePath(), "PNG"));
+
+            // The image as the collection holds it: every channel of every pixel, also under
+            // transparent ones.
+            const QImage image = noxLoadImage(file.fileName());
+            ASSERT_EQ(image.size(), committed.size());
+            EXPECT_EQ(image.hasAlphaChannel(), committed.hasAlphaChannel());
+            EXPECT_EQ(differences(image.convertToFormat(QImage::Format_ARGB32),
+                                  committed.convertToFormat(QImage::Format_ARGB32)),
+                      QString())
+                << "noxLoadImage";
+
+            // The pixmap, in the premultiplied form that a pixmap shows.
+            const QPixmap pixmap = noxLoadPixmap(file.fileName());
+            ASSERT_EQ(pixmap.size(), committed.size());
+            EXPECT_EQ(pixmap.hasAlphaChannel(), committed.hasAlphaChannel());
+            EXPECT_EQ(differences(pixmap.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                  committed.convertToFormat(QImage::Format_ARGB32_Premultiplied)),
+                      QString())
+                << "noxLoadPixmap";
+        }
+    }
+    // Every committed image is embedded, and nothing else is.
+    QStringList embedded;
+    for (const Expected &expected : embeddedImages)
+        embedded << QString::fromLatin1(expected.name);
+    names.sort();
+    embedded.sort();
+    EXPECT_EQ(names, embedded);
 }
 
 TEST(ImageCollection, NamesCompareExactly)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QStringList>
 
 #include "../io/registryfixture.h"
 #include "core/noxpluginbase.h"
@@ -109,6 +110,117 @@ TEST_F(VariablesTest, ReferencesThatLeadBackToThemselvesEnd)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(noxExpandVariables(QString::fromLatin1(c.text), &object, false), QString::fromLatin1(c.expanded));
     }
+}
+
+TEST_F(VariablesTest, ValuesWithUnbalancedBracesAreScannedWithTheTextBehindThem)
+{
+    Named object(QStringLiteral("page"));
+    for (auto [name, value] : {std::pair{"a", "{b"}, {"bc", "{a}"}, {"bd", "{a}d}"}, {"b", "B"}, {"close", "x}"},
+                               {"x", "X"}})
+        object.writeEntry(QString::fromLatin1(name), QString::fromLatin1(value), false);
+    struct {
+        const char *text, *expanded;
+    } cases[] = {
+        // "{a}c}" reads "{bc}", which reads "{a}" again: no cycle, since "{bc}" is no reference
+        // within the value of a; "{a}" within the value of bc gives "{b", and nothing is left.
+        {"{a}c}", "{b"},
+        // The same through bd = "{a}d}": "{bd}" comes back within the value of bd and stays.
+        {"{a}d}", "{bd}"},
+        {"{a}}", "B"},
+        {"{a}", "{b"},
+        // The text before a value is final: "{" and "x}" never meet.
+        {"{{close}", "{x}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(noxExpandVariables(QString::fromLatin1(c.text), &object, false), QString::fromLatin1(c.expanded));
+    }
+}
+
+// Collects the warnings issued while it lives.
+class WarningLog
+{
+public:
+    WarningLog()
+    {
+        sWarnings.clear();
+        fPrevious = qInstallMessageHandler(&WarningLog::collect);
+    }
+    ~WarningLog() { qInstallMessageHandler(fPrevious); }
+    QStringList warnings() const { return sWarnings; }
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type == QtWarningMsg)
+            sWarnings << message;
+    }
+    static inline QStringList sWarnings;
+    QtMessageHandler fPrevious;
+};
+
+// Entries "la", "lb", ... for the given number of levels, each holding ten references to the
+// next; the last level's references go to "leaf".
+void writeTree(Named &object, int levels, const QString &leaf)
+{
+    auto level = [](int i) { return QStringLiteral("l") + QChar(u'a' + i); };
+    for (int i = 0; i < levels; ++i) {
+        const QString next = i + 1 == levels ? QStringLiteral("leaf") : level(i + 1);
+        object.writeEntry(level(i), QStringLiteral("{%1}").arg(next).repeated(10), false);
+    }
+    object.writeEntry(QStringLiteral("leaf"), leaf, false);
+}
+
+TEST_F(VariablesTest, ManyReferencesExpandFully)
+{
+    WarningLog log;
+    Named object(QStringLiteral("page"));
+    object.writeEntry(QStringLiteral("a"), QStringLiteral("x"), false);
+    object.writeEntry(QStringLiteral("empty"), QString(QLatin1String("")), false);
+    EXPECT_EQ(noxExpandVariables(QStringLiteral("{a}").repeated(100001), &object, false),
+              QStringLiteral("x").repeated(100001));
+    EXPECT_EQ(noxExpandVariables(QStringLiteral("<{empty}{a}>").repeated(100001), &object, false),
+              QStringLiteral("<x>").repeated(100001));
+
+    // Five levels of ten references: 100,000 leaves of ten characters.
+    writeTree(object, 5, QStringLiteral("0123456789"));
+    EXPECT_EQ(noxExpandVariables(QStringLiteral("[{la}]"), &object, false),
+              QStringLiteral("[") + QStringLiteral("0123456789").repeated(100000) + QStringLiteral("]"));
+    EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(VariablesTest, BoundedExpansionWarnsAndKeepsTheRestAsWritten)
+{
+    const qsizetype bound = qsizetype(1) << 20;
+    struct {
+        const char *what;
+        int levels;
+        QString leaf;
+    } cases[] = {
+        // Ten million characters.
+        {"too long", 6, QStringLiteral("0123456789")},
+        // A text that stays empty, after ten to the twelfth replacements.
+        {"too much work", 12, QString(QLatin1String(""))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WarningLog log;
+        Named object(QStringLiteral("page"));
+        writeTree(object, c.levels, c.leaf);
+        const QString expanded = noxExpandVariables(QStringLiteral("[{la}]"), &object, false);
+        EXPECT_LE(expanded.size(), bound);
+        EXPECT_TRUE(expanded.startsWith(QLatin1Char('[')));
+        EXPECT_TRUE(expanded.endsWith(QStringLiteral("}]"))) << "the references behind the cut stay";
+        ASSERT_EQ(log.warnings().size(), 1);
+        EXPECT_TRUE(log.warnings().first().contains(QStringLiteral("stopped at {"))) << log.warnings().first().toStdString();
+    }
+
+    // A text that is longer than the bound from the start is still expanded where that does not
+    // lengthen it.
+    Named object(QStringLiteral("page"));
+    object.writeEntry(QStringLiteral("a"), QStringLiteral("x"), false);
+    const QString longText = QString(bound, QLatin1Char('.')) + QStringLiteral("{a}");
+    EXPECT_EQ(noxExpandVariables(longText, &object, false), QString(bound, QLatin1Char('.')) + QStringLiteral("x"));
 }
 
 TEST_F(VariablesTest, ConditionalReferencesLookInTheElementFirst)

@@ -28,10 +28,11 @@ namespace {
 
 const QString kFixtures = QStringLiteral(NOX_XML_FIXTURES);
 
-// Parses text into a fresh plain root.
+// Parses bytes into a fresh plain root.
 struct Parsed
 {
     TNoxXmlNode root;
+    TNoxXmlParseResult result;
     bool ok = false;
     QString message;
 
@@ -40,7 +41,8 @@ struct Parsed
         QByteArray bytes = xml;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
-        ok = root.parse(&buffer, &message);
+        result = root.parse(&buffer, &message);
+        ok = result.ok;
     }
     TNoxXmlNode *document() const { return root.find(); }
 };
@@ -503,34 +505,188 @@ TEST(XmlParse, TextStreams)
     EXPECT_TRUE(first.parse(overBytes));
     EXPECT_EQ(first.textAt(QStringLiteral("r")), QStringLiteral("bytes"));
 
-    QString text = QStringLiteral(u"<r>Grüße</r>");
+    // Bytes: the declaration applies.
+    QByteArray latin1("<?xml version='1.0' encoding='ISO-8859-1'?><r>Gr\xFC\xDF" "e</r>");
+    QTextStream overLatin1(&latin1, QIODevice::ReadOnly);
+    TNoxXmlNode third;
+    EXPECT_TRUE(third.parse(overLatin1));
+    EXPECT_EQ(third.textAt(QStringLiteral("r")), QStringLiteral(u"Grüße"));
+
+    // Characters: no declaration can change them.
+    QString text = QStringLiteral(u"<?xml version='1.0' encoding='ISO-8859-1'?><r>Grüße</r>");
     QTextStream overText(&text, QIODevice::ReadOnly);
     TNoxXmlNode second;
     EXPECT_TRUE(second.parse(overText));
     EXPECT_EQ(second.textAt(QStringLiteral("r")), QStringLiteral(u"Grüße"));
 }
 
-TEST(XmlParse, TextIsAlwaysUtf8)
+// Text in UTF-16 with the given byte order, behind its byte-order mark when asked.
+QByteArray utf16(const QString &text, bool bigEndian, bool mark)
+{
+    QByteArray out;
+    if (mark)
+        out += bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (const QChar c : text) {
+        const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+        out.append(bigEndian ? high : low).append(bigEndian ? low : high);
+    }
+    return out;
+}
+
+TEST(XmlParse, TheDeclaredEncodingApplies)
+{
+    auto declared = [](const char *encoding, const QByteArray &value) {
+        return "<?xml version='1.0' encoding='" + QByteArray(encoding) + "'?>\n<r a='" + value + "'>" + value +
+               "<after>kept</after></r>";
+    };
+    const QString utf16Document = QStringLiteral(u"<?xml version='1.0' encoding='UTF-16'?><r a='Grüße €'>Grüße "
+                                                 u"€<after>kept</after></r>");
+    const struct
+    {
+        const char *what;
+        QByteArray xml;
+        QString text;
+    } cases[] = {
+        {"UTF-8 without declaration", "<r a='\xC3\xA9'>\xC3\xA9<after>kept</after></r>", QStringLiteral(u"é")},
+        {"UTF-8 declared", declared("UTF-8", "\xC3\xA9\xE2\x82\xAC"), QStringLiteral(u"é€")},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + declared("utf-8", "\xC3\xA9"), QStringLiteral(u"é")},
+        {"ISO-8859-1", declared("ISO-8859-1", "\xE9 \xFC \xFF"), QStringLiteral(u"é ü ÿ")},
+        {"iso-8859-1 in lower case", declared("iso-8859-1", "\xE9"), QStringLiteral(u"é")},
+        {"UTF-8 bytes declared ISO-8859-1", declared("ISO-8859-1", "\xC3\xA9"), QStringLiteral(u"Ã©")},
+        {"windows-1252", declared("windows-1252", "\x80 \x93q\x94 \xE9 \x9F"), QStringLiteral(u"€ “q” é Ÿ")},
+        {"latin1, a name expat does not know", declared("latin1", "\xE9"), QStringLiteral(u"é")},
+        {"ISO-8859-15", declared("ISO-8859-15", "\xA4"), QStringLiteral(u"€")},
+        // Trail bytes in the ASCII range ("\x5C" is a backslash on its own).
+        {"Shift_JIS", declared("Shift_JIS", "\x93\xFA\x96\x7B\x8C\xEA \x95\x5C"), QStringLiteral(u"日本語 表")},
+        {"EUC-JP", declared("EUC-JP", "\xC6\xFC\xCB\xDC"), QStringLiteral(u"日本")},
+        {"US-ASCII", declared("US-ASCII", "plain"), QStringLiteral("plain")},
+        {"UTF-16LE with mark", utf16(utf16Document, false, true), QStringLiteral(u"Grüße €")},
+        {"UTF-16BE with mark", utf16(utf16Document, true, true), QStringLiteral(u"Grüße €")},
+        {"UTF-16LE without mark", utf16(utf16Document, false, false), QStringLiteral(u"Grüße €")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Parsed doc(c.xml);
+        ASSERT_TRUE(doc.ok) << doc.message.toStdString();
+        EXPECT_TRUE(doc.result.reason.isEmpty());
+        EXPECT_EQ(doc.result.line, 0);
+        EXPECT_EQ(doc.document()->text(), c.text);
+        EXPECT_EQ(doc.document()->attribute(QStringLiteral("a")), c.text);
+        // Nothing behind the first character outside ASCII is lost.
+        EXPECT_EQ(doc.root.textAt(QStringLiteral("r.after")), QStringLiteral("kept"));
+    }
+}
+
+TEST(XmlParse, ForeignEncodingsAcrossBlocks)
+{
+    // Characters of two bytes cut by the 1 MiB block boundary, and a line count that goes on
+    // from block to block.
+    const QByteArray head = "<?xml version='1.0' encoding='Shift_JIS'?>\n<r>";
+    const qsizetype block = 1 << 20;
+    QByteArray xml = head + QByteArray(block - 1 - head.size(), 'a');
+    ASSERT_EQ(xml.size(), block - 1);
+    xml += QByteArray("\x93\xFA\n").repeated(3) + "\x96\x7B</r>";
+    Parsed doc(xml);
+    ASSERT_TRUE(doc.ok) << doc.message.toStdString();
+    EXPECT_EQ(doc.document()->text(),
+              QString(block - 1 - head.size(), QLatin1Char('a')) + QStringLiteral(u"日\n日\n日\n本"));
+
+    QByteArray broken = xml;
+    broken.insert(broken.indexOf("\x96\x7B"), "xy\x81\x20");
+    Parsed bad(broken);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.result.line, 5);
+    EXPECT_EQ(bad.result.column, 3);
+    EXPECT_EQ(bad.result.reason, QStringLiteral("not valid Shift_JIS text"));
+}
+
+TEST(XmlParse, FailuresSayWhereAndWhy)
 {
     const struct
     {
+        const char *what;
         QByteArray xml;
-        bool ok;
-        QString text;
+        qint64 line, column;
+        const char *reason;
     } cases[] = {
-        // The declared encoding does not apply: the bytes are read as UTF-8.
-        {"<?xml version='1.0' encoding='ISO-8859-1'?><r>\xC3\xA9</r>", true, QStringLiteral(u"é")},
-        {"<?xml version='1.0' encoding='ISO-8859-1'?><r>\xE9</r>", false, QString()},
-        {"<r>\xF0\x9F\x98\x80</r>", true, QStringLiteral(u"😀")},
+        {"mismatched tag", "<a>\n  <b></a>", 2, 8, "mismatched tag"},
+        {"columns count characters", "<r>\n\xC3\xA9\xC3\xA9<</r>", 2, 4, "not well-formed (invalid token)"},
+        {"invalid UTF-8", "<r>x\xE9</r>", 1, 5, "not well-formed (invalid token)"},
+        {"invalid UTF-8 after a declaration", "<?xml version='1.0' encoding='UTF-8'?>\n<r>\xE9</r>", 2, 4,
+         "not well-formed (invalid token)"},
+        {"an encoding that nobody knows", "<?xml version='1.0' encoding='x-no-such-encoding'?><r/>", 1, 31,
+         "unknown encoding"},
+        {"invalid Shift_JIS", "<?xml version='1.0' encoding='Shift_JIS'?>\n<r>\x93\xFA\r\n ab\x81\x20</r>", 3, 4,
+         "not valid Shift_JIS text"},
+        {"Shift_JIS cut off at the end", "<?xml version='1.0' encoding='Shift_JIS'?><r/>\r\r\x93", 3, 1,
+         "not valid Shift_JIS text"},
+        {"windows-1252 markup error", "<?xml version='1.0' encoding='windows-1252'?>\n<r>\x80\x80<</r>", 2, 7,
+         "not well-formed (invalid token)"},
+        {"junk behind the document", "<a/>\n<b/>", 2, 1, "junk after document element"},
+        {"nothing at all", "", 1, 1, "no element found"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.xml.toStdString());
+        SCOPED_TRACE(c.what);
         Parsed doc(c.xml);
-        EXPECT_EQ(doc.ok, c.ok) << doc.message.toStdString();
-        if (c.ok) {
-            EXPECT_EQ(doc.root.textAt(QStringLiteral("r")), c.text);
-        }
+        EXPECT_FALSE(doc.ok);
+        EXPECT_FALSE(doc.result);
+        EXPECT_EQ(doc.result.line, c.line);
+        EXPECT_EQ(doc.result.column, c.column);
+        EXPECT_EQ(doc.result.reason, QString::fromUtf8(c.reason));
+        EXPECT_EQ(doc.message, QStringLiteral("line %1, column %2: %3").arg(c.line).arg(c.column).arg(c.reason));
+        EXPECT_EQ(doc.result.message(), doc.message);
     }
+
+    // What came before an invalid character is kept.
+    Parsed partial("<?xml version='1.0' encoding='Shift_JIS'?><r><done>\x93\xFA</done><cut>\x81\x20</cut></r>");
+    EXPECT_FALSE(partial.ok);
+    EXPECT_EQ(partial.root.textAt(QStringLiteral("r.done")), QStringLiteral(u"日"));
+
+    // A failure outside the text has no place.
+    TNoxXmlNode root;
+    QBuffer closed;
+    const TNoxXmlParseResult unread = root.parse(&closed);
+    EXPECT_FALSE(unread);
+    EXPECT_EQ(unread.line, 0);
+    EXPECT_EQ(unread.column, 0);
+    EXPECT_EQ(unread.message(), unread.reason);
+    EXPECT_FALSE(unread.reason.isEmpty());
+    TNoxXmlParseResult success;
+    success.ok = true;
+    EXPECT_TRUE(success.message().isEmpty());
+}
+
+// A buffer that counts the reads that reach it.
+class CountingBuffer : public QBuffer
+{
+public:
+    explicit CountingBuffer(QByteArray *bytes) : QBuffer(bytes) { open(QIODevice::ReadOnly); }
+    int reads = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        ++reads;
+        return QBuffer::readData(data, maxSize);
+    }
+};
+
+TEST(XmlParse, LongTokensReachExpatInLargeBlocks)
+{
+    // Expat scans a token cut by a block boundary again from its start: a long attribute value
+    // or comment read in fixed blocks takes time that grows with the square of its length.
+    const qsizetype length = 8 * 1000 * 1000;
+    const QByteArray value(length, 'v');
+    QByteArray xml = "<r a='" + value + "'><!--" + QByteArray(length, 'c') + "-->text</r>";
+    CountingBuffer device(&xml);
+    TNoxXmlNode root;
+    const TNoxXmlParseResult result = root.parse(&device);
+    ASSERT_TRUE(result) << result.message().toStdString();
+    EXPECT_EQ(root.find()->attribute(QStringLiteral("a")), QString::fromLatin1(value));
+    EXPECT_EQ(root.find()->text(), QStringLiteral("text"));
+    // Blocks of 1 MiB at least, and never shorter than the token that expat holds: each 8 MB token
+    // is cut by about four blocks (1 + 1 + 2 + 4 MiB ...), not by eight.
+    EXPECT_LE(device.reads, 10);
 }
 
 TEST(XmlParse, MalformedInputKeepsWhatWasBuilt)
