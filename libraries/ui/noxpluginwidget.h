@@ -10,11 +10,11 @@
 // What a page sees of it, in order, for one Next from page A to page B: A hiding(), A's signals
 // cut, A commit(), the search (candidates' prepare()), B built once (build()), B's signals
 // connected, B showing(), then B's title and side-bar image, then B's frame raised. Back is the
-// same without commit(). While B is shown, its enableNext/enableBack/enableCancel/background
+// same without commit() and without a search. While B is shown, its enableNext/enableBack/enableCancel/background
 // signals reach the main window and moveNext()/moveBack() act as the buttons.
-// - The main window stays hidden while it waits for the first page: some page must emit
-//   background(false) (the home page does after its search). A task that starts itself (priority
-//   50000 and more) and runs without the user must still emit it, or nothing is ever seen.
+// - The main window starts hidden and shows itself when the page shown emits background(false).
+//   The home page does so after its search; when that search starts a task at once (priority
+//   50000 and more), the home page is left first, so the task's page must emit it.
 // - A page may move on inside its showing() (emit moveNext(), or the manager's nextPage()): the
 //   widget then leaves that page (hiding(), signals cut, commit()) and shows the next one; the page
 //   is not raised afterwards and none of its signals reach the window any more.

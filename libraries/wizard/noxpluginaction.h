@@ -14,8 +14,9 @@
 //   before every listing.
 // - The first page of the list starts the task when its prepare() agrees. A bare name in a page
 //   list ("P2") is a page of this action and is skipped when there is none of that name; a dotted
-//   name ("action.page", "plugin.action.page") names a page of another action and, when its
-//   plug-in or action does not exist, ends the program (a programming error of the plug-in).
+//   name ("action.page", "plugin.action.page") names a page through its action (and plug-in) and,
+//   when that plug-in or action does not exist, ends the program (a programming error of the
+//   plug-in); a page name that the action lacks is skipped there too.
 // - A page never follows itself: the search skips the current page. Requests that refusing
 //   candidates post during a search live for that search only; a search that finds nothing, and a
 //   move that is vetoed, leave the pending requests as they were before the search.

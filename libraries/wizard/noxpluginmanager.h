@@ -8,8 +8,9 @@
 // target page and a veto flag): connect it with Qt::DirectConnection only.
 //
 // For a plug-in author: pages move the wizard by emitting moveNext()/moveBack() (as a press of the
-// buttons) or by calling nextPage()/previousPage() here; both may be done from anywhere, also from
-// a page's showing() and from its deferred work. No exception leaves these calls: a page path whose
+// buttons) or by calling nextPage()/previousPage() here, also from a page's showing() and from its
+// deferred work. Prefer the signals: they act only while the page is shown, whereas nextPage()
+// moves on from whatever page is current by then. No exception leaves these calls: a page path whose
 // plug-in or action does not exist is reported ("Could not find plugin/action <path> in findPage")
 // and ends the program with status 1, wherever the move started. Once shutdown is under way
 // (doShutdown(), or Next on a last page of a task with the finish flag), nothing moves any more.
