@@ -2,6 +2,13 @@
 // tasks (actions) of all plug-ins whose priority reaches the chosen level, with a text above the
 // list and the selected task's description below it. Choosing a task makes it the manager's
 // current action, and Next starts it; a task whose priority reaches 50000 starts at once.
+//
+// For a plug-in author: a task is listed only when its priority, which its action sets in
+// updatePriority() (asked before every listing; 0 until set), reaches the level chosen (10000
+// urgent, 5000 recommended, 1000 all; the list falls back to a lower level when it is empty). A
+// task of 50000 and more starts without the user: the home page's own background(false) then no
+// longer reaches the main window, which stays hidden until a page of the task emits
+// background(false) itself (an unattended task may choose to stay hidden).
 #ifndef NOX_UI_NOXHOMEPAGE_H
 #define NOX_UI_NOXHOMEPAGE_H
 

@@ -2,9 +2,6 @@
 #include "ui/noxpluginwidget.h"
 
 #include <QCoreApplication>
-#include <QThread>
-#include <QTimer>
-#include <cstdlib>
 
 #include "core/noxfile.h"
 #include "ui/noxhomepage.h"
@@ -37,6 +34,7 @@ TNoxPluginWidget::TNoxPluginWidget(QWidget *parent, const QString &name, Qt::Win
 
 TNoxPluginWidget::~TNoxPluginWidget()
 {
+    disconnect(fShownWatch); // pages that go from here on are no news
     if (fManager)
         disconnectManager();
     // The home page has no parent object; its frame is a child of this widget and goes after it.
@@ -53,6 +51,7 @@ void TNoxPluginWidget::init()
     fHomePage->build(frame);
     addPage(fHomePage, frame);
     connectPage(fHomePage);
+    setShown(fHomePage);
     if (fManager)
         connectManager();
 }
@@ -64,8 +63,19 @@ int TNoxPluginWidget::taskCount() const
 
 TNoxPluginPage *TNoxPluginWidget::shownPage() const
 {
-    auto *frame = qobject_cast<TNoxFrame *>(currentWidget());
-    return frame ? frame->page() : nullptr;
+    return fShown.data();
+}
+
+bool TNoxPluginWidget::shutdownPending() const
+{
+    return fManager && fManager->shutdownScheduled();
+}
+
+void TNoxPluginWidget::setExitHandler(ExitHandler handler)
+{
+    fExitHandler = std::move(handler);
+    if (fManager)
+        fManager->setExitHandler(fExitHandler);
 }
 
 TNoxFrame *TNoxPluginWidget::pageFrame(int id) const
@@ -172,10 +182,12 @@ TNoxFrame *TNoxPluginWidget::frameFor(TNoxPluginPage *page)
 
 TNoxPluginPage *TNoxPluginWidget::leavePage(bool commit)
 {
-    auto *frame = qobject_cast<TNoxFrame *>(currentWidget());
-    TNoxPluginPage *page = frame ? frame->page() : nullptr;
+    // The page that was shown, which is not always the frame on top: a page that moves on inside
+    // its showing() is left before its frame was ever raised.
+    TNoxPluginPage *page = fShown.data();
     if (!page)
         return nullptr;
+    setShown(nullptr);
     page->hiding();
     disconnectPage(page);
     if (commit)
@@ -185,19 +197,53 @@ TNoxPluginPage *TNoxPluginWidget::leavePage(bool commit)
 
 void TNoxPluginWidget::stayOn(TNoxPluginPage *left, quint64 showsBefore)
 {
-    if (left && fShowCount == showsBefore && shownPage() == left)
+    if (left && !fShown && fShowCount == showsBefore) {
+        setShown(left);
         connectPage(left);
+    }
 }
 
-void TNoxPluginWidget::fatal(const TNoxException &error)
+void TNoxPluginWidget::setShown(TNoxPluginPage *page)
 {
-    qCritical("%s", error.message());
-    if (fExitHandler)
-        fExitHandler(1);
-    else if (QCoreApplication::instance() && QThread::currentThread()->loopLevel() > 0)
-        QCoreApplication::exit(1);
+    if (fShown == page)
+        return;
+    disconnect(fShownWatch);
+    fShownWatch = {};
+    fShown = page;
+    if (page)
+        fShownWatch = connect(page, &QObject::destroyed, this, &TNoxPluginWidget::shownPageDestroyed);
+}
+
+void TNoxPluginWidget::shownPageDestroyed()
+{
+    // The frames of pages that are gone can never be shown again.
+    for (auto it = fFrames.begin(); it != fFrames.end();) {
+        TNoxFrame *frame = it.value().data();
+        if (frame && frame->page()) {
+            ++it;
+            continue;
+        }
+        if (frame) {
+            removeWidget(frame);
+            frame->deleteLater();
+        }
+        it = fFrames.erase(it);
+    }
+    fShown = nullptr;
+    fShownWatch = {};
+    // The task cannot go on without the page it was on: it starts afresh from the home page.
+    if (fManager)
+        fManager->reset();
+    refreshButtons();
+    showPage(fHomePage, false);
+}
+
+void TNoxPluginWidget::fail(const TNoxException &error)
+{
+    if (fManager)
+        fManager->failNavigation(error);
     else
-        std::exit(1);
+        qCritical("%s", error.message());
 }
 
 void TNoxPluginWidget::cancel()
@@ -208,12 +254,13 @@ void TNoxPluginWidget::cancel()
 
 void TNoxPluginWidget::next()
 {
-    if (!fManager || fShutdownPending)
+    if (!fManager || shutdownPending())
         return;
+    fForward = false;
     const quint64 showsBefore = fShowCount;
-    TNoxPluginPage *left = nullptr;
-    // A page path that names no plug-in or action throws from the search; it must not unwind
-    // through the event loop.
+    QPointer<TNoxPluginPage> left;
+    // The manager handles a page path that cannot be resolved itself; page code run from here
+    // (hiding, commit, relax) may still throw, and nothing may unwind through the event loop.
     try {
         if (fManager->isLastPage()) {
             finishTask();
@@ -223,7 +270,7 @@ void TNoxPluginWidget::next()
         fManager->nextPage();
     } catch (const TNoxException &error) {
         stayOn(left, showsBefore);
-        fatal(error);
+        fail(error);
         return;
     }
     stayOn(left, showsBefore);
@@ -231,16 +278,17 @@ void TNoxPluginWidget::next()
 
 void TNoxPluginWidget::back()
 {
-    if (!fManager || fShutdownPending)
+    if (!fManager || shutdownPending())
         return;
+    fForward = false;
     const quint64 showsBefore = fShowCount;
-    TNoxPluginPage *left = nullptr;
+    QPointer<TNoxPluginPage> left;
     try {
         left = leavePage(false);
         fManager->previousPage();
     } catch (const TNoxException &error) {
         stayOn(left, showsBefore);
-        fatal(error);
+        fail(error);
         return;
     }
     stayOn(left, showsBefore);
@@ -248,15 +296,14 @@ void TNoxPluginWidget::back()
 
 void TNoxPluginWidget::finishTask()
 {
-    TNoxPluginAction *action = fManager->currentAction();
+    QPointer<TNoxPluginAction> action = fManager->currentAction();
     leavePage(true);
     const bool finish = action ? action->finish() : false;
     fManager->reset();
     if (finish) {
-        // Once: the slot that pressed Next returns before the main window closes, and nothing
-        // moves any more in between.
-        fShutdownPending = true;
-        QTimer::singleShot(0, this, [this] { emit shutdown(); });
+        // Nothing moves from now on, and shutdown() comes once, after the slot that pressed Next
+        // has returned.
+        fManager->scheduleShutdown();
         return;
     }
     showPage(fHomePage, false);
@@ -282,6 +329,8 @@ void TNoxPluginWidget::setManager(TNoxPluginManager *manager, bool load)
     fLoadPlugins = load;
     if (!manager)
         return;
+    if (fExitHandler)
+        manager->setExitHandler(fExitHandler);
     connectManager();
     if (load)
         manager->loadPlugins();
@@ -312,12 +361,16 @@ void TNoxPluginWidget::showPage(TNoxPluginPage *page, bool noRaise)
 {
     if (!page)
         page = fHomePage;
+    // Shown in place of another page: that one is left first, as Back leaves it.
+    if (fShown && fShown != page)
+        leavePage(false);
     const quint64 show = ++fShowCount;
     TNoxFrame *frame = frameFor(page);
+    setShown(page);
     connectPage(page);
     page->showing();
-    if (fShowCount != show)
-        return; // the page moved on while it was being shown
+    if (fShowCount != show || fShown != page)
+        return; // the page moved on (or finished its task) while it was being shown
     emit titleChange(page->title());
     emit imageChange(page->sideBarImageName());
     if (!noRaise && frame) {
@@ -350,12 +403,19 @@ void TNoxPluginWidget::findTasks()
     }
 }
 
-void TNoxPluginWidget::pageChanging(TNoxPluginPage *, TNoxPluginPage *&, bool, bool &)
+void TNoxPluginWidget::pageChanging(TNoxPluginPage *, TNoxPluginPage *&, bool forward, bool &)
 {
+    fForward = forward;
 }
 
 void TNoxPluginWidget::pageChanged(TNoxPluginPage *page)
 {
+    // A move that did not start in next() or back() (plug-in code calling the manager, also from a
+    // page's showing()) finds the page before still shown: it is left as the move goes.
+    const bool forward = fForward;
+    fForward = false;
+    if (fShown && fShown != (page ? page : fHomePage))
+        leavePage(forward);
     refreshButtons();
     showPage(page, false);
 }
@@ -368,6 +428,9 @@ void TNoxPluginWidget::showHomePage()
 
 void TNoxPluginWidget::clearStack()
 {
+    // A task page shown goes with its frame: it is left, and the home page shown in its place.
+    if (fShown != fHomePage)
+        showPage(fHomePage, false);
     TNoxFrame *home = frameFor(fHomePage);
     setCurrentWidget(home);
     for (int i = count() - 1; i >= 0; --i) {

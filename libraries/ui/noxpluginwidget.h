@@ -6,6 +6,23 @@
 // The main window connects to the signals and calls next(), back(), cancel(), showHomePage(),
 // showPage() and setManager(manager, load); the second argument of setManager is the switch for
 // loading plug-in libraries (the shell passes false, so nothing is loaded).
+//
+// What a page sees of it, in order, for one Next from page A to page B: A hiding(), A's signals
+// cut, A commit(), the search (candidates' prepare()), B built once (build()), B's signals
+// connected, B showing(), then B's title and side-bar image, then B's frame raised. Back is the
+// same without commit() and without a search. While B is shown, its enableNext/enableBack/enableCancel/background
+// signals reach the main window and moveNext()/moveBack() act as the buttons.
+// - The main window starts hidden and shows itself when the page shown emits background(false).
+//   The home page does so after its search; when that search starts a task at once (priority
+//   50000 and more), the home page is left first, so the task's page must emit it.
+// - A page may move on inside its showing() (emit moveNext(), or the manager's nextPage()): the
+//   widget then leaves that page (hiding(), signals cut, commit()) and shows the next one; the page
+//   is not raised afterwards and none of its signals reach the window any more.
+// - On a page marked last (setLastPage), Next finishes the task: the page is left with commit, the
+//   action is relaxed, and with the action's finish flag the program shuts down; without it the
+//   wizard returns to the home page. Next is enabled once when a last page comes up.
+// - When the shown page goes away (its action or plug-in deleted with it), the task is reset and
+//   the home page is shown.
 #ifndef NOX_UI_NOXPLUGINWIDGET_H
 #define NOX_UI_NOXPLUGINWIDGET_H
 
@@ -13,7 +30,6 @@
 #include <QPointer>
 #include <QStackedWidget>
 #include <QString>
-#include <functional>
 
 #include "wizard/noxpluginmanager.h"
 
@@ -36,27 +52,28 @@ public:
     // Tasks listed on the home page.
     int taskCount() const;
     TNoxHomePage *homePage() const { return fHomePage; }
-    // The page of the frame on top of the stack (it may be the home page); null when none.
+    // The page shown now (it may be the home page): told showing(), connected and not left since.
+    // Null while a move is under way and once a finished task has left its last page.
     TNoxPluginPage *shownPage() const;
     // The frame stacked under a page id; null when there is none.
     TNoxFrame *pageFrame(int id) const;
     // The loading switch given with the manager now held.
     bool loadsPlugins() const { return fLoadPlugins; }
-    // Whether a finished task's shutdown is under way; Next and Back do nothing from then on.
-    bool shutdownPending() const { return fShutdownPending; }
+    // Whether shutdown is under way (the manager's shutdownScheduled()); Next and Back do nothing
+    // from then on.
+    bool shutdownPending() const;
 
-    // What ends the program when a page path cannot be resolved, called with status 1 after the
-    // message was reported. By default QCoreApplication::exit(status) while an event loop runs,
-    // else std::exit(status). Tests install their own.
-    using ExitHandler = std::function<void(int status)>;
-    void setExitHandler(ExitHandler handler) { fExitHandler = std::move(handler); }
+    // The exit handler of the manager held now and of every manager set later (see
+    // TNoxPluginManager::setExitHandler).
+    using ExitHandler = TNoxPluginManager::ExitHandler;
+    void setExitHandler(ExitHandler handler);
 
 public slots:
     // The manager's cancel(): the current action cancels its current page.
     virtual void cancel();
     // On a page marked last: finishes the task. Otherwise leaves the shown page with commit and
     // asks the manager for the next page; when none is shown, the page left stays and is connected
-    // again.
+    // again (without a second showing()).
     virtual void next();
     // Leaves the shown page without commit and steps back; when nothing else is shown the page
     // left stays and is connected again.
@@ -68,17 +85,22 @@ public slots:
     virtual void setPriority(int id);
     virtual void selectTask(int index);
     virtual void changeTask(TNoxPluginAction *action);
-    // A null page means the home page. Built once on first display, connected, showing(), title and
-    // side-bar image emitted, then raised and focused unless noRaise.
+    // A null page means the home page. A page still shown that is not this one is left first,
+    // without commit. Built once on first display,
+    // connected, showing(), title and side-bar image emitted, then raised and focused unless
+    // noRaise; when the page moved on inside showing(), nothing after it.
     virtual void showPage(TNoxPluginPage *page, bool noRaise = false);
     virtual void refreshButtons();
     virtual void findTasks();
     // Direct connection only (references). The widget never refuses a move, and leaves another
-    // receiver's veto as it is.
+    // receiver's veto as it is; it notes the direction for the page that it will leave.
     virtual void pageChanging(TNoxPluginPage *from, TNoxPluginPage *&to, bool forward, bool &veto);
+    // refreshButtons(), then showPage(page). A page still shown (the move did not start in next()
+    // or back()) is left first, with commit when the move was announced as forward.
     virtual void pageChanged(TNoxPluginPage *page);
     virtual void showHomePage();
-    // Raises the home page and removes and deletes every other page frame.
+    // Raises the home page (shown, when a task page was) and removes and deletes every other page
+    // frame.
     virtual void clearStack();
     virtual void displayTaskInfo(TNoxPluginAction *action);
 
@@ -113,17 +135,25 @@ private:
     TNoxFrame *frameFor(TNoxPluginPage *page);
     // Hides the shown page, cuts its connections and, with commit, commits it; the page left.
     TNoxPluginPage *leavePage(bool commit);
-    // After a move that showed nothing: the page left is still on top, so it is connected again.
+    // After a move that showed nothing: the page left is still on top, so it is shown (connected)
+    // again, without showing().
     void stayOn(TNoxPluginPage *left, quint64 showsBefore);
+    void setShown(TNoxPluginPage *page);
+    // The shown page was deleted: its frame goes, the task is reset and the home page comes.
+    void shownPageDestroyed();
     void finishTask();
-    void fatal(const TNoxException &error);
+    // A TNoxException from page code on the way: reported, and the program ends (the manager's).
+    void fail(const TNoxException &error);
 
     QPointer<TNoxPluginManager> fManager;
     TNoxHomePage *fHomePage = nullptr;
+    QPointer<TNoxPluginPage> fShown;
+    QMetaObject::Connection fShownWatch;
     bool fReturnHome = false;
     bool fLastPage = false;
     bool fLoadPlugins = false;
-    bool fShutdownPending = false;
+    // The direction of the last move that the manager announced, for a page left through it.
+    bool fForward = false;
     // Counts showPage calls, so that a move can tell whether it showed a page.
     quint64 fShowCount = 0;
     QMap<int, QPointer<TNoxFrame>> fFrames;

@@ -1,7 +1,9 @@
 // The framework's one exception type. The plug-in manager throws it, by value, when a page path
 // names a plug-in or an action that does not exist: page paths come from the plug-ins' own code, so
-// such a path is a programming error of a plug-in. The wizard widget catches it where Next and Back
-// start, reports the message and ends the program.
+// such a path is a programming error of a plug-in. It never crosses the event loop: the manager
+// catches it wherever a move starts (its nextPage() and previousPage(), deferred page work) and so
+// does the wizard widget's Next and Back; the message is reported and the program ends with
+// status 1 (TNoxPluginManager::failNavigation).
 #ifndef NOX_PLUGIN_NOXEXCEPTION_H
 #define NOX_PLUGIN_NOXEXCEPTION_H
 

@@ -1,6 +1,12 @@
 // One plug-in: a named object that belongs to the plug-in manager (its parent object), registers
 // itself with it when constructed, keeps a list of actions (its tasks) and string parameters, and
 // relays page movement from its actions to the manager.
+//
+// For a plug-in author: a library's entry point (nox_plugin_init, see TNoxPluginLibrary)
+// constructs the plug-in with the manager; construction registers it, and a name that is taken
+// already is refused (check manager->findPlugin(name) == plugin). Then come the actions (each
+// added with addAction) and their pages (each added with TNoxPluginAction::addPage). The module in
+// tests/wizard/testplugin is a complete example.
 #ifndef NOX_PLUGIN_NOXPLUGIN_H
 #define NOX_PLUGIN_NOXPLUGIN_H
 

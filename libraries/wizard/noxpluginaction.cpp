@@ -3,6 +3,8 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QHash>
+#include <QSet>
 
 #include "io/noxsystem.h"
 #include "wizard/noxplugin.h"
@@ -33,23 +35,31 @@ private:
     bool fActive;
 };
 
-// A search stops after this many requests: pages that keep requesting each other while refusing
-// would otherwise never let it end.
+// A search stops after this many requests: a page that computes new names each time it refuses
+// could otherwise keep it going (equal requests are tried once per search).
 constexpr int kMaxSearchPasses = 1000;
 
-} // namespace
-
-namespace {
 int gLiveRequests = 0;
+quint64 gNextRequestSerial = 1;
+
+QList<quint64> serialsOf(const QList<SNoxPluginPageRequest *> &requests)
+{
+    QList<quint64> serials;
+    serials.reserve(requests.size());
+    for (const SNoxPluginPageRequest *request : requests)
+        serials.append(request->serial);
+    return serials;
+}
+
 } // namespace
 
-SNoxPluginPageRequest::SNoxPluginPageRequest()
+SNoxPluginPageRequest::SNoxPluginPageRequest() : serial(gNextRequestSerial++)
 {
     ++gLiveRequests;
 }
 
 SNoxPluginPageRequest::SNoxPluginPageRequest(const SNoxPluginPageRequest &other)
-    : names(other.names), requester(other.requester), consumer(other.consumer)
+    : names(other.names), requester(other.requester), consumer(other.consumer), serial(gNextRequestSerial++)
 {
     ++gLiveRequests;
 }
@@ -82,6 +92,7 @@ TNoxPluginAction::~TNoxPluginAction()
     fPending.clear();
     fConsumed.clear();
     fLastSearch.clear();
+    fBeforeLastSearch.clear();
 }
 
 TNoxPlugin *TNoxPluginAction::plugin() const
@@ -103,24 +114,39 @@ TNoxPluginPage *TNoxPluginAction::nextPage()
 {
     WaitCursor cursor;
     fLastSearch.clear();
+    fBeforeLastSearch.clear();
 
-    // The requests this search takes, the last taken at the front. Deleted unless the search finds
-    // a page, also when a page path throws.
-    struct Taken
+    // What refusing candidates post (or post again) is meant for this search only: a leftover
+    // would lead a later search astray. So a search that finds a page leaves pending only the
+    // requests that were pending before it and that it neither used nor saw posted again; one that
+    // finds nothing puts the pending list back as it was. The guard does that also when a page
+    // path throws.
+    struct Search
     {
-        QList<SNoxPluginPageRequest *> list;
-        ~Taken() { qDeleteAll(list); }
-    } taken;
-    QStringList names;
-    TNoxPluginPage *found = nullptr;
+        TNoxPluginAction *action;
+        const QList<quint64> before;
+        const quint64 postsBefore;
+        QList<SNoxPluginPageRequest *> taken; // the last taken at the front
+        bool done = false;
+        ~Search()
+        {
+            if (!done)
+                action->resetPending(before, taken);
+        }
+    } search{this, serialsOf(fPending), fPosts, {}, false};
 
+    TNoxPluginPage *found = nullptr;
     if (!fCurrentPage) {
         if (!fPages.isEmpty() && fPages.first()->prepare())
-            return fPages.first();
+            found = fPages.first();
     } else {
         fCurrentPage->updateNextPages();
     }
 
+    // Requests already tried in this search, by requester and names: pages that refuse and name
+    // each other post the same requests over and over.
+    QSet<std::pair<const TNoxPluginPage *, QStringList>> tried;
+    QStringList names;
     bool lastPass = false;
     for (int pass = 0; !found && !lastPass; ++pass) {
         if (pass >= kMaxSearchPasses) {
@@ -130,7 +156,11 @@ TNoxPluginPage *TNoxPluginAction::nextPage()
         }
         if (!fPending.isEmpty()) {
             SNoxPluginPageRequest *request = fPending.takeFirst();
-            taken.list.prepend(request);
+            search.taken.prepend(request);
+            const std::pair<const TNoxPluginPage *, QStringList> key(request->requester, request->names);
+            if (tried.contains(key))
+                continue;
+            tried.insert(key);
             names = request->names;
         } else {
             // Without a current page the names of the previous pass are tried once more.
@@ -140,22 +170,25 @@ TNoxPluginPage *TNoxPluginAction::nextPage()
         }
         for (const QString &name : std::as_const(names)) {
             TNoxPluginPage *candidate = findPage(name);
-            // A refusing candidate may post its own following pages; they are seen on the next pass.
-            if (candidate && candidate->prepare()) {
+            // The page being left is never its own successor. A refusing candidate may post its
+            // own following pages; they are seen on the next pass.
+            if (candidate && candidate != fCurrentPage && candidate->prepare()) {
                 found = candidate;
                 break;
             }
         }
     }
 
-    if (found) {
-        for (SNoxPluginPageRequest *request : std::as_const(taken.list)) {
-            request->consumer = found;
-            fConsumed.prepend(request);
-        }
-        fLastSearch = taken.list;
-        taken.list.clear();
+    if (!found)
+        return nullptr; // the guard puts the pending list back
+    search.done = true;
+    resetPending(search.before, {}, search.postsBefore);
+    for (SNoxPluginPageRequest *request : std::as_const(search.taken)) {
+        request->consumer = found;
+        fConsumed.prepend(request);
     }
+    fLastSearch = search.taken;
+    fBeforeLastSearch = search.before;
     return found;
 }
 
@@ -212,11 +245,47 @@ bool TNoxPluginAction::removePage(TNoxPluginPage *page)
     return fPages.removeAll(page) > 0;
 }
 
+SNoxPluginPageRequest *TNoxPluginAction::takePending(const QStringList &names, TNoxPluginPage *requester)
+{
+    for (auto it = fPending.begin(); it != fPending.end(); ++it) {
+        SNoxPluginPageRequest *request = *it;
+        if (request->requester == requester && request->names == names) {
+            fPending.erase(it);
+            return request;
+        }
+    }
+    return nullptr;
+}
+
+void TNoxPluginAction::resetPending(const QList<quint64> &serials, const QList<SNoxPluginPageRequest *> &extra,
+                                    quint64 postedUpTo)
+{
+    QHash<quint64, SNoxPluginPageRequest *> known;
+    for (SNoxPluginPageRequest *request : std::as_const(fPending))
+        known.insert(request->serial, request);
+    for (SNoxPluginPageRequest *request : extra)
+        known.insert(request->serial, request);
+    fPending.clear();
+    for (const quint64 serial : serials) {
+        SNoxPluginPageRequest *request = known.value(serial);
+        if (request && request->posted <= postedUpTo) {
+            known.remove(serial);
+            request->consumer = nullptr;
+            fPending.append(request);
+        }
+    }
+    qDeleteAll(known);
+}
+
 void TNoxPluginAction::postRequest(const QStringList &names, TNoxPluginPage *requester)
 {
-    auto *request = new SNoxPluginPageRequest;
-    request->names = names;
-    request->requester = requester;
+    SNoxPluginPageRequest *request = takePending(names, requester);
+    if (!request) {
+        request = new SNoxPluginPageRequest;
+        request->names = names;
+        request->requester = requester;
+    }
+    request->posted = ++fPosts;
     fPending.prepend(request);
 }
 
@@ -240,6 +309,7 @@ bool TNoxPluginAction::restoreRequests(TNoxPluginPage *consumer)
         SNoxPluginPageRequest *request = *it;
         if (request->consumer == consumer) {
             request->consumer = nullptr;
+            delete takePending(request->names, request->requester); // held once
             fPending.prepend(request);
             fLastSearch.removeAll(request);
             it = fConsumed.erase(it);
@@ -250,13 +320,16 @@ bool TNoxPluginAction::restoreRequests(TNoxPluginPage *consumer)
     return true;
 }
 
-void TNoxPluginAction::dropLastSearch()
+void TNoxPluginAction::cancelLastSearch()
 {
+    QList<SNoxPluginPageRequest *> used;
     for (SNoxPluginPageRequest *request : std::as_const(fLastSearch)) {
         if (fConsumed.removeAll(request) > 0)
-            delete request;
+            used.append(request);
     }
+    resetPending(fBeforeLastSearch, used);
     fLastSearch.clear();
+    fBeforeLastSearch.clear();
 }
 
 void TNoxPluginAction::clearPending()
@@ -270,6 +343,7 @@ bool TNoxPluginAction::initialize()
     clearPending();
     fCurrentPage = nullptr;
     fLastSearch.clear();
+    fBeforeLastSearch.clear();
     return true;
 }
 
@@ -288,6 +362,7 @@ void TNoxPluginAction::pageChanged(TNoxPluginPage *page)
 {
     fCurrentPage = page;
     fLastSearch.clear();
+    fBeforeLastSearch.clear();
     if (fPlugin)
         fPlugin->pageChanged(page);
 }
@@ -306,6 +381,7 @@ bool TNoxPluginAction::relax()
     clearPending();
     fCurrentPage = nullptr;
     fLastSearch.clear();
+    fBeforeLastSearch.clear();
     return true;
 }
 
@@ -340,6 +416,8 @@ bool TNoxPluginAction::jump(const QString &pagePath)
     if (!target)
         return false;
     TNoxPluginManager *owner = manager();
+    if (owner && owner->shutdownScheduled())
+        return false; // nothing moves any more
     TNoxPluginPage *current = owner ? owner->currentPage() : nullptr;
     postRequest(parts, current);
     if (!pageChanging(current, target, true) || !target)

@@ -3,6 +3,25 @@
 // pages that may follow it; those names are stored as requests, newest first, and the search takes
 // the newest request first and the first named page that agrees to be shown. Requests used by a
 // successful search stay stored, marked with the page they led to, so that Back can put them back.
+//
+// For a plug-in author:
+// - Construct the action with its plug-in, then add it to the plug-in (TNoxPlugin::addAction) and
+//   add every page with addPage(): the search finds a page only through its action's page list and
+//   name map, so a page that was constructed but not added is never shown.
+// - The home page lists a task only when its priority reaches the chosen level (10000 urgent, 5000
+//   recommended, 1000 all), and starts it at once from 50000. The priority is 0 until the action
+//   sets it: override updatePriority() and call setPriority() there; the home page asks for it
+//   before every listing.
+// - The first page of the list starts the task when its prepare() agrees. A bare name in a page
+//   list ("P2") is a page of this action and is skipped when there is none of that name; a dotted
+//   name ("action.page", "plugin.action.page") names a page through its action (and plug-in) and,
+//   when that plug-in or action does not exist, ends the program (a programming error of the
+//   plug-in); a page name that the action lacks is skipped there too.
+// - A page never follows itself: the search skips the current page. Requests that refusing
+//   candidates post during a search live for that search only; a search that finds nothing, and a
+//   move that is vetoed, leave the pending requests as they were before the search.
+// - setFinish(true) makes Next on the last page end the program; with the flag clear the wizard
+//   returns to the home page.
 #ifndef NOX_PLUGIN_NOXPLUGINACTION_H
 #define NOX_PLUGIN_NOXPLUGINACTION_H
 
@@ -12,6 +31,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <limits>
 
 #include "core/noxpluginbase.h"
 
@@ -20,12 +40,16 @@ class TNoxPlugin;
 class TNoxPluginPage;
 
 // One request for following pages: the names in order of preference, the page that posted them
-// (may be null) and, once a search used the request, the page it led to.
+// (may be null) and, once a search used the request, the page it led to. Every request has a
+// serial number of its own, never reused in the process (a copy gets a new one).
 struct SNoxPluginPageRequest
 {
     QStringList names;
     TNoxPluginPage *requester = nullptr;
     TNoxPluginPage *consumer = nullptr;
+    quint64 serial;
+    // The action's count of posts when the request was last posted (a repeated post counts).
+    quint64 posted = 0;
 
     SNoxPluginPageRequest();
     SNoxPluginPageRequest(const SNoxPluginPageRequest &other);
@@ -55,7 +79,10 @@ public:
     virtual QString title() const { return fTitle; }
     virtual QString description() const { return fDescription; }
     virtual int pageCount() const { return int(fPages.size()); }
-    // The next-page search; null when no page agrees. It never changes the current page.
+    // The next-page search; null when no page agrees. It never changes the current page and never
+    // returns it. A dotted page name whose plug-in or action does not exist throws TNoxException
+    // (the manager's navigation catches it and ends the program); the pending requests are then as
+    // they were before the search.
     virtual TNoxPluginPage *nextPage();
     // The current page's side-bar image name, without a current page the action's own.
     virtual QString sideBarImageName() const;
@@ -87,18 +114,19 @@ public:
     void setTitle(const QString &title) { fTitle = title; }
     void setSideBarImage(const QString &name) { fSideBarImage = name; }
 
-    // Requests. postRequest puts a new one at the front of the pending list. withdrawRequests
-    // deletes the pending ones that requester posted. restoreRequests puts the consumed requests
-    // that led to consumer back in front of the pending ones, unmarked; false when nothing was
-    // consumed at all.
+    // Requests. postRequest puts a request at the front of the pending list; when an equal one
+    // (same requester, same names) is pending already, that one moves to the front instead, so the
+    // list holds each request once however often a page posts it. withdrawRequests deletes the
+    // pending ones that requester posted. restoreRequests puts the consumed requests that led to
+    // consumer back in front of the pending ones, unmarked; false when nothing was consumed at all.
     void postRequest(const QStringList &names, TNoxPluginPage *requester);
     void withdrawRequests(TNoxPluginPage *requester);
     bool restoreRequests(TNoxPluginPage *consumer);
     const QList<SNoxPluginPageRequest *> &pendingRequests() const { return fPending; }
     const QList<SNoxPluginPageRequest *> &consumedRequests() const { return fConsumed; }
-    // Deletes the requests that the last successful search consumed, when its page was refused
-    // (the manager's move was vetoed). Pages post them again on the next search.
-    void dropLastSearch();
+    // Undoes the last successful search when the move to its page did not go ahead (vetoed): its
+    // requests are no longer consumed and the pending list is again what it was before the search.
+    void cancelLastSearch();
 
 public slots:
     // Empties the pending requests and clears the current page.
@@ -130,6 +158,13 @@ signals:
 
 private:
     void clearPending();
+    // Takes the pending request equal to names and requester off the list; null when none is.
+    SNoxPluginPageRequest *takePending(const QStringList &names, TNoxPluginPage *requester);
+    // Makes the pending list hold the requests of serials in that order, unmarked, taken from the
+    // pending list and from extra, leaving out those posted after the post count postedUpTo; every
+    // other request of either is deleted.
+    void resetPending(const QList<quint64> &serials, const QList<SNoxPluginPageRequest *> &extra,
+                      quint64 postedUpTo = std::numeric_limits<quint64>::max());
 
     QPointer<TNoxPlugin> fPlugin;
     int fPriority = 0;
@@ -144,7 +179,11 @@ private:
     QMap<QString, TNoxPluginPage *> fPagesByName;
     QList<SNoxPluginPageRequest *> fPending;
     QList<SNoxPluginPageRequest *> fConsumed;
+    // The requests that the last successful search consumed and the pending list before it, until
+    // its page is set or the move is cancelled.
     QList<SNoxPluginPageRequest *> fLastSearch;
+    QList<quint64> fBeforeLastSearch;
+    quint64 fPosts = 0;
     bool fFinish = false;
 };
 

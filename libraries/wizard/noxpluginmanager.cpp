@@ -9,7 +9,9 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
+#include <cstdlib>
 
 #include "core/noxfile.h"
 #include "core/noxresources.h"
@@ -32,6 +34,19 @@ QStringList applicationArguments()
     if (!QCoreApplication::instance())
         return QStringList();
     return QCoreApplication::arguments().mid(1);
+}
+
+// Reports an unresolvable page path and ends the program through handler, or by default through
+// the running event loop (so that the call returns first), else at once.
+void endProgram(const TNoxException &error, const TNoxPluginManager::ExitHandler &handler)
+{
+    qCritical("%s", error.message());
+    if (handler)
+        handler(1);
+    else if (QCoreApplication::instance() && QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(1);
+    else
+        std::exit(1);
 }
 
 } // namespace
@@ -331,11 +346,34 @@ bool TNoxPluginManager::deferSlot(QObject *receiver, const char *slot, int msec)
     // The receiver is the timer's context: when it goes away first, nothing runs.
     QTimer::singleShot(msec, receiver, [receiver, index] {
         const QMetaMethod method = receiver->metaObject()->method(index);
-        if (!method.invoke(receiver, Qt::DirectConnection))
-            qWarning("TNoxPluginManager: the deferred call of %s::%s failed",
-                     receiver->metaObject()->className(), method.methodSignature().constData());
+        // Deferred work runs straight from the event loop: a page path that the work cannot
+        // resolve ends the program here instead of unwinding through the loop.
+        try {
+            if (!method.invoke(receiver, Qt::DirectConnection))
+                qWarning("TNoxPluginManager: the deferred call of %s::%s failed",
+                         receiver->metaObject()->className(), method.methodSignature().constData());
+        } catch (const TNoxException &error) {
+            auto *object = qobject_cast<TNoxPluginBase *>(receiver);
+            if (TNoxPluginManager *owner = object ? object->manager() : nullptr)
+                owner->failNavigation(error);
+            else
+                endProgram(error, ExitHandler());
+        }
     });
     return true;
+}
+
+void TNoxPluginManager::failNavigation(const TNoxException &error)
+{
+    endProgram(error, fExitHandler);
+}
+
+void TNoxPluginManager::scheduleShutdown()
+{
+    if (fShutdownScheduled)
+        return;
+    fShutdownScheduled = true;
+    QTimer::singleShot(0, this, &TNoxPluginManager::doShutdown);
 }
 
 void TNoxPluginManager::cancel()
@@ -346,66 +384,85 @@ void TNoxPluginManager::cancel()
 
 bool TNoxPluginManager::nextPage(TNoxPluginPage *page)
 {
+    if (fShutdownScheduled)
+        return false;
     if (!fCurrentAction)
         return true;
-    const bool searched = !page;
-    TNoxPluginPage *target = page ? page : fCurrentAction->nextPage();
-    if (!target)
+    // Plug-in code may call this from anywhere, also from the event loop: an unresolvable page path
+    // from the search (or from a page shown on the way) must not unwind any further.
+    try {
+        TNoxPluginAction *action = fCurrentAction;
+        const bool searched = !page;
+        TNoxPluginPage *target = page ? page : action->nextPage();
+        TNoxPluginPage *leaving = action->currentPage();
+        if (!target)
+            return true;
+        if (target == leaving) { // a page never follows itself
+            if (searched)
+                action->cancelLastSearch();
+            return true;
+        }
+
+        // Offered first: a veto (or a receiver taking the target away, or changing the task under
+        // our feet) leaves history, action, page and requests as they were.
+        QPointer<TNoxPluginAction> searcher = action;
+        if (!action->pageChanging(leaving, target, true) || !target || target == leaving ||
+            fCurrentAction != action) {
+            if (searched && searcher)
+                searcher->cancelLastSearch();
+            return false;
+        }
+
+        // Implicit pages are never recorded, so Back passes over them; an action's first page
+        // records a null entry, which leads Back to the home page.
+        if (!leaving || !leaving->isImplicit())
+            fHistory.append(leaving);
+        TNoxPluginAction *targetAction = target->action();
+        if (targetAction && targetAction != fCurrentAction) {
+            fCurrentAction = targetAction;
+            emit changeAction(targetAction);
+        }
+        fCurrentAction->setPage(target);
         return true;
-
-    TNoxPluginAction *action = fCurrentAction;
-    TNoxPluginPage *leaving = action->currentPage();
-    // Offered first: a veto (or a receiver taking the target away) leaves history, action and page
-    // as they were.
-    if (!action->pageChanging(leaving, target, true) || !target) {
-        if (searched && fCurrentAction == action)
-            action->dropLastSearch();
+    } catch (const TNoxException &error) {
+        failNavigation(error);
         return false;
     }
-    if (fCurrentAction != action) // a receiver changed the task under our feet
-        return false;
-
-    // Implicit pages are never recorded, so Back passes over them; an action's first page records
-    // a null entry, which leads Back to the home page.
-    if (!leaving || !leaving->isImplicit())
-        fHistory.append(leaving);
-    TNoxPluginAction *targetAction = target->action();
-    if (targetAction && targetAction != fCurrentAction) {
-        fCurrentAction = targetAction;
-        emit changeAction(targetAction);
-    }
-    fCurrentAction->setPage(target);
-    return true;
 }
 
 bool TNoxPluginManager::previousPage()
 {
-    if (!fCurrentAction || !fCurrentAction->currentPage())
+    if (fShutdownScheduled || !fCurrentAction || !fCurrentAction->currentPage())
         return false;
-    TNoxPluginAction *action = fCurrentAction;
-    TNoxPluginPage *current = action->currentPage();
-    if (fHistory.isEmpty()) {
-        action->restoreRequests(current);
-        return false;
-    }
-    TNoxPluginPage *target = fHistory.last();
-    if (!action->pageChanging(current, target, false))
-        return false;
-    if (fCurrentAction != action)
-        return false;
+    try {
+        TNoxPluginAction *action = fCurrentAction;
+        TNoxPluginPage *current = action->currentPage();
+        if (fHistory.isEmpty()) {
+            action->restoreRequests(current);
+            return false;
+        }
+        TNoxPluginPage *target = fHistory.last();
+        if (!action->pageChanging(current, target, false))
+            return false;
+        if (fCurrentAction != action)
+            return false;
 
-    // The requests that led to the page being left become pending again; those that the page
-    // returned to had posted are withdrawn, as it posts its names afresh on the next Next.
-    action->restoreRequests(current);
-    fHistory.removeLast();
-    TNoxPluginAction *targetAction = target ? target->action() : nullptr;
-    if (targetAction && targetAction != fCurrentAction) {
-        fCurrentAction = targetAction;
-        emit changeAction(targetAction);
+        // The requests that led to the page being left become pending again; those that the page
+        // returned to had posted are withdrawn before it is shown, as it posts them afresh.
+        action->restoreRequests(current);
+        fHistory.removeLast();
+        TNoxPluginAction *targetAction = target ? target->action() : nullptr;
+        if (targetAction && targetAction != fCurrentAction) {
+            fCurrentAction = targetAction;
+            emit changeAction(targetAction);
+        }
+        fCurrentAction->withdrawRequests(target);
+        fCurrentAction->setPage(target);
+        return true;
+    } catch (const TNoxException &error) {
+        failNavigation(error);
+        return false;
     }
-    fCurrentAction->setPage(target);
-    fCurrentAction->withdrawRequests(target);
-    return true;
 }
 
 void TNoxPluginManager::reset()
@@ -455,6 +512,8 @@ void TNoxPluginManager::setHideDefaults(bool hide)
 
 bool TNoxPluginManager::jump(const QString &path)
 {
+    if (fShutdownScheduled)
+        return false;
     QStringList parts = path.split(QLatin1Char('.'), Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return false;
@@ -534,6 +593,10 @@ void TNoxPluginManager::loadTranslation(const QString &module)
 
 void TNoxPluginManager::doShutdown()
 {
+    fShutdownScheduled = true;
+    if (fShutdownEmitted)
+        return;
+    fShutdownEmitted = true;
     emit shutdown();
 }
 

@@ -6,6 +6,14 @@
 //
 // Everything runs on the GUI thread. The "changing" signal hands references to the receivers (the
 // target page and a veto flag): connect it with Qt::DirectConnection only.
+//
+// For a plug-in author: pages move the wizard by emitting moveNext()/moveBack() (as a press of the
+// buttons) or by calling nextPage()/previousPage() here, also from a page's showing() and from its
+// deferred work. Prefer the signals: they act only while the page is shown, whereas nextPage()
+// moves on from whatever page is current by then. No exception leaves these calls: a page path whose
+// plug-in or action does not exist is reported ("Could not find plugin/action <path> in findPage")
+// and ends the program with status 1, wherever the move started. Once shutdown is under way
+// (doShutdown(), or Next on a last page of a task with the finish flag), nothing moves any more.
 #ifndef NOX_PLUGIN_NOXPLUGINMANAGER_H
 #define NOX_PLUGIN_NOXPLUGINMANAGER_H
 
@@ -14,10 +22,12 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "core/noxarguments.h"
 #include "core/noxpluginbase.h"
 
+class TNoxException;
 class TNoxPlugin;
 class TNoxPluginAction;
 class TNoxPluginPage;
@@ -121,16 +131,36 @@ public:
     void forgetAction(TNoxPluginAction *action);
     void forgetPage(TNoxPluginPage *page);
 
+    // What ends the program when a page path cannot be resolved, called with status 1 after the
+    // message was reported. By default QCoreApplication::exit(status) while an event loop runs,
+    // else std::exit(status). Tests install their own.
+    using ExitHandler = std::function<void(int status)>;
+    void setExitHandler(ExitHandler handler) { fExitHandler = std::move(handler); }
+    // Reports the error as a critical message and ends the program through the exit handler.
+    // Navigation calls it for a TNoxException from a page path; so does deferred page work.
+    void failNavigation(const TNoxException &error);
+
+    // Whether shutdown() was emitted or scheduled; from then on Next, Back and jumps do nothing.
+    bool shutdownScheduled() const { return fShutdownScheduled; }
+    // Stops all movement at once and emits shutdown() from the event loop, after the caller has
+    // returned; nothing when shutdown is under way already. The wizard widget finishes a task so.
+    void scheduleShutdown();
+
 public slots:
     // The current action cancels its current page; nothing without a current action.
     void cancel();
     // Next: with page null the current action's search chooses the target. The move is offered to
     // the "changing" receivers first; only when it goes ahead is the page left recorded in the
-    // history (unless implicit), the target's action made current and the target set. True unless
-    // vetoed; also true when there is nothing to do.
+    // history (unless implicit), the target's action made current and the target set. A vetoed
+    // move leaves the requests as they were before the search. A page never follows itself: the
+    // current page as target is nothing to do. True when the move went ahead or there was nothing
+    // to do; false when vetoed, when a page path could not be resolved (the program is ending,
+    // see failNavigation) or once shutdown is scheduled.
     bool nextPage(TNoxPluginPage *page = nullptr);
     // Back to the last page in the history; false when there is no current page, the history is
-    // empty (the requests that led to the current page are pending again) or the move is vetoed.
+    // empty (the requests that led to the current page are pending again), the move is vetoed or
+    // shutdown is scheduled. The page returned to loses its pending requests before it is shown,
+    // so that it posts them afresh (from showing() or on the next Next).
     bool previousPage();
     // Relaxes the current action (which stays current) and empties the history.
     void reset();
@@ -156,6 +186,7 @@ public slots:
     virtual void enableBack(bool enable);
     // Loads a translation module once per run, whether or not a catalogue is found.
     virtual void loadTranslation(const QString &module);
+    // Emits shutdown() the first time only, and stops all movement.
     virtual void doShutdown();
     // Button 1 "Close", 2 "< Back", 3 "Next >".
     virtual void changeButtonCaption(int button, const QString &caption);
@@ -194,6 +225,9 @@ protected:
     QStringList fPluginPaths;
     QMap<QString, QString> fTranslations;
     QStringList fPluginNames;
+    ExitHandler fExitHandler;
+    bool fShutdownScheduled = false;
+    bool fShutdownEmitted = false;
 };
 
 #endif

@@ -5,6 +5,33 @@
 // hiding, commit, relax, cancel). Its widgets live in a TNoxFrame that the wizard widget stacks under
 // the page's id. A page talks upwards through its action and the plug-in manager, and through its
 // signals, which the wizard widget relays while the page is shown.
+//
+// For a plug-in author, the life of a page:
+// - Construct it with its action, then add it with TNoxPluginAction::addPage(): a page that was not
+//   added is never found. The fourth constructor argument names the pages that may follow it
+//   ("A;B": the first that agrees comes next). A bare name is a page of the same action and is
+//   skipped when there is none; a dotted name ("action.page", "plugin.action.page") whose plug-in
+//   or action does not exist ends the program.
+// - prepare() is asked each time the page is a candidate; false skips it. A page that skips itself
+//   but wants its own successors offered calls updateNextPages() before it answers false.
+// - build() runs once, when the page is first shown: call the base first, then create the widgets
+//   with the frame as parent. showing() runs each time the page is shown, hiding() each time it is
+//   left, commit() only when it is left by Next.
+// - While the page is shown its signals reach the main window: enableNext/enableBack/enableCancel
+//   set the buttons, background(true) hides the window and background(false) shows it, moveNext()
+//   and moveBack() act as the buttons. The window starts hidden; a task that starts by itself from
+//   the home page must show it (see TNoxHomePage).
+// - A page may move on inside its own showing() (emit moveNext()), for example when it has nothing
+//   to ask: it is left at once (hiding(), commit()), its frame is not raised and its signals no
+//   longer reach the window.
+// - setLastPage(true): Next on this page finishes the task instead of moving on (the action's
+//   finish flag decides between ending the program and returning to the home page).
+//   setImplicit(true): Back passes over this page.
+// - Long work: progressBegin("1work()") runs the page's slot work() from the event loop a moment
+//   later; it must be declared among the public slots and take no argument.
+// - requestPages() offers pages to the next search as the newest request (for example from
+//   showing()); posting the same names again counts once, and Back to the page withdraws them
+//   before it is shown again.
 #ifndef NOX_PLUGIN_NOXPLUGINPAGE_H
 #define NOX_PLUGIN_NOXPLUGINPAGE_H
 

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <memory>
 #include <tuple>
 
@@ -698,4 +699,162 @@ TEST_F(WizardWidgetTest, ATwoPageTaskRunsFromTheHomePageToShutdown)
                            "title:P1", "title:P2"}));
     EXPECT_EQ(wizard->count(QStringLiteral("shutdown")), 1);
     EXPECT_EQ(wizard->exits, QList<int>{});
+}
+
+// A page that moves on while it is being shown (as a page does that has nothing to ask) is left
+// itself: hidden, committed and cut off, before the next page is shown; the page before it is
+// left once.
+TEST_F(WizardWidgetTest, APageThatMovesOnInsideShowingIsTheOneLeft)
+{
+    const struct {
+        const char *title;
+        std::function<void(ScriptedPage *)> moveOn;
+        QStringList calls;
+    } ways[] = {
+        {"moveNext()", [](ScriptedPage *p) { emit p->moveNext(); },
+         {"hiding:P1", "commit:P1", "prepare:P2", "build:P2", "showing:P2", "hiding:P2", "commit:P2", "prepare:P3",
+          "build:P3", "showing:P3"}},
+        {"the manager's nextPage()", [](ScriptedPage *p) { p->manager()->nextPage(); },
+         {"hiding:P1", "commit:P1", "prepare:P2", "build:P2", "showing:P2", "prepare:P3", "hiding:P2", "commit:P2",
+          "build:P3", "showing:P3"}},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.title);
+        Wizard w;
+        ScriptedAction *task = w.task(QStringLiteral("Task"), 20000);
+        ScriptedPage *p1 = task->page(QStringLiteral("P1"), "P2");
+        ScriptedPage *p2 = task->page(QStringLiteral("P2"), "P3");
+        ScriptedPage *p3 = task->page(QStringLiteral("P3"));
+        p2->onShowing = way.moveOn;
+        ASSERT_TRUE(w.start());
+        w.child<QListWidget>("lbTasks")->setCurrentRow(0);
+        w.widget->next();
+        ASSERT_EQ(w.shown(), QStringLiteral("P1"));
+
+        w.log.entries.clear();
+        w.events.clear();
+        w.widget->next();
+        EXPECT_EQ(w.shown(), QStringLiteral("P3"));
+        EXPECT_EQ(w.widget->currentWidget(), p3->frame());
+        EXPECT_EQ(w.log.entries, way.calls);
+        EXPECT_EQ(w.only(QStringLiteral("title:")), QStringList{"title:P3"});
+        EXPECT_EQ(w.manager->history(), (QList<TNoxPluginPage *>{nullptr, p1, p2}));
+
+        // The page that moved on reaches neither the window nor the wizard any more.
+        w.events.clear();
+        emit p2->enableNext(false);
+        emit p2->background(true);
+        emit p2->moveBack();
+        EXPECT_TRUE(w.events.isEmpty()) << w.events.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(w.shown(), QStringLiteral("P3"));
+        emit p3->enableNext(false);
+        EXPECT_EQ(w.events, QStringList{"next:0"});
+    }
+}
+
+// A task page whose page, action or plug-in is deleted while it is shown: the wizard returns to
+// the home page, which lists what is left, and the task starts afresh when chosen again.
+TEST_F(WizardWidgetTest, WhenTheShownPageGoesAwayTheWizardReturnsHome)
+{
+    for (const char *what : {"page", "action", "plugin"}) {
+        SCOPED_TRACE(what);
+        Wizard w;
+        auto *own = new ScriptedPlugin(w.manager, QStringLiteral("Own"));
+        ScriptedAction *task = w.task(QStringLiteral("Task"), 20000, own);
+        task->page(QStringLiteral("P1"), "P2");
+        ScriptedPage *p2 = task->page(QStringLiteral("P2"));
+        ASSERT_TRUE(w.start());
+        w.child<QListWidget>("lbTasks")->setCurrentRow(0);
+        w.widget->next();
+        w.widget->next();
+        ASSERT_EQ(w.shown(), QStringLiteral("P2"));
+        w.events.clear();
+        if (QLatin1String(what) == QLatin1String("page"))
+            delete p2;
+        else if (QLatin1String(what) == QLatin1String("action"))
+            delete task;
+        else
+            delete own;
+        EXPECT_EQ(w.shown(), QStringLiteral("home"));
+        EXPECT_EQ(w.widget->currentWidget(), w.widget->homePage()->frame());
+        EXPECT_EQ(w.manager->currentPage(), nullptr);
+        EXPECT_TRUE(w.manager->history().isEmpty());
+        EXPECT_EQ(w.last(QStringLiteral("back:")), QStringLiteral("back:0"));
+        EXPECT_EQ(w.count(QStringLiteral("title:Welcome to the Kavix Orvane Wizard")), 1);
+        ASSERT_TRUE(w.searched(1));
+        Wizard::drain();
+        for (int i = 0; i < w.widget->count(); ++i) { // no empty frame stays
+            auto *frame = qobject_cast<TNoxFrame *>(w.widget->widget(i));
+            EXPECT_TRUE(frame && frame->page()) << i;
+        }
+
+        if (QLatin1String(what) == QLatin1String("page")) {
+            ASSERT_EQ(w.listed(), QStringList{"Task"});
+            w.child<QListWidget>("lbTasks")->setCurrentRow(0);
+            w.widget->next();
+            EXPECT_EQ(w.shown(), QStringLiteral("P1"));
+            EXPECT_EQ(w.manager->history(), QList<TNoxPluginPage *>{nullptr});
+        } else {
+            EXPECT_EQ(w.listed(), QStringList());
+            w.widget->next();
+            EXPECT_EQ(w.shown(), QStringLiteral("home"));
+        }
+    }
+}
+
+TEST_F(WizardWidgetTest, AfterCancelNothingMovesAndShutdownComesOnce)
+{
+    ScriptedAction *task = wizard->task(QStringLiteral("Task"), 20000);
+    ScriptedPage *p1 = task->page(QStringLiteral("P1"), "P2");
+    task->page(QStringLiteral("P2"));
+    ASSERT_TRUE(wizard->start());
+    wizard->child<QListWidget>("lbTasks")->setCurrentRow(0);
+    wizard->widget->next();
+    ASSERT_EQ(wizard->shown(), QStringLiteral("P1"));
+
+    wizard->widget->cancel(); // the page's cancel() asks for shutdown
+    EXPECT_EQ(wizard->count(QStringLiteral("shutdown")), 1);
+    EXPECT_TRUE(wizard->widget->shutdownPending());
+
+    // Work that the page had started finishes and moves on: nothing moves.
+    p1->onWork = [](ScriptedPage *p) { emit p->moveNext(); };
+    p1->progressBegin("1work()");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->log.count(QStringLiteral("work:P1")) > 0; }, 10000));
+    wizard->widget->next();
+    wizard->widget->back();
+    wizard->widget->cancel();
+    Wizard::drain();
+    EXPECT_EQ(wizard->shown(), QStringLiteral("P1"));
+    EXPECT_EQ(wizard->log.count(QStringLiteral("prepare:P2")), 0);
+    EXPECT_EQ(wizard->log.count(QStringLiteral("hiding:P1")), 0);
+    EXPECT_EQ(wizard->count(QStringLiteral("shutdown")), 1);
+}
+
+// Requests that a page posts when it is shown: a vetoed Next and a Back to the page leave them.
+TEST_F(WizardWidgetTest, RequestsPostedWhenShownSurviveAVetoAndBack)
+{
+    ScriptedAction *task = wizard->task(QStringLiteral("Task"), 20000);
+    ScriptedPage *p1 = task->page(QStringLiteral("P1"));
+    task->page(QStringLiteral("P2"));
+    p1->onShowing = [](ScriptedPage *p) { p->requestPages({QStringLiteral("P2")}); };
+    ASSERT_TRUE(wizard->start());
+    wizard->child<QListWidget>("lbTasks")->setCurrentRow(0);
+    wizard->widget->next();
+    ASSERT_EQ(wizard->shown(), QStringLiteral("P1"));
+
+    bool refuse = true;
+    QObject::connect(
+        wizard->manager, &TNoxPluginManager::changing, wizard->manager,
+        [&refuse](TNoxPluginPage *, TNoxPluginPage *&, bool, bool &veto) { veto = refuse; }, Qt::DirectConnection);
+    wizard->widget->next();
+    EXPECT_EQ(wizard->shown(), QStringLiteral("P1"));
+    refuse = false;
+    wizard->widget->next();
+    EXPECT_EQ(wizard->shown(), QStringLiteral("P2"));
+
+    wizard->widget->back();
+    ASSERT_EQ(wizard->shown(), QStringLiteral("P1"));
+    wizard->widget->next();
+    EXPECT_EQ(wizard->shown(), QStringLiteral("P2"));
+    EXPECT_EQ(wizard->log.count(QStringLiteral("showing:P1")), 2);
 }

@@ -5,6 +5,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 #include "../io/registryfixture.h"
@@ -652,4 +653,266 @@ TEST_F(WizardModelTest, EveryRequestIsFreedWithItsAction)
     delete manager; // the plug-in and its action go with it
     manager = nullptr;
     EXPECT_EQ(SNoxPluginPageRequest::liveCount(), before);
+}
+
+// Requests that a search leaves behind are read by every later search: none may lead it to a page
+// that nobody asked for now, least of all back to the page being left.
+TEST_F(WizardModelTest, NoLeftoverRequestLeadsALaterSearchAstray)
+{
+    // P1 -> A; A refuses and hands on to B; B refuses too: the Next that finds nothing leaves no
+    // request of A behind, and once B accepts, B is not its own successor.
+    {
+        auto *own = new ScriptedPlugin(manager, QStringLiteral("Own"));
+        auto *task = new ScriptedAction(own, QStringLiteral("Act"), &log);
+        task->page(QStringLiteral("P1"), "A");
+        ScriptedPage *a = task->page(QStringLiteral("A"), "B");
+        ScriptedPage *b = task->page(QStringLiteral("B"));
+        a->accepts = false;
+        a->postsWhenRefusing = true;
+        b->accepts = false;
+        ASSERT_TRUE(manager->selectAction(task));
+        manager->nextPage();
+        manager->nextPage();
+        EXPECT_EQ(current(), QStringLiteral("P1"));
+        EXPECT_EQ(describe(task->pendingRequests()), QStringList());
+
+        b->accepts = true;
+        manager->nextPage();
+        EXPECT_EQ(current(), QStringLiteral("B"));
+        manager->nextPage();
+        EXPECT_EQ(current(), QStringLiteral("B"));
+        EXPECT_EQ(history(), (QStringList{"-", "P1"}));
+        ASSERT_TRUE(manager->previousPage());
+        EXPECT_EQ(current(), QStringLiteral("P1"));
+        delete own;
+    }
+    // P1 -> A or C; A refuses and hands on to D. When C is taken, A's hand-over is not kept for
+    // later, also when it was pending already (put back by Back) and A posted it again.
+    {
+        auto *own = new ScriptedPlugin(manager, QStringLiteral("Own"));
+        auto *task = new ScriptedAction(own, QStringLiteral("Act"), &log);
+        task->page(QStringLiteral("P1"), "A;C");
+        ScriptedPage *a = task->page(QStringLiteral("A"), "D");
+        ScriptedPage *c = task->page(QStringLiteral("C"));
+        task->page(QStringLiteral("D"));
+        a->accepts = false;
+        a->postsWhenRefusing = true;
+        ASSERT_TRUE(manager->selectAction(task));
+        manager->nextPage();
+        manager->nextPage();
+        ASSERT_EQ(current(), QStringLiteral("C"));
+        EXPECT_EQ(describe(task->pendingRequests()), QStringList());
+        manager->nextPage();
+        EXPECT_EQ(current(), QStringLiteral("C"));
+
+        ASSERT_TRUE(manager->previousPage());
+        c->accepts = false;
+        manager->nextPage();
+        ASSERT_EQ(current(), QStringLiteral("D"));
+        ASSERT_TRUE(manager->previousPage());
+        ASSERT_EQ(describe(task->pendingRequests()), QStringList{"A:D>-"});
+        c->accepts = true;
+        manager->nextPage();
+        ASSERT_EQ(current(), QStringLiteral("C"));
+        EXPECT_EQ(describe(task->pendingRequests()), QStringList());
+        manager->nextPage();
+        EXPECT_EQ(current(), QStringLiteral("C"));
+        delete own;
+    }
+}
+
+TEST_F(WizardModelTest, ASearchThatFindsNothingPutsThePendingRequestsBack)
+{
+    // P1 posted a request of its own before Next (as pages do when shown); the search finds
+    // nothing and leaves it as it was, without what the refusing candidates posted meanwhile.
+    ScriptedPage *p1 = action->page(QStringLiteral("P1"), "A");
+    ScriptedPage *a = action->page(QStringLiteral("A"), "B");
+    ScriptedPage *b = action->page(QStringLiteral("B"));
+    a->accepts = false;
+    a->postsWhenRefusing = true;
+    b->accepts = false;
+    manager->selectAction(action);
+    manager->nextPage();
+    p1->requestPages({QStringLiteral("B")});
+    const QStringList before = describe(action->pendingRequests());
+    ASSERT_EQ(before, QStringList{"P1:B>-"});
+
+    EXPECT_EQ(action->nextPage(), nullptr);
+    EXPECT_EQ(describe(action->pendingRequests()), before);
+    EXPECT_TRUE(action->consumedRequests().isEmpty());
+
+    b->accepts = true;
+    ASSERT_TRUE(manager->nextPage());
+    EXPECT_EQ(current(), QStringLiteral("B"));
+}
+
+TEST_F(WizardModelTest, PendingRequestsStayBoundedWhateverPagesPost)
+{
+    // Refusing pages that each name two others: every pass used to post two requests for the one
+    // it took, until the search gave up after a thousand; the requests stayed behind.
+    action->page(QStringLiteral("P1"), "A");
+    for (const char *name : {"A", "B", "C"}) {
+        const char *names = name[0] == 'A' ? "B;C" : name[0] == 'B' ? "C;A" : "A;B";
+        ScriptedPage *page = action->page(QString::fromLatin1(name), names);
+        page->accepts = false;
+        page->postsWhenRefusing = true;
+    }
+    manager->selectAction(action);
+    manager->nextPage();
+    const int live = SNoxPluginPageRequest::liveCount();
+    MessageCatcher catcher;
+    for (int press = 0; press < 5; ++press)
+        manager->nextPage();
+    EXPECT_EQ(current(), QStringLiteral("P1"));
+    EXPECT_TRUE(action->pendingRequests().isEmpty());
+    EXPECT_EQ(SNoxPluginPageRequest::liveCount(), live);
+    EXPECT_FALSE(catcher.warned(QStringLiteral("stopped"))) << "each request is tried once per search";
+    EXPECT_LE(log.count(QStringLiteral("prepare:A")), 5 * 4);
+
+    // A page that posts the same request again and again holds it once.
+    ScriptedPage *p1 = static_cast<ScriptedPage *>(action->findPage(QStringLiteral("P1")));
+    for (int i = 0; i < 3; ++i)
+        p1->requestPages({QStringLiteral("A"), QStringLiteral("B")});
+    action->postRequest({QStringLiteral("C")}, p1);
+    p1->requestPages({QStringLiteral("A"), QStringLiteral("B")});
+    EXPECT_EQ(describe(action->pendingRequests()), (QStringList{"P1:A,B>-", "P1:C>-"}));
+}
+
+TEST_F(WizardModelTest, AVetoLeavesThePendingRequestsAsTheyWere)
+{
+    ScriptedPage *p1 = action->page(QStringLiteral("P1"));
+    ScriptedPage *a = action->page(QStringLiteral("A"), "B");
+    action->page(QStringLiteral("B"));
+    a->accepts = false;
+    a->postsWhenRefusing = true;
+    manager->selectAction(action);
+    manager->nextPage();
+    ASSERT_EQ(current(), QStringLiteral("P1"));
+    // What P1 posted when it was shown: the only way on.
+    p1->requestPages({QStringLiteral("A")});
+
+    bool refuse = true;
+    QObject::connect(
+        manager, &TNoxPluginManager::changing, manager,
+        [&refuse](TNoxPluginPage *, TNoxPluginPage *&, bool, bool &veto) { veto = refuse; },
+        Qt::DirectConnection);
+    EXPECT_FALSE(manager->nextPage());
+    EXPECT_EQ(current(), QStringLiteral("P1"));
+    EXPECT_EQ(describe(action->pendingRequests()), QStringList{"P1:A>-"});
+    EXPECT_TRUE(action->consumedRequests().isEmpty());
+
+    refuse = false;
+    EXPECT_TRUE(manager->nextPage());
+    EXPECT_EQ(current(), QStringLiteral("B"));
+    EXPECT_EQ(describe(action->consumedRequests()), (QStringList{"P1:A>B", "A:B>B"}));
+}
+
+TEST_F(WizardModelTest, APageIsNeverItsOwnSuccessor)
+{
+    ScriptedPage *p1 = action->page(QStringLiteral("P1"), "P1;P2");
+    ScriptedPage *p2 = action->page(QStringLiteral("P2"), "P2");
+    manager->selectAction(action);
+    manager->nextPage();
+    manager->nextPage();
+    EXPECT_EQ(current(), QStringLiteral("P2"));
+    manager->nextPage();
+    EXPECT_EQ(current(), QStringLiteral("P2"));
+    EXPECT_EQ(history(), (QStringList{"-", "P1"}));
+
+    // Asked for the page it is on, the manager does not move.
+    QSignalSpy changed(manager, &TNoxPluginManager::changed);
+    EXPECT_TRUE(manager->nextPage(p2));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(history(), (QStringList{"-", "P1"}));
+    (void)p1;
+}
+
+TEST_F(WizardModelTest, OnceShutdownIsUnderWayNothingMovesAndItIsAnnouncedOnce)
+{
+    for (const bool scheduled : {false, true}) {
+        SCOPED_TRACE(scheduled ? "scheduleShutdown()" : "a page's cancel()");
+        log.entries.clear();
+        TNoxPluginManager m;
+        auto *own = new ScriptedPlugin(&m, QStringLiteral("Own"));
+        auto *task = new ScriptedAction(own, QStringLiteral("Act"), &log);
+        ScriptedPage *p1 = task->page(QStringLiteral("P1"), "P2");
+        task->page(QStringLiteral("P2"));
+        ASSERT_TRUE(m.selectAction(task));
+        ASSERT_TRUE(m.nextPage());
+        QSignalSpy shutdown(&m, &TNoxPluginManager::shutdown);
+        if (scheduled) {
+            m.scheduleShutdown();
+            m.scheduleShutdown();
+            EXPECT_EQ(shutdown.count(), 0); // not from inside the call
+        } else {
+            m.cancel();
+            EXPECT_EQ(shutdown.count(), 1);
+        }
+        EXPECT_TRUE(m.shutdownScheduled());
+
+        // Deferred work of the page still runs, and moves nothing.
+        p1->onWork = [&m](ScriptedPage *) { m.nextPage(); };
+        p1->progressBegin("1work()");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(QStringLiteral("work:P1")) > 0; }, 5000));
+        EXPECT_FALSE(m.nextPage());
+        EXPECT_FALSE(m.jump(QStringLiteral("Own.Act.P2")));
+        EXPECT_FALSE(task->jump(QStringLiteral("P2")));
+        EXPECT_FALSE(m.previousPage());
+        EXPECT_EQ(nameOf(m.currentPage()), QStringLiteral("P1"));
+        EXPECT_EQ(namesOf(m.history()), QStringList{"-"});
+        EXPECT_TRUE(task->pendingRequests().isEmpty());
+
+        m.cancel();
+        m.doShutdown();
+        QTest::qWait(20);
+        EXPECT_EQ(shutdown.count(), 1);
+    }
+}
+
+// A page path that names no plug-in or action is a programming error of a plug-in: it is
+// reported and ends the program wherever the move started, and never unwinds through the event
+// loop (which would abort the process).
+TEST_F(WizardModelTest, AnUnresolvablePagePathEndsTheProgramWhereverTheMoveStarts)
+{
+    ScriptedPage *p1 = action->page(QStringLiteral("P1"), "Nope.P2");
+    QList<int> exits;
+    manager->setExitHandler([&exits](int status) { exits.append(status); });
+    manager->selectAction(action);
+    ASSERT_TRUE(manager->nextPage());
+
+    // Plug-in code calling Next itself.
+    {
+        MessageCatcher catcher;
+        EXPECT_NO_THROW(EXPECT_FALSE(manager->nextPage()));
+        EXPECT_EQ(exits, QList<int>{1});
+        EXPECT_EQ(catcher.criticals, QStringList{"Could not find action Nope.P2 in findPage"});
+        EXPECT_EQ(current(), QStringLiteral("P1"));
+        EXPECT_TRUE(action->pendingRequests().isEmpty());
+    }
+
+    // From the event loop, as deferred page work.
+    const struct {
+        const char *title;
+        std::function<void(ScriptedPage *)> move;
+        const char *message;
+    } starts[] = {
+        {"the manager's Next", [this](ScriptedPage *) { manager->nextPage(); },
+         "Could not find action Nope.P2 in findPage"},
+        {"the action's search", [this](ScriptedPage *) { action->nextPage(); },
+         "Could not find action Nope.P2 in findPage"},
+        {"a page path of its own", [](ScriptedPage *page) { page->plugin()->findPage(QStringLiteral("a.b.c")); },
+         "Could not find plugin a.b.c in findPage"},
+    };
+    for (const auto &start : starts) {
+        SCOPED_TRACE(start.title);
+        exits.clear();
+        MessageCatcher catcher;
+        p1->onWork = start.move;
+        p1->progressBegin("1work()");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !exits.isEmpty(); }, 5000));
+        EXPECT_EQ(exits, QList<int>{1});
+        EXPECT_EQ(catcher.criticals, QStringList{QString::fromLatin1(start.message)});
+        EXPECT_EQ(current(), QStringLiteral("P1"));
+        EXPECT_TRUE(action->pendingRequests().isEmpty());
+    }
 }
