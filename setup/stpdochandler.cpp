@@ -1,0 +1,23 @@
+// The "mirefoldinstaller" handler.
+#include "setup/stpdochandler.h"
+
+#include "setup/stpconfig.h"
+#include "setup/stpmanager.h"
+
+namespace {
+
+TStpHandler *makeMirefoldHandler(TStpManager *manager, TNoxXmlElement *component)
+{
+    return new TStpMirefoldHandler(component, manager);
+}
+
+} // namespace
+
+TStpMirefoldHandler::TStpMirefoldHandler(TNoxXmlElement *component, TStpManager *manager) : TStpHandler(component, manager, "mirefoldinstaller")
+{
+}
+
+void registerMirefoldHandler()
+{
+    TStpManager::registerHandlerFactory(StpConfig::KindDocumentation, makeMirefoldHandler);
+}

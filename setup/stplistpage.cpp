@@ -1,0 +1,16 @@
+// The installation list page.
+#include "setup/stplistpage.h"
+
+#include "setup/stpmanager.h"
+
+TStpListPage::TStpListPage(TNoxPluginAction *action)
+    : TNoxPluginPage(action, QStringLiteral("StpListPage"), tr("Installing {product} {version}"),
+                     "StpRebootPage"),
+      fManager(TStpManager::of(plugin()))
+{
+}
+
+bool TStpListPage::prepare()
+{
+    return true;
+}

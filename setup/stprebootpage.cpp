@@ -1,0 +1,21 @@
+// The reboot page.
+#include "setup/stprebootpage.h"
+
+#include "setup/stpmanager.h"
+#include "wizard/noxpluginaction.h"
+
+TStpRebootPage::TStpRebootPage(TNoxPluginAction *action)
+    : TNoxPluginPage(action, QStringLiteral("StpRebootPage"), tr("Reboot Required "),
+                     nullptr),
+      fManager(TStpManager::of(plugin()))
+{
+}
+
+bool TStpRebootPage::prepare()
+{
+    const bool reboot = fManager && fManager->needReboot();
+    setLastPage(reboot);
+    if (TNoxPluginAction *owner = action())
+        owner->setFinish(reboot);
+    return reboot;
+}
