@@ -79,7 +79,7 @@ public:
     virtual void addPages();
 
     bool enabled() const { return fEnabled; }
-    bool aborted() const { return fAborted; }
+    bool isAborted() const { return fAborted; }
     TStpManager *manager() const { return fManager; }
     // The text of the last reported message.
     QString message() const { return fMessage; }

@@ -45,6 +45,23 @@ QString declaredEncoding(const QByteArray &bytes)
     return match.hasMatch() ? match.captured(2) : QString();
 }
 
+// The size of one code unit of the encoding, in bytes.
+int unitBytes(QStringConverter::Encoding encoding)
+{
+    switch (encoding) {
+    case QStringConverter::Utf16:
+    case QStringConverter::Utf16LE:
+    case QStringConverter::Utf16BE:
+        return 2;
+    case QStringConverter::Utf32:
+    case QStringConverter::Utf32LE:
+    case QStringConverter::Utf32BE:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
 // The document as UTF-8, the form that the XML parser reads, from the encoding that its byte order
 // mark, its first bytes or its declaration give (UTF-8 when none does). UTF-8 is handed on as it
 // is, so that the parser reports any broken byte with its line and column.
@@ -70,7 +87,8 @@ std::optional<QByteArray> utf8Document(const QByteArray &bytes, QString *error)
         return bytes;
     QStringDecoder decoder(encoding);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
+    // The decoder lets a lone surrogate and a cut-off last unit through; neither is text.
+    if (decoder.hasError() || !text.isValidUtf16() || bytes.size() % unitBytes(encoding) != 0) {
         *error = TStpManager::tr("the text is not valid %1")
                      .arg(QString::fromLatin1(QStringConverter::nameForEncoding(encoding)));
         return std::nullopt;
