@@ -20,11 +20,7 @@ enum eStatus {
 Q_ENUM_NS(eStatus)
 
 // The severity of a handler's message. A fatal message also aborts the handler.
-enum eMessageType {
-    Warning = 1,
-    Error = 2,
-    Fatal = 3
-};
+enum eMessageType { Warning = 1, Error = 2, Fatal = 3 };
 Q_ENUM_NS(eMessageType)
 
 } // namespace STP

@@ -1,15 +1,14 @@
 // The component page.
-#include "setup/stpcomponentpage.h"
+#include "stpcomponentpage.h"
 
-#include "setup/stpmanager.h"
+#include "stpmanager.h"
 #include "wizard/noxpluginaction.h"
 
 TStpComponentPage::TStpComponentPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpComponentPage"), tr("Please choose components for {product} {version}"),
                      "StpListPage"),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 bool TStpComponentPage::prepare()
 {

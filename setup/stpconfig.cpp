@@ -1,7 +1,7 @@
 // The words of the "ui" and "role" parameters.
-#include "setup/stpconfig.h"
+#include "stpconfig.h"
 
-#include "setup/stp.h"
+#include "stp.h"
 
 namespace StpConfig {
 
@@ -27,8 +27,7 @@ constexpr WordCode kRoles[] = {
     {QLatin1StringView("product"), StpRoleProduct},
 };
 
-template <size_t N>
-int codeOf(const WordCode (&table)[N], const QString &word, int fallback)
+template <size_t N> int codeOf(const WordCode (&table)[N], const QString &word, int fallback)
 {
     for (const WordCode &entry : table) {
         if (word == entry.word)

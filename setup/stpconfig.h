@@ -71,16 +71,16 @@ inline constexpr QLatin1StringView KindInstallerRuntime{"msiRuntime"};
 inline constexpr QLatin1StringView KindInstallerPackage{"msi"};
 
 // Parameters of the kinds.
-inline constexpr QLatin1StringView Installer{"installer"};       // "msi", "msiRuntime": a file parameter
-inline constexpr QLatin1StringView CommandLine{"command_line"};  // "msi"
-inline constexpr QLatin1StringView PackageType{"type"};          // "msi"
+inline constexpr QLatin1StringView Installer{"installer"};        // "msi", "msiRuntime": a file parameter
+inline constexpr QLatin1StringView CommandLine{"command_line"};   // "msi"
+inline constexpr QLatin1StringView PackageType{"type"};           // "msi"
 inline constexpr QLatin1StringView PackageTypeInstall{"install"}; // the default
 inline constexpr QLatin1StringView PackageTypePatch{"patch"};
-inline constexpr QLatin1StringView RuntimeVersion{"version"};    // "msiRuntime"
+inline constexpr QLatin1StringView RuntimeVersion{"version"}; // "msiRuntime"
 inline constexpr QLatin1StringView RuntimeVersionDefault{"2.0"};
-inline constexpr QLatin1StringView SourceDirectory{"srcdir"};    // "mirefoldinstaller", read literally
+inline constexpr QLatin1StringView SourceDirectory{"srcdir"}; // "mirefoldinstaller", read literally
 inline constexpr QLatin1StringView SourceDirectoryDefault{"Help"};
-inline constexpr QLatin1StringView SourceSize{"size"};           // "mirefoldinstaller", megabytes
+inline constexpr QLatin1StringView SourceSize{"size"}; // "mirefoldinstaller", megabytes
 inline constexpr int SourceSizeDefault = 500;
 
 // Sections, read through the manager's configParam().
@@ -117,13 +117,13 @@ QString localPath(const QString &text);
 // Global entries that the setup reads or writes (not part of the file).
 namespace StpEntry {
 
-inline constexpr QLatin1StringView SetupPath{"SETUP"};           // configuration path at start-up
-inline constexpr QLatin1StringView ConfigPath{"setup_config"};   // configuration path when none is given
+inline constexpr QLatin1StringView SetupPath{"SETUP"};             // configuration path at start-up
+inline constexpr QLatin1StringView ConfigPath{"setup_config"};     // configuration path when none is given
 inline constexpr QLatin1StringView MinFreeSpace{"min_free_space"}; // kilobytes for the temporary directory
-inline constexpr QLatin1StringView TmpPath{"tmp_path"};          // the unpack directory
+inline constexpr QLatin1StringView TmpPath{"tmp_path"};            // the unpack directory
 inline constexpr QLatin1StringView TmpPathShown{"tmp_path_shown"}; // entry of the install action
-inline constexpr QLatin1StringView Debug{"DEBUG"};               // 100 or more shows the temporary-directory page
-inline constexpr QLatin1StringView Stats{"stats"};               // the statistics file
+inline constexpr QLatin1StringView Debug{"DEBUG"};                 // 100 or more shows the temporary-directory page
+inline constexpr QLatin1StringView Stats{"stats"};                 // the statistics file
 
 } // namespace StpEntry
 

@@ -1,14 +1,13 @@
 // The documentation destination page.
-#include "setup/stpdocdestinationpage.h"
+#include "stpdocdestinationpage.h"
 
-#include "setup/stpmanager.h"
+#include "stpmanager.h"
 
 TStpGetDestinationPage::TStpGetDestinationPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpGetDestinationPage"), tr("Select destination for {product} {version}"),
                      "StpListPage"),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 bool TStpGetDestinationPage::prepare()
 {

@@ -1,8 +1,8 @@
 // The "mirefoldinstaller" handler.
-#include "setup/stpdochandler.h"
+#include "stpdochandler.h"
 
-#include "setup/stpconfig.h"
-#include "setup/stpmanager.h"
+#include "stpconfig.h"
+#include "stpmanager.h"
 
 namespace {
 
@@ -13,9 +13,9 @@ TStpHandler *makeMirefoldHandler(TStpManager *manager, TNoxXmlElement *component
 
 } // namespace
 
-TStpMirefoldHandler::TStpMirefoldHandler(TNoxXmlElement *component, TStpManager *manager) : TStpHandler(component, manager, "mirefoldinstaller")
-{
-}
+TStpMirefoldHandler::TStpMirefoldHandler(TNoxXmlElement *component, TStpManager *manager)
+    : TStpHandler(component, manager, "mirefoldinstaller")
+{}
 
 void registerMirefoldHandler()
 {

@@ -5,7 +5,7 @@
 #ifndef SETUP_STPDOCHANDLER_H
 #define SETUP_STPDOCHANDLER_H
 
-#include "setup/stphandler.h"
+#include "stphandler.h"
 
 class TStpMirefoldHandler : public TStpHandler
 {

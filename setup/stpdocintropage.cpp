@@ -1,14 +1,13 @@
 // The documentation introduction page.
-#include "setup/stpdocintropage.h"
+#include "stpdocintropage.h"
 
-#include "setup/stpmanager.h"
+#include "stpmanager.h"
 
 TStpMirefoldIntroPage::TStpMirefoldIntroPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpMirefoldIntroPage"), tr("{product} {version} Installer"),
                      "StpGetDestinationPage"),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 bool TStpMirefoldIntroPage::prepare()
 {

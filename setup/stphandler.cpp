@@ -1,5 +1,5 @@
 // The handler base and the "default" kind.
-#include "setup/stphandler.h"
+#include "stphandler.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -7,8 +7,8 @@
 
 #include "core/noxfile.h"
 #include "platform/kernel.h"
-#include "setup/stpconfig.h"
-#include "setup/stpmanager.h"
+#include "stpconfig.h"
+#include "stpmanager.h"
 #include "wizard/noxpluginaction.h"
 #include "wizard/noxpluginpage.h"
 #include "xml/noxxml.h"
@@ -28,8 +28,7 @@ TStpHandler *makeDefaultHandler(TStpManager *manager, TNoxXmlElement *component)
 } // namespace
 
 TStpHandler::TStpHandler(TNoxXmlElement *component, TStpManager *manager, const char *kind)
-    : QObject(manager), fElement(component), fTree(manager ? manager->shareTree(component) : nullptr),
-      fManager(manager)
+    : QObject(manager), fElement(component), fTree(manager ? manager->shareTree(component) : nullptr), fManager(manager)
 {
     setObjectName(QString::fromLatin1(kind));
     addErrorTable(kBaseErrors);
@@ -92,9 +91,7 @@ QString TStpHandler::param(const QString &key, const QString &def) const
     return fManager ? fManager->localisedParam(fElement, key, def) : def;
 }
 
-void TStpHandler::addPages()
-{
-}
+void TStpHandler::addPages() {}
 
 bool TStpHandler::hasGroup() const
 {
@@ -125,9 +122,8 @@ QString TStpHandler::findFile(const QString &name) const
     if (root->isNull())
         return QDir::toNativeSeparators(QDir(rootPath).absoluteFilePath(file));
     const QString rootText = StpConfig::localPath(root->text());
-    for (const QString &candidate :
-         {QDir(rootText).absoluteFilePath(file),
-          QDir(QDir(rootPath).absoluteFilePath(rootText)).absoluteFilePath(file)}) {
+    for (const QString &candidate : {QDir(rootText).absoluteFilePath(file),
+                                     QDir(QDir(rootPath).absoluteFilePath(rootText)).absoluteFilePath(file)}) {
         if (QFileInfo::exists(candidate))
             return QDir::toNativeSeparators(candidate);
     }

@@ -28,7 +28,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "setup/stp.h"
+#include "stp.h"
 
 class TNoxPluginAction;
 class TNoxPluginPage;

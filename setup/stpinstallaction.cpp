@@ -1,5 +1,5 @@
 // The install task.
-#include "setup/stpinstallaction.h"
+#include "stpinstallaction.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -10,15 +10,15 @@
 #include "io/noxresourcemonitor.h"
 #include "io/noxsystem.h"
 #include "payload/tpayload.h"
-#include "setup/stpcomponentpage.h"
-#include "setup/stpconfig.h"
-#include "setup/stplistpage.h"
-#include "setup/stpmanager.h"
-#include "setup/stpplugin.h"
-#include "setup/stprebootpage.h"
-#include "setup/stprequirementspage.h"
-#include "setup/stptmppathpage.h"
-#include "setup/stpunpackpage.h"
+#include "stpcomponentpage.h"
+#include "stpconfig.h"
+#include "stplistpage.h"
+#include "stpmanager.h"
+#include "stpplugin.h"
+#include "stprebootpage.h"
+#include "stprequirementspage.h"
+#include "stptmppathpage.h"
+#include "stpunpackpage.h"
 #include "wizard/noxpluginmanager.h"
 
 namespace {
@@ -72,8 +72,8 @@ TStpInstallAction::~TStpInstallAction()
 {
     // The object registry must not lead to what goes away here. The keys are those of the
     // construction: while the plug-in deletes its children the action's name no longer leads there.
-    for (const auto &[key, object] : {std::pair<QString, void *>(fPayloadKey, fPayload),
-                                      std::pair<QString, void *>(fMonitorsKey, fMonitors)}) {
+    for (const auto &[key, object] :
+         {std::pair<QString, void *>(fPayloadKey, fPayload), std::pair<QString, void *>(fMonitorsKey, fMonitors)}) {
         if (globalValue(key) == object)
             setGlobalValue(key, nullptr);
     }

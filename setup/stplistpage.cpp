@@ -1,14 +1,12 @@
 // The installation list page.
-#include "setup/stplistpage.h"
+#include "stplistpage.h"
 
-#include "setup/stpmanager.h"
+#include "stpmanager.h"
 
 TStpListPage::TStpListPage(TNoxPluginAction *action)
-    : TNoxPluginPage(action, QStringLiteral("StpListPage"), tr("Installing {product} {version}"),
-                     "StpRebootPage"),
+    : TNoxPluginPage(action, QStringLiteral("StpListPage"), tr("Installing {product} {version}"), "StpRebootPage"),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 bool TStpListPage::prepare()
 {

@@ -1,5 +1,5 @@
 // The setup manager.
-#include "setup/stpmanager.h"
+#include "stpmanager.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -19,8 +19,8 @@
 #include "core/noxvariables.h"
 #include "io/noxregkey.h"
 #include "io/noxsystem.h"
-#include "setup/stpconfig.h"
-#include "setup/stphandler.h"
+#include "stpconfig.h"
+#include "stphandler.h"
 #include "wizard/noxplugin.h"
 #include "xml/noxxml.h"
 
@@ -37,8 +37,8 @@ QMap<QString, TStpManager::HandlerFactory> &factoryTable()
 // without one.
 QString declaredEncoding(const QByteArray &bytes)
 {
-    static const QRegularExpression declaration(
-        QStringLiteral("\\A(?:\\xEF\\xBB\\xBF)?<\\?xml\\s[^>]*?\\bencoding\\s*=\\s*([\"'])([A-Za-z][-A-Za-z0-9._]*)\\1"));
+    static const QRegularExpression declaration(QStringLiteral(
+        "\\A(?:\\xEF\\xBB\\xBF)?<\\?xml\\s[^>]*?\\bencoding\\s*=\\s*([\"'])([A-Za-z][-A-Za-z0-9._]*)\\1"));
     // The declaration stands at the very start and is ASCII; reading it as Latin-1 keeps every
     // byte in its place.
     const QRegularExpressionMatch match = declaration.match(QString::fromLatin1(bytes.left(256)));
@@ -115,8 +115,7 @@ bool windowsHidden()
 
 TStpManager::TStpManager(const QString &rootPath, QObject *parent, const QString &name)
     : TNoxPluginBase(parent, name), fRootPath(rootPath)
-{
-}
+{}
 
 TStpManager::~TStpManager()
 {
@@ -402,8 +401,7 @@ void TStpManager::runPostAction()
 {
     if (!fConfig)
         return;
-    TNoxXmlNode *move =
-        fConfig->find(StpConfig::Post)->find(StpConfig::PostAction)->find(StpConfig::MoveRegistryValue);
+    TNoxXmlNode *move = fConfig->find(StpConfig::Post)->find(StpConfig::PostAction)->find(StpConfig::MoveRegistryValue);
     if (move->isNull())
         return;
     const QString source = noxExpandXml(StpConfig::MoveSource, move, this);
@@ -421,9 +419,7 @@ void TStpManager::runPostAction()
         to.writeString(name, value);
 }
 
-void TStpManager::abort()
-{
-}
+void TStpManager::abort() {}
 
 void TStpManager::setNeedReboot()
 {

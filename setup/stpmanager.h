@@ -25,7 +25,7 @@
 #include <memory>
 
 #include "core/noxpluginbase.h"
-#include "setup/stp.h"
+#include "stp.h"
 
 class TNoxPlugin;
 class TNoxXmlElement;

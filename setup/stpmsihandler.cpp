@@ -1,8 +1,8 @@
 // The "msi" handler.
-#include "setup/stpmsihandler.h"
+#include "stpmsihandler.h"
 
-#include "setup/stpconfig.h"
-#include "setup/stpmanager.h"
+#include "stpconfig.h"
+#include "stpmanager.h"
 
 namespace {
 
@@ -14,8 +14,7 @@ TStpHandler *makeMsiHandler(TStpManager *manager, TNoxXmlElement *component)
 } // namespace
 
 TStpMsiHandler::TStpMsiHandler(TNoxXmlElement *component, TStpManager *manager) : TStpHandler(component, manager, "msi")
-{
-}
+{}
 
 int TStpMsiHandler::weight() const
 {

@@ -5,7 +5,7 @@
 #ifndef SETUP_STPMSIHANDLER_H
 #define SETUP_STPMSIHANDLER_H
 
-#include "setup/stphandler.h"
+#include "stphandler.h"
 
 class TStpMsiHandler : public TStpHandler
 {

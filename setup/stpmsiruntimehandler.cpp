@@ -1,8 +1,8 @@
 // The "msiRuntime" handler.
-#include "setup/stpmsiruntimehandler.h"
+#include "stpmsiruntimehandler.h"
 
-#include "setup/stpconfig.h"
-#include "setup/stpmanager.h"
+#include "stpconfig.h"
+#include "stpmanager.h"
 
 namespace {
 
@@ -13,9 +13,9 @@ TStpHandler *makeInstMsiHandler(TStpManager *manager, TNoxXmlElement *component)
 
 } // namespace
 
-TStpInstMsiHandler::TStpInstMsiHandler(TNoxXmlElement *component, TStpManager *manager) : TStpHandler(component, manager, "msiRuntime")
-{
-}
+TStpInstMsiHandler::TStpInstMsiHandler(TNoxXmlElement *component, TStpManager *manager)
+    : TStpHandler(component, manager, "msiRuntime")
+{}
 
 void registerInstMsiHandler()
 {

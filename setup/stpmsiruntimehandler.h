@@ -4,7 +4,7 @@
 #ifndef SETUP_STPMSIRUNTIMEHANDLER_H
 #define SETUP_STPMSIRUNTIMEHANDLER_H
 
-#include "setup/stphandler.h"
+#include "stphandler.h"
 
 class TStpInstMsiHandler : public TStpHandler
 {

@@ -1,10 +1,10 @@
 // The setup plug-in.
-#include "setup/stpplugin.h"
+#include "stpplugin.h"
 
-#include "setup/stpconfig.h"
-#include "setup/stpinstallaction.h"
-#include "setup/stpmanager.h"
 #include "setup_images.h"
+#include "stpconfig.h"
+#include "stpinstallaction.h"
+#include "stpmanager.h"
 
 TStpPlugin::TStpPlugin(TNoxPluginManager *manager, const QString &name) : TNoxPlugin(manager, 0, name)
 {

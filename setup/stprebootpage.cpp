@@ -1,15 +1,13 @@
 // The reboot page.
-#include "setup/stprebootpage.h"
+#include "stprebootpage.h"
 
-#include "setup/stpmanager.h"
+#include "stpmanager.h"
 #include "wizard/noxpluginaction.h"
 
 TStpRebootPage::TStpRebootPage(TNoxPluginAction *action)
-    : TNoxPluginPage(action, QStringLiteral("StpRebootPage"), tr("Reboot Required "),
-                     nullptr),
+    : TNoxPluginPage(action, QStringLiteral("StpRebootPage"), tr("Reboot Required "), nullptr),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 bool TStpRebootPage::prepare()
 {

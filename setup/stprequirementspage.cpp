@@ -1,14 +1,13 @@
 // The requirements page.
-#include "setup/stprequirementspage.h"
+#include "stprequirementspage.h"
 
-#include "setup/stpmanager.h"
+#include "stpmanager.h"
 
 TStpRequirementsPage::TStpRequirementsPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpRequirementsPage"), tr("System Requirements for {product} {version}"),
                      "StpComponentPage"),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 bool TStpRequirementsPage::prepare()
 {

@@ -1,14 +1,13 @@
 // The temporary-directory page.
-#include "setup/stptmppathpage.h"
+#include "stptmppathpage.h"
 
-#include "setup/stpmanager.h"
+#include "stpmanager.h"
 
 TStpTmpPathPage::TStpTmpPathPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpTmpPathPage"), tr("Please choose a directory for temporary files"),
                      "StpUnpackPage"),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 bool TStpTmpPathPage::prepare()
 {

@@ -1,11 +1,10 @@
 // The unpack page.
-#include "setup/stpunpackpage.h"
+#include "stpunpackpage.h"
 
-#include "setup/stpmanager.h"
+#include "stpmanager.h"
 
 TStpUnpackPage::TStpUnpackPage(TNoxPluginAction *action)
-    : TNoxPluginPage(action, QStringLiteral("StpUnpackPage"), tr("Unpacking software "),
-                     "StpComponentPage"),
+    : TNoxPluginPage(action, QStringLiteral("StpUnpackPage"), tr("Unpacking software "), "StpComponentPage"),
       fManager(TStpManager::of(plugin()))
 {
     setImplicit(true);

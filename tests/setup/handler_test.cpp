@@ -52,7 +52,8 @@ class StyleTest : public HandlerTest, public ::testing::WithParamInterface<WordC
 
 TEST_P(StyleTest, FromTheUiTextThenItsStyleAttribute)
 {
-    TStpHandler *handler = load(QStringLiteral("<component>%1</component>").arg(QString::fromUtf8(GetParam().component)));
+    TStpHandler *handler =
+        load(QStringLiteral("<component>%1</component>").arg(QString::fromUtf8(GetParam().component)));
     ASSERT_NE(handler, nullptr);
     EXPECT_EQ(handler->style(), GetParam().code);
 }
@@ -63,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WordCase{"Quiet", "<ui>quiet</ui>", StpStyleQuiet},
                       WordCase{"Silent", "<ui>silent</ui>", StpStyleSilent},
                       WordCase{"CapitalLetter", "<ui>Quiet</ui>", StpStyleFull},
-                      WordCase{"UnknownWord", "<ui>loud</ui>", StpStyleFull},
-                      WordCase{"Missing", "", StpStyleFull},
+                      WordCase{"UnknownWord", "<ui>loud</ui>", StpStyleFull}, WordCase{"Missing", "", StpStyleFull},
                       WordCase{"AttributeOfAnEmptyElement", "<ui style=\"silent\"/>", StpStyleSilent},
                       WordCase{"TextBeforeAttribute", "<ui style=\"silent\">none</ui>", StpStyleNone},
                       WordCase{"NeitherTextNorAttribute", "<ui/>", StpStyleFull}),
@@ -76,20 +76,21 @@ class RoleTest : public HandlerTest, public ::testing::WithParamInterface<WordCa
 
 TEST_P(RoleTest, FromTheRoleText)
 {
-    TStpHandler *handler = load(QStringLiteral("<component>%1</component>").arg(QString::fromUtf8(GetParam().component)));
+    TStpHandler *handler =
+        load(QStringLiteral("<component>%1</component>").arg(QString::fromUtf8(GetParam().component)));
     ASSERT_NE(handler, nullptr);
     EXPECT_EQ(handler->role(), GetParam().code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, RoleTest,
-    ::testing::Values(WordCase{"None", "<role>none</role>", StpRoleNone},
-                      WordCase{"System", "<role>system</role>", StpRoleSystem},
-                      WordCase{"Support", "<role>support</role>", StpRoleSupport},
-                      WordCase{"Product", "<role>product</role>", StpRoleProduct},
-                      WordCase{"Missing", "", StpRoleProduct}, WordCase{"Empty", "<role/>", StpRoleProduct},
-                      WordCase{"CapitalLetter", "<role>System</role>", StpRoleProduct}),
-    [](const auto &test) { return std::string(test.param.label); });
+INSTANTIATE_TEST_SUITE_P(Words, RoleTest,
+                         ::testing::Values(WordCase{"None", "<role>none</role>", StpRoleNone},
+                                           WordCase{"System", "<role>system</role>", StpRoleSystem},
+                                           WordCase{"Support", "<role>support</role>", StpRoleSupport},
+                                           WordCase{"Product", "<role>product</role>", StpRoleProduct},
+                                           WordCase{"Missing", "", StpRoleProduct},
+                                           WordCase{"Empty", "<role/>", StpRoleProduct},
+                                           WordCase{"CapitalLetter", "<role>System</role>", StpRoleProduct}),
+                         [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(HandlerTest, StyleAndRoleAreReadOnce)
 {

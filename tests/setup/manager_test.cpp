@@ -51,15 +51,16 @@ TEST_F(ManagerTest, LoadsTheParametersAndOneHandlerPerKnownComponentInOrder)
 {
     fManager->setConfigPath(writeSetup(
         QStringLiteral("setup.xml"),
-        QStringLiteral("<title>T</title><product>Kavix Tools</product><version>2.0</version>"
-                       "<component><display_name>{product} core</display_name><installer>a.msi</installer>"
-                       "<installer>b.msi</installer></component>"
-                       "<component><handler>msi</handler><display_name>package</display_name></component>"
-                       "<component><handler>unheard-of</handler><group>g</group><display_name>x</display_name></component>"
-                       "<component><handler/><display_name>empty kind</display_name></component>"
-                       "<component><handler>mirefoldinstaller</handler><display_name>docs</display_name></component>"
-                       "<component><handler>msiRuntime</handler><display_name>runtime</display_name></component>"
-                       "<unknown><component/></unknown>")));
+        QStringLiteral(
+            "<title>T</title><product>Kavix Tools</product><version>2.0</version>"
+            "<component><display_name>{product} core</display_name><installer>a.msi</installer>"
+            "<installer>b.msi</installer></component>"
+            "<component><handler>msi</handler><display_name>package</display_name></component>"
+            "<component><handler>unheard-of</handler><group>g</group><display_name>x</display_name></component>"
+            "<component><handler/><display_name>empty kind</display_name></component>"
+            "<component><handler>mirefoldinstaller</handler><display_name>docs</display_name></component>"
+            "<component><handler>msiRuntime</handler><display_name>runtime</display_name></component>"
+            "<unknown><component/></unknown>")));
     ASSERT_TRUE(fManager->isConfigured()) << fManager->message().toStdString();
     EXPECT_EQ(fManager->message(), QString());
     EXPECT_EQ(fManager->readEntry(QStringLiteral("product")), QStringLiteral("Kavix Tools"));
@@ -136,7 +137,7 @@ TEST_F(ManagerTest, ATreeSharedByItsHoldersOutlivesTheConfiguration)
 struct BrokenCase
 {
     const char *label;
-    QByteArray bytes; // empty: a directory in the file's place
+    QByteArray bytes;    // empty: a directory in the file's place
     const char *message; // a part of the message
 };
 
@@ -175,7 +176,8 @@ TEST_P(BrokenFileTest, CountsAsNoConfigurationAndSaysWhy)
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenFileTest,
     ::testing::Values(
-        BrokenCase{"NotWellFormed", "<?xml version=\"1.0\"?>\n<setup>\n  <component><handler>scripted</component>\n</setup>\n",
+        BrokenCase{"NotWellFormed",
+                   "<?xml version=\"1.0\"?>\n<setup>\n  <component><handler>scripted</component>\n</setup>\n",
                    "line 3, column"},
         BrokenCase{"Truncated", "<setup><component><handler>scripted</handler></component>", "broken.xml"},
         BrokenCase{"TopElementIsNotSetup", "<install><component/></install>", "\"setup\""},
@@ -224,8 +226,9 @@ TEST_P(EncodingTest, TextsArriveAsWritten)
 {
     const EncodingCase &c = GetParam();
     const QString text = QStringLiteral("Caf\u00e9 \u00bd");
-    QString document = c.encoding ? QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n").arg(QLatin1String(c.encoding))
-                                  : QString();
+    QString document = c.encoding
+                           ? QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n").arg(QLatin1String(c.encoding))
+                           : QString();
     document += QStringLiteral("<setup><product>%1</product>%2</setup>\n").arg(text, scripted(text));
     QStringEncoder encoder(c.codec, c.byteOrderMark ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
     ASSERT_TRUE(encoder.isValid());
@@ -282,40 +285,63 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RunTest,
     ::testing::Values(
         RunCase{"NoComponents", "", 2, {}, 0},
-        RunCase{"ProductInstalledSystemComponentNot",
-                "<component><handler>scripted</handler><display_name>P</display_name><status>4</status><weight>5</weight></component>"
-                "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><weight>7</weight></component>",
-                2, {}, 7},
-        RunCase{"ProductNotInstalledSystemComponentInstalled",
-                "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><status>4</status></component>"
-                "<component><handler>scripted</handler><display_name>P</display_name><role>product</role></component>",
-                1, {"P"}, 0},
+        RunCase{
+            "ProductInstalledSystemComponentNot",
+            "<component><handler>scripted</handler><display_name>P</display_name><status>4</status><weight>5</weight></component>"
+            "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><weight>7</weight></component>",
+            2,
+            {},
+            7},
+        RunCase{
+            "ProductNotInstalledSystemComponentInstalled",
+            "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><status>4</status></component>"
+            "<component><handler>scripted</handler><display_name>P</display_name><role>product</role></component>",
+            1,
+            {"P"},
+            0},
         RunCase{"WithoutRoleAComponentIsAProduct",
-                "<component><handler>scripted</handler><display_name>A</display_name></component>", 1, {"A"}, 0},
+                "<component><handler>scripted</handler><display_name>A</display_name></component>",
+                1,
+                {"A"},
+                0},
         RunCase{"OnlySupportComponentsIsNothingToDo",
                 "<component><handler>scripted</handler><display_name>A</display_name><role>support</role></component>",
-                2, {}, 0},
+                2,
+                {},
+                0},
         RunCase{"AFailureDoesNotStopTheOthers",
                 "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name></component>",
-                0, {"A", "B"}, 0},
+                0,
+                {"A", "B"},
+                0},
         RunCase{"ARebootStopsBeforeTheNextHandler",
                 "<component><handler>scripted</handler><display_name>A</display_name><reboot/></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name></component>",
-                1, {"A"}, 0},
-        RunCase{"ARebootAfterAFailure",
-                "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result><reboot/></component>"
-                "<component><handler>scripted</handler><display_name>B</display_name></component>",
-                0, {"A"}, 0},
-        RunCase{"DisabledHandlersWeighButDoNotRun",
-                "<component><handler>scripted</handler><display_name>A</display_name><weight>30</weight></component>"
-                "<component><handler>scripted</handler><display_name>B</display_name><weight>20</weight><disabled/></component>"
-                "<component><handler>scripted</handler><display_name>C</display_name><weight>40</weight><status>4</status><role>system</role></component>",
-                1, {"A"}, 50},
+                1,
+                {"A"},
+                0},
+        RunCase{
+            "ARebootAfterAFailure",
+            "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result><reboot/></component>"
+            "<component><handler>scripted</handler><display_name>B</display_name></component>",
+            0,
+            {"A"},
+            0},
+        RunCase{
+            "DisabledHandlersWeighButDoNotRun",
+            "<component><handler>scripted</handler><display_name>A</display_name><weight>30</weight></component>"
+            "<component><handler>scripted</handler><display_name>B</display_name><weight>20</weight><disabled/></component>"
+            "<component><handler>scripted</handler><display_name>C</display_name><weight>40</weight><status>4</status><role>system</role></component>",
+            1,
+            {"A"},
+            50},
         RunCase{"TheDefaultKindFails",
                 "<component><display_name>D</display_name></component>"
                 "<component><handler>scripted</handler><display_name>A</display_name></component>",
-                0, {"A"}, 0}),
+                0,
+                {"A"},
+                0}),
     [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(ManagerTest, RelaysTheRunningHandlersSignalsAndOnlyWhileItRuns)
@@ -324,7 +350,8 @@ TEST_F(ManagerTest, RelaysTheRunningHandlersSignalsAndOnlyWhileItRuns)
         QStringLiteral("setup.xml"),
         scripted(QStringLiteral("A"), QStringLiteral("<message type=\"1\">note</message><result>fail</result>")) +
             scripted(QStringLiteral("B"), QStringLiteral("<result>quiet-fail</result>")) +
-            scripted(QStringLiteral("C"), QStringLiteral("<message type=\"3\">stop</message><result>quiet-fail</result>"))));
+            scripted(QStringLiteral("C"),
+                     QStringLiteral("<message type=\"3\">stop</message><result>quiet-fail</result>"))));
     TStpHandler *a = fManager->handlerAt(0);
     TStpHandler *b = fManager->handlerAt(1);
     TStpHandler *c = fManager->handlerAt(2);
@@ -353,11 +380,11 @@ TEST_F(ManagerTest, RelaysTheRunningHandlersSignalsAndOnlyWhileItRuns)
     for (const QVariantList &state : std::as_const(states))
         seen.append({state.at(1).value<TStpHandler *>(), state.at(0).value<STP::eStatus>()});
     EXPECT_EQ(seen, (QList<std::pair<TStpHandler *, STP::eStatus>>{{a, STP::Installing},
-                                                                  {a, STP::Failed},
-                                                                  {b, STP::Installing},
-                                                                  {b, STP::Failed},
-                                                                  {c, STP::Installing},
-                                                                  {c, STP::Failed}}));
+                                                                   {a, STP::Failed},
+                                                                   {b, STP::Installing},
+                                                                   {b, STP::Failed},
+                                                                   {c, STP::Installing},
+                                                                   {c, STP::Failed}}));
     EXPECT_EQ(c->state(), STP::Failed);
 
     // After the run the handlers speak for themselves only.
@@ -376,9 +403,9 @@ TEST_F(ManagerTest, RelaysTheRunningHandlersSignalsAndOnlyWhileItRuns)
 TEST_F(ManagerTest, TheHandlerListStaysWhileARunLasts)
 {
     const QString other = writeSetup(QStringLiteral("other.xml"), scripted(QStringLiteral("other")));
-    fManager->setConfigPath(writeSetup(
-        QStringLiteral("setup.xml"),
-        scripted(QStringLiteral("A"), QStringLiteral("<reload>%1</reload>").arg(other)) + scripted(QStringLiteral("B"))));
+    fManager->setConfigPath(writeSetup(QStringLiteral("setup.xml"),
+                                       scripted(QStringLiteral("A"), QStringLiteral("<reload>%1</reload>").arg(other)) +
+                                           scripted(QStringLiteral("B"))));
     QPointer<TStpHandler> first = fManager->handlerAt(0);
 
     EXPECT_EQ(fManager->start(), 1);
@@ -449,10 +476,10 @@ const QString kDestinationKey = QStringLiteral("Software\\Kavix\\Mirefold");
 struct PostCase
 {
     const char *label;
-    const char *fields;     // children of "moveRegistryValue"
-    bool sourceValue;       // the source key holds "LOCATION"
-    bool destinationKey;    // the destination key exists
-    const char *copied;     // what the destination holds afterwards; null: nothing
+    const char *fields;  // children of "moveRegistryValue"
+    bool sourceValue;    // the source key holds "LOCATION"
+    bool destinationKey; // the destination key exists
+    const char *copied;  // what the destination holds afterwards; null: nothing
 };
 
 void PrintTo(const PostCase &c, std::ostream *out)
@@ -538,15 +565,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ManagerTest, SectionTextsFallBackToTheirDefaults)
 {
     EXPECT_EQ(fManager->configParam(QStringLiteral("chooser"), QStringLiteral("heading"), QStringLiteral("def")),
-              QStringLiteral("def")) << "without configuration";
+              QStringLiteral("def"))
+        << "without configuration";
     fManager->setConfigPath(writeSetup(QStringLiteral("setup.xml"),
                                        QStringLiteral("<product>Kavix</product><chooser><heading>Pick {product} parts"
                                                       "</heading></chooser>")));
     EXPECT_EQ(fManager->configParam(QStringLiteral("chooser"), QStringLiteral("heading"), QStringLiteral("def")),
               QStringLiteral("Pick Kavix parts"));
-    EXPECT_EQ(fManager->configParam(QStringLiteral("chooser"), QStringLiteral("message"),
-                                    StpConfig::ChooserMessageDefault),
-              StpConfig::ChooserMessageDefault);
+    EXPECT_EQ(
+        fManager->configParam(QStringLiteral("chooser"), QStringLiteral("message"), StpConfig::ChooserMessageDefault),
+        StpConfig::ChooserMessageDefault);
     EXPECT_EQ(fManager->configParam(QStringLiteral("requirements"), QStringLiteral("heading"), QStringLiteral("def")),
               QStringLiteral("def"));
 }
@@ -619,7 +647,9 @@ TEST_P(SideBarTest, FindsTheImage)
     writeFile(QStringLiteral("base/art/side.png"), "png");
     writeFile(QStringLiteral("images/side.png"), "png");
     const auto expand = [this](const char *text) {
-        return QString::fromUtf8(text).replace(QLatin1String("@work"), fWork.path()).replace(QLatin1String("@app"), noxAppPath());
+        return QString::fromUtf8(text)
+            .replace(QLatin1String("@work"), fWork.path())
+            .replace(QLatin1String("@app"), noxAppPath());
     };
     QString body;
     if (c.sideBar)

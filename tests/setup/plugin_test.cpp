@@ -8,9 +8,11 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTest>
+#include <QTranslator>
 #include <memory>
 #include <ostream>
 
+#include "embeddedcatalogues.h"
 #include "io/noxresourcemonitor.h"
 #include "setup/stpconfig.h"
 #include "setup/stpinstallaction.h"
@@ -122,9 +124,10 @@ TEST_F(PluginTest, TheConfigurationNamedBySetupIsThereBeforeAnyPage)
 {
     TNoxPluginBase::writeGlobalEntry(
         QStringLiteral("SETUP"),
-        writeSetup(QStringLiteral("conf/setup.xml"),
-                   QStringLiteral("<product>Kavix Tools</product><version>2.0</version>"
-                                  "<component><handler>scripted</handler><display_name>one</display_name></component>")));
+        writeSetup(
+            QStringLiteral("conf/setup.xml"),
+            QStringLiteral("<product>Kavix Tools</product><version>2.0</version>"
+                           "<component><handler>scripted</handler><display_name>one</display_name></component>")));
     TStpPlugin *plugin = makePlugin();
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("SETUP"), QString());
     TStpManager *setup = plugin->setupManager();
@@ -132,6 +135,25 @@ TEST_F(PluginTest, TheConfigurationNamedBySetupIsThereBeforeAnyPage)
     ASSERT_EQ(setup->handlerCount(), 1);
     EXPECT_EQ(setup->handlerAt(0)->displayName(), QStringLiteral("one"));
     EXPECT_EQ(setup->readEntry(QStringLiteral("product")), QStringLiteral("Kavix Tools"));
+}
+
+TEST_F(PluginTest, TheEmbeddedJapaneseCatalogueTranslatesTheSetupTexts)
+{
+    QTranslator translator;
+    bool loaded = false;
+    for (const EmbeddedCatalogue &catalogue : embeddedCatalogues()) {
+        if (QLatin1String(catalogue.name) == QLatin1String("qvz_setup"))
+            loaded = translator.load(catalogue.data, catalogue.length);
+    }
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    TStpPlugin *plugin = makePlugin();
+    TStpInstallAction *action = installAction(plugin);
+    EXPECT_EQ(action->caption(), QStringLiteral("ソフトウェアのインストール"));
+    // Text variables survive the translation.
+    EXPECT_EQ(action->pages().first()->title(),
+              QStringLiteral("{product} {version} \u306e\u30b7\u30b9\u30c6\u30e0\u8981\u4ef6"));
+    QCoreApplication::removeTranslator(&translator);
 }
 
 // The wizard as the main window builds it starts the installation at once and skips the pages
@@ -214,8 +236,8 @@ TEST_P(PageOrderTest, HoldsThePagesInOrderAndFindsThePayloadByTheRealPath)
         writeFile(QStringLiteral("tree/setup.xml"), "<setup/>");
         QProcess pack;
         pack.setWorkingDirectory(fWork.filePath(QStringLiteral("tree")));
-        pack.start(QStringLiteral(NOX_PAYTOOL), {QStringLiteral("pack"), program, QStringLiteral("--stub"), probe,
-                                                 QStringLiteral("setup.xml")});
+        pack.start(QStringLiteral(NOX_PAYTOOL),
+                   {QStringLiteral("pack"), program, QStringLiteral("--stub"), probe, QStringLiteral("setup.xml")});
         ASSERT_TRUE(pack.waitForFinished(kBoundMs));
         ASSERT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().constData();
     } else {
@@ -249,10 +271,11 @@ TEST_P(PageOrderTest, HoldsThePagesInOrderAndFindsThePayloadByTheRealPath)
     ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
 
     const QString expected =
-        c.payload ? QStringLiteral("pages=StpRequirementsPage,StpTmpPathPage,StpUnpackPage,StpComponentPage,StpListPage,"
-                                   "StpRebootPage\nrequirements-next=StpTmpPathPage\npayload=yes\n")
-                  : QStringLiteral("pages=StpRequirementsPage,StpComponentPage,StpListPage,StpRebootPage\n"
-                                   "requirements-next=StpComponentPage\npayload=no\n");
+        c.payload
+            ? QStringLiteral("pages=StpRequirementsPage,StpTmpPathPage,StpUnpackPage,StpComponentPage,StpListPage,"
+                             "StpRebootPage\nrequirements-next=StpTmpPathPage\npayload=yes\n")
+            : QStringLiteral("pages=StpRequirementsPage,StpComponentPage,StpListPage,StpRebootPage\n"
+                             "requirements-next=StpComponentPage\npayload=no\n");
     EXPECT_EQ(QString::fromUtf8(run.readAllStandardOutput()),
               expected + QStringLiteral("payload-path=%1\n").arg(QFileInfo(program).canonicalFilePath()));
 }

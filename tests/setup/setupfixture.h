@@ -63,9 +63,8 @@ protected:
     // A configuration: "<setup>" + body + "</setup>" in UTF-8.
     QString writeSetup(const QString &name, const QString &body)
     {
-        return writeFile(name, (QStringLiteral("<?xml version=\"1.0\"?>\n<setup>") + body +
-                                QStringLiteral("</setup>\n"))
-                                   .toUtf8());
+        return writeFile(
+            name, (QStringLiteral("<?xml version=\"1.0\"?>\n<setup>") + body + QStringLiteral("</setup>\n")).toUtf8());
     }
 
     QTemporaryDir fWork;
