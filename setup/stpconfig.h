@@ -33,8 +33,9 @@ namespace StpConfig {
 
 // The default file name, looked up in the current directory and below the manager's root path.
 inline constexpr QLatin1StringView FileName{"setup.xml"};
-// A larger file is refused unread: no real configuration comes near it.
-inline constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
+// A larger file is refused unread: no real configuration comes near it, and it bounds the memory
+// that a file's tree and handlers take.
+inline constexpr qint64 MaxFileBytes = 1024 * 1024;
 
 // Structure.
 inline constexpr QLatin1StringView Setup{"setup"};

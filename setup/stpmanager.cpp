@@ -256,7 +256,9 @@ void TStpManager::setConfigPath(const QString &path)
 std::unique_ptr<TNoxXmlElement> TStpManager::loadConfiguration(const QString &path, QString *error)
 {
     QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: a directory cannot be read, and a pipe or a device could block or
+    // never end.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         *error = tr("Could not open file");
         return nullptr;
     }

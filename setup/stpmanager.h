@@ -149,7 +149,7 @@ signals:
 protected:
     // Deletes every handler and sets the group count to 0.
     virtual void clearHandlers();
-    // Reads the file at path as a setup configuration: at most StpConfig::MaxFileBytes, in the
+    // Reads the regular file at path as a setup configuration: at most StpConfig::MaxFileBytes, in the
     // encoding that it declares, parsed into a new tree. The "setup" element, or null with the
     // reason in error.
     static std::unique_ptr<TNoxXmlElement> loadConfiguration(const QString &path, QString *error);

@@ -2,7 +2,7 @@
 // publishes it under "SetupManager", and offers the one task "Install Software"
 // (TStpInstallAction).
 //
-// Start-up, in this order: register the handler factories (registerDefaultHandler() and the
+// It needs a QGuiApplication (the task's icon is a pixmap). Start-up, in this order: register the handler factories (registerDefaultHandler() and the
 // others), construct the plug-in with the wizard's plug-in manager, then setRootPath() with the
 // application directory.
 #ifndef SETUP_STPPLUGIN_H

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <memory>
 #include <ostream>
+#include <sys/stat.h>
 
 #include "core/noxfile.h"
 #include "io/noxregkey.h"
@@ -158,10 +159,14 @@ TEST_P(BrokenFileTest, CountsAsNoConfigurationAndSaysWhy)
     QPointer<TStpHandler> old = fManager->handlerAt(0);
 
     QString path = fWork.filePath(QStringLiteral("broken.xml"));
-    if (c.bytes.isEmpty())
+    if (c.bytes == "@directory") {
         ASSERT_TRUE(QDir().mkpath(path));
-    else
+    } else if (c.bytes == "@pipe") {
+        // Nobody writes to it: opening it for reading would wait for ever.
+        ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
         writeFile(QStringLiteral("broken.xml"), c.bytes);
+    }
     fManager->setConfigPath(path);
 
     EXPECT_FALSE(fManager->isConfigured());
@@ -181,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "line 3, column"},
         BrokenCase{"Truncated", "<setup><component><handler>scripted</handler></component>", "broken.xml"},
         BrokenCase{"TopElementIsNotSetup", "<install><component/></install>", "\"setup\""},
-        BrokenCase{"Directory", QByteArray(), "Could not open file"},
+        BrokenCase{"Directory", "@directory", "Could not open file"},
+        BrokenCase{"Pipe", "@pipe", "Could not open file"},
         BrokenCase{"UnsupportedEncoding", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><setup/>", "KOI8-R"},
         BrokenCase{"LoneSurrogateInUtf16", QByteArray("\xff\xfe<\0s\0\x00\xdc<\0", 10), "UTF-16"},
         BrokenCase{"CutOffUtf16", QByteArray("\xff\xfe<\0s\0/\0>\0x", 9), "UTF-16"},
