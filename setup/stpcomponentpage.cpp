@@ -8,7 +8,8 @@ TStpComponentPage::TStpComponentPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpComponentPage"), tr("Please choose components for {product} {version}"),
                      "StpListPage"),
       fManager(TStpManager::of(plugin()))
-{}
+{
+}
 
 bool TStpComponentPage::prepare()
 {

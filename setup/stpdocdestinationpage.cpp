@@ -7,7 +7,8 @@ TStpGetDestinationPage::TStpGetDestinationPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpGetDestinationPage"), tr("Select destination for {product} {version}"),
                      "StpListPage"),
       fManager(TStpManager::of(plugin()))
-{}
+{
+}
 
 bool TStpGetDestinationPage::prepare()
 {

@@ -15,7 +15,8 @@ TStpHandler *makeMirefoldHandler(TStpManager *manager, TNoxXmlElement *component
 
 TStpMirefoldHandler::TStpMirefoldHandler(TNoxXmlElement *component, TStpManager *manager)
     : TStpHandler(component, manager, "mirefoldinstaller")
-{}
+{
+}
 
 void registerMirefoldHandler()
 {

@@ -7,7 +7,8 @@ TStpMirefoldIntroPage::TStpMirefoldIntroPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpMirefoldIntroPage"), tr("{product} {version} Installer"),
                      "StpGetDestinationPage"),
       fManager(TStpManager::of(plugin()))
-{}
+{
+}
 
 bool TStpMirefoldIntroPage::prepare()
 {

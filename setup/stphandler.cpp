@@ -32,7 +32,6 @@ TStpHandler::TStpHandler(TNoxXmlElement *component, TStpManager *manager, const 
 {
     setObjectName(QString::fromLatin1(kind));
     addErrorTable(kBaseErrors);
-    TStpHandler::addPages();
 }
 
 TStpHandler::~TStpHandler() = default;

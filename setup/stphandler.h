@@ -75,7 +75,9 @@ public:
     // The parameter's text from the user's locale variant, else from the component itself,
     // expanded (TStpManager::localisedParam); def when neither has it.
     virtual QString param(const QString &key, const QString &def) const;
-    // Adds the handler's own wizard pages; the base has none.
+    // Adds the handler's own wizard pages (through addPage()); the base has none. A constructor
+    // cannot reach an override, so a handler with pages calls its own addPages() in its
+    // constructor.
     virtual void addPages();
 
     bool enabled() const { return fEnabled; }

@@ -6,7 +6,8 @@
 TStpListPage::TStpListPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpListPage"), tr("Installing {product} {version}"), "StpRebootPage"),
       fManager(TStpManager::of(plugin()))
-{}
+{
+}
 
 bool TStpListPage::prepare()
 {

@@ -37,8 +37,8 @@ QMap<QString, TStpManager::HandlerFactory> &factoryTable()
 // without one.
 QString declaredEncoding(const QByteArray &bytes)
 {
-    static const QRegularExpression declaration(QStringLiteral(
-        "\\A(?:\\xEF\\xBB\\xBF)?<\\?xml\\s[^>]*?\\bencoding\\s*=\\s*([\"'])([A-Za-z][-A-Za-z0-9._]*)\\1"));
+    static const QRegularExpression declaration(
+        QStringLiteral("\\A<\\?xml\\s[^>]*?\\bencoding\\s*=\\s*([\"'])([A-Za-z][-A-Za-z0-9._]*)\\1"));
     // The declaration stands at the very start and is ASCII; reading it as Latin-1 keeps every
     // byte in its place.
     const QRegularExpressionMatch match = declaration.match(QString::fromLatin1(bytes.left(256)));
@@ -115,7 +115,8 @@ bool windowsHidden()
 
 TStpManager::TStpManager(const QString &rootPath, QObject *parent, const QString &name)
     : TNoxPluginBase(parent, name), fRootPath(rootPath)
-{}
+{
+}
 
 TStpManager::~TStpManager()
 {
@@ -125,7 +126,7 @@ TStpManager::~TStpManager()
 
 QString TStpManager::paramName() const
 {
-    return QStringLiteral("/%1").arg(QStringLiteral("StpManager"));
+    return QStringLiteral("/StpManager");
 }
 
 TNoxPluginManager *TStpManager::manager() const

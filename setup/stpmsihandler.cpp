@@ -14,7 +14,8 @@ TStpHandler *makeMsiHandler(TStpManager *manager, TNoxXmlElement *component)
 } // namespace
 
 TStpMsiHandler::TStpMsiHandler(TNoxXmlElement *component, TStpManager *manager) : TStpHandler(component, manager, "msi")
-{}
+{
+}
 
 int TStpMsiHandler::weight() const
 {

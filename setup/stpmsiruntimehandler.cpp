@@ -15,7 +15,8 @@ TStpHandler *makeInstMsiHandler(TStpManager *manager, TNoxXmlElement *component)
 
 TStpInstMsiHandler::TStpInstMsiHandler(TNoxXmlElement *component, TStpManager *manager)
     : TStpHandler(component, manager, "msiRuntime")
-{}
+{
+}
 
 void registerInstMsiHandler()
 {

@@ -7,7 +7,8 @@
 TStpRebootPage::TStpRebootPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpRebootPage"), tr("Reboot Required "), nullptr),
       fManager(TStpManager::of(plugin()))
-{}
+{
+}
 
 bool TStpRebootPage::prepare()
 {

@@ -7,7 +7,8 @@ TStpRequirementsPage::TStpRequirementsPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpRequirementsPage"), tr("System Requirements for {product} {version}"),
                      "StpComponentPage"),
       fManager(TStpManager::of(plugin()))
-{}
+{
+}
 
 bool TStpRequirementsPage::prepare()
 {

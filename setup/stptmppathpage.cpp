@@ -7,7 +7,8 @@ TStpTmpPathPage::TStpTmpPathPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpTmpPathPage"), tr("Please choose a directory for temporary files"),
                      "StpUnpackPage"),
       fManager(TStpManager::of(plugin()))
-{}
+{
+}
 
 bool TStpTmpPathPage::prepare()
 {
