@@ -23,6 +23,13 @@
 #include "install_images.h"
 #include "platform/instance.h"
 #include "platform/kernel.h"
+#include "setup/stpdochandler.h"
+#include "setup/stphandler.h"
+#include "setup/stpmsihandler.h"
+#include "setup/stpmsiruntimehandler.h"
+#include "setup/stpplugin.h"
+#include "ui/noxpluginwidget.h"
+#include "wizard/noxpluginmanager.h"
 
 namespace {
 
@@ -181,7 +188,10 @@ int main(int argc, char **argv)
     }
 
     install::registerImageCollection();
-    // The setup handler factories ("default", "mirefoldinstaller", "msiRuntime", "msi") are registered here.
+    registerDefaultHandler();
+    registerMirefoldHandler();
+    registerInstMsiHandler();
+    registerMsiHandler();
 
     // Destroyed in the reverse order of their declaration when main returns: the raise listener, the
     // signal pipe, the form, the translators from the fourth to the first, the application
@@ -193,7 +203,10 @@ int main(int argc, char **argv)
 
     auto form = std::make_unique<frmOrvaneWiz>(nullptr, QString(), Qt::Window);
     form->prepare();
-    // The setup plug-in "Setup" is created here on form->pluginWidget()->manager(), with appPath as root path.
+    // The plug-in manager owns the setup plug-in and, like the manager, it lives until the process
+    // ends.
+    auto *setup = new TStpPlugin(form->pluginWidget()->manager(), QStringLiteral("Setup"));
+    setup->setRootPath(appPath);
 
     frmOrvaneWiz *window = form.get();
     const StopSignals stopSignals(window, [window] { window->shutdown(); });

@@ -1,0 +1,45 @@
+// The setup plug-in's shared codes: the state of a component, the severity of a handler's message,
+// and a component's user-interface style and role.
+#ifndef SETUP_STP_H
+#define SETUP_STP_H
+
+#include <QObject>
+
+namespace STP {
+Q_NAMESPACE
+
+// A component's installation state; the pages show one image per value.
+enum eStatus {
+    NotInstalled = 0, // what a handler answers when it cannot tell otherwise
+    Uninstalled = 1,  // shown like NotInstalled; no handler produces it
+    Installing = 2,   // set by the manager just before the handler's setup()
+    Pending = 3,      // shown by the pages; no handler produces it
+    Installed = 4,    // installed, or the installation succeeded
+    Failed = 5
+};
+Q_ENUM_NS(eStatus)
+
+// The severity of a handler's message. A fatal message also aborts the handler.
+enum eMessageType { Warning = 1, Error = 2, Fatal = 3 };
+Q_ENUM_NS(eMessageType)
+
+} // namespace STP
+
+// How much of its own user interface a component's installer shows.
+enum StpHandlerStyle {
+    StpStyleNone = 1,
+    StpStyleFull = 2, // also the value of a missing or unknown word
+    StpStyleQuiet = 3,
+    StpStyleSilent = 4
+};
+
+// What a component is to the product. The manager decides by the product components whether a run
+// has anything to do.
+enum StpHandlerRole {
+    StpRoleNone = 1,
+    StpRoleSystem = 2,
+    StpRoleSupport = 3,
+    StpRoleProduct = 4 // also the value of a missing or unknown word
+};
+
+#endif

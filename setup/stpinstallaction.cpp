@@ -1,0 +1,99 @@
+// The install task.
+#include "stpinstallaction.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <utility>
+
+#include "core/noxresources.h"
+#include "core/noxvariables.h"
+#include "io/noxresourcemonitor.h"
+#include "io/noxsystem.h"
+#include "payload/tpayload.h"
+#include "platform/kernel.h"
+#include "stpcomponentpage.h"
+#include "stpconfig.h"
+#include "stplistpage.h"
+#include "stpmanager.h"
+#include "stpplugin.h"
+#include "stprebootpage.h"
+#include "stprequirementspage.h"
+#include "stptmppathpage.h"
+#include "stpunpackpage.h"
+#include "wizard/noxpluginmanager.h"
+
+namespace {
+
+constexpr int kOnlyPluginPriority = 50000;
+constexpr int kSharedPriority = 1000;
+constexpr int kMonitorIntervalMs = 1000;
+const char kPayloadMagic[] = "pAyLodE";
+
+} // namespace
+
+TStpInstallAction::TStpInstallAction(TStpPlugin *plugin)
+    : TNoxPluginAction(plugin, QStringLiteral("SetupInstallAction")), fPlugin(plugin),
+      fPayloadKey(objectKey(StpKey::Payload)), fMonitorsKey(objectKey(StpKey::FreeSpaceMonitors))
+{
+    setCaption(noxExpandVariables(tr("Install Software"), plugin, false));
+    setTitle(noxExpandVariables(tr("Welcome to {product} {version} Setup"), TStpManager::of(plugin), false));
+    setDescription(noxExpandVariables(tr("Install Software"), plugin, false));
+    setHelpText(tr("no help yet"));
+    setIcon(noxLoadPixmap(QStringLiteral("setup.png")));
+
+    fMonitors = new TNoxFreeDiskSpaceMonitorCollection;
+    fMonitors->tick();
+    setValue(StpKey::FreeSpaceMonitors, fMonitors);
+    fMonitors->tick();
+    TNoxFreeDiskSpaceMonitorCollection::setInterval(kMonitorIntervalMs);
+
+    const QString path = payloadPath();
+    noxTrace(QStringLiteral("stpinstall payload at %1").arg(path));
+    auto *requirements = new TStpRequirementsPage(this);
+    addPage(requirements, -1);
+
+    fPayload = new TPayload(TStr(kPayloadMagic));
+    if (!path.isEmpty() && fPayload->load(TStr(path))) {
+        noxTrace(QStringLiteral("stpinstall payload loaded"));
+        setValue(StpKey::Payload, fPayload);
+        addPage(new TStpTmpPathPage(this), -1);
+        addPage(new TStpUnpackPage(this), -1);
+        requirements->setPageNames({QStringLiteral("StpTmpPathPage")});
+    } else {
+        noxTrace(QStringLiteral("stpinstall payload not loaded"));
+        delete fPayload;
+        fPayload = nullptr;
+    }
+    addPage(new TStpComponentPage(this), -1);
+    addPage(new TStpListPage(this), -1);
+    addPage(new TStpRebootPage(this), -1);
+}
+
+TStpInstallAction::~TStpInstallAction()
+{
+    // The object registry must not lead to what goes away here. The keys are those of the
+    // construction: while the plug-in deletes its children the action's name no longer leads there.
+    for (const auto &[key, object] :
+         {std::pair<QString, void *>(fPayloadKey, fPayload), std::pair<QString, void *>(fMonitorsKey, fMonitors)}) {
+        if (globalValue(key) == object)
+            setGlobalValue(key, nullptr);
+    }
+    if (fPayload) {
+        fPayload->clean(TStr(), TStr());
+        delete fPayload;
+    }
+    // The collection lists its monitors without owning them; the action owns both.
+    qDeleteAll(*fMonitors);
+    delete fMonitors;
+}
+
+QString TStpInstallAction::payloadPath()
+{
+    return Kernel::executablePath();
+}
+
+void TStpInstallAction::updatePriority()
+{
+    const TNoxPluginManager *owner = manager();
+    setPriority(owner && owner->pluginCount() == 1 ? kOnlyPluginPriority : kSharedPriority);
+}

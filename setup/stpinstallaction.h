@@ -1,0 +1,54 @@
+// The setup plug-in's one task, "Install Software": the pages of an installation in their fixed
+// order, the payload appended to the running program, and the free-disk-space monitors.
+//
+// Object values that it publishes on itself: "FreeSpaceMonitors" (the monitor collection, always)
+// and "__payload__" (the TPayload, only when the program file carries a payload).
+//
+// Pages, in order: requirements; with a payload the temporary-directory and unpack pages; then the
+// component, installation list and reboot pages. Each page's prepare() and its list of following
+// pages decide which of them are shown; handlers may add pages of their own at the end.
+#ifndef SETUP_STPINSTALLACTION_H
+#define SETUP_STPINSTALLACTION_H
+
+#include <QString>
+
+#include "wizard/noxpluginaction.h"
+
+class TNoxFreeDiskSpaceMonitorCollection;
+class TPayload;
+class TStpPlugin;
+
+class TStpInstallAction : public TNoxPluginAction
+{
+    Q_OBJECT
+
+public:
+    // The plug-in must publish its setup manager before: the pages look it up here. The action
+    // does not add itself to the plug-in.
+    explicit TStpInstallAction(TStpPlugin *plugin);
+    // Removes what the payload unpacked, then frees the payload and the monitors.
+    ~TStpInstallAction() override;
+
+    TStpPlugin *setupPlugin() const { return fPlugin; }
+    // Null when the program file carries no payload.
+    TPayload *payload() const { return fPayload; }
+    TNoxFreeDiskSpaceMonitorCollection *monitors() const { return fMonitors; }
+
+    // The file that holds the payload: the running program, by its real path, whatever argument 0
+    // says.
+    static QString payloadPath();
+
+public slots:
+    // 50000 when the setup plug-in is the plug-in manager's only plug-in, so that the wizard starts
+    // the installation at once; 1000 otherwise.
+    void updatePriority() override;
+
+private:
+    TStpPlugin *fPlugin;
+    const QString fPayloadKey;
+    const QString fMonitorsKey;
+    TPayload *fPayload = nullptr;
+    TNoxFreeDiskSpaceMonitorCollection *fMonitors = nullptr;
+};
+
+#endif

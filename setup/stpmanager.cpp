@@ -1,0 +1,381 @@
+// The setup manager.
+#include "stpmanager.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QWidget>
+#include <QtDebug>
+#include <algorithm>
+#include <utility>
+
+#include "core/noxfile.h"
+#include "core/noxresources.h"
+#include "core/noxvariables.h"
+#include "io/noxregkey.h"
+#include "io/noxsystem.h"
+#include "stpconfig.h"
+#include "stphandler.h"
+#include "wizard/noxplugin.h"
+#include "xml/noxxml.h"
+
+namespace {
+
+QMap<QString, TStpManager::HandlerFactory> &factoryTable()
+{
+    // Built on first use and kept for the whole process.
+    static QMap<QString, TStpManager::HandlerFactory> table;
+    return table;
+}
+
+// Whether the program's windows are all hidden: then the wizard runs in the background.
+bool windowsHidden()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return true;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::none_of(windows.begin(), windows.end(), [](const QWidget *window) {
+        const Qt::WindowType type = window->windowType();
+        return (type == Qt::Window || type == Qt::Dialog) && window->isVisible();
+    });
+}
+
+} // namespace
+
+TStpManager::TStpManager(const QString &rootPath, QObject *parent, const QString &name)
+    : TNoxPluginBase(parent, name), fRootPath(rootPath)
+{
+}
+
+TStpManager::~TStpManager()
+{
+    // The handlers go before the tree that they refer into.
+    clearHandlers();
+}
+
+QString TStpManager::paramName() const
+{
+    return QStringLiteral("/StpManager");
+}
+
+TNoxPluginManager *TStpManager::manager() const
+{
+    return nullptr;
+}
+
+void TStpManager::registerHandlerFactory(const QString &kind, HandlerFactory factory)
+{
+    if (!factory)
+        return;
+    factoryTable().insert(kind, factory);
+    noxTrace(QStringLiteral("TStpManager registered handler factory: %1, %2")
+                 .arg(kind)
+                 .arg(reinterpret_cast<quintptr>(factory)));
+}
+
+const QMap<QString, TStpManager::HandlerFactory> &TStpManager::handlerFactories()
+{
+    return factoryTable();
+}
+
+TStpManager *TStpManager::of(const TNoxPlugin *plugin)
+{
+    if (!plugin)
+        return nullptr;
+    return static_cast<TStpManager *>(plugin->value(StpKey::SetupManager));
+}
+
+std::shared_ptr<const TNoxXmlNode> TStpManager::shareTree(const TNoxXmlNode *node) const
+{
+    if (!node || !fConfig)
+        return nullptr;
+    const TNoxXmlNode *top = node;
+    while (!top->parent()->isNull())
+        top = top->parent();
+    return top == fConfig.get() ? fConfig : nullptr;
+}
+
+QString TStpManager::localisedParam(TNoxXmlElement *element, const QString &key, const QString &def)
+{
+    if (!element || element->isNull())
+        return def;
+    const TNoxDomFilterList userLocale(QStringLiteral("%1=%2").arg(StpConfig::LocaleName, noxLocaleName()));
+    TNoxXmlNode *found = element->find(StpConfig::Locale, userLocale)->find(key);
+    if (found->isNull())
+        found = element->find(key);
+    if (found->isNull())
+        return def;
+    return noxExpandConditions(found->text(), element, this, true);
+}
+
+QString TStpManager::configParam(const QString &section, const QString &key, const QString &def)
+{
+    if (!fConfig)
+        return def;
+    TNoxXmlNode *found = fConfig->find(section);
+    if (found->nodeType() != NoxXmlTypeElement)
+        return def;
+    return localisedParam(static_cast<TNoxXmlElement *>(found), key, def);
+}
+
+QString TStpManager::sideBarImageName()
+{
+    const QString image = fConfig ? noxExpandXml(StpConfig::SideBar, fConfig.get(), this) : QString();
+    if (image.startsWith(QLatin1String("PNG:")))
+        return image;
+    if (image.isEmpty())
+        return QString();
+    const QString sideBar = StpConfig::localPath(image);
+    QString root = StpConfig::localPath(readEntry(StpConfig::Root));
+    if (root.isEmpty())
+        root = fRootPath;
+    if (QFileInfo(sideBar).isFile())
+        return sideBar;
+    if (root.isEmpty())
+        return QDir(noxAppPath()).absoluteFilePath(sideBar);
+    for (const QString &candidate : {QDir(root).absoluteFilePath(sideBar),
+                                     QDir(QDir(noxAppPath()).absoluteFilePath(root)).absoluteFilePath(sideBar)}) {
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    }
+    return sideBar;
+}
+
+TStpHandler *TStpManager::handlerAt(int index) const
+{
+    return index >= 0 && index < fHandlerList.size() ? fHandlerList.at(index) : nullptr;
+}
+
+QStringList TStpManager::handlerPageNames() const
+{
+    QStringList names;
+    for (const TStpHandler *handler : fHandlerList)
+        names += handler->pageNames();
+    return names;
+}
+
+void TStpManager::setConfigPath(const QString &path)
+{
+    if (refuseWhileRunning("setConfigPath"))
+        return;
+    QString file = path;
+    if (file.isEmpty())
+        file = readGlobalEntry(StpEntry::ConfigPath);
+    if (file.isEmpty())
+        file = StpConfig::FileName;
+    if (!QFileInfo::exists(file)) {
+        file = QDir(fRootPath).absoluteFilePath(file);
+        // No file: the configuration and the handlers that refer into it stay as they are.
+        if (!QFileInfo::exists(file))
+            return;
+    }
+
+    fMessage.clear();
+    std::unique_ptr<TNoxXmlElement> setup = loadConfiguration(file, &fMessage);
+    if (setup) {
+        noxTrace(QStringLiteral("Found a configuration, setting parameters."));
+    } else {
+        qWarning().noquote() << fMessage;
+    }
+    fConfig = std::move(setup);
+    if (fConfig)
+        storeSetupParameters();
+    rebuildHandlerList();
+}
+
+std::unique_ptr<TNoxXmlElement> TStpManager::loadConfiguration(const QString &path, QString *error)
+{
+    QFile file(path);
+    // Only a regular file: a directory cannot be read, and a pipe or a device could block or
+    // never end.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        *error = tr("Could not open file");
+        return nullptr;
+    }
+    const QByteArray bytes = file.read(StpConfig::MaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *error = tr("The setup configuration %1 cannot be read: %2").arg(path, file.errorString());
+        return nullptr;
+    }
+    if (bytes.size() > StpConfig::MaxFileBytes) {
+        *error = tr("The setup configuration %1 is larger than %2 bytes.").arg(path).arg(StpConfig::MaxFileBytes);
+        return nullptr;
+    }
+    // The parser applies the document's byte-order mark or declared encoding (UTF-8 when neither
+    // says), and reports where a document that cannot be read breaks off.
+    QBuffer input;
+    input.setData(bytes);
+    input.open(QIODevice::ReadOnly);
+    TNoxXmlElement top(nullptr, QString());
+    if (const TNoxXmlParseResult parsed = top.parse(&input); !parsed) {
+        *error = tr("The setup configuration %1 cannot be read: %2").arg(path, parsed.message());
+        return nullptr;
+    }
+    TNoxXmlNode *setup = top.takeFirst(StpConfig::Setup);
+    if (setup->isNull()) {
+        *error = tr("The setup configuration %1 has no \"%2\" element.").arg(path, StpConfig::Setup);
+        return nullptr;
+    }
+    return std::unique_ptr<TNoxXmlElement>(static_cast<TNoxXmlElement *>(setup));
+}
+
+void TStpManager::storeSetupParameters()
+{
+    for (const QLatin1StringView name : StpConfig::SetupParameters)
+        writeEntry(name, fConfig->find(name)->text());
+}
+
+void TStpManager::rebuildHandlerList()
+{
+    if (refuseWhileRunning("rebuildHandlerList"))
+        return;
+    clearHandlers();
+    if (!fConfig)
+        return;
+    const QMap<QString, HandlerFactory> &factories = handlerFactories();
+    for (auto it = fConfig->begin(StpConfig::Component); !it.atEnd(); ++it) {
+        TNoxXmlElement *component = it.element();
+        TNoxXmlNode *kindElement = component->find(StpConfig::Handler);
+        const QString kind = kindElement->isNull() ? QString(StpConfig::KindDefault) : kindElement->text();
+        noxTrace(QStringLiteral("instantiating handler: %1").arg(kind));
+        const HandlerFactory factory = factories.value(kind);
+        if (!factory)
+            continue;
+        TStpHandler *handler = factory(this, component);
+        if (!handler)
+            continue;
+        fHandlerList.append(handler);
+        noxTrace(QStringLiteral("adding handler: %1 to fHandlerList").arg(kind));
+        if (handler->hasGroup())
+            ++fGroupCount;
+    }
+}
+
+void TStpManager::clearHandlers()
+{
+    const QList<TStpHandler *> handlers = std::exchange(fHandlerList, {});
+    qDeleteAll(handlers);
+    fGroupCount = 0;
+}
+
+bool TStpManager::refuseWhileRunning(const char *what) const
+{
+    if (fRunning)
+        qWarning("TStpManager: %s refused while the installation runs", what);
+    return fRunning;
+}
+
+int TStpManager::start()
+{
+    if (refuseWhileRunning("start"))
+        return 0;
+    fRunning = true;
+    int products = 0;
+    int installedProducts = 0;
+    int total = 0;
+    for (TStpHandler *handler : std::as_const(fHandlerList)) {
+        const bool installed = handler->status() == STP::Installed;
+        if (handler->role() == StpRoleProduct) {
+            ++products;
+            installedProducts += installed ? 1 : 0;
+        }
+        if (!installed)
+            total += handler->weight();
+    }
+    emit progressUpdate(0, total);
+
+    int result = 1;
+    if (products == installedProducts) {
+        result = 2;
+    } else {
+        // Pages may have shown or hidden the window since the last request; a handler's request is
+        // weighed against what the user sees now.
+        fBackground = windowsHidden();
+        for (TStpHandler *handler : std::as_const(fHandlerList)) {
+            if (needReboot())
+                break;
+            if (!handler->enabled() || handler->status() == STP::Installed)
+                continue;
+            const QList<QMetaObject::Connection> relays = {
+                connect(handler, &TStpHandler::progressUpdate, this, &TStpManager::progressUpdate),
+                connect(handler, &TStpHandler::progressMessage, this, &TStpManager::progressMessage),
+                connect(handler, &TStpHandler::background, this, &TStpManager::background),
+                connect(handler, &TStpHandler::stateChange, this, &TStpManager::stateChange),
+                connect(handler, &TStpHandler::exceptionMessage, this, &TStpManager::exceptionMessage),
+                connect(handler, &TStpHandler::enableCancel, this, &TStpManager::enableCancel),
+            };
+            STP::eStatus shown = STP::Installing;
+            const QMetaObject::Connection watch =
+                connect(handler, &TStpHandler::stateChange, this, [&shown](STP::eStatus state) { shown = state; });
+            handler->setState(STP::Installing);
+            emit enableCancel(false);
+            if (!handler->setup()) {
+                result = 0;
+                // A failed component never stays shown as being installed, also when its handler
+                // did not say so (or only recorded it in abort()).
+                if (shown != STP::Failed)
+                    handler->setState(STP::Failed);
+            }
+            disconnect(watch);
+            for (const QMetaObject::Connection &relay : relays)
+                disconnect(relay);
+        }
+    }
+    fRunning = false;
+    runPostAction();
+    return result;
+}
+
+void TStpManager::runPostAction()
+{
+    if (!fConfig)
+        return;
+    TNoxXmlNode *move = fConfig->find(StpConfig::Post)->find(StpConfig::PostAction)->find(StpConfig::MoveRegistryValue);
+    if (move->isNull())
+        return;
+    const QString source = noxExpandXml(StpConfig::MoveSource, move, this);
+    const QString destination = noxExpandXml(StpConfig::MoveDestination, move, this);
+    const QString name = noxExpandXml(StpConfig::MoveValue, move, this);
+    if (source.isEmpty() || destination.isEmpty())
+        return;
+    // Only keys that exist take part: the destination is not created, and the source value stays.
+    TRegKey from(HKEY_LOCAL_MACHINE, source, KEY_ALL_ACCESS);
+    TRegKey to(HKEY_LOCAL_MACHINE, destination, KEY_ALL_ACCESS);
+    if (from.open() != ERROR_SUCCESS || to.open() != ERROR_SUCCESS)
+        return;
+    QString value;
+    if (from.readString(name, value, StpConfig::MoveValueMaxChars) == ERROR_SUCCESS)
+        to.writeString(name, value);
+}
+
+void TStpManager::abort() {}
+
+void TStpManager::setNeedReboot()
+{
+    fNeedReboot = true;
+}
+
+bool TStpManager::needReboot() const
+{
+    return fNeedReboot;
+}
+
+void TStpManager::background(bool enable)
+{
+    if (enable == fBackground)
+        return;
+    fBackground = enable;
+    emit sigBackground(enable);
+}
+
+void TStpManager::setRootPath(const QString &path)
+{
+    fRootPath = path;
+}
+
+void TStpManager::cancel()
+{
+    fCancelPending = true;
+}

@@ -1,0 +1,176 @@
+// The setup manager: the installer controller of the setup plug-in.
+//
+// It loads the setup configuration ("setup.xml", see stpconfig.h), keeps the setup parameters as
+// its entries (so that {product}, {version} and the others expand in page texts), turns every
+// "component" element into a handler through the factory registered for its kind, and runs the
+// handlers one after the other when the installation list page calls start(), relaying their
+// progress, state changes and messages as its own signals. After a run it carries out the
+// configuration's post action. There is one manager per run; the setup plug-in creates it and
+// publishes it under the object key "SetupManager" (find it with TStpManager::of()).
+//
+// Order of use: register the handler factories (before any manager builds its list), construct,
+// setRootPath(), setConfigPath(); then the pages ask handlerCount()/handlerAt() and the list page
+// calls start(). Everything runs on the GUI thread.
+//
+// Ownership: the manager owns its handlers (they are its child objects) and its configuration
+// tree. Handlers and callers of shareTree() share that tree, so an element that they hold stays
+// valid after the manager has moved on to another configuration.
+#ifndef SETUP_STPMANAGER_H
+#define SETUP_STPMANAGER_H
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "core/noxpluginbase.h"
+#include "stp.h"
+
+class TNoxPlugin;
+class TNoxXmlElement;
+class TNoxXmlNode;
+class TStpHandler;
+class TStpInstallAction;
+
+class TStpManager : public TNoxPluginBase
+{
+    Q_OBJECT
+
+public:
+    // Makes the handler of one component; the manager becomes the handler's parent.
+    using HandlerFactory = TStpHandler *(*)(TStpManager *manager, TNoxXmlElement *component);
+
+    // Loads nothing: call setConfigPath() for that.
+    explicit TStpManager(const QString &rootPath, QObject *parent = nullptr, const QString &name = QString());
+    ~TStpManager() override;
+
+    // "/StpManager": the prefix of the manager's entries.
+    QString paramName() const override;
+    // The setup manager belongs to no plug-in manager: null.
+    TNoxPluginManager *manager() const override;
+
+    // The process-wide table of handler factories by kind. Registering a kind again replaces its
+    // factory; a null factory is refused.
+    static void registerHandlerFactory(const QString &kind, HandlerFactory factory);
+    static const QMap<QString, HandlerFactory> &handlerFactories();
+
+    // The manager that the plug-in publishes under "SetupManager"; null without one.
+    static TStpManager *of(const TNoxPlugin *plugin);
+
+    QString rootPath() const { return fRootPath; }
+    // The "setup" element of the configuration now held; null without one.
+    TNoxXmlElement *configElement() const { return fConfig.get(); }
+    // Whether a configuration is held.
+    bool isConfigured() const { return fConfig != nullptr; }
+    // Why the last configuration file that was found could not be used; empty after a load that
+    // succeeded.
+    QString message() const { return fMessage; }
+    // The configuration tree that node lies in, shared, when it is the one now held; null
+    // otherwise. Whoever keeps an element of the configuration keeps its tree this way.
+    std::shared_ptr<const TNoxXmlNode> shareTree(const TNoxXmlNode *node) const;
+
+    // A parameter of an element of the configuration: the child named key inside the element's
+    // "locale" child whose "name" is the user's locale name (noxLocaleName()), else the child
+    // named key directly below the element; its text expanded with {references} resolved at the
+    // element and then among the manager's entries. def when there is no such child.
+    QString localisedParam(TNoxXmlElement *element, const QString &key, const QString &def);
+    // localisedParam() of the first top-level element named section; def without one.
+    QString configParam(const QString &section, const QString &key, const QString &def);
+    // The side-bar image of the setup pages: an inline "PNG:" image as it is, else the "sidebar"
+    // file found as it stands, below "root" (or the root path), or below "root" taken from the
+    // application directory; empty without a "sidebar" parameter.
+    QString sideBarImageName();
+    // The number of handlers whose component has a "group" element.
+    int groupCount() const { return fGroupCount; }
+
+    // Catalogues that the unpack page loads from the unpacked files.
+    void setTranslationModules(const QStringList &modules) { fTranslationModules = modules; }
+    QStringList translationModules() const { return fTranslationModules; }
+
+    int handlerCount() const { return int(fHandlerList.size()); }
+    // Null outside the list.
+    TStpHandler *handlerAt(int index) const;
+    // The pages that the handlers added, handler by handler in list order.
+    QStringList handlerPageNames() const;
+
+    void setInstallAction(TStpInstallAction *action) { fInstallAction = action; }
+    TStpInstallAction *installAction() const { return fInstallAction; }
+
+    // Set by cancel(); handlers consult it during their work. Never reset.
+    bool cancelPending() const { return fCancelPending; }
+    // Whether a run is under way; the handler list cannot change meanwhile.
+    bool isRunning() const { return fRunning; }
+
+public slots:
+    // Loads the configuration: the path, else the global entry "setup_config", else "setup.xml";
+    // a relative path that does not exist as it stands is taken below the root path. When no file
+    // is there, nothing changes: the configuration and the handlers stay. A file that cannot be
+    // opened, read, decoded or parsed, or that has no "setup" element, leaves the manager without
+    // configuration and handlers, with message() telling why (a parse error with its line and
+    // column). Otherwise the setup parameters become entries and the handler list is rebuilt.
+    // Refused while a run is under way.
+    virtual void setConfigPath(const QString &path);
+    // Runs the installation and returns 1 when every handler that ran succeeded, 0 when one
+    // failed, 2 when there was nothing to do (every product component is installed, or there is
+    // none). Emits progressUpdate(0, total weight of the components not installed), then runs, in
+    // list order and until a handler asks for a reboot, every enabled handler whose component is
+    // not installed, relaying its signals meanwhile; a handler whose setup() fails ends in the
+    // failed state (stateChange(Failed) is relayed when the handler did not emit it). The post
+    // action runs afterwards in every case.
+    virtual int start();
+    // Does nothing: a run stops through cancel().
+    virtual void abort();
+    void setNeedReboot();
+    bool needReboot() const;
+    // Passes a handler's request to hide (true) or show (false) the main window on as
+    // sigBackground(), unless the window is in that state already.
+    virtual void background(bool enable);
+    void setRootPath(const QString &path);
+    // Deletes the handlers and makes one per "component" element of the configuration through the
+    // factory of its kind; a kind without factory drops the component. Refused while a run is
+    // under way.
+    virtual void rebuildHandlerList();
+    virtual void cancel();
+
+signals:
+    // Declared for listeners; nothing emits them.
+    void aborting();
+    void aborted();
+    void finished(STP::eStatus status);
+
+    void progressUpdate(int position, int max);
+    void progressMessage(const QString &message);
+    void sigBackground(bool enable);
+    void stateChange(STP::eStatus state, TStpHandler *handler);
+    void exceptionMessage(STP::eMessageType mtype, TStpHandler *handler);
+    void enableCancel(bool enable);
+
+protected:
+    // Deletes every handler and sets the group count to 0.
+    virtual void clearHandlers();
+    // Reads the regular file at path as a setup configuration: at most StpConfig::MaxFileBytes, in the
+    // encoding that it declares, parsed into a new tree. The "setup" element, or null with the
+    // reason in error.
+    static std::unique_ptr<TNoxXmlElement> loadConfiguration(const QString &path, QString *error);
+
+private:
+    bool refuseWhileRunning(const char *what) const;
+    void storeSetupParameters();
+    void runPostAction();
+
+    std::shared_ptr<TNoxXmlElement> fConfig;
+    QList<TStpHandler *> fHandlerList;
+    bool fCancelPending = false;
+    QString fMessage;
+    bool fNeedReboot = false;
+    // The window's state as last known: true while it is hidden.
+    bool fBackground = true;
+    bool fRunning = false;
+    QString fRootPath;
+    int fGroupCount = 0;
+    QStringList fTranslationModules;
+    TStpInstallAction *fInstallAction = nullptr;
+};
+
+#endif

@@ -1,0 +1,41 @@
+// The setup plug-in.
+#include "stpplugin.h"
+
+#include "setup_images.h"
+#include "stpconfig.h"
+#include "stpinstallaction.h"
+#include "stpmanager.h"
+
+TStpPlugin::TStpPlugin(TNoxPluginManager *manager, const QString &name) : TNoxPlugin(manager, 0, name)
+{
+    qvz_setup::registerImageCollection();
+    const QString configPath = readGlobalEntry(StpEntry::SetupPath);
+    fManager = new TStpManager(manager ? manager->applicationPath() : QString(), this);
+    setValue(StpKey::SetupManager, fManager);
+    auto *action = new TStpInstallAction(this);
+    addAction(action);
+    fManager->setInstallAction(action);
+    fManager->setConfigPath(configPath);
+}
+
+TStpPlugin::~TStpPlugin()
+{
+    // The manager goes with the plug-in (its child); the object registry must not lead to it.
+    if (value(StpKey::SetupManager) == fManager)
+        setValue(StpKey::SetupManager, nullptr);
+}
+
+void TStpPlugin::setRootPath(const QString &path)
+{
+    fManager->setRootPath(path);
+}
+
+void TStpPlugin::setTranslationModules(const QStringList &modules)
+{
+    fManager->setTranslationModules(modules);
+}
+
+void TStpPlugin::rebuildHandlerList()
+{
+    fManager->rebuildHandlerList();
+}

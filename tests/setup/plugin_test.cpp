@@ -1,0 +1,291 @@
+// The setup plug-in and its install task: object keys, the priority rule, the configuration named
+// by "SETUP", the wizard starting the task by itself, and the page order with and without a
+// payload appended to the running program (built with the payload tool, run as a real program).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QTest>
+#include <QTranslator>
+#include <memory>
+#include <ostream>
+
+#include "embeddedcatalogues.h"
+#include "io/noxresourcemonitor.h"
+#include "setup/stpconfig.h"
+#include "setup/stpinstallaction.h"
+#include "setup/stpmanager.h"
+#include "setup/stpplugin.h"
+#include "setupfixture.h"
+#include "ui/noxpluginwidget.h"
+#include "wizard/noxpluginmanager.h"
+#include "wizard/noxpluginpage.h"
+
+namespace {
+
+constexpr int kBoundMs = 20000;
+
+class PluginTest : public SetupFixture
+{
+protected:
+    void TearDown() override
+    {
+        delete fManager;
+        SetupFixture::TearDown();
+    }
+
+    TStpPlugin *makePlugin()
+    {
+        fManager = new TNoxPluginManager;
+        auto *plugin = new TStpPlugin(fManager, QStringLiteral("Setup"));
+        plugin->setRootPath(fWork.path());
+        return plugin;
+    }
+    static TStpInstallAction *installAction(TStpPlugin *plugin)
+    {
+        return qobject_cast<TStpInstallAction *>(plugin->actions().value(0));
+    }
+    static QStringList pageNames(const TNoxPluginAction *action)
+    {
+        QStringList names;
+        for (const TNoxPluginPage *page : action->pages())
+            names << page->objectName();
+        return names;
+    }
+
+    TNoxPluginManager *fManager = nullptr;
+};
+
+TEST_F(PluginTest, PublishesItsManagerTheMonitorsAndNoPayloadWithoutOne)
+{
+    TStpPlugin *plugin = makePlugin();
+    TStpInstallAction *action = installAction(plugin);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(plugin->actions().size(), 1);
+    EXPECT_EQ(action->objectName(), QStringLiteral("SetupInstallAction"));
+    EXPECT_EQ(TStpManager::of(plugin), plugin->setupManager());
+    EXPECT_EQ(plugin->setupManager()->parent(), plugin);
+    EXPECT_EQ(plugin->setupManager()->installAction(), action);
+    EXPECT_EQ(plugin->setupManager()->rootPath(), fWork.path());
+    EXPECT_EQ(plugin->value(QStringLiteral("SetupManager")), plugin->setupManager());
+    EXPECT_EQ(action->value(QStringLiteral("FreeSpaceMonitors")), action->monitors());
+    ASSERT_NE(action->monitors(), nullptr);
+    EXPECT_FALSE(action->monitors()->isEmpty());
+    EXPECT_EQ(action->monitors()->first()->sampleCount(), 2);
+    EXPECT_EQ(TNoxResourceMonitor::interval(), 1000);
+    EXPECT_EQ(action->value(QStringLiteral("__payload__")), nullptr);
+    EXPECT_EQ(action->payload(), nullptr);
+    EXPECT_EQ(action->caption(), QStringLiteral("Install Software"));
+    EXPECT_FALSE(action->icon().isNull());
+
+    // Without a payload: four pages, and the requirements page leads to the component page.
+    EXPECT_EQ(pageNames(action), QStringList({QStringLiteral("StpRequirementsPage"), QStringLiteral("StpComponentPage"),
+                                              QStringLiteral("StpListPage"), QStringLiteral("StpRebootPage")}));
+    EXPECT_EQ(action->pages().first()->pageNames(), QStringList({QStringLiteral("StpComponentPage")}));
+}
+
+TEST_F(PluginTest, GoingAwayLeavesNoObjectBehindItsKeys)
+{
+    TStpPlugin *plugin = makePlugin();
+    TStpInstallAction *action = installAction(plugin);
+    const QString managerKey = plugin->objectKey(QStringLiteral("SetupManager"));
+    const QString monitorsKey = action->objectKey(QStringLiteral("FreeSpaceMonitors"));
+    ASSERT_NE(TNoxPluginBase::globalValue(managerKey), nullptr);
+    ASSERT_NE(TNoxPluginBase::globalValue(monitorsKey), nullptr);
+    delete plugin;
+    EXPECT_EQ(TNoxPluginBase::globalValue(managerKey), nullptr);
+    EXPECT_EQ(TNoxPluginBase::globalValue(monitorsKey), nullptr);
+    EXPECT_EQ(fManager->pluginCount(), 0);
+}
+
+TEST_F(PluginTest, TheOnlyPluginsTaskComesFirstAndSharesTheRankOtherwise)
+{
+    TStpPlugin *plugin = makePlugin();
+    TStpInstallAction *action = installAction(plugin);
+    action->updatePriority();
+    EXPECT_EQ(action->priority(), 50000);
+
+    auto *other = new TNoxPlugin(fManager, 0, QStringLiteral("Other"));
+    action->updatePriority();
+    EXPECT_EQ(action->priority(), 1000);
+    delete other;
+    action->updatePriority();
+    EXPECT_EQ(action->priority(), 50000);
+
+    TStpPlugin alone(nullptr, QStringLiteral("Alone"));
+    installAction(&alone)->updatePriority();
+    EXPECT_EQ(installAction(&alone)->priority(), 1000) << "no plug-in manager";
+    EXPECT_EQ(alone.setupManager()->rootPath(), QString());
+}
+
+TEST_F(PluginTest, TheConfigurationNamedBySetupIsThereBeforeAnyPage)
+{
+    TNoxPluginBase::writeGlobalEntry(
+        QStringLiteral("SETUP"),
+        writeSetup(
+            QStringLiteral("conf/setup.xml"),
+            QStringLiteral("<product>Kavix Tools</product><version>2.0</version>"
+                           "<component><handler>scripted</handler><display_name>one</display_name></component>")));
+    TStpPlugin *plugin = makePlugin();
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("SETUP"), QString());
+    TStpManager *setup = plugin->setupManager();
+    ASSERT_TRUE(setup->isConfigured());
+    ASSERT_EQ(setup->handlerCount(), 1);
+    EXPECT_EQ(setup->handlerAt(0)->displayName(), QStringLiteral("one"));
+    EXPECT_EQ(setup->readEntry(QStringLiteral("product")), QStringLiteral("Kavix Tools"));
+}
+
+TEST_F(PluginTest, TheEmbeddedJapaneseCatalogueTranslatesTheSetupTexts)
+{
+    QTranslator translator;
+    bool loaded = false;
+    for (const EmbeddedCatalogue &catalogue : embeddedCatalogues()) {
+        if (QLatin1String(catalogue.name) == QLatin1String("qvz_setup"))
+            loaded = translator.load(catalogue.data, catalogue.length);
+    }
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    TStpPlugin *plugin = makePlugin();
+    TStpInstallAction *action = installAction(plugin);
+    EXPECT_EQ(action->caption(), QStringLiteral("ソフトウェアのインストール"));
+    // Text variables survive the translation.
+    EXPECT_EQ(action->pages().first()->title(),
+              QStringLiteral("{product} {version} \u306e\u30b7\u30b9\u30c6\u30e0\u8981\u4ef6"));
+    QCoreApplication::removeTranslator(&translator);
+}
+
+// The wizard as the main window builds it starts the installation at once and skips the pages
+// that have nothing to show.
+struct StartCase
+{
+    const char *label;
+    const char *components; // null: no configuration
+    const char *firstPage;
+};
+
+void PrintTo(const StartCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class StartTest : public PluginTest, public ::testing::WithParamInterface<StartCase>
+{
+};
+
+TEST_P(StartTest, TheWizardStartsTheInstallTaskByItself)
+{
+    const StartCase &c = GetParam();
+    if (c.components)
+        TNoxPluginBase::writeGlobalEntry(QStringLiteral("SETUP"),
+                                         writeSetup(QStringLiteral("setup.xml"), QString::fromUtf8(c.components)));
+    TNoxPluginWidget widget;
+    widget.setExitHandler([](int) {});
+    fManager = new TNoxPluginManager;
+    widget.setManager(fManager, false);
+    auto *plugin = new TStpPlugin(fManager, QStringLiteral("Setup"));
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("SETUP"), QString());
+
+    widget.showHomePage();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fManager->currentPage() != nullptr; }, kBoundMs));
+    EXPECT_EQ(fManager->currentAction(), installAction(plugin));
+    EXPECT_EQ(fManager->currentPage()->objectName(), QString::fromUtf8(c.firstPage));
+    EXPECT_EQ(widget.shownPage(), fManager->currentPage());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, StartTest,
+    ::testing::Values(StartCase{"WithoutConfiguration", nullptr, "StpListPage"},
+                      StartCase{"WithoutGroups", "<component><handler>scripted</handler></component>", "StpListPage"},
+                      StartCase{"WithAGroup", "<component><handler>scripted</handler><group>g</group></component>",
+                                "StpComponentPage"}),
+    [](const auto &test) { return std::string(test.param.label); });
+
+// The page order, from the program file itself. The probe builds the plug-in as the program does;
+// a copy of it gets a payload from the payload tool.
+struct OrderCase
+{
+    const char *label;
+    bool payload;
+    // How the program is started: "absolute" by its path; "bare" by its name alone, found along
+    // PATH, from a directory that holds another program of that name without a payload;
+    // "relative" as "./setup" from its directory; "link" through a symbolic link.
+    const char *start;
+};
+
+void PrintTo(const OrderCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class PageOrderTest : public SetupFixture, public ::testing::WithParamInterface<OrderCase>
+{
+};
+
+TEST_P(PageOrderTest, HoldsThePagesInOrderAndFindsThePayloadByTheRealPath)
+{
+    const OrderCase &c = GetParam();
+    const QString probe = QStringLiteral(NOX_PAGEORDER_PROBE);
+    const QString bin = fWork.filePath(QStringLiteral("bin"));
+    const QString elsewhere = fWork.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString program = QDir(bin).filePath(QStringLiteral("setup"));
+    if (c.payload) {
+        writeFile(QStringLiteral("tree/setup.xml"), "<setup/>");
+        QProcess pack;
+        pack.setWorkingDirectory(fWork.filePath(QStringLiteral("tree")));
+        pack.start(QStringLiteral(NOX_PAYTOOL),
+                   {QStringLiteral("pack"), program, QStringLiteral("--stub"), probe, QStringLiteral("setup.xml")});
+        ASSERT_TRUE(pack.waitForFinished(kBoundMs));
+        ASSERT_EQ(pack.exitCode(), 0) << pack.readAllStandardError().constData();
+    } else {
+        ASSERT_TRUE(QFile::copy(probe, program));
+    }
+    // Another program of the same name, without a payload, where a bare name would be looked for.
+    ASSERT_TRUE(QFile::copy(probe, QDir(elsewhere).filePath(QStringLiteral("setup"))));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NOX_REGISTRY"), fWork.filePath(QStringLiteral("probe.sqlite3")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    const QString start = QString::fromUtf8(c.start);
+    const QString shell = QStringLiteral("/bin/bash");
+    if (start == QLatin1String("absolute")) {
+        run.start(program, {});
+    } else if (start == QLatin1String("bare")) {
+        run.setWorkingDirectory(elsewhere);
+        run.start(shell, {QStringLiteral("-c"), QStringLiteral("exec -a setup setup")});
+    } else if (start == QLatin1String("relative")) {
+        run.setWorkingDirectory(bin);
+        run.start(shell, {QStringLiteral("-c"), QStringLiteral("exec ./setup")});
+    } else {
+        const QString link = QDir(elsewhere).filePath(QStringLiteral("linked"));
+        ASSERT_TRUE(QFile::link(program, link));
+        run.start(link, {});
+    }
+    ASSERT_TRUE(run.waitForFinished(kBoundMs));
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().constData();
+
+    const QString expected =
+        c.payload
+            ? QStringLiteral("pages=StpRequirementsPage,StpTmpPathPage,StpUnpackPage,StpComponentPage,StpListPage,"
+                             "StpRebootPage\nrequirements-next=StpTmpPathPage\npayload=yes\n")
+            : QStringLiteral("pages=StpRequirementsPage,StpComponentPage,StpListPage,StpRebootPage\n"
+                             "requirements-next=StpComponentPage\npayload=no\n");
+    EXPECT_EQ(QString::fromUtf8(run.readAllStandardOutput()),
+              expected + QStringLiteral("payload-path=%1\n").arg(QFileInfo(program).canonicalFilePath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, PageOrderTest,
+                         ::testing::Values(OrderCase{"WithoutPayload", false, "absolute"},
+                                           OrderCase{"WithPayload", true, "absolute"},
+                                           OrderCase{"WithPayloadStartedByBareName", true, "bare"},
+                                           OrderCase{"WithPayloadStartedRelatively", true, "relative"},
+                                           OrderCase{"WithPayloadThroughALink", true, "link"}),
+                         [](const auto &test) { return std::string(test.param.label); });
+
+} // namespace
