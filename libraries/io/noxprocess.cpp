@@ -1,8 +1,10 @@
 #include "io/noxprocess.h"
 
+#include <algorithm>
+#include <string>
+
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include "io/noxsystem.h"
@@ -12,11 +14,10 @@ namespace {
 // Factories by name; created by the first registration, deleted when its last entry goes.
 QMap<QString, TNoxProcessFactory> *processFactories = nullptr;
 
-// A reference to a variable in an argument template: a name in braces.
-const QRegularExpression &variableReference()
+// The characters of a variable's name in a reference ("{name}").
+bool isNameCharacter(char16_t c)
 {
-    static const QRegularExpression reference(QStringLiteral("\\{([-_a-zA-Z]+)\\}"));
-    return reference;
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-' || c == u'_';
 }
 
 } // namespace
@@ -123,20 +124,54 @@ void TNoxProcess::expandArguments()
 {
     prepareArguments();
 
-    // Each reference is replaced in place and the search goes on from the same position, so that
-    // references brought in by a value are expanded too.
-    QString text = fArgumentTemplate;
-    qsizetype at = 0;
-    for (int substitutions = 0; substitutions < MaxSubstitutions; ++substitutions) {
-        QRegularExpressionMatch match = variableReference().match(text, at);
-        if (!match.hasMatch())
+    // Each reference is replaced by its value and the search goes on at the value's first
+    // character, so that references brought in by a value, or formed by a value and the text after
+    // it, are expanded too. The text still to be searched is kept reversed: a value goes in front
+    // of it by an append, and every character is copied once, not the whole text per reference.
+    QString result;
+    std::u16string pending(reinterpret_cast<const char16_t *>(fArgumentTemplate.utf16()), fArgumentTemplate.size());
+    std::reverse(pending.begin(), pending.end());
+    QString name;
+    qsizetype work = 0;
+    fArgumentsComplete = fArgumentTemplate.size() <= MaxCommandLineLength;
+    while (fArgumentsComplete && !pending.empty()) {
+        const qsizetype last = qsizetype(pending.size()) - 1;
+        qsizetype close = last - 1; // where a reference's "}" would be
+        if (pending[last] == u'{')
+            while (close >= 0 && isNameCharacter(pending[close]))
+                --close;
+        if (pending[last] != u'{' || close == last - 1 || close < 0 || pending[close] != u'}') {
+            result += QChar(pending[last]);
+            pending.pop_back();
+            continue;
+        }
+        name.resize(last - close - 1);
+        std::reverse_copy(pending.begin() + close + 1, pending.begin() + last, name.begin());
+        pending.resize(close);
+        const QString value = fVariables.value(name);
+        work += value.size() + 1;
+        if (result.size() + qsizetype(pending.size()) + value.size() > MaxCommandLineLength ||
+            work > MaxExpansionWork) {
+            fArgumentsComplete = false;
             break;
-        at = match.capturedStart();
-        text.replace(at, match.capturedLength(), fVariables.value(match.captured(1)));
+        }
+        pending.append(reinterpret_cast<const char16_t *>(value.utf16()), value.size());
+        std::reverse(pending.end() - value.size(), pending.end());
     }
 
     fProcess->setProgram(fProgram);
-    fProcess->setArguments(noxSplitArguments(text));
+    if (fArgumentsComplete) {
+        fProcess->setArguments(noxSplitArguments(result));
+    } else {
+        qWarning("The arguments of %s do not expand within %lld characters: the program is not started.",
+                 qPrintable(fProgram), static_cast<long long>(MaxCommandLineLength));
+        fProcess->setArguments({});
+    }
+}
+
+bool TNoxProcess::argumentsComplete() const
+{
+    return fArgumentsComplete;
 }
 
 bool TNoxProcess::start(const QStringList *environment)
@@ -161,15 +196,21 @@ bool TNoxProcess::startChild(const QByteArray *input, const QStringList *environ
         return false;
 
     int before = fState;
+    // A subclass may replace the expansion; only the base's reports an incomplete command line.
+    fArgumentsComplete = true;
     expandArguments();
     if (environment)
         fProcess->setEnvironment(*environment);
     else
         fProcess->setProcessEnvironment(QProcessEnvironment(QProcessEnvironment::InheritFromParent));
 
-    // The toolkit starts the child asynchronously; waiting here keeps the answer a plain bool.
-    fProcess->start();
-    bool started = fProcess->waitForStarted(StartTimeout);
+    // The toolkit starts the child asynchronously; waiting here keeps the answer a plain bool. An
+    // incomplete command line is never run.
+    bool started = false;
+    if (fArgumentsComplete) {
+        fProcess->start();
+        started = fProcess->waitForStarted(StartTimeout);
+    }
     if (started && input) {
         fProcess->write(*input);
         fProcess->closeWriteChannel();

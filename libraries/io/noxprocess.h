@@ -67,10 +67,18 @@ public:
     // Called before every expansion; subclasses set variables from their own data here.
     virtual void prepareArguments();
     // Expands the template, splits it into arguments and hands program and arguments to process().
-    // A value may refer to further variables; after MaxSubstitutions replacements the remaining
-    // references stay as written, so that a variable that refers to itself cannot expand forever.
+    // A value may refer to further variables, and text brought in by a value is searched again, so
+    // a variable that refers to itself would expand without end. Expansion stops when the text
+    // would grow past MaxCommandLineLength characters (as many bytes at least: more than the kernel
+    // takes for arguments and environment together with its default 8 MiB stack), or when the
+    // values brought in add up to MaxExpansionWork characters (a loop that does not grow). The
+    // command line is then incomplete: a warning says so, process() is given no arguments,
+    // argumentsComplete() is false, and start() and launch() fail without starting the program.
     virtual void expandArguments();
-    static constexpr int MaxSubstitutions = 1000;
+    static constexpr qsizetype MaxCommandLineLength = 2 * 1024 * 1024;
+    static constexpr qsizetype MaxExpansionWork = 4 * MaxCommandLineLength;
+    // False when the last expandArguments() stopped at a bound.
+    bool argumentsComplete() const;
 
     // Start the child with the expanded command line. environment holds "NAME=value" entries that
     // replace the whole environment; null inherits this process's environment. launch() also writes
@@ -107,6 +115,7 @@ private:
     QString fArgumentTemplate;
     QString fProgram;
     QProcess *fProcess = nullptr;
+    bool fArgumentsComplete = true;
 };
 
 #endif

@@ -1,9 +1,14 @@
 #include "platform/kernel.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -43,22 +48,24 @@ QString expandEnvironment(const QString &text)
 
 namespace {
 
+// One line of a mount table.
 struct Mount {
-    QString root;
-    QString type;
-    QString source;
+    qint64 id;
+    qint64 parent;
     QString device; // major:minor
+    QString point;
+    QString type;
 };
 
-// Mount points decode octal escapes ("\040" for a space).
+// Mount points escape space, tab, newline and backslash as three octal digits ("\040").
 QString unescapeMountField(const QByteArray &field)
 {
+    auto isOctal = [](char c) { return c >= '0' && c <= '7'; };
     QByteArray out;
     for (qsizetype i = 0; i < field.size(); ++i) {
-        bool octal = false;
-        int code = field[i] == '\\' ? field.mid(i + 1, 3).toInt(&octal, 8) : 0;
-        if (octal && i + 3 < field.size()) {
-            out += char(code);
+        if (field[i] == '\\' && i + 3 < field.size() && isOctal(field[i + 1]) && isOctal(field[i + 2]) &&
+            isOctal(field[i + 3])) {
+            out += char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
             i += 3;
         } else {
             out += field[i];
@@ -67,33 +74,70 @@ QString unescapeMountField(const QByteArray &field)
     return QString::fromUtf8(out);
 }
 
-QList<Mount> mounts()
+bool isDeviceNumber(const QByteArray &field)
+{
+    qsizetype colon = field.indexOf(':');
+    bool major = false, minor = false;
+    field.left(colon).toUInt(&major);
+    field.mid(colon + 1).toUInt(&minor);
+    return colon > 0 && major && minor;
+}
+
+// "id parent major:minor root mount-point options [optional fields] - type source super-options"
+QList<Mount> parseMountInfo(const QByteArray &text)
 {
     QList<Mount> result;
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    for (const QByteArray &line : text.split('\n')) {
         QList<QByteArray> fields = line.split(' ');
-        qsizetype dash = fields.indexOf("-");
-        if (fields.size() < 5 || dash < 0 || dash + 2 >= fields.size())
+        qsizetype dash = fields.indexOf("-", 6);
+        if (dash < 0 || dash + 1 >= fields.size())
             continue;
-        result.append({unescapeMountField(fields[4]), QString::fromUtf8(fields[dash + 1]),
-                       unescapeMountField(fields[dash + 2]), QString::fromUtf8(fields[2])});
+        bool idOk = false, parentOk = false;
+        Mount mount{fields[0].toLongLong(&idOk), fields[1].toLongLong(&parentOk), QString::fromLatin1(fields[2]),
+                    unescapeMountField(fields[4]), QString::fromUtf8(fields[dash + 1])};
+        if (idOk && parentOk && isDeviceNumber(fields[2]) && mount.point.startsWith(u'/') &&
+            QDir::cleanPath(mount.point) == mount.point)
+            result.append(mount);
     }
     return result;
 }
 
-bool isRealFileSystem(const Mount &mount)
+// File systems that hold no files of their own: kernel interfaces, device nodes, trees of other
+// mounts. Every other type (disks, network shares, tmpfs, fuse) can hold files.
+bool holdsFiles(const QString &type)
 {
-    static const QSet<QString> types = {
-        QStringLiteral("ext2"),  QStringLiteral("ext3"),    QStringLiteral("ext4"),    QStringLiteral("xfs"),
-        QStringLiteral("btrfs"), QStringLiteral("zfs"),     QStringLiteral("f2fs"),    QStringLiteral("jfs"),
-        QStringLiteral("vfat"),  QStringLiteral("exfat"),   QStringLiteral("msdos"),   QStringLiteral("ntfs"),
-        QStringLiteral("ntfs3"), QStringLiteral("fuseblk"), QStringLiteral("hfsplus"), QStringLiteral("iso9660"),
-        QStringLiteral("udf"),   QStringLiteral("overlay"), QStringLiteral("nfs"),     QStringLiteral("nfs4"),
-        QStringLiteral("cifs"),  QStringLiteral("smb3"),    QStringLiteral("reiserfs")};
-    return types.contains(mount.type);
+    static const QSet<QString> pseudo = {
+        QStringLiteral("proc"),       QStringLiteral("sysfs"),     QStringLiteral("cgroup"),
+        QStringLiteral("cgroup2"),    QStringLiteral("devtmpfs"),  QStringLiteral("devpts"),
+        QStringLiteral("mqueue"),     QStringLiteral("debugfs"),   QStringLiteral("tracefs"),
+        QStringLiteral("securityfs"), QStringLiteral("pstore"),    QStringLiteral("bpf"),
+        QStringLiteral("configfs"),   QStringLiteral("fusectl"),   QStringLiteral("hugetlbfs"),
+        QStringLiteral("autofs"),     QStringLiteral("binfmt_misc"), QStringLiteral("efivarfs"),
+        QStringLiteral("rpc_pipefs"), QStringLiteral("nsfs"),      QStringLiteral("selinuxfs"),
+        QStringLiteral("nfsd"),       QStringLiteral("binder"),    QStringLiteral("devfs")};
+    return !pseudo.contains(type);
+}
+
+// The directory that holds a path: "/a" for "/a/b", "/" for "/a".
+QString parentPath(const QString &path)
+{
+    qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString deviceName(dev_t device)
+{
+    return QStringLiteral("%1:%2").arg(major(device)).arg(minor(device));
+}
+
+// Whether a path is a directory, read without waiting for a network server and without triggering
+// an automount: a mount point of a share that no longer answers must not hang the volume list.
+bool isDirectoryNow(const QString &path)
+{
+    struct statx status;
+    return statx(AT_FDCWD, QFile::encodeName(path).constData(),
+                 AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &status) == 0 &&
+        S_ISDIR(status.stx_mode);
 }
 
 QString absoluteClean(const QString &path)
@@ -101,12 +145,108 @@ QString absoluteClean(const QString &path)
     return QDir::cleanPath(QDir::current().absoluteFilePath(path));
 }
 
-bool isBelow(const QString &path, const QString &root)
+} // namespace
+
+VolumeTable::VolumeTable(const QByteArray &mountInfo, const QString &rootDevice,
+                         const std::function<bool(const QString &)> &isDirectory)
 {
-    return root == QLatin1String("/") || path == root || path.startsWith(root + u'/');
+    const QList<Mount> mounts = parseMountInfo(mountInfo);
+    QMultiHash<QString, qsizetype> byPoint;
+    QHash<qint64, qsizetype> byId;
+    for (qsizetype i = 0; i < mounts.size(); ++i) {
+        byPoint.insert(mounts[i].point, i);
+        byId.insert(mounts[i].id, i);
+    }
+
+    // Which mount is seen at each mount point, decided from the top of the tree down: a mount is
+    // seen when it was mounted on the mount seen at the nearest mount point above it, or on a
+    // mount at its own point that is seen that way (a stack), and nothing was mounted over it.
+    // A table without "/" (a chroot) starts from mounts whose parent lies outside it.
+    QList<QString> points = byPoint.uniqueKeys();
+    std::sort(points.begin(), points.end(),
+              [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() < b.size() : a < b; });
+    QHash<QString, qint64> seenId;
+    for (const QString &point : std::as_const(points)) {
+        std::optional<qint64> base;
+        for (QString above = point; above != QLatin1String("/") && !base;) {
+            above = parentPath(above);
+            if (seenId.contains(above))
+                base = seenId.value(above);
+        }
+        const QList<qsizetype> here = byPoint.values(point);
+        auto mountedOn = [&](auto isBelow) {
+            std::optional<qsizetype> top;
+            for (qsizetype i : here)
+                if (isBelow(mounts[i]) && (!top || i > *top))
+                    top = i;
+            return top;
+        };
+        std::optional<qsizetype> top = mountedOn([&](const Mount &m) {
+            return base ? m.parent == *base : !byId.contains(m.parent) || m.parent == m.id;
+        });
+        for (qsizetype steps = 0; top && steps < here.size(); ++steps) {
+            std::optional<qsizetype> over =
+                mountedOn([&](const Mount &m) { return m.parent == mounts[*top].id && m.id != m.parent; });
+            if (!over)
+                break;
+            top = over;
+        }
+        if (top) {
+            seenId.insert(point, mounts[*top].id);
+            fDeviceByMountPoint.insert(point, mounts[*top].device);
+        }
+    }
+    if (!fDeviceByMountPoint.contains(QStringLiteral("/")))
+        fDeviceByMountPoint.insert(QStringLiteral("/"), rootDevice);
+
+    // The shortest directory mount point of each device that holds files names its volume; the
+    // root's device is "/" whatever it is.
+    for (auto it = fDeviceByMountPoint.cbegin(); it != fDeviceByMountPoint.cend(); ++it) {
+        const QString &point = it.key();
+        QString name = fVolumeByDevice.value(it.value());
+        if (!name.isEmpty() && (name.size() < point.size() || (name.size() == point.size() && name < point)))
+            continue;
+        const qsizetype index = byId.value(seenId.value(point, -1), -1);
+        if (index >= 0 && holdsFiles(mounts[index].type) && isDirectory(point))
+            fVolumeByDevice.insert(it.value(), point);
+    }
+    fVolumeByDevice.insert(fDeviceByMountPoint.value(QStringLiteral("/")), QStringLiteral("/"));
 }
 
-} // namespace
+VolumeTable VolumeTable::current()
+{
+    QByteArray text;
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (file.open(QIODevice::ReadOnly))
+        text = file.readAll();
+    struct stat root;
+    QString rootDevice = ::stat("/", &root) == 0 ? deviceName(root.st_dev) : QString();
+    return VolumeTable(text, rootDevice, isDirectoryNow);
+}
+
+QStringList VolumeTable::volumes() const
+{
+    QStringList result = fVolumeByDevice.values();
+    result.sort();
+    return result;
+}
+
+QString VolumeTable::volumeOf(const QString &canonicalPath) const
+{
+    if (!canonicalPath.startsWith(u'/'))
+        return QString();
+    // The nearest mount point at or above the path; on a file system without files, go on from the
+    // directory that holds its mount point. "/" ends every walk, and its device is a volume.
+    QString at = canonicalPath;
+    for (;;) {
+        while (!fDeviceByMountPoint.contains(at))
+            at = parentPath(at);
+        QString volume = fVolumeByDevice.value(fDeviceByMountPoint.value(at));
+        if (!volume.isEmpty() || at == QLatin1String("/"))
+            return volume.isEmpty() ? QStringLiteral("/") : volume;
+        at = parentPath(at);
+    }
+}
 
 QString volumeOf(const QString &path)
 {
@@ -116,28 +256,12 @@ QString volumeOf(const QString &path)
     while (!QFileInfo::exists(existing) && existing != QLatin1String("/"))
         existing = QFileInfo(existing).path();
     QString canonical = QFileInfo(existing).canonicalFilePath();
-    if (canonical.isEmpty())
-        canonical = existing;
-    QString best = QStringLiteral("/");
-    for (const Mount &mount : mounts())
-        if (isBelow(canonical, mount.root) && mount.root.size() > best.size())
-            best = mount.root;
-    return best;
+    return VolumeTable::current().volumeOf(canonical.isEmpty() ? existing : canonical);
 }
 
 QStringList volumes()
 {
-    QMap<QString, QString> shortestByDevice;
-    for (const Mount &mount : mounts()) {
-        if (!isRealFileSystem(mount))
-            continue;
-        QString &root = shortestByDevice[mount.device];
-        if (root.isEmpty() || mount.root.size() < root.size())
-            root = mount.root;
-    }
-    QStringList result = shortestByDevice.values();
-    result.sort();
-    return result;
+    return VolumeTable::current().volumes();
 }
 
 bool diskSpace(const QString &path, quint64 *freeToCaller, quint64 *totalBytes)

@@ -4,9 +4,11 @@
 #ifndef PLATFORM_KERNEL_H
 #define PLATFORM_KERNEL_H
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 namespace Kernel {
 
@@ -14,11 +16,44 @@ namespace Kernel {
 // "%%" and a lone "%" stay as written.
 QString expandEnvironment(const QString &text);
 
-// The volume of a path: the mount root of its nearest existing ancestor ("/", "/home", ...); the
-// path is made absolute against the working directory first. A null string for an empty path.
+// The volumes of a mount table. Every mounted file system that can hold files is a volume (tmpfs
+// included; proc, sysfs, cgroup, devtmpfs and the like are not), one per device, named by the
+// shortest mount point through which the device is seen ("/", "/home", ...). "/" is always a
+// volume: in a chroot whose root is no mount point the table lists no "/", and the device of the
+// root stands in for it. Mounts hidden under later mounts, and files bound over files, name no
+// volume.
+//
+// Every volume that volumeOf() gives is one of volumes(), and volumeOf() of a volume is the volume
+// itself, so that monitors, requirements and statistics compare the same texts.
+class VolumeTable {
+public:
+    // mountInfo is text in the form of /proc/self/mountinfo (lines that do not parse are skipped);
+    // rootDevice ("major:minor") is the device of "/" for a table that lists no mount at "/";
+    // isDirectory tells whether a mount point is a directory.
+    VolumeTable(const QByteArray &mountInfo, const QString &rootDevice,
+                const std::function<bool(const QString &)> &isDirectory);
+
+    // The table of this process, read from /proc/self/mountinfo; only "/" when it cannot be read.
+    static VolumeTable current();
+
+    // The volumes, sorted.
+    QStringList volumes() const;
+    // The volume of an absolute, clean path without symbolic links: that of the device of the mount
+    // that holds the path. A path on a file system that holds no files (/proc/1) counts for the
+    // volume that holds its mount point. A null string for a path that is not absolute.
+    QString volumeOf(const QString &canonicalPath) const;
+
+private:
+    QHash<QString, QString> fDeviceByMountPoint; // visible mounts only
+    QHash<QString, QString> fVolumeByDevice;
+};
+
+// The volume of a path (see VolumeTable::volumeOf) for this process; the path is made absolute
+// against the working directory, and its nearest existing ancestor, with links resolved, decides.
+// A null string for an empty path.
 QString volumeOf(const QString &path);
 
-// The volumes of real file systems, one per device (its shortest mount root), sorted by root.
+// The volumes of this process (see VolumeTable), sorted.
 QStringList volumes();
 
 // Bytes available to the caller and total bytes of the volume that holds the path; false when the

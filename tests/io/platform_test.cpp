@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/instance.h"
@@ -396,37 +397,189 @@ TEST(KernelTest, ExpandsSetVariablesAndKeepsEverythingElse)
     }
 }
 
+// Mount tables as the kernel writes them, and what their volumes are. The devices: 8:1 the root
+// disk, 8:2 a second disk, 0:xx memory and kernel file systems.
+TEST(KernelTest, VolumesOfMountTables)
+{
+    struct Case {
+        const char *label;
+        const char *mountInfo;
+        QString rootDevice;                  // the device of "/" as stat() gives it
+        QStringList files;                   // mount points that are files
+        QStringList volumes;
+        std::vector<std::pair<QString, QString>> pathVolumes;
+    } cases[] = {
+        {"a desktop: /tmp on tmpfs is a volume of its own; kernel file systems are none",
+         "21 26 0:20 / /proc rw - proc proc rw\n"
+         "22 26 0:21 / /sys rw - sysfs sysfs rw\n"
+         "23 22 0:22 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+         "24 26 0:5 / /dev rw - devtmpfs udev rw\n"
+         "25 24 0:23 / /dev/shm rw shared:4 - tmpfs tmpfs rw\n"
+         "26 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n"
+         "27 26 8:2 / /home rw shared:2 master:1 - ext4 /dev/sda2 rw\n"
+         "28 26 0:24 / /tmp rw - tmpfs tmpfs rw\n"
+         "29 26 0:25 / /run rw - tmpfs tmpfs rw\n"
+         "30 29 0:26 / /run/user/1000 rw - tmpfs tmpfs rw\n",
+         QStringLiteral("8:1"),
+         {},
+         {"/", "/dev/shm", "/home", "/run", "/run/user/1000", "/tmp"},
+         {{"/tmp", "/tmp"}, {"/tmp/nox-a/b", "/tmp"}, {"/tmpx", "/"}, {"/home/u/file", "/home"},
+          {"/run/user/1000/x", "/run/user/1000"}, {"/run/lock", "/run"}, {"/proc/self/fd", "/"},
+          {"/sys/fs/cgroup/x", "/"}, {"/dev/null", "/"}, {"/dev/shm/sem", "/dev/shm"}, {"/usr/bin", "/"}}},
+        {"a device mounted twice is one volume, named by its shortest mount point",
+         "26 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "27 26 8:2 / /home rw - ext4 /dev/sda2 rw\n"
+         "28 26 8:2 /u /srv/users rw - ext4 /dev/sda2 rw\n"
+         "29 26 8:2 /u /h rw - ext4 /dev/sda2 rw\n"
+         "30 26 8:1 /var /mnt/v rw - ext4 /dev/sda1 rw\n",
+         QStringLiteral("8:1"),
+         {},
+         {"/", "/h"},
+         {{"/home/u", "/h"}, {"/srv/users/x", "/h"}, {"/h", "/h"}, {"/mnt/v/log", "/"}}},
+        {"a chroot whose root is no mount point: the table lists no \"/\", the root's device stands in",
+         "412 35 0:21 / /proc rw - proc proc rw\n"
+         "413 35 0:5 / /dev rw - devtmpfs udev rw\n"
+         "414 413 0:25 / /dev/pts rw - devpts devpts rw\n"
+         "415 35 0:21 / /sys rw - sysfs sysfs rw\n",
+         QStringLiteral("254:0"),
+         {},
+         {"/"},
+         {{"/tmp/nox-a", "/"}, {"/proc/1", "/"}, {"/dev/shm", "/"}, {"/", "/"}}},
+        {"a chroot with the root's own device bound inside it: still one volume \"/\"",
+         "412 35 0:21 / /proc rw - proc proc rw\n"
+         "413 35 254:0 /srv/cache /build rw - ext4 /dev/vda rw\n"
+         "414 35 8:2 / /data rw - xfs /dev/sdb rw\n",
+         QStringLiteral("254:0"),
+         {},
+         {"/", "/data"},
+         {{"/build/x", "/"}, {"/data/x", "/data"}}},
+        {"an empty or unreadable table: only \"/\"",
+         "", QStringLiteral("8:1"), {}, {"/"}, {{"/any/path", "/"}}},
+        {"mounts over mounts: the top of a stack is seen, a mount under a later one is hidden; the "
+         "table need not list parents first",
+         "22 28 0:21 / /proc rw - proc proc rw\n"
+         "26 24 0:24 / /dev/shm rw - tmpfs tmpfs rw\n"
+         "24 28 0:6 / /dev rw - devtmpfs devtmpfs rw\n"
+         "28 1 254:0 / / rw - ext4 /dev/vda rw\n"
+         "31 26 0:28 / /dev/shm rw - tmpfs tmpfs rw\n"
+         "32 28 8:3 / /mnt/a rw - ext4 /dev/sdc rw\n"
+         "33 28 0:40 / /mnt rw - tmpfs tmpfs rw\n"
+         "34 28 0:41 / /var/tmp rw - tmpfs tmpfs rw\n"
+         "35 34 0:42 / /var/tmp/x rw - tmpfs tmpfs rw\n"
+         "36 34 0:43 / /var/tmp rw - tmpfs tmpfs rw\n",
+         QStringLiteral("254:0"),
+         {},
+         {"/", "/dev/shm", "/mnt", "/var/tmp"},
+         {{"/dev/shm/a", "/dev/shm"}, {"/mnt/a/file", "/mnt"}, {"/var/tmp/x/y", "/var/tmp"}}},
+        {"files bound over files (a container's /etc/hosts) name no volume",
+         "100 90 0:50 / / rw - overlay overlay rw\n"
+         "101 100 8:1 /containers/c1/hosts /etc/hosts rw - ext4 /dev/sda1 rw\n"
+         "102 100 8:2 /containers/c1/hostname /etc/hostname rw - ext4 /dev/sda2 rw\n"
+         "103 100 8:2 /volumes/data /data rw - ext4 /dev/sda2 rw\n",
+         QStringLiteral("0:50"),
+         {"/etc/hosts", "/etc/hostname"},
+         {"/", "/data"},
+         {{"/etc/hosts", "/"}, {"/etc/hostname", "/data"}, {"/etc", "/"}}},
+        {"escaped mount points; file systems unknown here hold files, autofs and the like do not; "
+         "lines that do not parse are skipped",
+         "26 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+         "27 26 8:17 / /media/my\\040disk rw - vfat /dev/sdb1 rw\n"
+         "28 26 0:60 / /srv/new rw - bcachefs /dev/sdc rw\n"
+         "29 26 0:61 / /net rw - autofs systemd-1 rw\n"
+         "30 26 0:62 / /remote rw - fuse.sshfs host: rw\n"
+         "garbage line\n"
+         "31 26 8:5 / /no-dash rw ext4 /dev/sda5 rw\n"
+         "x 26 8:6 / /bad-id rw - ext4 /dev/sda6 rw\n"
+         "33 26 8 / /bad-device rw - ext4 /dev/sda7 rw\n"
+         "34 26 8:8 / relative rw - ext4 /dev/sda8 rw\n"
+         "35 26 8:9 / /un/../clean rw - ext4 /dev/sda9 rw\n"
+         "36 26 8:10 / /short - ext4\n",
+         QStringLiteral("8:1"),
+         {},
+         {"/", "/media/my disk", "/remote", "/srv/new"},
+         {{"/media/my disk/a", "/media/my disk"}, {"/net/share", "/"}, {"/no-dash", "/"}, {"/clean", "/"},
+          {"relative", QString()}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Kernel::VolumeTable table(QByteArray(c.mountInfo), c.rootDevice,
+                                  [&c](const QString &point) { return !c.files.contains(point); });
+        const QStringList volumes = table.volumes();
+        EXPECT_EQ(volumes, c.volumes);
+        for (const auto &[path, volume] : c.pathVolumes)
+            EXPECT_EQ(table.volumeOf(path), volume) << path.toStdString();
+        // One canonical form: every volume is its own volume.
+        for (const QString &volume : volumes)
+            EXPECT_EQ(table.volumeOf(volume), volume) << volume.toStdString();
+    }
+}
+
+// The device that holds a path; 0 when it cannot be read.
+dev_t deviceOf(const QString &path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_dev : 0;
+}
+
+// Directories of this machine that lie on a volume: a new one in the temporary directory, and one on
+// /dev/shm when that is a file system of its own (a tmpfs, apart from the root's on most machines).
+std::vector<std::unique_ptr<QTemporaryDir>> directoriesOnVolumes()
+{
+    std::vector<std::unique_ptr<QTemporaryDir>> dirs;
+    dirs.push_back(std::make_unique<QTemporaryDir>());
+    dev_t shm = deviceOf(QStringLiteral("/dev/shm"));
+    if (shm != 0 && shm != deviceOf(QStringLiteral("/dev")) && access("/dev/shm", W_OK) == 0)
+        dirs.push_back(std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/nox-XXXXXX")));
+    return dirs;
+}
+
 TEST(KernelTest, AVolumeIsTheMountRootOfTheNearestExistingAncestor)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QString volume = Kernel::volumeOf(dir.path());
-    EXPECT_TRUE(volume.startsWith(u'/'));
-    EXPECT_TRUE(dir.path().startsWith(volume == QLatin1String("/") ? volume : volume + u'/') ||
-                QFileInfo(dir.path()).canonicalFilePath().startsWith(volume));
-    EXPECT_EQ(Kernel::volumeOf(dir.filePath(QStringLiteral("missing/deeper/file"))), volume);
-    EXPECT_EQ(Kernel::volumeOf(QStringLiteral("/")), QStringLiteral("/"));
-    EXPECT_EQ(Kernel::volumeOf(QStringLiteral("/proc/self")), QStringLiteral("/proc"));
-    EXPECT_TRUE(Kernel::volumeOf(QString()).isNull());
-
-    QStringList volumes = Kernel::volumes();
-    EXPECT_FALSE(volumes.isEmpty());
+    const QStringList volumes = Kernel::volumes();
+    EXPECT_TRUE(volumes.contains(QStringLiteral("/")));
     QStringList sorted = volumes;
     sorted.sort();
     EXPECT_EQ(volumes, sorted);
-    EXPECT_FALSE(volumes.contains(QStringLiteral("/proc"))) << "only real file systems";
+    EXPECT_FALSE(volumes.contains(QStringLiteral("/proc"))) << "kernel file systems hold no files";
+    for (const QString &volume : volumes) {
+        SCOPED_TRACE(volume.toStdString());
+        EXPECT_EQ(Kernel::volumeOf(volume), volume);
+        EXPECT_TRUE(QFileInfo(volume).isDir());
+        if (volume != QLatin1String("/")) {
+            EXPECT_NE(deviceOf(volume), deviceOf(QFileInfo(volume).path())) << "a mount point";
+        }
+    }
+
+    // The volume is on the device that holds the path (or its nearest existing ancestor), and is
+    // one of the list.
+    for (const auto &dir : directoriesOnVolumes()) {
+        ASSERT_TRUE(dir->isValid());
+        SCOPED_TRACE(dir->path().toStdString());
+        QString volume = Kernel::volumeOf(dir->path());
+        EXPECT_TRUE(volumes.contains(volume)) << volume.toStdString();
+        EXPECT_EQ(deviceOf(volume), deviceOf(dir->path())) << volume.toStdString();
+        EXPECT_EQ(Kernel::volumeOf(dir->filePath(QStringLiteral("missing/deeper/file"))), volume);
+    }
+    EXPECT_EQ(Kernel::volumeOf(QStringLiteral("/")), QStringLiteral("/"));
+    EXPECT_EQ(Kernel::volumeOf(QStringLiteral("relative/missing")), Kernel::volumeOf(QDir::currentPath()));
+    EXPECT_EQ(Kernel::volumeOf(QStringLiteral("/proc/self")), QStringLiteral("/"))
+        << "the volume that holds /proc";
+    EXPECT_TRUE(Kernel::volumeOf(QString()).isNull());
 }
 
 TEST(KernelTest, DiskSpaceIsThatOfThePathsVolume)
 {
-    QTemporaryDir dir;
-    quint64 freeBytes = 0, totalBytes = 0;
-    ASSERT_TRUE(Kernel::diskSpace(dir.filePath(QStringLiteral("not-yet")), &freeBytes, &totalBytes));
-    struct statvfs status;
-    ASSERT_EQ(statvfs(QFile::encodeName(Kernel::volumeOf(dir.path())).constData(), &status), 0);
-    EXPECT_EQ(totalBytes, quint64(status.f_blocks) * status.f_frsize);
-    quint64 expectedFree = quint64(status.f_bavail) * status.f_frsize;
-    EXPECT_NEAR(double(freeBytes), double(expectedFree), 256.0 * 1024 * 1024) << "free space moves a little";
+    for (const auto &dir : directoriesOnVolumes()) {
+        ASSERT_TRUE(dir->isValid());
+        SCOPED_TRACE(dir->path().toStdString());
+        quint64 freeBytes = 0, totalBytes = 0;
+        ASSERT_TRUE(Kernel::diskSpace(dir->filePath(QStringLiteral("not-yet")), &freeBytes, &totalBytes));
+        struct statvfs status;
+        ASSERT_EQ(statvfs(QFile::encodeName(dir->path()).constData(), &status), 0);
+        EXPECT_EQ(totalBytes, quint64(status.f_blocks) * status.f_frsize);
+        quint64 expectedFree = quint64(status.f_bavail) * status.f_frsize;
+        EXPECT_NEAR(double(freeBytes), double(expectedFree), 256.0 * 1024 * 1024) << "free space moves a little";
+    }
 }
 
 TEST(KernelTest, LocaleComesFromTheFirstVariableSet)

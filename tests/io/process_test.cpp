@@ -179,10 +179,14 @@ TEST_F(ProcessTest, ArgumentTemplateExpansion)
          QStringLiteral("{x1} {}"),
          {{QStringLiteral("x1"), QStringLiteral("never")}},
          {QStringLiteral("{x1}"), QStringLiteral("{}")}},
-        {"two variables referring to each other stop after the bound",
-         QStringLiteral("{A}"),
-         {{QStringLiteral("A"), QStringLiteral("{B}")}, {QStringLiteral("B"), QStringLiteral("{A}")}},
-         {QStringLiteral("{A}")}},
+        {"a value and the text after it form a reference",
+         QStringLiteral("{open}b} {open}"),
+         {{QStringLiteral("open"), QStringLiteral("{")}, {QStringLiteral("b"), QStringLiteral("ok")}},
+         {QStringLiteral("ok"), QStringLiteral("{")}},
+        {"many references, each to a short value",
+         QStringLiteral("{a} ").repeated(100001),
+         {{QStringLiteral("a"), QStringLiteral("x")}},
+         QStringList(100001, QStringLiteral("x"))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -191,20 +195,92 @@ TEST_F(ProcessTest, ArgumentTemplateExpansion)
         for (auto it = c.variables.begin(); it != c.variables.end(); ++it)
             process.setVariable(it.key(), it.value());
         process.expandArguments();
+        EXPECT_TRUE(process.argumentsComplete());
         EXPECT_EQ(process.process()->program(), QStringLiteral("/bin/prog"));
         EXPECT_EQ(process.process()->arguments(), c.arguments);
     }
 }
 
-TEST_F(ProcessTest, VariableReferringToItselfStopsAfterTheBound)
-{
-    TNoxProcess process(QStringLiteral("/bin/prog"));
-    process.setArgumentTemplate(QStringLiteral("{self} end"));
-    process.setVariable(QStringLiteral("self"), QStringLiteral("x{self}"));
-    process.expandArguments();
+// Warnings issued while the object lives.
+class WarningRecorder {
+public:
+    WarningRecorder() { previous = qInstallMessageHandler(record); }
+    ~WarningRecorder() { qInstallMessageHandler(previous); }
+    static inline QStringList warnings;
 
-    QString grown = QString(TNoxProcess::MaxSubstitutions, u'x') + QStringLiteral("{self}");
-    EXPECT_EQ(process.process()->arguments(), (QStringList{grown, QStringLiteral("end")}));
+private:
+    static void record(QtMsgType type, const QMessageLogContext &, const QString &text)
+    {
+        if (type == QtWarningMsg)
+            warnings << text;
+    }
+    QtMessageHandler previous;
+};
+
+TEST_F(ProcessTest, ExpansionPastTheCommandLineLimitIsReportedAndNotStarted)
+{
+    const qsizetype limit = TNoxProcess::MaxCommandLineLength;
+    const QString longName(100000, u'n');
+    struct Case {
+        const char *label;
+        QString argumentTemplate;
+        QMap<QString, QString> variables;
+    } cases[] = {
+        {"a long value followed by its own reference",
+         QStringLiteral("{self} end"),
+         {{QStringLiteral("self"), QString(100000, u'x') + QStringLiteral("{self}")}}},
+        {"a value that grows by one character", QStringLiteral("{self}"), {{QStringLiteral("self"), QStringLiteral("x{self}")}}},
+        {"two variables referring to each other, never growing",
+         QStringLiteral("{A}"),
+         {{QStringLiteral("A"), QStringLiteral("{B}")}, {QStringLiteral("B"), QStringLiteral("{A}")}}},
+        {"a long name referring to itself", u'{' + longName + u'}', {{longName, u'{' + longName + u'}'}}},
+        {"one value over the limit", QStringLiteral("{v}"), {{QStringLiteral("v"), QString(limit + 1, u'v')}}},
+        {"a template over the limit", QString(limit + 1, u't'), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TNoxProcess process(QStringLiteral("/bin/true"));
+        process.setArgumentTemplate(c.argumentTemplate);
+        for (auto it = c.variables.begin(); it != c.variables.end(); ++it)
+            process.setVariable(it.key(), it.value());
+
+        WarningRecorder recorder;
+        WarningRecorder::warnings.clear();
+        process.expandArguments();
+        EXPECT_FALSE(process.argumentsComplete());
+        EXPECT_TRUE(process.process()->arguments().isEmpty());
+        EXPECT_EQ(WarningRecorder::warnings.size(), 1);
+
+        QSignalSpy changes(&process, &TNoxProcess::stateChanged);
+        EXPECT_FALSE(process.start());
+        EXPECT_FALSE(process.launch(QByteArray("input")));
+        EXPECT_EQ(process.process()->processId(), 0) << "never started";
+        EXPECT_EQ(process.state(), 0);
+        EXPECT_EQ(changes.count(), 0);
+    }
+}
+
+TEST_F(ProcessTest, CommandLineUpToTheLimitIsExpandedAndAGoodOneStartsAfterACutOne)
+{
+    TNoxProcess process(QStringLiteral("/bin/sh"));
+    process.setArgumentTemplate(QStringLiteral("{v}"));
+    process.setVariable(QStringLiteral("v"), QString(TNoxProcess::MaxCommandLineLength, u'v'));
+    process.expandArguments();
+    EXPECT_TRUE(process.argumentsComplete());
+    EXPECT_EQ(process.process()->arguments(), QStringList{QString(TNoxProcess::MaxCommandLineLength, u'v')});
+
+    process.setArgumentTemplate(QStringLiteral("-c \"exit {code}\""));
+    process.setVariable(QStringLiteral("code"), QStringLiteral("{code}{code}"));
+    {
+        WarningRecorder recorder;
+        EXPECT_FALSE(process.start());
+    }
+    EXPECT_FALSE(process.argumentsComplete());
+    process.setVariable(QStringLiteral("code"), QStringLiteral("7"));
+    ASSERT_TRUE(process.start());
+    EXPECT_TRUE(process.argumentsComplete());
+    ASSERT_TRUE(process.process()->waitForFinished(Patience));
+    EXPECT_EQ(process.process()->exitCode(), 7);
 }
 
 TEST_F(ProcessTest, ChangedOrRemovedVariableTakesEffectAtTheNextExpansion)

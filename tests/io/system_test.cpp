@@ -4,6 +4,7 @@
 // directory creation, wrapping, region codes, file times and byte counts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <QDateTime>
@@ -190,20 +191,46 @@ TEST_F(SystemTest, DiskSpaceMatchesTheVolume)
     EXPECT_TRUE(noxDiskSpace(temp_.path(), nullptr, nullptr));
 }
 
+namespace {
+
+// The device that holds a path; 0 when it cannot be read.
+dev_t deviceOf(const QString &path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_dev : 0;
+}
+
+// Whether volume is the root of the file system that holds directory: on its device, and either
+// "/" or a mount point (its parent lies on another device).
+::testing::AssertionResult isVolumeHolding(const QString &volume, const QString &directory)
+{
+    dev_t device = deviceOf(volume);
+    if (!volume.startsWith(u'/') || device == 0 || device != deviceOf(directory))
+        return ::testing::AssertionFailure() << '"' << volume.toStdString() << "\" does not hold " << directory.toStdString();
+    if (volume != QLatin1String("/") && deviceOf(QFileInfo(volume).path()) == device)
+        return ::testing::AssertionFailure() << '"' << volume.toStdString() << "\" is no mount point";
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
 TEST_F(SystemTest, SystemAndTempDirectoriesAreVolumesHoldingThem)
 {
-    auto holds = [](const QString &volume, const QString &directory) {
-        QString canonical = QFileInfo(directory).canonicalFilePath();
-        return volume == QLatin1String("/") || canonical == volume || canonical.startsWith(volume + u'/');
-    };
-    QString system = noxSystemDirectory();
-    ASSERT_TRUE(system.startsWith(u'/')) << system.toStdString();
-    EXPECT_TRUE(holds(system, QStringLiteral("/usr"))) << system.toStdString();
+    EXPECT_TRUE(isVolumeHolding(noxSystemDirectory(), QStringLiteral("/usr")));
 
-    ScopedEnv env("TMPDIR", QFile::encodeName(temp_.path()));
-    QString tempVolume = noxTempDirectory();
-    ASSERT_TRUE(tempVolume.startsWith(u'/')) << tempVolume.toStdString();
-    EXPECT_TRUE(holds(tempVolume, temp_.path())) << tempVolume.toStdString();
+    // The temporary directory: the test's own, one not made yet below it, and one on /dev/shm when
+    // that is a file system of its own (a tmpfs, where "/" would be wrong).
+    QStringList temporaries{temp_.path(), path(QStringLiteral("not/yet"))};
+    QTemporaryDir shm(QStringLiteral("/dev/shm/nox-XXXXXX"));
+    if (shm.isValid() && deviceOf(shm.path()) != deviceOf(QStringLiteral("/dev")))
+        temporaries << shm.path();
+    for (const QString &directory : temporaries) {
+        ScopedEnv env("TMPDIR", QFile::encodeName(directory));
+        QString existing = directory;
+        while (!QFileInfo::exists(existing))
+            existing = QFileInfo(existing).path();
+        EXPECT_TRUE(isVolumeHolding(noxTempDirectory(), existing));
+    }
 }
 
 TEST(SystemServices, CommandLineArgsStartWithTheExecutable)
