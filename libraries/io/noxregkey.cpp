@@ -8,10 +8,7 @@
 
 namespace {
 
-const WCHAR *wide(const QString &text)
-{
-    return reinterpret_cast<const WCHAR *>(text.utf16());
-}
+using Registry::wide;
 
 bool isPredefinedRoot(HKEY key)
 {
@@ -21,9 +18,6 @@ bool isPredefinedRoot(HKEY key)
             return true;
     return false;
 }
-
-// Names are read into buffers of this many characters when deleting.
-constexpr int kNameChars = 1024;
 
 } // namespace
 
@@ -60,6 +54,8 @@ LONG TRegKey::open(bool reopen)
     if (fhKey && !reopen)
         return ERROR_SUCCESS;
     close();
+    if (!Registry::isValidName(fPath))
+        return ERROR_INVALID_PARAMETER;
     return opened(RegOpenKeyExW(fRoot, wide(fPath), 0, fAccess, &fhKey));
 }
 
@@ -67,6 +63,8 @@ LONG TRegKey::create()
 {
     if (fhKey)
         return ERROR_SUCCESS;
+    if (!Registry::isValidName(fPath))
+        return ERROR_INVALID_PARAMETER;
     return opened(RegCreateKeyExW(fRoot, wide(fPath), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                                   &fhKey, nullptr));
 }
@@ -127,7 +125,7 @@ void TRegKey::noteWrite(const QString &name, DWORD bytes)
 LONG TRegKey::readString(const QString &name, QString &value, int maxChars)
 {
     checkHandle(__LINE__);
-    if (maxChars <= 0)
+    if (maxChars <= 0 || !Registry::isValidName(name))
         return ERROR_INVALID_PARAMETER;
     QVarLengthArray<WCHAR, 1024> buffer(maxChars);
     DWORD size = DWORD(maxChars) * sizeof(WCHAR);
@@ -138,13 +136,15 @@ LONG TRegKey::readString(const QString &name, QString &value, int maxChars)
     qsizetype units = qsizetype(size / sizeof(WCHAR));
     while (units > 0 && buffer[units - 1] == 0)
         --units;
-    value = QString::fromUtf16(buffer.data(), units);
+    value = Registry::fromWide(buffer.data(), units);
     return ERROR_SUCCESS;
 }
 
 LONG TRegKey::writeString(const QString &name, const QString &value)
 {
     checkHandle(__LINE__);
+    if (!Registry::isValidName(name))
+        return ERROR_INVALID_PARAMETER;
     DWORD bytes = DWORD(value.size() + 1) * sizeof(WCHAR);
     LONG result = RegSetValueExW(fhKey, wide(name), 0, REG_SZ, reinterpret_cast<const BYTE *>(wide(value)), bytes);
     if (result == ERROR_SUCCESS)
@@ -155,6 +155,8 @@ LONG TRegKey::writeString(const QString &name, const QString &value)
 LONG TRegKey::readDword(const QString &name, DWORD &value)
 {
     checkHandle(__LINE__);
+    if (!Registry::isValidName(name))
+        return ERROR_INVALID_PARAMETER;
     DWORD size = sizeof value;
     return RegQueryValueExW(fhKey, wide(name), nullptr, nullptr, reinterpret_cast<BYTE *>(&value), &size);
 }
@@ -162,6 +164,8 @@ LONG TRegKey::readDword(const QString &name, DWORD &value)
 LONG TRegKey::writeDword(const QString &name, DWORD value)
 {
     checkHandle(__LINE__);
+    if (!Registry::isValidName(name))
+        return ERROR_INVALID_PARAMETER;
     LONG result = RegSetValueExW(fhKey, wide(name), 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
     if (result == ERROR_SUCCESS)
         noteWrite(name, sizeof value);
@@ -171,12 +175,16 @@ LONG TRegKey::writeDword(const QString &name, DWORD value)
 LONG TRegKey::readBinary(const QString &name, void *data, DWORD size)
 {
     checkHandle(__LINE__);
+    if (!Registry::isValidName(name))
+        return ERROR_INVALID_PARAMETER;
     return RegQueryValueExW(fhKey, wide(name), nullptr, nullptr, static_cast<BYTE *>(data), &size);
 }
 
 LONG TRegKey::writeBinary(const QString &name, const void *data, DWORD size)
 {
     checkHandle(__LINE__);
+    if (!Registry::isValidName(name))
+        return ERROR_INVALID_PARAMETER;
     LONG result = RegSetValueExW(fhKey, wide(name), 0, REG_BINARY, static_cast<const BYTE *>(data), size);
     if (result == ERROR_SUCCESS)
         noteWrite(name, size);
@@ -186,22 +194,47 @@ LONG TRegKey::writeBinary(const QString &name, const void *data, DWORD size)
 LONG TRegKey::deleteValue(const QString &name)
 {
     checkHandle(__LINE__);
+    if (!Registry::isValidName(name))
+        return ERROR_INVALID_PARAMETER;
     return RegDeleteValueW(fhKey, wide(name));
+}
+
+LONG TRegKey::firstName(Entries entries, QString &name)
+{
+    // A name written since the information was read may not fit: read it again, a few times, as a
+    // writer that keeps lengthening names could otherwise hold this loop forever.
+    LONG result = ERROR_MORE_DATA;
+    for (int attempt = 0; attempt < 3 && result == ERROR_MORE_DATA; ++attempt) {
+        DWORD longestKey = 0, longestValue = 0;
+        result = RegQueryInfoKeyW(fhKey, nullptr, nullptr, nullptr, nullptr, &longestKey, nullptr, nullptr,
+                                  &longestValue, nullptr, nullptr, nullptr);
+        if (result != ERROR_SUCCESS)
+            break;
+        // No name is longer than the platform allows; a damaged store saying otherwise gets the
+        // more-data code rather than a buffer of its choosing.
+        if (entries == Values)
+            result = enumValue(0, name, nullptr, int(qMin<DWORD>(longestValue, Registry::kMaxValueNameChars)) + 1);
+        else
+            result = enumSubKey(0, name, int(qMin<DWORD>(longestKey, Registry::kMaxKeyNameChars)) + 1);
+    }
+    return result;
 }
 
 LONG TRegKey::deleteValues()
 {
+    checkHandle(__LINE__);
     // Deleting index 0 until none is left reaches the values that move down after each deletion;
-    // a value that cannot be deleted would be met again, and ends the loop.
+    // a value that cannot be deleted would be met again, and ends the loop. Only "no more items"
+    // means done: any other failure is the result.
     QString previous;
-    for (;;) {
+    for (bool first = true;; first = false) {
         QString name;
-        LONG result = enumValue(0, name, nullptr, kNameChars);
+        LONG result = firstName(Values, name);
         if (result == ERROR_NO_MORE_ITEMS)
             return ERROR_SUCCESS;
         if (result != ERROR_SUCCESS)
             return result;
-        if (!previous.isNull() && name == previous)
+        if (!first && name == previous)
             return ERROR_ACCESS_DENIED;
         previous = name;
         if ((result = deleteValue(name)) != ERROR_SUCCESS)
@@ -218,7 +251,7 @@ LONG TRegKey::enumValue(int index, QString &name, DWORD *type, int maxChars)
     DWORD chars = DWORD(maxChars);
     LONG result = RegEnumValueW(fhKey, DWORD(index), buffer.data(), &chars, nullptr, type, nullptr, nullptr);
     if (result == ERROR_SUCCESS)
-        name = QString::fromUtf16(buffer.data(), qsizetype(chars));
+        name = Registry::fromWide(buffer.data(), qsizetype(chars));
     return result;
 }
 
@@ -231,7 +264,7 @@ LONG TRegKey::enumSubKey(int index, QString &name, int maxChars)
     DWORD chars = DWORD(maxChars);
     LONG result = RegEnumKeyExW(fhKey, DWORD(index), buffer.data(), &chars, nullptr, nullptr, nullptr, nullptr);
     if (result == ERROR_SUCCESS)
-        name = QString::fromUtf16(buffer.data(), qsizetype(chars));
+        name = Registry::fromWide(buffer.data(), qsizetype(chars));
     return result;
 }
 
@@ -246,6 +279,8 @@ void TRegKey::attach(HKEY parent, HKEY handle, const QString &name)
 LONG TRegKey::openSubKey(const QString &name, TRegKey &key)
 {
     checkHandle(__LINE__);
+    if (!Registry::isValidName(name))
+        return ERROR_INVALID_PARAMETER;
     HKEY handle = nullptr;
     LONG result = RegOpenKeyExW(fhKey, wide(name), 0, KEY_ALL_ACCESS, &handle);
     if (result == ERROR_SUCCESS)
@@ -256,6 +291,8 @@ LONG TRegKey::openSubKey(const QString &name, TRegKey &key)
 LONG TRegKey::createSubKey(const QString &name, TRegKey &key)
 {
     checkHandle(__LINE__);
+    if (!Registry::isValidName(name))
+        return ERROR_INVALID_PARAMETER;
     HKEY handle = nullptr;
     LONG result = RegCreateKeyExW(fhKey, wide(name), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                                   &handle, nullptr);
@@ -283,22 +320,32 @@ LONG TRegKey::removeTree()
 {
     if (fPath.isEmpty() && isPredefinedRoot(fRoot))
         return ERROR_ACCESS_DENIED;
-    open();
-    // Subkeys first, always the one at index 0 while any is left; a subkey that cannot be deleted
-    // would be met again, and ends the loop.
+    // Subkeys first, always the one at index 0 until none is left. A subkey that cannot be deleted
+    // ends the loop, and so does any failure but "no more items": the key is then left, and the
+    // failure is the result, rather than deleting by path a key that may not be the one this
+    // object opened.
+    LONG result = open();
     QString previous;
-    for (;;) {
+    for (bool first = true; result == ERROR_SUCCESS; first = false) {
         QString name;
-        if (!fhKey || enumSubKey(0, name, kNameChars) != ERROR_SUCCESS || name.isEmpty())
+        if ((result = firstName(SubKeys, name)) != ERROR_SUCCESS)
             break;
-        if (!previous.isNull() && name == previous)
+        if (name.isEmpty()) {
+            result = ERROR_BADDB; // the store would open this key itself under an empty name
             break;
+        }
+        if (!first && name == previous) {
+            result = ERROR_ACCESS_DENIED;
+            break;
+        }
         previous = name;
         TRegKey child(nullptr, QString(), KEY_ALL_ACCESS);
-        if (openSubKey(name, child) == ERROR_SUCCESS)
-            child.removeTree();
+        if ((result = openSubKey(name, child)) == ERROR_SUCCESS)
+            result = child.removeTree();
     }
     close();
+    if (result != ERROR_NO_MORE_ITEMS)
+        return result;
     return RegDeleteKeyW(fRoot, wide(fPath));
 }
 

@@ -1,5 +1,7 @@
 // One key of the registry: a root (a predefined root or a parent key's handle), a path below it and
-// an access mask, opened on demand. Every operation returns the registry's own error code.
+// an access mask, opened on demand. Every operation returns the registry's own error code. A name
+// or path that holds a NUL is refused with ERROR_INVALID_PARAMETER, since the registry would read it
+// only up to the NUL and reach another key or value.
 #ifndef NOX_REGKEY_H
 #define NOX_REGKEY_H
 
@@ -38,6 +40,7 @@ public:
     LONG readBinary(const QString &name, void *data, DWORD size);
     LONG writeBinary(const QString &name, const void *data, DWORD size);
     LONG deleteValue(const QString &name);
+    // Deletes every value of the key: 0 when none is left, else the failure that stopped it.
     LONG deleteValues();
     LONG enumValue(int index, QString &name, DWORD *type, int maxChars);
     LONG enumSubKey(int index, QString &name, int maxChars);
@@ -56,16 +59,21 @@ public:
     LONG createPath(const QString &path, TRegKey &key);
     // Deletes the named subkey and everything below it; true when it is gone.
     bool deleteKey(const QString &name);
-    // Deletes this key and everything below it; a root is never deleted.
+    // Deletes this key and everything below it; a root is never deleted. A failure on the way
+    // (a key deleted meanwhile, a damaged store) leaves the key and what remains below it.
     void deleteTree();
 
 private:
+    enum Entries { Values, SubKeys };
+
     bool checkHandle(int line) const;
     void queryInfo();
     // Finishes an open or create: keeps the handle and, for a key not queried yet, its counts.
     LONG opened(LONG result);
     void attach(HKEY parent, HKEY handle, const QString &name);
     void noteWrite(const QString &name, DWORD bytes);
+    // The name at index 0 of the values or subkeys, in a buffer sized from the key's information.
+    LONG firstName(Entries entries, QString &name);
     LONG removeTree();
 
     int fValueCount = -1;

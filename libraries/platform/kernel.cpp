@@ -382,6 +382,11 @@ QString errorMessage(uint32_t code)
     case ERROR_MORE_DATA: return QStringLiteral("More data is available.");
     case ERROR_NO_MORE_ITEMS: return QStringLiteral("No more data is available.");
     case ERROR_KEY_DELETED: return QStringLiteral("Illegal operation attempted on a registry key that has been marked for deletion.");
+    case ERROR_NOT_ENOUGH_MEMORY: return QStringLiteral("There is not enough memory to complete the operation.");
+    case ERROR_DISK_FULL: return QStringLiteral("There is not enough space on the disk.");
+    case ERROR_BUSY: return QStringLiteral("The requested resource is in use.");
+    case ERROR_BADDB: return QStringLiteral("The registry database is damaged.");
+    case ERROR_REGISTRY_IO_FAILED: return QStringLiteral("The registry could not read or write its database file.");
     default: return QString();
     }
 }

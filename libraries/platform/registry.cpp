@@ -1,6 +1,9 @@
 #include "platform/registry.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,13 +12,21 @@
 #include <QStringList>
 #include <QThread>
 #include <QtDebug>
+#include <QtEndian>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
 
 namespace {
 
-// Keys are rows below their parent; the predefined roots are rows 1 to 7 below row 0.
+// Keys are rows below their parent; the predefined roots are rows 1 to 7, without a parent.
 constexpr qint64 kNoKey = -1;
+
+// The layout of the database, kept in its user version. Version 0 kept names as text, which loses
+// unpaired surrogates, and let a deleted key's row id go to the next key created.
+constexpr int kSchemaVersion = 1;
 
 qint64 rootRow(HKEY key)
 {
@@ -33,58 +44,182 @@ const char *rootName(qint64 row)
     return names[row - 1];
 }
 
-QString fold(const QString &name)
+bool isUnpairedSurrogate(const QString &text, qsizetype at)
 {
-    return name.toCaseFolded();
+    QChar c = text.at(at);
+    if (c.isHighSurrogate())
+        return at + 1 >= text.size() || !text.at(at + 1).isLowSurrogate();
+    if (c.isLowSurrogate())
+        return at == 0 || !text.at(at - 1).isHighSurrogate();
+    return false;
 }
 
-QString fromWide(const WCHAR *text)
+// The form in which names compare. QString's case folding turns an unpaired surrogate into U+FFFD,
+// which would make names that differ there one name: fold the text between them and keep them.
+QString fold(const QString &name)
 {
-    return text ? QString::fromUtf16(text) : QString();
+    QString folded;
+    folded.reserve(name.size());
+    qsizetype start = 0;
+    for (qsizetype at = 0; at <= name.size(); ++at) {
+        if (at < name.size() && !isUnpairedSurrogate(name, at))
+            continue;
+        folded += name.mid(start, at - start).toCaseFolded();
+        if (at < name.size())
+            folded += name.at(at);
+        start = at + 1;
+    }
+    return folded;
+}
+
+QString fromTerminated(const WCHAR *text)
+{
+    return text ? Registry::fromWide(text, qsizetype(std::char_traits<char16_t>::length(text))) : QString();
+}
+
+// Names are stored as their UTF-16 code units, big-endian so that the bytes sort as the code units
+// do: every name comes back exactly as written, unpaired surrogates included.
+QByteArray encodeName(const QString &name)
+{
+    QByteArray bytes(name.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < name.size(); ++i)
+        qToBigEndian<quint16>(name.at(i).unicode(), bytes.data() + 2 * i);
+    return bytes;
+}
+
+// A registry error code for a failed SQLite call.
+LONG storageError(int code)
+{
+    switch (code & 0xFF) {
+    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ERROR_BUSY;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN: return ERROR_REGISTRY_IO_FAILED;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    case SQLITE_TOOBIG: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_BADDB; // damaged pages or rows, a schema that is not ours
+    }
+}
+
+// A registry error code for a failed system call on the database's file or directory.
+LONG fileError(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_REGISTRY_IO_FAILED;
+    }
 }
 
 class Statement
 {
 public:
-    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &fStatement, nullptr); }
+    Statement(sqlite3 *db, const char *sql) : fResult(sqlite3_prepare_v2(db, sql, -1, &fStatement, nullptr)) {}
     ~Statement() { sqlite3_finalize(fStatement); }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
-    Statement &bind(int index, qint64 value)
+    // A binding that fails is kept and given by step().
+    Statement &bind(int index, qint64 value) { return keep(sqlite3_bind_int64(fStatement, index, value)); }
+    Statement &bindName(int index, const QString &name)
     {
-        sqlite3_bind_int64(fStatement, index, value);
-        return *this;
-    }
-    Statement &bind(int index, const QString &value)
-    {
-        QByteArray utf8 = value.toUtf8();
-        sqlite3_bind_text(fStatement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-        return *this;
+        QByteArray bytes = encodeName(name);
+        return keep(sqlite3_bind_blob64(fStatement, index, bytes.constData(), sqlite3_uint64(bytes.size()),
+                                        SQLITE_TRANSIENT));
     }
     Statement &bind(int index, const BYTE *data, DWORD size)
     {
-        sqlite3_bind_blob(fStatement, index, size ? data : reinterpret_cast<const BYTE *>(""), int(size),
-                          SQLITE_TRANSIENT);
-        return *this;
+        return keep(sqlite3_bind_blob64(fStatement, index, size ? data : reinterpret_cast<const BYTE *>(""), size,
+                                        SQLITE_TRANSIENT));
     }
-    // SQLITE_ROW, SQLITE_DONE or an error.
-    int step() { return fStatement ? sqlite3_step(fStatement) : SQLITE_ERROR; }
-    qint64 integer(int column) { return sqlite3_column_int64(fStatement, column); }
-    QString text(int column)
+    // SQLITE_ROW, SQLITE_DONE, or the error of this step, of a binding or of preparing the statement.
+    int step()
     {
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(fStatement, column)),
-                                 sqlite3_column_bytes(fStatement, column));
+        if (fResult == SQLITE_OK || fResult == SQLITE_ROW)
+            fResult = sqlite3_step(fStatement);
+        return fResult;
     }
+    qint64 integer(int column) { return sqlite3_column_int64(fStatement, column); }
     QByteArray blob(int column)
     {
         return QByteArray(static_cast<const char *>(sqlite3_column_blob(fStatement, column)),
                           sqlite3_column_bytes(fStatement, column));
     }
+    // A name as stored; false when the column holds no whole number of code units.
+    bool name(int column, QString *name)
+    {
+        const char *bytes = static_cast<const char *>(sqlite3_column_blob(fStatement, column));
+        int size = sqlite3_column_bytes(fStatement, column);
+        if (sqlite3_column_type(fStatement, column) != SQLITE_BLOB || size % 2 != 0)
+            return false;
+        name->resize(size / 2);
+        for (int i = 0; i < size / 2; ++i)
+            (*name)[i] = QChar(qFromBigEndian<quint16>(bytes + 2 * i));
+        return true;
+    }
 
 private:
+    Statement &keep(int result)
+    {
+        if (fResult == SQLITE_OK)
+            fResult = result;
+        return *this;
+    }
+
     sqlite3_stmt *fStatement = nullptr;
+    int fResult;
 };
+
+// Runs a statement that another process may hold off: SQLite reports "busy" at once, rather than
+// wait, when two processes switch the journal or create the tables together.
+int retryWhileBusy(const std::function<int()> &run)
+{
+    int result = run();
+    for (int attempt = 0; attempt < 600 && (result == SQLITE_BUSY || result == SQLITE_LOCKED); ++attempt) {
+        QThread::msleep(50);
+        result = run();
+    }
+    return result;
+}
+
+// Creates the missing directories of an absolute path, each for its owner alone.
+int makePrivateDirectories(const QString &path)
+{
+    QFileInfo info(path);
+    if (info.isDir() || info.isRoot())
+        return 0;
+    if (int error = makePrivateDirectories(info.path()))
+        return error;
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST ? 0 : errno;
+}
+
+// Creates the database file for its owner alone, so that SQLite (which gives its write-ahead log
+// the database's permissions) never creates it readable by others. An existing file is kept.
+int makePrivateFile(const QString &path)
+{
+    int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? 0 : errno;
+    ::close(fd);
+    return 0;
+}
+
+const char kCreateTables[] =
+    // A key's row id is never given again (AUTOINCREMENT), so that a handle to a deleted key can
+    // never reach a newer one; a key cannot exist without its parent, nor a value without its key.
+    "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER REFERENCES keys(id),"
+    " name BLOB NOT NULL, folded BLOB NOT NULL, UNIQUE(parent, folded)) STRICT;"
+    "CREATE TABLE vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
+    " name BLOB NOT NULL, folded BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
+    " UNIQUE(key, folded)) STRICT;";
 
 struct Handle {
     qint64 key;
@@ -101,10 +236,14 @@ public:
 
     ~Store() { close(); }
 
-    sqlite3 *database()
+    // The open database; none, with the reason in *error, when it cannot be opened.
+    sqlite3 *database(LONG *error)
     {
-        if (!fDatabase && !open())
-            close();
+        if (!fDatabase) {
+            *error = open();
+            if (*error != ERROR_SUCCESS)
+                close();
+        }
         return fDatabase;
     }
 
@@ -122,46 +261,129 @@ public:
     }
 
 private:
-    bool open()
+    LONG open()
     {
-        QString path = Registry::databasePath();
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &fDatabase,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-            qWarning("registry: cannot open %s", qPrintable(path));
-            return false;
+        QString path = QFileInfo(Registry::databasePath()).absoluteFilePath();
+        if (int error = makePrivateDirectories(QFileInfo(path).path()); error || (error = makePrivateFile(path))) {
+            qWarning("registry: cannot create %s: %s", qPrintable(path), strerror(error));
+            return fileError(error);
         }
-        // Another process may be writing: wait for it rather than fail.
-        sqlite3_busy_timeout(fDatabase, 30000);
-        const char *schema = "PRAGMA journal_mode=WAL;"
-                             "PRAGMA foreign_keys=ON;"
-                             "BEGIN IMMEDIATE;"
-                             "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
-                             " name TEXT NOT NULL, folded TEXT NOT NULL, UNIQUE(parent, folded));"
-                             "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY,"
-                             " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
-                             " name TEXT NOT NULL, folded TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
-                             " UNIQUE(key, folded));";
-        // Switching to the write-ahead log and creating the tables can meet another process doing
-        // the same; SQLite then reports "busy" at once rather than wait, so try again for a while.
-        int result = SQLITE_BUSY;
-        for (int attempt = 0; attempt < 600 && (result == SQLITE_BUSY || result == SQLITE_LOCKED); ++attempt) {
-            if (attempt > 0) {
-                sqlite3_exec(fDatabase, "ROLLBACK;", nullptr, nullptr, nullptr);
-                QThread::msleep(50);
-            }
-            result = sqlite3_exec(fDatabase, schema, nullptr, nullptr, nullptr);
+        int result = sqlite3_open_v2(QFile::encodeName(path).constData(), &fDatabase,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (result == SQLITE_OK) {
+            // Another process may be writing: wait for it rather than fail.
+            sqlite3_busy_timeout(fDatabase, 30000);
+            result = retryWhileBusy([this] { return exec("PRAGMA journal_mode=WAL"); });
         }
+        if (result == SQLITE_OK)
+            result = exec("PRAGMA foreign_keys=ON");
+        int version = -1;
+        if (result == SQLITE_OK && (result = userVersion(&version)) == SQLITE_OK && version != kSchemaVersion)
+            result = retryWhileBusy([this] { return prepareSchema(); });
         if (result != SQLITE_OK) {
-            qWarning("registry: cannot use %s: %s", qPrintable(path), sqlite3_errmsg(fDatabase));
-            return false;
+            qWarning("registry: cannot use %s: %s", qPrintable(path),
+                     fDatabase ? sqlite3_errmsg(fDatabase) : sqlite3_errstr(result));
+            return storageError(result);
         }
-        for (qint64 row = 1; row <= 7; ++row) {
-            Statement insert(fDatabase, "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(?, 0, ?, ?)");
-            insert.bind(1, row).bind(2, QString::fromLatin1(rootName(row))).bind(3, fold(QString::fromLatin1(rootName(row))));
-            insert.step();
+        return ERROR_SUCCESS;
+    }
+
+    int exec(const char *sql) { return sqlite3_exec(fDatabase, sql, nullptr, nullptr, nullptr); }
+
+    int userVersion(int *version)
+    {
+        Statement query(fDatabase, "PRAGMA user_version");
+        int result = query.step();
+        if (result != SQLITE_ROW)
+            return result == SQLITE_DONE ? SQLITE_CORRUPT : result;
+        *version = int(query.integer(0));
+        return SQLITE_OK;
+    }
+
+    // Creates the tables, or brings a database of the first layout to this one, in one transaction.
+    int prepareSchema()
+    {
+        int result = exec("BEGIN IMMEDIATE");
+        if (result != SQLITE_OK)
+            return result;
+        int version = -1;
+        bool first = false;
+        if ((result = userVersion(&version)) == SQLITE_OK && version == 0)
+            result = hasFirstLayout(&first);
+        if (result == SQLITE_OK && version == 0) {
+            result = first ? migrateFirstLayout() : exec(kCreateTables);
+            for (qint64 row = 1; row <= 7 && result == SQLITE_OK; ++row) {
+                Statement insert(fDatabase,
+                                 "INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES(?, NULL, ?, ?)");
+                QString name = QString::fromLatin1(rootName(row));
+                result = insert.bind(1, row).bindName(2, name).bindName(3, fold(name)).step();
+                result = result == SQLITE_DONE ? SQLITE_OK : result;
+            }
+            if (result == SQLITE_OK)
+                result = exec("PRAGMA user_version=1");
+        } else if (result == SQLITE_OK && version != kSchemaVersion) {
+            result = SQLITE_CORRUPT; // a layout that this build does not know
         }
-        return sqlite3_exec(fDatabase, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (result == SQLITE_OK)
+            result = exec("COMMIT");
+        if (result != SQLITE_OK)
+            exec("ROLLBACK");
+        return result;
+    }
+
+    int hasFirstLayout(bool *found)
+    {
+        Statement query(fDatabase, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'keys'");
+        int result = query.step();
+        *found = result == SQLITE_ROW;
+        return result == SQLITE_ROW || result == SQLITE_DONE ? SQLITE_OK : result;
+    }
+
+    // The first layout kept names as UTF-8 text and the roots below a parent 0. Keys that no root
+    // reaches (left by deletions racing with creations) are dropped, with their values.
+    int migrateFirstLayout()
+    {
+        int result = exec("ALTER TABLE vals RENAME TO old_vals; ALTER TABLE keys RENAME TO old_keys;");
+        if (result == SQLITE_OK)
+            result = exec(kCreateTables);
+        if (result != SQLITE_OK)
+            return result;
+        Statement keys(fDatabase,
+                       "WITH RECURSIVE reached(id) AS (SELECT id FROM old_keys WHERE parent = 0"
+                       " UNION SELECT old_keys.id FROM old_keys JOIN reached ON old_keys.parent = reached.id)"
+                       " SELECT id, parent, name FROM old_keys WHERE id IN reached ORDER BY id");
+        while ((result = keys.step()) == SQLITE_ROW) {
+            Statement insert(fDatabase, "INSERT INTO keys(id, parent, name, folded) VALUES(?, nullif(?, 0), ?, ?)");
+            QString name = QString::fromUtf8(keys.blob(2));
+            result = insert.bind(1, keys.integer(0))
+                         .bind(2, keys.integer(1))
+                         .bindName(3, name)
+                         .bindName(4, fold(name))
+                         .step();
+            if (result != SQLITE_DONE)
+                return result;
+        }
+        if (result != SQLITE_DONE)
+            return result;
+        Statement vals(fDatabase, "SELECT old_vals.id, key, old_vals.name, type, data FROM old_vals"
+                                  " JOIN keys ON keys.id = old_vals.key ORDER BY old_vals.id");
+        while ((result = vals.step()) == SQLITE_ROW) {
+            Statement insert(fDatabase, "INSERT INTO vals(id, key, name, folded, type, data) VALUES(?, ?, ?, ?, ?, ?)");
+            QString name = QString::fromUtf8(vals.blob(2));
+            QByteArray data = vals.blob(4);
+            result = insert.bind(1, vals.integer(0))
+                         .bind(2, vals.integer(1))
+                         .bindName(3, name)
+                         .bindName(4, fold(name))
+                         .bind(5, vals.integer(3))
+                         .bind(6, reinterpret_cast<const BYTE *>(data.constData()), DWORD(data.size()))
+                         .step();
+            if (result != SQLITE_DONE)
+                return result;
+        }
+        if (result != SQLITE_DONE)
+            return result;
+        return exec("DROP TABLE old_vals; DROP TABLE old_keys;");
     }
 
     sqlite3 *fDatabase = nullptr;
@@ -174,16 +396,19 @@ Store &store()
     return instance;
 }
 
-// One registry call: the store locked, the database open, the handle resolved to its key.
+// One registry call, one transaction: the store locked, the database open, the handle resolved to
+// its key, and the key found to exist in the same transaction that reads or changes it. A write
+// holds the database's write lock from that check to its commit, so no other process can delete
+// the key (or add a subkey) in between. Leaving without commit() rolls everything back.
 class Call
 {
 public:
-    explicit Call(HKEY key) : fLock(store().mutex), db(store().database())
+    enum Mode { Read, Write };
+
+    Call(HKEY key, Mode mode) : fLock(store().mutex), db(store().database(&result))
     {
-        if (!db) {
-            result = ERROR_ACCESS_DENIED;
+        if (!db)
             return;
-        }
         qint64 root = rootRow(key);
         if (root != kNoKey) {
             handle = {root, root, KEY_ALL_ACCESS};
@@ -194,12 +419,51 @@ public:
                 return;
             }
             handle = *it;
-            if (!exists(handle.key))
-                result = ERROR_KEY_DELETED;
         }
+        int begun = sqlite3_exec(db, mode == Write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+        if (begun != SQLITE_OK) {
+            fail(begun);
+            return;
+        }
+        fInTransaction = true;
+        Statement query(db, "SELECT 1 FROM keys WHERE id = ?");
+        int found = query.bind(1, handle.key).step();
+        if (found == SQLITE_DONE)
+            result = root != kNoKey ? ERROR_BADDB : ERROR_KEY_DELETED; // a root is never deleted
+        else if (found != SQLITE_ROW)
+            fail(found);
     }
 
+    ~Call()
+    {
+        if (fInTransaction)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+    Call(const Call &) = delete;
+    Call &operator=(const Call &) = delete;
+
     bool ok() const { return result == ERROR_SUCCESS; }
+
+    // Records a failed SQLite call as this call's result.
+    LONG fail(int code)
+    {
+        result = storageError(code);
+        qWarning("registry: %s", sqlite3_errcode(db) == code ? sqlite3_errmsg(db) : sqlite3_errstr(code));
+        return result;
+    }
+
+    // The result of a statement that should have run to its end.
+    LONG done(int code) { return code == SQLITE_DONE ? ERROR_SUCCESS : fail(code); }
+
+    LONG commit()
+    {
+        int committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (committed != SQLITE_OK)
+            return fail(committed);
+        fInTransaction = false;
+        return ERROR_SUCCESS;
+    }
 
     // Checks a right of the handle; writes also need a root that is not read-only.
     bool allowed(REGSAM right, bool write)
@@ -209,53 +473,65 @@ public:
         return ok();
     }
 
-    bool exists(qint64 key)
-    {
-        Statement query(db, "SELECT 1 FROM keys WHERE id = ?");
-        return query.bind(1, key).step() == SQLITE_ROW;
-    }
-
-    qint64 child(qint64 parent, const QString &name)
+    // The subkey of parent with that name: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND or a storage error.
+    LONG child(qint64 parent, const QString &name, qint64 *row)
     {
         Statement query(db, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
-        return query.bind(1, parent).bind(2, fold(name)).step() == SQLITE_ROW ? query.integer(0) : kNoKey;
+        int found = query.bind(1, parent).bindName(2, fold(name)).step();
+        if (found == SQLITE_ROW)
+            *row = query.integer(0);
+        return found == SQLITE_ROW ? ERROR_SUCCESS : found == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : fail(found);
     }
 
-    // The key at a path of names below the handle's key, or kNoKey.
-    qint64 find(const QStringList &names)
+    // The key at a path of names below the handle's key.
+    LONG find(const QStringList &names, qint64 *row)
     {
-        qint64 row = handle.key;
+        *row = handle.key;
         for (const QString &name : names)
-            if ((row = child(row, name)) == kNoKey)
-                break;
-        return row;
+            if (LONG found = child(*row, name, row); found != ERROR_SUCCESS)
+                return found;
+        return ERROR_SUCCESS;
     }
-
-    bool exec(const char *sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
     std::lock_guard<std::recursive_mutex> fLock;
+    LONG result = ERROR_SUCCESS;
     sqlite3 *db;
     Handle handle{kNoKey, kNoKey, 0};
-    LONG result = ERROR_SUCCESS;
+
+private:
+    bool fInTransaction = false;
 };
 
-// A subkey path's names; none for a path that begins with a separator.
+// A subkey path's names; false for a path that begins with a separator or holds a name that is
+// too long.
 bool splitPath(const WCHAR *subKey, QStringList *names)
 {
-    QString path = fromWide(subKey);
+    QString path = fromTerminated(subKey);
     if (path.startsWith(u'\\'))
         return false;
     *names = path.split(u'\\', Qt::SkipEmptyParts);
+    for (const QString &name : std::as_const(*names))
+        if (name.size() > Registry::kMaxKeyNameChars)
+            return false;
     return true;
 }
 
-// Copies a name with its terminator into a caller's buffer of *chars characters.
+bool isValueName(const QString &name)
+{
+    return name.size() <= Registry::kMaxValueNameChars;
+}
+
+// Copies a name with its terminator into a caller's buffer of *chars characters. A buffer that is
+// too small stays untouched, and *chars becomes the size needed, terminator included.
 LONG copyName(const QString &name, WCHAR *buffer, DWORD *chars)
 {
     if (!buffer || !chars)
         return ERROR_INVALID_PARAMETER;
-    if (DWORD(name.size()) + 1 > *chars)
+    DWORD needed = DWORD(name.size()) + 1;
+    if (*chars < needed) {
+        *chars = needed;
         return ERROR_MORE_DATA;
+    }
     std::memcpy(buffer, name.utf16(), size_t(name.size()) * sizeof(WCHAR));
     buffer[name.size()] = 0;
     *chars = DWORD(name.size());
@@ -284,15 +560,15 @@ LONG copyData(const QByteArray &bytes, BYTE *data, DWORD *size)
 
 LONG RegOpenKeyExW(HKEY key, const WCHAR *subKey, DWORD, REGSAM access, HKEY *result)
 {
-    Call call(key);
+    Call call(key, Call::Read);
     QStringList names;
     if (!call.ok())
         return call.result;
     if (!result || !splitPath(subKey, &names))
         return ERROR_INVALID_PARAMETER;
-    qint64 row = call.find(names);
-    if (row == kNoKey)
-        return ERROR_FILE_NOT_FOUND;
+    qint64 row = kNoKey;
+    if (LONG found = call.find(names, &row); found != ERROR_SUCCESS)
+        return found;
     *result = reinterpret_cast<HKEY>(store().newHandle({row, call.handle.root, access}));
     return ERROR_SUCCESS;
 }
@@ -300,37 +576,31 @@ LONG RegOpenKeyExW(HKEY key, const WCHAR *subKey, DWORD, REGSAM access, HKEY *re
 LONG RegCreateKeyExW(HKEY key, const WCHAR *subKey, DWORD, const WCHAR *, DWORD, REGSAM access, void *, HKEY *result,
                      DWORD *disposition)
 {
-    Call call(key);
+    Call call(key, Call::Write);
     QStringList names;
     if (!call.ok())
         return call.result;
     if (!result || !splitPath(subKey, &names))
         return ERROR_INVALID_PARAMETER;
-    if (!call.exec("BEGIN IMMEDIATE"))
-        return ERROR_ACCESS_DENIED;
     qint64 row = call.handle.key;
     bool created = false;
-    for (const QString &name : names) {
-        qint64 next = call.child(row, name);
-        if (next == kNoKey) {
-            if (!call.allowed(KEY_CREATE_SUB_KEY, true)) {
-                call.exec("ROLLBACK");
+    for (const QString &name : std::as_const(names)) {
+        qint64 parent = row;
+        LONG found = call.child(parent, name, &row);
+        if (found == ERROR_FILE_NOT_FOUND) {
+            if (!call.allowed(KEY_CREATE_SUB_KEY, true))
                 return call.result;
-            }
             Statement insert(call.db, "INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
-            if (insert.bind(1, row).bind(2, name).bind(3, fold(name)).step() != SQLITE_DONE) {
-                call.exec("ROLLBACK");
-                return ERROR_ACCESS_DENIED;
-            }
-            next = sqlite3_last_insert_rowid(call.db);
+            if (LONG inserted = call.done(insert.bind(1, parent).bindName(2, name).bindName(3, fold(name)).step()))
+                return inserted;
+            row = sqlite3_last_insert_rowid(call.db);
             created = true;
+        } else if (found != ERROR_SUCCESS) {
+            return found;
         }
-        row = next;
     }
-    if (!call.exec("COMMIT")) {
-        call.exec("ROLLBACK");
-        return ERROR_ACCESS_DENIED;
-    }
+    if (LONG committed = call.commit())
+        return committed;
     if (disposition)
         *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     *result = reinterpret_cast<HKEY>(store().newHandle({row, call.handle.root, access}));
@@ -347,12 +617,16 @@ LONG RegCloseKey(HKEY key)
 
 LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *, DWORD *type, BYTE *data, DWORD *size)
 {
-    Call call(key);
+    Call call(key, Call::Read);
     if (!call.ok() || !call.allowed(KEY_QUERY_VALUE, false))
         return call.result;
+    QString valueName = fromTerminated(name);
+    if (!isValueName(valueName))
+        return ERROR_INVALID_PARAMETER;
     Statement query(call.db, "SELECT type, data FROM vals WHERE key = ? AND folded = ?");
-    if (query.bind(1, call.handle.key).bind(2, fold(fromWide(name))).step() != SQLITE_ROW)
-        return ERROR_FILE_NOT_FOUND;
+    int found = query.bind(1, call.handle.key).bindName(2, fold(valueName)).step();
+    if (found != SQLITE_ROW)
+        return found == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : call.fail(found);
     LONG result = copyData(query.blob(1), data, size);
     if (type && result != ERROR_INVALID_PARAMETER)
         *type = DWORD(query.integer(0));
@@ -361,61 +635,77 @@ LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *, DWORD *type, BYTE *d
 
 LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD, DWORD type, const BYTE *data, DWORD size)
 {
-    Call call(key);
+    Call call(key, Call::Write);
     if (!call.ok() || !call.allowed(KEY_SET_VALUE, true))
         return call.result;
-    if (!data && size)
+    QString valueName = fromTerminated(name);
+    if ((!data && size) || !isValueName(valueName))
         return ERROR_INVALID_PARAMETER;
     // A rewrite keeps the value's row, and so its place in the enumeration.
     Statement upsert(call.db, "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?)"
                               " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
-    QString valueName = fromWide(name);
-    upsert.bind(1, call.handle.key).bind(2, valueName).bind(3, fold(valueName)).bind(4, type).bind(5, data, size);
-    return upsert.step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    upsert.bind(1, call.handle.key).bindName(2, valueName).bindName(3, fold(valueName)).bind(4, type);
+    if (LONG written = call.done(upsert.bind(5, data, size).step()))
+        return written;
+    return call.commit();
 }
 
 LONG RegDeleteValueW(HKEY key, const WCHAR *name)
 {
-    Call call(key);
+    Call call(key, Call::Write);
     if (!call.ok() || !call.allowed(KEY_SET_VALUE, true))
         return call.result;
+    QString valueName = fromTerminated(name);
+    if (!isValueName(valueName))
+        return ERROR_INVALID_PARAMETER;
     Statement remove(call.db, "DELETE FROM vals WHERE key = ? AND folded = ?");
-    if (remove.bind(1, call.handle.key).bind(2, fold(fromWide(name))).step() != SQLITE_DONE)
-        return ERROR_ACCESS_DENIED;
-    return sqlite3_changes(call.db) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    if (LONG removed = call.done(remove.bind(1, call.handle.key).bindName(2, fold(valueName)).step()))
+        return removed;
+    if (sqlite3_changes(call.db) == 0)
+        return ERROR_FILE_NOT_FOUND;
+    return call.commit();
 }
 
 LONG RegDeleteKeyW(HKEY key, const WCHAR *subKey)
 {
-    Call call(key);
+    Call call(key, Call::Write);
     QStringList names;
     if (!call.ok())
         return call.result;
     if (!splitPath(subKey, &names))
         return ERROR_INVALID_PARAMETER;
-    qint64 row = call.find(names);
-    if (row == kNoKey)
-        return ERROR_FILE_NOT_FOUND;
+    qint64 row = kNoKey;
+    if (LONG found = call.find(names, &row); found != ERROR_SUCCESS)
+        return found;
     // A root is never deleted, nor a key that still has subkeys.
     if (row <= 7 || !call.allowed(KEY_SET_VALUE | KEY_CREATE_SUB_KEY, true))
         return ERROR_ACCESS_DENIED;
-    Statement children(call.db, "SELECT 1 FROM keys WHERE parent = ?");
-    if (children.bind(1, row).step() == SQLITE_ROW)
+    Statement children(call.db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+    int child = children.bind(1, row).step();
+    if (child == SQLITE_ROW)
         return ERROR_ACCESS_DENIED;
+    if (child != SQLITE_DONE)
+        return call.fail(child);
     Statement remove(call.db, "DELETE FROM keys WHERE id = ?");
-    return remove.bind(1, row).step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    if (LONG removed = call.done(remove.bind(1, row).step()))
+        return removed;
+    return call.commit();
 }
 
 LONG RegEnumValueW(HKEY key, DWORD index, WCHAR *name, DWORD *nameChars, DWORD *, DWORD *type, BYTE *data,
                    DWORD *dataSize)
 {
-    Call call(key);
+    Call call(key, Call::Read);
     if (!call.ok() || !call.allowed(KEY_QUERY_VALUE, false))
         return call.result;
     Statement query(call.db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
-    if (query.bind(1, call.handle.key).bind(2, index).step() != SQLITE_ROW)
-        return ERROR_NO_MORE_ITEMS;
-    LONG result = copyName(query.text(0), name, nameChars);
+    int found = query.bind(1, call.handle.key).bind(2, index).step();
+    if (found != SQLITE_ROW)
+        return found == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : call.fail(found);
+    QString valueName;
+    if (!query.name(0, &valueName))
+        return call.fail(SQLITE_CORRUPT);
+    LONG result = copyName(valueName, name, nameChars);
     if (result == ERROR_SUCCESS)
         result = copyData(query.blob(2), data, dataSize);
     if (type && result != ERROR_INVALID_PARAMETER)
@@ -426,55 +716,53 @@ LONG RegEnumValueW(HKEY key, DWORD index, WCHAR *name, DWORD *nameChars, DWORD *
 LONG RegEnumKeyExW(HKEY key, DWORD index, WCHAR *name, DWORD *nameChars, DWORD *, WCHAR *keyClass, DWORD *classChars,
                    void *)
 {
-    Call call(key);
+    Call call(key, Call::Read);
     if (!call.ok() || !call.allowed(KEY_ENUMERATE_SUB_KEYS, false))
         return call.result;
     Statement query(call.db, "SELECT name FROM keys WHERE parent = ? ORDER BY folded LIMIT 1 OFFSET ?");
-    if (query.bind(1, call.handle.key).bind(2, index).step() != SQLITE_ROW)
-        return ERROR_NO_MORE_ITEMS;
+    int found = query.bind(1, call.handle.key).bind(2, index).step();
+    if (found != SQLITE_ROW)
+        return found == SQLITE_DONE ? ERROR_NO_MORE_ITEMS : call.fail(found);
+    QString keyName;
+    if (!query.name(0, &keyName))
+        return call.fail(SQLITE_CORRUPT);
     if (keyClass && classChars && *classChars)
         keyClass[0] = 0;
     if (classChars)
         *classChars = 0;
-    return copyName(query.text(0), name, nameChars);
+    return copyName(keyName, name, nameChars);
 }
 
 LONG RegQueryInfoKeyW(HKEY key, WCHAR *keyClass, DWORD *classChars, DWORD *, DWORD *subKeys, DWORD *maxSubKeyLength,
                       DWORD *maxClassLength, DWORD *values, DWORD *maxValueNameLength, DWORD *maxValueLength,
                       DWORD *securityDescriptor, void *)
 {
-    Call call(key);
+    Call call(key, Call::Read);
     if (!call.ok() || !call.allowed(KEY_QUERY_VALUE, false))
         return call.result;
-    DWORD keyCount = 0, longestKey = 0, valueCount = 0, longestName = 0, longestData = 0;
-    Statement keysQuery(call.db, "SELECT name FROM keys WHERE parent = ?");
-    keysQuery.bind(1, call.handle.key);
-    while (keysQuery.step() == SQLITE_ROW) {
-        ++keyCount;
-        longestKey = qMax(longestKey, DWORD(keysQuery.text(0).size()));
-    }
-    Statement valuesQuery(call.db, "SELECT name, length(data) FROM vals WHERE key = ?");
-    valuesQuery.bind(1, call.handle.key);
-    while (valuesQuery.step() == SQLITE_ROW) {
-        ++valueCount;
-        longestName = qMax(longestName, DWORD(valuesQuery.text(0).size()));
-        longestData = qMax(longestData, DWORD(valuesQuery.integer(1)));
-    }
+    // Names are stored two bytes a character.
+    Statement keysQuery(call.db, "SELECT count(*), ifnull(max(length(name)), 0) / 2 FROM keys WHERE parent = ?");
+    int keysFound = keysQuery.bind(1, call.handle.key).step();
+    if (keysFound != SQLITE_ROW)
+        return call.fail(keysFound == SQLITE_DONE ? SQLITE_CORRUPT : keysFound);
+    Statement valuesQuery(call.db, "SELECT count(*), ifnull(max(length(name)), 0) / 2, ifnull(max(length(data)), 0)"
+                                   " FROM vals WHERE key = ?");
+    int valuesFound = valuesQuery.bind(1, call.handle.key).step();
+    if (valuesFound != SQLITE_ROW)
+        return call.fail(valuesFound == SQLITE_DONE ? SQLITE_CORRUPT : valuesFound);
     if (keyClass && classChars && *classChars)
         keyClass[0] = 0;
     for (DWORD *zero : {classChars, maxClassLength, securityDescriptor})
         if (zero)
             *zero = 0;
-    if (subKeys)
-        *subKeys = keyCount;
-    if (maxSubKeyLength)
-        *maxSubKeyLength = longestKey;
-    if (values)
-        *values = valueCount;
-    if (maxValueNameLength)
-        *maxValueNameLength = longestName;
-    if (maxValueLength)
-        *maxValueLength = longestData;
+    const std::pair<DWORD *, qint64> counts[] = {{subKeys, keysQuery.integer(0)},
+                                                 {maxSubKeyLength, keysQuery.integer(1)},
+                                                 {values, valuesQuery.integer(0)},
+                                                 {maxValueNameLength, valuesQuery.integer(1)},
+                                                 {maxValueLength, valuesQuery.integer(2)}};
+    for (const auto &[out, count] : counts)
+        if (out)
+            *out = DWORD(count);
     return ERROR_SUCCESS;
 }
 

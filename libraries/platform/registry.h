@@ -3,6 +3,15 @@
 // processes writing at the same time lose nothing. Key and value names compare without regard to
 // case and keep the case they were written with; values enumerate in the order they were first
 // written, subkeys in case-insensitive order. Every call returns an error code (winapi.h).
+//
+// Every call is one transaction: the key behind a handle is checked and changed together, so a key
+// deleted by another process (or by another handle) gives ERROR_KEY_DELETED, and a key's identity
+// is never given to a newer key. A failure of the storage itself (a damaged database, a full disk,
+// an input/output error) gives its own code, never success, "not found", "no more items" or "key
+// deleted". Names are kept exactly as written, as UTF-16 code units; a key name has at most 255
+// characters and a value name at most 16,383, and longer ones give ERROR_INVALID_PARAMETER. The
+// calls read names up to their first NUL: a caller holding a name as a counted text must refuse
+// one that holds a NUL (Registry::isValidName) rather than let it name another key or value.
 #ifndef PLATFORM_REGISTRY_H
 #define PLATFORM_REGISTRY_H
 
@@ -22,6 +31,8 @@ LONG RegDeleteValueW(HKEY key, const WCHAR *name);
 // Deletes a subkey that has no subkeys of its own, with its values.
 LONG RegDeleteKeyW(HKEY key, const WCHAR *subKey);
 // nameChars: in, the buffer's size in characters; out, the name's length without its terminator.
+// A buffer too small for the name stays untouched: the result is ERROR_MORE_DATA and nameChars
+// becomes the size needed, terminator included.
 LONG RegEnumValueW(HKEY key, DWORD index, WCHAR *name, DWORD *nameChars, DWORD *reserved, DWORD *type, BYTE *data,
                    DWORD *dataSize);
 LONG RegEnumKeyExW(HKEY key, DWORD index, WCHAR *name, DWORD *nameChars, DWORD *reserved, WCHAR *keyClass,
@@ -32,8 +43,31 @@ LONG RegQueryInfoKeyW(HKEY key, WCHAR *keyClass, DWORD *classChars, DWORD *reser
 
 namespace Registry {
 
+// The longest key name and value name, in characters.
+constexpr int kMaxKeyNameChars = 255;
+constexpr int kMaxValueNameChars = 16383;
+
+// Whether a text can be passed as a name or path: one holding a NUL would be read as ending there.
+inline bool isValidName(const QString &text)
+{
+    return !text.contains(QChar(u'\0'));
+}
+
+// A text as the calls take it: its UTF-16 with the terminator that QString keeps after it.
+inline const WCHAR *wide(const QString &text)
+{
+    return reinterpret_cast<const WCHAR *>(text.utf16());
+}
+
+// A text that a call returned, code unit by code unit (unlike QString::fromUtf16, which drops a
+// leading byte-order mark).
+inline QString fromWide(const WCHAR *text, qsizetype length)
+{
+    return QString(reinterpret_cast<const QChar *>(text), length);
+}
+
 // The database file: $NOX_REGISTRY when set, else registry.sqlite3 in $XDG_CONFIG_HOME/kavix (or
-// ~/.config/kavix).
+// ~/.config/kavix). It is created readable by its owner alone, as are the directories created for it.
 QString databasePath();
 
 // Makes every write below a root fail with ERROR_ACCESS_DENIED in this process (for tests).

@@ -6,10 +6,7 @@
 
 namespace {
 
-const WCHAR *wide(const QString &text)
-{
-    return reinterpret_cast<const WCHAR *>(text.utf16());
-}
+using Registry::wide;
 
 // Reads a value as text: strings without their terminators, a DWORD in decimal.
 bool readText(HKEY root, const QString &keyPath, const QString &name, QString *text)
@@ -39,7 +36,7 @@ bool readText(HKEY root, const QString &keyPath, const QString &name, QString *t
     const char16_t *chars = reinterpret_cast<const char16_t *>(data.constData());
     while (units > 0 && chars[units - 1] == 0)
         --units;
-    *text = QString::fromUtf16(chars, units);
+    *text = Registry::fromWide(chars, units);
     if (text->isNull())
         *text = QLatin1String(""); // present but empty
     return true;
@@ -54,6 +51,8 @@ void TSettingsStore::insertSearchPath(const QString &path)
 
 bool TSettingsStore::locate(const QString &key, QString *keyPath, QString *valueName) const
 {
+    if (!Registry::isValidName(key) || !Registry::isValidName(fSearchPath))
+        return false;
     QStringList parts = key.split(u'/', Qt::SkipEmptyParts);
     if (parts.isEmpty())
         return false;

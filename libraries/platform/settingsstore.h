@@ -23,7 +23,8 @@ public:
     bool removeEntry(const QString &key);
 
 private:
-    // The registry key path and value name of a settings key.
+    // The registry key path and value name of a settings key; false for a key that names no value,
+    // or holds a NUL (which the registry would take as the end of the name).
     bool locate(const QString &key, QString *keyPath, QString *valueName) const;
 
     QString fSearchPath;

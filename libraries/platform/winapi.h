@@ -30,6 +30,13 @@ constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 constexpr LONG ERROR_KEY_DELETED = 1018;
+// Failures of the registry's storage: never an ordinary result such as "not found" or "no more
+// items", so that a caller cannot take a damaged database for an empty one.
+constexpr LONG ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr LONG ERROR_DISK_FULL = 112;
+constexpr LONG ERROR_BUSY = 170;
+constexpr LONG ERROR_BADDB = 1009;
+constexpr LONG ERROR_REGISTRY_IO_FAILED = 1016;
 
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;
