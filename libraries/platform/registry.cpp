@@ -201,13 +201,33 @@ int makePrivateDirectories(const QString &path)
     return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST ? 0 : errno;
 }
 
+// Takes the group's and others' permissions from an existing file of the user's own (a database
+// that an earlier build created readable by others); a missing file is left alone.
+void makeFilePrivate(const QString &path)
+{
+    int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
+        && (status.st_mode & 077) != 0)
+        ::fchmod(fd, status.st_mode & 0700);
+    ::close(fd);
+}
+
 // Creates the database file for its owner alone, so that SQLite (which gives its write-ahead log
-// the database's permissions) never creates it readable by others. An existing file is kept.
+// the database's permissions) never creates it readable by others. An existing file is kept, with
+// its permissions and those of its log files narrowed to its owner.
 int makePrivateFile(const QString &path)
 {
     int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return errno == EEXIST ? 0 : errno;
+    if (fd < 0) {
+        if (errno != EEXIST)
+            return errno;
+        for (const char *suffix : {"", "-wal", "-shm"})
+            makeFilePrivate(path + QLatin1String(suffix));
+        return 0;
+    }
     ::close(fd);
     return 0;
 }

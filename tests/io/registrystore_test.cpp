@@ -451,6 +451,26 @@ TEST_F(RegistryStoreTest, TheDatabaseIsReadableByItsOwnerAlone)
     umask(previous);
 }
 
+// A database that an earlier build left readable by others is narrowed to its owner when opened.
+TEST_F(RegistryStoreTest, AnExistingDatabaseOpenToOthersIsNarrowedToItsOwner)
+{
+    HKEY key = create(HKEY_CURRENT_USER, QStringLiteral("Software\\Private"));
+    EXPECT_EQ(setString(key, QStringLiteral("secret"), QStringLiteral("1")), ERROR_SUCCESS);
+    RegCloseKey(key);
+    reopen();
+    const QString path = databasePath();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        chmod(QFile::encodeName(path + QLatin1String(suffix)).constData(), 0644);
+    key = create(HKEY_CURRENT_USER, QStringLiteral("Software\\Private"));
+    RegCloseKey(key);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        struct stat status {
+        };
+        if (stat(QFile::encodeName(path + QLatin1String(suffix)).constData(), &status) == 0)
+            EXPECT_EQ(status.st_mode & 0777, 0600u) << suffix;
+    }
+}
+
 // A database of the first layout (names as text, roots below 0) is carried over: what any root
 // reaches keeps its names and values; keys that no root reaches are dropped.
 TEST_F(RegistryStoreTest, ADatabaseOfTheFirstLayoutIsCarriedOver)
