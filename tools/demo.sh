@@ -23,20 +23,21 @@ die() { echo "demo: $*" >&2; exit 1; }
 tree_of() { (cd "$1" && find . -mindepth 1 | sort | sed 's|^\./|  |'); }
 
 step "A sample tree and a stub program (a copy of /bin/true)"
-mkdir -p "$work/tree/docs" "$work/tree/bin" "$work/out"
+mkdir -p "$work/tree/docs/figures" "$work/tree/bin" "$work/out"
 printf 'Read me first.\n' >"$work/tree/readme.txt"
 printf 'Une note accentu\xc3\xa9e.\n' >"$work/tree/café.txt"
 printf 'The guide.\n' >"$work/tree/docs/guide.txt"
+printf 'Figure 1.\n' >"$work/tree/docs/figures/figure-1.txt"
 printf '#!/bin/sh\necho tool\n' >"$work/tree/bin/tool.sh"
 chmod 755 "$work/tree/bin/tool.sh"
 printf '<requirements version="1"/>' >"$work/requirements.xml"
 cp /bin/true "$work/stub"
 tree_of "$work/tree"
 
-step "Package it: group paths are looked up from the current directory, so pack runs in the tree"
+step "Package it in the tree (group paths are looked up from there); a folder gets a group of its own"
 (cd "$work/tree" && run "$paytool" pack "$work/setup.bin" --stub "$work/stub" \
   --group docs:docs --group tools:bin --custom "$work/requirements.xml" \
-  readme.txt "café.txt" guide.txt@docs tool.sh@tools)
+  readme.txt "café.txt" guide.txt@docs figures/figure-1.txt@docs tool.sh@tools)
 
 step "The packaged file still runs as its stub"
 run "$work/setup.bin" || die "the packaged stub does not run"

@@ -6,11 +6,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -32,12 +34,18 @@ const char kUsage[] =
     "                      directory when unpacking) and its PARENT, a group declared before\n"
     "      --custom FILE   the custom data area takes FILE's bytes\n"
     "      FILE[@GROUP]    a file by its relative path, which is also its name in the payload\n"
-    "                      (at most 29 bytes); GROUP (after the last \"@\") defaults to \"default\"\n"
+    "                      (at most 29 bytes); GROUP (after the last \"@\") defaults to \"default\".\n"
+    "                      Each directory in the path gets a group of its own, named\n"
+    "                      GROUP/DIRECTORY (just DIRECTORY for the default group), nested below\n"
+    "                      GROUP, so that unpacking makes the directories again; a file in a\n"
+    "                      directory is looked up below GROUP's directory in each search\n"
+    "                      directory, then in the current directory\n"
     "  paytool list PAYLOAD\n"
     "      Shows the groups, the files, the custom data size and the total size.\n"
     "  paytool unpack [--clean] PAYLOAD DIR [NAME]\n"
     "      Unpacks everything, the group NAME or the file NAME below the existing directory DIR\n"
-    "      and shows what DIR holds. --clean then removes again what was unpacked.\n"
+    "      and shows what DIR holds. --clean then removes again what was unpacked, also when\n"
+    "      unpacking failed part of the way.\n"
     "  paytool clean PAYLOAD DIR [NAME]\n"
     "      Removes what unpacking created below DIR. Only the process that unpacked knows what it\n"
     "      created, so on its own this removes nothing; use unpack --clean.\n"
@@ -226,6 +234,94 @@ bool stubAlongSearchPath(const PackOptions &options, QString *stub, int *status)
     return false;
 }
 
+// The groups that pack has added: those declared with --group, those that files name and one for
+// each directory of a file's path.
+struct Groups {
+    struct Group {
+        QString path, parent;
+        bool forDirectory;
+    };
+    QHash<QString, Group> known;
+};
+
+constexpr char kDefaultGroup[] = "default";
+
+// The directory of a group as unpacking builds it: its parents' paths first. A group that was not
+// added (the default group before any file named it) stands at the root.
+QString groupDirectory(const Groups &groups, const QString &name)
+{
+    QStringList parts;
+    // Parents are added before their children, so the walk ends.
+    for (auto it = groups.known.constFind(name); it != groups.known.constEnd(); it = groups.known.constFind(it->parent))
+        if (!it->path.isEmpty())
+            parts.prepend(it->path);
+    return parts.join('/');
+}
+
+// Gives each directory of a file's path its group, nested below the file's group top, so that
+// unpacking makes the directories again: "DIR" and "DIR/SUB" for the default group, "GROUP/DIR" and
+// "GROUP/DIR/SUB" for another. *group receives the group of the last directory.
+bool addDirectoryGroups(TPayload &p, Groups &groups, const QString &top, const QString &directory, QString *group,
+                        int *status)
+{
+    if (!groups.known.contains(top)) {
+        // The file's group exists before its directories are placed below it.
+        if (!p.addGroup(TStr(top), TStr(), TStr()) && p.lastResult() != PAYLOAD_DUPLICATE) {
+            *status = failAfter(p, "cannot add group " + quoted(top));
+            return false;
+        }
+        groups.known.insert(top, {QString(), QString(), false});
+    }
+    QString parent = top;
+    const QStringList names = directory.split('/');
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QString path = names.mid(0, i + 1).join('/');
+        const QString name = top == kDefaultGroup ? path : top + '/' + path;
+        if (name.toUtf8().size() > kNameBytes) {
+            *status = usage(QString("the group of directory %1 would be named %2, longer than %3 bytes")
+                                .arg(quoted(path), quoted(name))
+                                .arg(kNameBytes));
+            return false;
+        }
+        const auto it = groups.known.constFind(name);
+        if (it != groups.known.constEnd()) {
+            if (!it->forDirectory || it->path != names[i] || it->parent != parent) {
+                *status = usage(QString("the group of directory %1 would be named %2, which another group has")
+                                    .arg(quoted(path), quoted(name)));
+                return false;
+            }
+        } else {
+            if (!p.addGroup(TStr(name), TStr(names[i]), TStr(parent))) {
+                *status = failAfter(p, "cannot add group " + quoted(name));
+                return false;
+            }
+            groups.known.insert(name, {names[i], parent, true});
+        }
+        parent = name;
+    }
+    *group = parent;
+    return true;
+}
+
+// A file in a directory is looked up below its group's directory: in each search directory, then
+// in the current one. Where none holds it, the library would go on to look for its bare name
+// elsewhere and could take another file of that name, so the file must be found here.
+bool foundBelowGroup(const Groups &groups, const QString &top, const QString &file, const QString &search,
+                     int *status)
+{
+    const QString directory = groupDirectory(groups, top);
+    const QString below = directory.isEmpty() ? file : directory + '/' + file;
+    QStringList places;
+    for (const QString &searched : search.split(';', Qt::SkipEmptyParts))
+        places << searched + '/' + below;
+    places << below;
+    for (const QString &place : places)
+        if (QFileInfo::exists(place))
+            return true;
+    *status = fail(QString("cannot find %1; looked for %2").arg(quoted(file), places.join(", ")));
+    return false;
+}
+
 int pack(const QStringList &args)
 {
     PackOptions options;
@@ -236,7 +332,7 @@ int pack(const QStringList &args)
         return status;
 
     TPayload p;
-    QStringList declared;
+    Groups groups;
     for (const QString &item : options.groups) {
         const QStringList parts = item.split(':');
         const QString name = parts.value(0), path = parts.value(1), parent = parts.value(2);
@@ -247,12 +343,12 @@ int pack(const QStringList &args)
         const QString problem = path.isEmpty() ? QString() : relativePathProblem(path, kPathBytes);
         if (!problem.isEmpty())
             return usage(QString("group path %1 %2").arg(quoted(path), problem));
-        if (!parent.isEmpty() && !declared.contains(parent))
+        if (!parent.isEmpty() && !groups.known.contains(parent))
             return usage(QString("parent %1 of group %2 is not a group declared before it").arg(quoted(parent), quoted(name)));
         if (!p.addGroup(TStr(name), TStr(path), TStr(parent)))
             return p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("group %1 is declared twice").arg(quoted(name)))
                                                        : failAfter(p, "cannot add group " + quoted(name));
-        declared << name;
+        groups.known.insert(name, {path, parent, false});
     }
 
     for (const QString &item : options.files) {
@@ -262,11 +358,27 @@ int pack(const QStringList &args)
         const QString problem = relativePathProblem(file, kNameBytes);
         if (!problem.isEmpty())
             return usage(QString("file %1 %2").arg(quoted(file), problem));
+        const QStringList names = file.split('/');
+        if (names.contains("") || names.contains("."))
+            return usage(QString("file %1 has an empty or \".\" name in its path").arg(quoted(file)));
         if (at >= 0 && (group.isEmpty() || group.toUtf8().size() > kNameBytes))
             return usage(QString("group of %1 is empty or longer than %2 bytes").arg(quoted(item)).arg(kNameBytes));
-        if (!p.addFile(TStr(file), TStr(file), TStr(group)))
+        QString fileGroup = group, source = file;
+        const qsizetype slash = file.lastIndexOf('/');
+        if (slash >= 0) {
+            const QString top = group.isEmpty() ? QString(kDefaultGroup) : group;
+            if (!addDirectoryGroups(p, groups, top, file.left(slash), &fileGroup, &status) ||
+                !foundBelowGroup(groups, top, file, options.search, &status))
+                return status;
+            source = file.mid(slash + 1);
+        }
+        if (!p.addFile(TStr(file), TStr(source), TStr(fileGroup)))
             return p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("file %1 is given twice").arg(quoted(file)))
                                                        : failAfter(p, "cannot add file " + quoted(file));
+        // A group that a file names is made when it is missing, with no path.
+        const QString named = fileGroup.isEmpty() ? QString(kDefaultGroup) : fileGroup;
+        if (!groups.known.contains(named))
+            groups.known.insert(named, {QString(), QString(), false});
     }
 
     if (!options.custom.isEmpty()) {
@@ -397,20 +509,24 @@ int unpackOrClean(const QStringList &args, bool unpacking)
         showTree(directory);
         return Success;
     }
-    if (!p.unpack(TStr(name), TStr(directory)))
-        return p.lastResult() == PAYLOAD_NOT_FOUND
-                   ? fail(QString("the payload has no file or group named %1").arg(quoted(name)))
-                   : failAfter(p, "cannot unpack into " + quoted(directory));
-    print(QString("unpacked %1 into %2\n").arg(name.isEmpty() ? QString("everything") : quoted(name), quoted(directory)));
-    showTree(directory);
+    int result = Success;
+    if (!p.unpack(TStr(name), TStr(directory))) {
+        if (p.lastResult() == PAYLOAD_NOT_FOUND)
+            return fail(QString("the payload has no file or group named %1").arg(quoted(name)));
+        result = failAfter(p, "cannot unpack into " + quoted(directory));
+    } else {
+        print(QString("unpacked %1 into %2\n").arg(name.isEmpty() ? QString("everything") : quoted(name), quoted(directory)));
+        showTree(directory);
+    }
     if (thenClean) {
-        // No root: clean works below the root that unpack was given.
+        // Also after a failure: what the failed run made is known only to this process. No root:
+        // clean works below the root that unpack was given.
         if (!p.clean(TStr(name), TStr()))
             return failAfter(p, "cannot clean " + quoted(directory));
         print("cleaned what was unpacked\n");
         showTree(directory);
     }
-    return Success;
+    return result;
 }
 
 // ---- custom ----
@@ -442,8 +558,9 @@ int custom(const QStringList &args)
     long area = 0;
     p.customData(&data, &area);
     if (setFrom.isEmpty()) {
+        // An area that begins with a zero byte (all zero, as a rule) holds no text.
         const TStr text = p.customDataString();
-        if (text.hasData())
+        if (!text.isEmpty())
             print(QString(text.ascii()) + "\n");
         else
             std::fprintf(stderr, "paytool: %s has no custom data\n", quoted(payloadPath).toUtf8().constData());
@@ -479,6 +596,9 @@ int custom(const QStringList &args)
 
 int main(int argc, char **argv)
 {
+    // Past a file-size limit a write fails with EFBIG instead of ending the process, so the library
+    // reports the failure and pack removes its partial output.
+    std::signal(SIGXFSZ, SIG_IGN);
     QStringList args;
     for (int i = 1; i < argc; ++i) {
         // Paths reach the library as UTF-8; bytes that are not UTF-8 would not come back unchanged.

@@ -3,7 +3,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,10 @@
 /* Room for the directory scratch word that packaging keeps in a group record while it chains the
  * group's files: the index + 1 of the group's last file so far. */
 #define GROUP_SCRATCH_LAST_FILE 572
+/* Room for the scratch word that a run of unpacking, cleaning or packaging keeps in a group record
+ * while it lasts: the group's index + 1 in the run, 0 while the run has not met it. Loading and
+ * adding leave it zero, and every run clears what it set. */
+#define GROUP_SCRATCH_RUN 868
 #define COPY_BUFFER_SIZE (1u << 20)
 #define FORMAT_LIMIT UINT32_MAX
 
@@ -423,12 +429,251 @@ uint32_t payload_copy_file(FILE *in, FILE *out, uint32_t count)
     return copied > UINT32_MAX ? UINT32_MAX : (uint32_t)copied;
 }
 
+/* ---- group directories below a root ---- */
+
+/* Appends a relative path read from a payload to the path built so far, folding "." and ".."; an
+ * absolute path, a drive or stream name (":") or a ".." above the root is refused: 0. */
+static int append_relative(str *relative, const str *piece)
+{
+    if (str_empty(piece))
+        return 1;
+    str *rest = str_dup(piece);
+    if (!rest)
+        return 0;
+    path_localise(rest);
+    int ok = rest->data[0] != '\\' && !strchr(rest->data, ':');
+    str *name;
+    while (ok && (name = path_shift(rest))) {
+        if (strcmp(name->data, "..") == 0) {
+            str *dropped = str_empty(relative) ? NULL : path_pop(relative);
+            ok = dropped != NULL;
+            str_uninit(dropped);
+        } else if (!str_empty(name) && strcmp(name->data, ".") != 0) {
+            path_push(relative, name);
+        }
+        str_uninit(name);
+    }
+    str_uninit(rest);
+    return ok;
+}
+
+/* The root as the operating system names it; an empty root means the temporary directory. */
+static char *root_for_os(const str *root)
+{
+    str *local = str_empty(root) ? str_from_utf8(crt_temp_dir()) : str_dup(root);
+    char *os = path_os_alloc(local);
+    str_uninit(local);
+    return os;
+}
+
+static char *relative_for_os(str *relative)
+{
+    char *os = path_os_alloc(relative);
+    if (!os && (os = memory_allocate(1)))
+        os[0] = 0;
+    return os;
+}
+
+enum { DIRECTORY_UNRESOLVED, DIRECTORY_ON_WALK, DIRECTORY_RESOLVED, DIRECTORY_REFUSED };
+
+typedef struct group_entry {
+    unsigned char *record;
+    str *directory; /* below the root, "\"-separated; none until resolved */
+    int state;
+} group_entry;
+
+/* The group directories of one run of unpacking, cleaning or packaging. Each group's directory is
+ * built (and, when creating, made) once, the first time a file or a child group needs it, so a run
+ * costs time in proportion to its files and groups however deeply the groups nest. A directory is
+ * kept as its whole path, which the limit bounds. */
+typedef struct group_run {
+    payload *p;
+    crt_tree *root; /* none when packaging, which builds paths only to look files up */
+    int create;
+    size_t limit;   /* the longest path below the root that the system can still open by name */
+    group_entry *entries;
+    uint32_t count, room;
+    uint32_t *walk; /* the groups of the walk under way, from a group up towards its top */
+} group_run;
+
+static void group_run_init(group_run *run, payload *p, crt_tree *root, int create)
+{
+    memset(run, 0, sizeof *run);
+    run->p = p;
+    run->root = root;
+    run->create = create;
+    size_t taken = root ? strlen(root->root) + 1 : 0;
+    run->limit = taken < PATH_MAX ? PATH_MAX - 1 - taken : 0;
+}
+
+static void group_run_release(group_run *run)
+{
+    for (uint32_t i = 0; i < run->count; ++i) {
+        put_u32(run->entries[i].record, GROUP_SCRATCH_RUN, 0);
+        str_uninit(run->entries[i].directory);
+    }
+    memory_free(run->entries);
+    memory_free(run->walk);
+}
+
+/* Reports a message while unpacking or cleaning; packaging looks files up without a word. */
+static void run_report(const group_run *run, const char *format, const str *argument)
+{
+    if (run->root)
+        report(format, argument);
+}
+
+/* The group's index in the run, entered when the run meets it first; UINT32_MAX when memory runs
+ * out. */
+static uint32_t run_index(group_run *run, unsigned char *group)
+{
+    uint32_t known = get_u32(group, GROUP_SCRATCH_RUN);
+    if (known)
+        return known - 1;
+    if (run->count == run->room) {
+        uint32_t room = run->room ? 2 * run->room : 16;
+        if (room > (UINT32_MAX - 64) / sizeof(group_entry))
+            return UINT32_MAX;
+        group_entry *entries = memory_allocate(room * (uint32_t)sizeof(group_entry));
+        uint32_t *walk = memory_allocate(room * (uint32_t)sizeof(uint32_t));
+        if (!entries || !walk) {
+            memory_free(entries);
+            memory_free(walk);
+            return UINT32_MAX;
+        }
+        if (run->count) {
+            memcpy(entries, run->entries, run->count * sizeof(group_entry));
+            memcpy(walk, run->walk, run->count * sizeof(uint32_t));
+        }
+        memory_free(run->entries);
+        memory_free(run->walk);
+        run->entries = entries;
+        run->walk = walk;
+        run->room = room;
+    }
+    run->entries[run->count] = (group_entry){group, NULL, DIRECTORY_UNRESOLVED};
+    put_u32(group, GROUP_SCRATCH_RUN, ++run->count);
+    return run->count - 1;
+}
+
+/* Adds a path read from the payload below a directory of the run: 0, after reporting it, when the
+ * result leaves the root or grows past what the system can open by name. */
+static int add_below(const group_run *run, str *relative, const str *piece)
+{
+    if (!append_relative(relative, piece)) {
+        run_report(run, "Payload path leaves the target directory: %s\n", piece);
+        return 0;
+    }
+    if (str_len(relative) > run->limit) {
+        run_report(run, "Payload path is too long for the target directory: %s\n", piece);
+        return 0;
+    }
+    return 1;
+}
+
+/* Builds a group's directory below the directory it stands on (none: the root). When creating, a
+ * directory that does not exist yet is made, one level, and the group marked as having created it. */
+static void build_directory(group_run *run, group_entry *entry, const group_entry *above)
+{
+    entry->state = DIRECTORY_REFUSED;
+    if (above && above->state != DIRECTORY_RESOLVED)
+        return;
+    str *directory = above ? str_dup(above->directory) : str_init();
+    str *path = text_of(entry->record, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH);
+    int ok = directory && path && add_below(run, directory, path);
+    str_uninit(path);
+    if (!ok) {
+        str_uninit(directory);
+        return;
+    }
+    entry->directory = directory;
+    entry->state = DIRECTORY_RESOLVED;
+    char *below = run->create ? relative_for_os(directory) : NULL;
+    if (below && !crt_exists_below(run->root, below) && crt_mkdir_below(run->root, below) == 0)
+        put_u32(entry->record, PAYLOAD_GROUP_FLAGS,
+                get_u32(entry->record, PAYLOAD_GROUP_FLAGS) | PAYLOAD_FLAG_CREATED);
+    memory_free(below);
+}
+
+/* A group's directory below the root: its parents' paths first, topmost first, then its own. A
+ * group whose parent is missing, or whose parents lead back to itself, is treated as having no
+ * parent, so each group of a cycle has the same directory whichever group a walk starts from. None
+ * when the directory leaves the root or is too long, or memory runs out. */
+static const str *group_directory(group_run *run, unsigned char *group)
+{
+    uint32_t index = run_index(run, group);
+    if (index == UINT32_MAX) {
+        payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+        return NULL;
+    }
+    /* Up from the group until a group resolved before, or one that has no parent to follow. The
+     * walk's groups from position cycle on form a ring: each of them stands at the top. */
+    uint32_t depth = 0, cycle = UINT32_MAX, base = UINT32_MAX;
+    for (uint32_t at = index; run->entries[at].state == DIRECTORY_UNRESOLVED;) {
+        run->entries[at].state = DIRECTORY_ON_WALK;
+        run->walk[depth++] = at;
+        unsigned char *child = run->entries[at].record;
+        if (!child[PAYLOAD_GROUP_PARENT])
+            break;
+        unsigned char *parent = find_record_named_by(run->p->groups, child, PAYLOAD_GROUP_PARENT);
+        uint32_t up = parent ? run_index(run, parent) : UINT32_MAX;
+        if (parent && up == UINT32_MAX) {
+            for (uint32_t k = 0; k < depth; ++k)
+                run->entries[run->walk[k]].state = DIRECTORY_REFUSED;
+            payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+            return NULL;
+        }
+        if (!parent || run->entries[up].state == DIRECTORY_ON_WALK) {
+            if (parent)
+                for (cycle = 0; run->walk[cycle] != up; ++cycle)
+                    ;
+            /* The report names the parent of the group that stands at the top. */
+            unsigned char *top = parent ? run->entries[up].record : child;
+            str *name = text_of(top, PAYLOAD_GROUP_PARENT, PAYLOAD_NAME_WIDTH);
+            run_report(run, "Payload group does not exist :%s\n", name);
+            str_uninit(name);
+            break;
+        }
+        if (run->entries[up].state != DIRECTORY_UNRESOLVED)
+            base = up;
+        at = up;
+    }
+    /* Down again, topmost first: each directory below the one it stands on. */
+    for (uint32_t k = depth; k-- > 0;) {
+        const group_entry *above = NULL;
+        if (k + 1 < depth && k < cycle)
+            above = &run->entries[run->walk[k + 1]];
+        else if (k + 1 == depth && base != UINT32_MAX)
+            above = &run->entries[base];
+        build_directory(run, &run->entries[run->walk[k]], above);
+    }
+    const group_entry *entry = &run->entries[index];
+    return entry->state == DIRECTORY_RESOLVED ? entry->directory : NULL;
+}
+
+/* The output path of a file below the root, in the operating system's form; none when it would
+ * leave the root or cannot be built. */
+static char *file_output(group_run *run, unsigned char *file)
+{
+    unsigned char *group = find_record_named_by(run->p->groups, file, PAYLOAD_FILE_GROUP);
+    const str *directory = group ? group_directory(run, group) : NULL;
+    if (group && !directory)
+        return NULL;
+    str *relative = directory ? str_dup(directory) : str_init();
+    str *source = text_of(file, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
+    char *below = relative && source && add_below(run, relative, source) ? relative_for_os(relative) : NULL;
+    str_uninit(source);
+    str_uninit(relative);
+    return below;
+}
+
 /* ---- packaging ---- */
 
 typedef struct packaging {
     payload *p;
     FILE *out;
     uint64_t position; /* bytes written so far: the next data offset */
+    group_run *groups; /* the group directories, for looking files up */
 } packaging;
 
 /* Refuses what would carry the payload's positions past the 32-bit offsets of the format. */
@@ -484,6 +729,33 @@ static uint32_t package_stub(packaging *job)
     return result;
 }
 
+/* Where a file of the group is looked up: the payload's search path, then the group's path. A group
+ * below other groups is looked up where unpacking puts its files first: its directory below its
+ * parents' paths, in each directory of the search path and then from the working directory. */
+static str *file_search_path(packaging *job, unsigned char *group)
+{
+    payload *p = job->p;
+    str *search = str_init();
+    str *group_path = text_of(group, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH);
+    const str *directory = group[PAYLOAD_GROUP_PARENT] ? group_directory(job->groups, group) : NULL;
+    if (search && !str_empty(directory)) {
+        str *directories = str_dup(p->search_path);
+        str *each;
+        while (directories && (each = str_shift(directories, ";"))) {
+            path_push(each, directory);
+            str_push(search, each, ";");
+            str_uninit(each);
+        }
+        str_uninit(directories);
+        str_push(search, directory, ";");
+    }
+    str_push(search, p->search_path, ";");
+    if (!str_empty(group_path))
+        str_push(search, group_path, ";");
+    str_uninit(group_path);
+    return search;
+}
+
 static uint32_t package_file(packaging *job, unsigned char **files, uint32_t index)
 {
     payload *p = job->p;
@@ -496,10 +768,7 @@ static uint32_t package_file(packaging *job, unsigned char **files, uint32_t ind
         str_uninit(name);
         return result;
     }
-    str *search = str_dup(p->search_path);
-    str *group_path = text_of(group, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH);
-    if (!str_empty(group_path))
-        str_push(search, group_path, ";");
+    str *search = file_search_path(job, group);
     str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
     str *found = NULL;
     uint32_t result = PAYLOAD_OK;
@@ -529,7 +798,6 @@ static uint32_t package_file(packaging *job, unsigned char **files, uint32_t ind
     }
     str_uninit(found);
     str_uninit(source);
-    str_uninit(group_path);
     str_uninit(search);
     return result;
 }
@@ -592,7 +860,9 @@ uint32_t payload_package(payload *p, const str *output)
     if (!p)
         return PAYLOAD_REPORTED;
     str *output_path = str_dup(output);
-    packaging job = {p, path_fopen(output_path, "wb"), 0};
+    group_run group_directories;
+    group_run_init(&group_directories, p, NULL, 0);
+    packaging job = {p, path_fopen(output_path, "wb"), 0, &group_directories};
     str_uninit(output_path);
     if (!job.out)
         return report("Could not open output file for write: %s\n", output);
@@ -620,6 +890,7 @@ uint32_t payload_package(payload *p, const str *output)
     }
     for (uint32_t i = 0; i < file_count && result == PAYLOAD_OK; ++i)
         result = package_file(&job, files, i);
+    group_run_release(&group_directories); /* its scratch words are cleared before records are written */
     if (result == PAYLOAD_OK)
         result = write_directory(&job, files, file_count, groups, group_count, output);
     for (uint32_t i = 0; groups && i < group_count; ++i)
@@ -661,24 +932,48 @@ typedef struct directory_walk {
     payload *p;
     const unsigned char *directory;
     uint32_t size;
-    unsigned char *visited; /* one bit per byte position of the directory */
+    unsigned char *taken;  /* one bit per byte of the directory: records must not overlap */
+    uint32_t files_left;   /* the trailer's file count bounds the file records taken */
 } directory_walk;
 
-/* Takes the record at a position of the directory: inside it, not met before, its text fields
- * terminated. A copy with the created bit cleared, or none when the record is not sound. */
+/* Claims the bytes of a record, or of the custom data area, for it alone: 0 when any of them
+ * belongs to something taken before. */
+static int claim(directory_walk *walk, uint32_t position, uint32_t size)
+{
+    for (uint32_t i = position; i < position + size; ++i)
+        if (walk->taken[i / 8] & (1u << (i % 8)))
+            return 0;
+    for (uint32_t i = position; i < position + size; ++i)
+        walk->taken[i / 8] |= (unsigned char)(1u << (i % 8));
+    return 1;
+}
+
+/* A text field must end inside its width and read back as the bytes it holds: UTF-8 that cannot be
+ * decoded would be read as an empty text, and bytes that decode to another text would make distinct
+ * names one. */
+static int text_sound(const unsigned char *record, size_t offset, uint32_t width)
+{
+    const char *field = (const char *)record + offset;
+    size_t length = strnlen(field, width);
+    if (length == width)
+        return 0;
+    const str view = {(char *)field, (uint32_t)length + 1};
+    char decoded[PAYLOAD_PATH_WIDTH + 2];
+    return str_get(&view, decoded, sizeof decoded, STR_UTF8) != 0 && memcmp(decoded, field, length + 1) == 0;
+}
+
+/* Takes the record at a position of the directory: inside it, overlapping nothing taken before, its
+ * text fields sound. A copy with the created bit cleared, or none when the record is not sound. */
 static unsigned char *take_record(directory_walk *walk, int64_t position, uint32_t record_size,
                                   const size_t *text_offsets, const uint32_t *text_widths, size_t text_count,
                                   size_t flags_offset)
 {
-    if (position < 0 || (uint64_t)position + record_size > walk->size)
+    if (position < 0 || (uint64_t)position + record_size > walk->size ||
+        !claim(walk, (uint32_t)position, record_size))
         return NULL;
-    uint32_t bit = (uint32_t)position;
-    if (walk->visited[bit / 8] & (1u << (bit % 8)))
-        return NULL;
-    walk->visited[bit / 8] |= (unsigned char)(1u << (bit % 8));
     const unsigned char *source = walk->directory + position;
     for (size_t i = 0; i < text_count; ++i)
-        if (!text_terminated(source, text_offsets[i], text_widths[i]))
+        if (!text_sound(source, text_offsets[i], text_widths[i]))
             return NULL;
     unsigned char *record = memory_allocate(record_size);
     if (record) {
@@ -713,6 +1008,9 @@ static int walk_chain(directory_walk *walk, int64_t position, uint32_t count, si
 
 static int take_file(directory_walk *walk, int64_t position, int64_t *next)
 {
+    if (walk->files_left == 0)
+        return 0;
+    --walk->files_left;
     unsigned char *record = take_record(walk, position, PAYLOAD_FILE_RECORD_SIZE, file_texts, file_text_widths, 3,
                                         PAYLOAD_FILE_FLAGS);
     if (!record)
@@ -731,6 +1029,7 @@ static int take_group(directory_walk *walk, int64_t position, int64_t *next)
                                         PAYLOAD_GROUP_FLAGS);
     if (!record)
         return 0;
+    put_u32(record, GROUP_SCRATCH_RUN, 0);
     *next = get_i32(record, PAYLOAD_GROUP_NEXT);
     uint32_t count = get_u32(record, PAYLOAD_GROUP_FILE_COUNT);
     int32_t first = get_i32(record, PAYLOAD_GROUP_FIRST_FILE);
@@ -762,13 +1061,15 @@ uint32_t payload_load_handle(payload *p, FILE *stream)
 
     if (fseeko(stream, length - PAYLOAD_TRAILER_SIZE - size, SEEK_SET) != 0)
         return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not seek to start of directory:");
-    directory_walk walk = {p, memory_allocate(size), size, memory_allocate(size / 8 + 1)};
+    directory_walk walk = {p, memory_allocate(size), size, memory_allocate(size / 8 + 1), file_count};
     uint32_t result = PAYLOAD_OK;
-    if (!walk.directory || !walk.visited)
+    if (!walk.directory || !walk.taken)
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     else if (fread((void *)walk.directory, 1, size, stream) != size)
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not read directory");
     if (result == PAYLOAD_OK) {
+        /* The custom data area closes the directory; no record may reach into it. */
+        claim(&walk, size - custom, custom);
         int32_t first_group = get_i32(trailer, PAYLOAD_TRAILER_FIRST_GROUP);
         if (!walk_chain(&walk, first_group ? (int64_t)size + first_group : 0, group_count, PAYLOAD_GROUP_NEXT,
                         take_group))
@@ -791,7 +1092,7 @@ uint32_t payload_load_handle(payload *p, FILE *stream)
         payload_clear(p);
     }
     memory_free((void *)walk.directory);
-    memory_free(walk.visited);
+    memory_free(walk.taken);
     return result;
 }
 
@@ -810,139 +1111,14 @@ uint32_t payload_load(payload *p, const str *path)
     return result;
 }
 
-/* ---- output paths below a root ---- */
-
-/* Appends a relative path read from a payload to the path built so far, folding "." and ".."; an
- * absolute path, a drive or stream name (":") or a ".." above the root is refused: 0. */
-static int append_relative(str *relative, const str *piece)
-{
-    if (str_empty(piece))
-        return 1;
-    str *rest = str_dup(piece);
-    if (!rest)
-        return 0;
-    path_localise(rest);
-    int ok = rest->data[0] != '\\' && !strchr(rest->data, ':');
-    str *name;
-    while (ok && (name = path_shift(rest))) {
-        if (strcmp(name->data, "..") == 0) {
-            str *dropped = str_empty(relative) ? NULL : path_pop(relative);
-            ok = dropped != NULL;
-            str_uninit(dropped);
-        } else if (!str_empty(name) && strcmp(name->data, ".") != 0) {
-            path_push(relative, name);
-        }
-        str_uninit(name);
-    }
-    str_uninit(rest);
-    return ok;
-}
-
-/* The root as the operating system names it; an empty root means the temporary directory. */
-static char *root_for_os(const str *root)
-{
-    str *local = str_empty(root) ? str_from_utf8(crt_temp_dir()) : str_dup(root);
-    char *os = path_os_alloc(local);
-    str_uninit(local);
-    return os;
-}
-
-static char *relative_for_os(str *relative)
-{
-    char *os = path_os_alloc(relative);
-    if (!os && (os = memory_allocate(1)))
-        os[0] = 0;
-    return os;
-}
-
-/* Builds a group's directory below the root into relative: the parents' paths first, topmost first.
- * When creating, a directory that does not exist yet is made, one level, and the group marked as
- * having created it. 0 when a path leaves the root. */
-static int group_directory(payload *p, unsigned char *group, crt_tree *root, str *relative, int create)
-{
-    /* The chain from the group up to its topmost ancestor. A group whose parents lead back to
-     * itself is treated as having no parent, like one whose parent is missing: so the walk ends,
-     * and each group of a cycle has the same directory whichever group the walk starts from. */
-    unsigned char *nearby[16];
-    unsigned char **chain = nearby;
-    uint32_t depth = 0, room = 16;
-    chain[depth++] = group;
-    for (unsigned char *child = group; child[PAYLOAD_GROUP_PARENT];) {
-        unsigned char *parent = find_record_named_by(p->groups, child, PAYLOAD_GROUP_PARENT);
-        uint32_t met = depth;
-        for (uint32_t i = 0; parent && i < depth && met == depth; ++i)
-            if (chain[i] == parent)
-                met = i;
-        if (!parent || met < depth) {
-            if (met < depth) {
-                depth = met + 1; /* the first group of the cycle stands at the top */
-                child = chain[met];
-            }
-            str *name = text_of(child, PAYLOAD_GROUP_PARENT, PAYLOAD_NAME_WIDTH);
-            report("Payload group does not exist :%s\n", name);
-            str_uninit(name);
-            break;
-        }
-        if (depth == room) {
-            unsigned char **longer = memory_allocate(2 * room * (uint32_t)sizeof(unsigned char *));
-            if (!longer) {
-                if (chain != nearby)
-                    memory_free(chain);
-                payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
-                return 0;
-            }
-            memcpy(longer, chain, room * sizeof(unsigned char *));
-            if (chain != nearby)
-                memory_free(chain);
-            chain = longer;
-            room *= 2;
-        }
-        chain[depth++] = child = parent;
-    }
-    int ok = 1;
-    while (ok && depth > 0) {
-        unsigned char *level = chain[--depth];
-        str *path = text_of(level, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH);
-        ok = append_relative(relative, path);
-        if (!ok)
-            report("Payload path leaves the target directory: %s\n", path);
-        str_uninit(path);
-        char *below = ok && create ? relative_for_os(relative) : NULL;
-        if (below && !crt_exists_below(root, below) && crt_mkdir_below(root, below) == 0)
-            put_u32(level, PAYLOAD_GROUP_FLAGS, get_u32(level, PAYLOAD_GROUP_FLAGS) | PAYLOAD_FLAG_CREATED);
-        memory_free(below);
-    }
-    if (chain != nearby)
-        memory_free(chain);
-    return ok;
-}
-
-/* The output path of a file below the root, in the operating system's form; none when it would
- * leave the root. */
-static char *file_output(payload *p, unsigned char *file, crt_tree *root, int create)
-{
-    str *relative = str_init();
-    unsigned char *group = find_record_named_by(p->groups, file, PAYLOAD_FILE_GROUP);
-    int ok = relative && (!group || group_directory(p, group, root, relative, create));
-    if (ok) {
-        str *source = text_of(file, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
-        ok = append_relative(relative, source);
-        if (!ok)
-            report("Payload path leaves the target directory: %s\n", source);
-        str_uninit(source);
-    }
-    char *below = ok ? relative_for_os(relative) : NULL;
-    str_uninit(relative);
-    return below;
-}
-
 /* ---- unpacking and cleaning ---- */
 
-static uint32_t unpack_file(payload *p, unsigned char *file, crt_tree *root, int package)
+static uint32_t unpack_file(group_run *run, unsigned char *file, int package)
 {
-    char *below = file_output(p, file, root, 1);
+    char *below = file_output(run, file);
     if (!below)
         return PAYLOAD_REPORTED;
+    crt_tree *root = run->root;
     uint32_t mode = get_u32(file, PAYLOAD_FILE_MODE);
     mode_t permissions = (mode & 0777) ? (mode_t)(mode & 0777) : 0666;
     int created;
@@ -984,6 +1160,8 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
     char *root_os = root_for_os(root);
     crt_tree tree;
     crt_tree_init(&tree, root_os);
+    group_run run;
+    group_run_init(&run, p, &tree, 1);
     FILE *package = stream ? stream : NULL;
     uint32_t file_result = PAYLOAD_OK;
     unsigned char *file = str_empty(name) ? NULL : find_record(p->files, name);
@@ -999,7 +1177,7 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
         /* File data is read front to back: let the kernel read ahead generously. */
         posix_fadvise(fileno(package), 0, 0, POSIX_FADV_SEQUENTIAL);
         if (file)
-            file_result = unpack_file(p, file, &tree, fileno(package));
+            file_result = unpack_file(&run, file, fileno(package));
         if (file && (file_result == PAYLOAD_OK || !group)) {
             result = file_result;
         } else {
@@ -1012,13 +1190,14 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
             for (uint32_t i = 0; i < count; ++i)
                 if ((!group || texts_equal(files[i], PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME,
                                            PAYLOAD_NAME_WIDTH)) &&
-                    unpack_file(p, files[i], &tree, fileno(package)) != PAYLOAD_OK)
+                    unpack_file(&run, files[i], fileno(package)) != PAYLOAD_OK)
                     result = PAYLOAD_REPORTED;
             memory_free(files);
         }
     }
     if (package && package != stream)
         fclose(package);
+    group_run_release(&run);
     crt_tree_release(&tree);
     memory_free(root_os);
     return result;
@@ -1029,39 +1208,86 @@ uint32_t payload_unpack(payload *p, const str *name, const str *root)
     return payload_unpack_handle(p, name, root, NULL);
 }
 
-static void clean_file(payload *p, unsigned char *file, crt_tree *root)
+static void clean_file(group_run *run, unsigned char *file)
 {
-    char *below = file_output(p, file, root, 0);
-    if (below && *below && (get_u32(file, PAYLOAD_FILE_FLAGS) & PAYLOAD_FLAG_CREATED))
-        crt_unlink_below(root, below);
+    if (!(get_u32(file, PAYLOAD_FILE_FLAGS) & PAYLOAD_FLAG_CREATED))
+        return;
+    char *below = file_output(run, file);
+    if (below && *below)
+        crt_unlink_below(run->root, below);
     memory_free(below);
 }
 
-/* Removes the group's directory when unpacking created it; whether it is gone now. */
-static int remove_group_directory(payload *p, unsigned char *group, crt_tree *root)
+/* Removes the group's directory when unpacking created it and it is empty. */
+static void remove_group_directory(group_run *run, unsigned char *group)
 {
     if (!(get_u32(group, PAYLOAD_GROUP_FLAGS) & PAYLOAD_FLAG_CREATED))
-        return 0;
-    str *relative = str_init();
-    int removed = 0;
-    if (relative && group_directory(p, group, root, relative, 0)) {
-        char *below = relative_for_os(relative);
-        removed = below && crt_rmdir_below(root, below) == 0;
-        memory_free(below);
-    }
+        return;
+    const str *directory = group_directory(run, group);
+    str *relative = str_dup(directory);
+    char *below = relative ? relative_for_os(relative) : NULL;
+    if (below)
+        crt_rmdir_below(run->root, below);
+    memory_free(below);
     str_uninit(relative);
-    return removed;
 }
 
-static void clean_group(payload *p, unsigned char *group, crt_tree *root)
+static void clean_group(group_run *run, unsigned char *group)
 {
-    unsigned char **files = records_in_order(p->files);
-    uint32_t count = files ? hashmap_count(p->files) : 0;
+    unsigned char **files = records_in_order(run->p->files);
+    uint32_t count = files ? hashmap_count(run->p->files) : 0;
     for (uint32_t i = 0; i < count; ++i)
         if (texts_equal(files[i], PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME, PAYLOAD_NAME_WIDTH))
-            clean_file(p, files[i], root);
+            clean_file(run, files[i]);
     memory_free(files);
-    remove_group_directory(p, group, root);
+    remove_group_directory(run, group);
+}
+
+typedef struct created_directory {
+    unsigned char *group;
+    uint32_t length;
+} created_directory;
+
+static int deeper_first(const void *a, const void *b)
+{
+    uint32_t x = ((const created_directory *)a)->length, y = ((const created_directory *)b)->length;
+    return x < y ? 1 : x > y ? -1 : 0;
+}
+
+/* Removes every file and every group directory that unpacking created. Files go first, whatever
+ * group they name (one whose group record is missing was unpacked below the root all the same);
+ * then the directories, the longest paths first, so that each is met after everything below it. */
+static void clean_everything(group_run *run)
+{
+    unsigned char **files = records_in_order(run->p->files);
+    uint32_t file_count = files ? hashmap_count(run->p->files) : 0;
+    for (uint32_t i = 0; i < file_count; ++i)
+        clean_file(run, files[i]);
+    memory_free(files);
+
+    uint32_t group_count = hashmap_count(run->p->groups);
+    if (group_count == 0)
+        return;
+    unsigned char **groups = records_in_order(run->p->groups);
+    created_directory *created = groups && group_count < (UINT32_MAX - 64) / sizeof(created_directory)
+                                     ? memory_allocate(group_count * (uint32_t)sizeof(created_directory))
+                                     : NULL;
+    if (!created)
+        payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    uint32_t count = 0;
+    for (uint32_t i = 0; created && i < group_count; ++i) {
+        const str *directory = (get_u32(groups[i], PAYLOAD_GROUP_FLAGS) & PAYLOAD_FLAG_CREATED)
+                                   ? group_directory(run, groups[i])
+                                   : NULL;
+        if (directory)
+            created[count++] = (created_directory){groups[i], str_len(directory)};
+    }
+    if (count)
+        qsort(created, count, sizeof *created, deeper_first);
+    for (uint32_t i = 0; i < count; ++i)
+        remove_group_directory(run, created[i].group);
+    memory_free(created);
+    memory_free(groups);
 }
 
 uint32_t payload_clean(payload *p, const str *name, const str *root)
@@ -1073,27 +1299,17 @@ uint32_t payload_clean(payload *p, const str *name, const str *root)
         return PAYLOAD_OK;
     crt_tree tree;
     crt_tree_init(&tree, root_os);
+    group_run run;
+    group_run_init(&run, p, &tree, 0);
     unsigned char *file = str_empty(name) ? NULL : find_record(p->files, name);
-    if (file) {
-        clean_file(p, file, &tree);
-    } else if (str_empty(name)) {
-        unsigned char **groups = records_in_order(p->groups);
-        uint32_t count = groups ? hashmap_count(p->groups) : 0;
-        for (uint32_t i = 0; i < count; ++i)
-            clean_group(p, groups[i], &tree);
-        /* A parent group met before its child still held the child's directory: go round again
-         * while that frees more directories. */
-        for (int removed = 1; removed;) {
-            removed = 0;
-            for (uint32_t i = 0; i < count; ++i)
-                removed |= remove_group_directory(p, groups[i], &tree);
-        }
-        memory_free(groups);
-    } else {
-        unsigned char *group = find_record(p->groups, name);
-        if (group)
-            clean_group(p, group, &tree);
-    }
+    unsigned char *group = file || str_empty(name) ? NULL : find_record(p->groups, name);
+    if (file)
+        clean_file(&run, file);
+    else if (str_empty(name))
+        clean_everything(&run);
+    else if (group)
+        clean_group(&run, group);
+    group_run_release(&run);
     crt_tree_release(&tree);
     memory_free(root_os);
     return PAYLOAD_OK;

@@ -118,14 +118,24 @@ PAYLOAD_API uint32_t payload_file_count(const payload *p);
 PAYLOAD_API uint32_t payload_group_count(const payload *p);
 PAYLOAD_API uint32_t payload_group_file_count(const payload *p, const str *group);
 
+/* Writes stub, file data, directory and trailer. A file is looked up along the search path, then in
+ * its group's path; a file of a group below other groups is looked up first where unpacking puts it:
+ * the group's directory below its parents' paths, in each search directory, then as it stands. */
 PAYLOAD_API uint32_t payload_package(payload *p, const str *output);
+/* Loading refuses (1004) a file whose records overlap each other or the custom data area, whose
+ * groups chain more files than the trailer counts, or whose text fields are not UTF-8 that reads
+ * back as written; nothing is loaded then. */
 PAYLOAD_API uint32_t payload_load(payload *p, const str *path);
 PAYLOAD_API uint32_t payload_load_handle(payload *p, FILE *stream);
 PAYLOAD_API int payload_loaded(const payload *p);
 
-/* An empty root means the platform's temporary directory. */
+/* An empty root means the platform's temporary directory. A path that leaves the root, or that would
+ * be longer below it than the system opens by name (PATH_MAX), is reported and not written. Each
+ * group's directory is resolved once per call. */
 PAYLOAD_API uint32_t payload_unpack(payload *p, const str *name, const str *root);
 PAYLOAD_API uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FILE *stream);
+/* Removes what unpacking created with this record: with an empty name every file it created (also
+ * one whose group record is missing) and then every group directory it created, deepest first. */
 PAYLOAD_API uint32_t payload_clean(payload *p, const str *name, const str *root);
 
 /* The size of a file, a group or (empty name) all data, divided by the divisor; 0 for a divisor of

@@ -430,6 +430,16 @@ uint32_t str_get(const str *s, void *buffer, uint32_t size, int encoding)
     return convert(text, length, STR_UTF8, buffer, size, encoding) ? required : 0;
 }
 
+/* Converts a record's text into a caller's buffer that is known to be large enough; a text that
+ * cannot be converted (a record holding a truncated sequence) leaves an empty text. */
+static uint32_t convert_into(const char *text, uint32_t length, char *buffer, uint32_t size, int encoding)
+{
+    uint32_t written = convert(text, length, STR_UTF8, (unsigned char *)buffer, size, encoding);
+    if (!written)
+        buffer[0] = 0;
+    return written;
+}
+
 uint32_t str_cstr(const str *s, char *buffer, uint32_t *size)
 {
     if (!buffer || !size)
@@ -445,7 +455,7 @@ uint32_t str_cstr(const str *s, char *buffer, uint32_t *size)
         *size = required + 1;
         return 0;
     }
-    return convert(s->data, length, STR_UTF8, (unsigned char *)buffer, *size, STR_ASCII) ? required : 0;
+    return convert_into(s->data, length, buffer, *size, STR_ASCII) ? required : 0;
 }
 
 char *str_cstrn(const str *s, char *buffer, uint32_t size)
@@ -464,8 +474,12 @@ char *str_utf8_cstrn(const str *s, char *buffer, uint32_t size)
         return buffer;
     }
     uint32_t required = str_encoding_requires_bytes(s->data, s->capacity, STR_UTF8, STR_UTF8);
-    if (required != 0 && (uint64_t)required + 1 <= size)
-        convert(s->data, s->capacity, STR_UTF8, (unsigned char *)buffer, size, STR_UTF8);
+    if (required == 0) {
+        if (size > 0)
+            buffer[0] = 0;
+    } else if ((uint64_t)required + 1 <= size) {
+        convert_into(s->data, s->capacity, buffer, size, STR_UTF8);
+    }
     return buffer;
 }
 

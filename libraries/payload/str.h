@@ -58,7 +58,8 @@ PAYLOAD_API int str_utf8_set(str *s, const char *text);
 PAYLOAD_API uint32_t str_get(const str *s, void *buffer, uint32_t size, int encoding);
 
 /* 8-bit text into a caller's buffer. Nothing is written when the size required plus one exceeds the
- * buffer; str_cstr then reports the size needed through *size. */
+ * buffer; str_cstr then reports the size needed through *size. A record without text, or one whose
+ * text cannot be converted (a truncated UTF-8 sequence), leaves an empty text and gives 0. */
 PAYLOAD_API uint32_t str_cstr(const str *s, char *buffer, uint32_t *size);
 PAYLOAD_API char *str_cstrn(const str *s, char *buffer, uint32_t size);
 PAYLOAD_API char *str_utf8_cstrn(const str *s, char *buffer, uint32_t size);

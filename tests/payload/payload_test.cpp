@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -898,6 +899,28 @@ TEST_F(PayloadFormatTest, HostileFilesLoadAsNothing) {
         {"group name without terminator", [=](Layout &l) { l.group_text(0, G_NAME, 32, wide_name); }, 1004},
         {"group path without terminator", [=](Layout &l) { l.group_text(1, G_PATH, 256, wide_path); }, 1004},
         {"parent name without terminator", [=](Layout &l) { l.group_text(0, G_PARENT, 32, wide_name); }, 1004},
+        // Text that is not UTF-8 would be read as empty (a group path: the parent's directory) or
+        // as other bytes (distinct names becoming one); only text that reads back as written loads.
+        {"UTF-8 file names (control)",
+         [](Layout &l) {
+             l.file_text(0, F_NAME, 32, "\xC3\xB6ne");
+             l.file_text(2, F_NAME, 32, "thr\xE2\x82\xAC" "e");
+         },
+         0},
+        {"file name cut inside a sequence", [](Layout &l) { l.file_text(0, F_NAME, 32, "one\xC3"); }, 1004},
+        {"file name whose bytes decode to others", [](Layout &l) { l.file_text(0, F_NAME, 32, "o\xC3ne"); }, 1004},
+        {"file name of a five-byte sequence", [](Layout &l) { l.file_text(1, F_NAME, 32, "\xF8\x88\x80\x80\x80"); },
+         1004},
+        {"group name of a file cut inside a sequence",
+         [](Layout &l) { l.file_text(1, F_GROUP, 32, "alpha\xE2\x82"); }, 1004},
+        {"source path cut inside a sequence", [](Layout &l) { l.file_text(2, F_SOURCE, 256, "three\xF0\x9F"); },
+         1004},
+        {"group name cut inside a sequence", [](Layout &l) { l.group_text(0, G_NAME, 32, "alpha\xC3"); }, 1004},
+        {"group path cut inside a sequence", [](Layout &l) { l.group_text(1, G_PATH, 256, "b\xC3"); }, 1004},
+        {"parent name cut inside a sequence", [](Layout &l) { l.group_text(1, G_PARENT, 32, "\xE2\x82"); }, 1004},
+        // Records must not overlap: a chain of records one byte apart reads a new record at every
+        // byte of the directory.
+        {"file records one byte apart", [](Layout &l) { put_i32(l.bytes, l.file_at[0] + F_NEXT, 1); }, 1004},
     };
 
     const Layout sound = small_package().build();
@@ -966,6 +989,63 @@ TEST_F(PayloadFormatTest, MagicFieldWithoutTerminatorIsRefused) {
     write_file(package_, recipe.build().bytes);
     EXPECT_EQ(load(p.get(), package_), 1004u);
     EXPECT_EQ(payload_loaded(p.get()), 0);
+}
+
+// What the directory can hold bounds what loading takes: records never share a byte, with each other
+// or with the custom data area, and the groups' chains hold no more files than the trailer counts.
+// Otherwise a file of a few hundred kilobytes could load records by the hundred thousand.
+TEST_F(PayloadFormatTest, DirectoryBoundsTheRecordsLoaded) {
+    PackageSpec recipe = small_package();
+    recipe.files.push_back({"four", "alpha", "four.txt", "4444", 0, 0100644, true}); // in no chain
+    recipe.custom = std::string(400, '\0');
+    const Layout sound = recipe.build();
+    // Makes alpha's chain three files long, its last one at a position of the directory.
+    const auto chain_alpha_to = [](Layout &l, size_t at) {
+        l.group_u32(0, G_FILE_COUNT, 3);
+        put_i32(l.bytes, l.file_at[1] + F_NEXT, int32_t(at) - int32_t(l.file_at[1]));
+    };
+    const std::vector<HostileLoad> cases = {
+        {"the record outside every chain chained and counted (control)",
+         [&](Layout &l) {
+             chain_alpha_to(l, l.file_at[3]);
+             l.trailer_u32(T_FILES, 4);
+         },
+         0},
+        {"the chains hold more files than the trailer counts", [&](Layout &l) { chain_alpha_to(l, l.file_at[3]); },
+         1004},
+        {"a file record overlaps the one before it",
+         [&](Layout &l) {
+             chain_alpha_to(l, l.file_at[1] + 176);
+             l.trailer_u32(T_FILES, 4);
+         },
+         1004},
+        {"a file record overlaps a group record",
+         [&](Layout &l) {
+             chain_alpha_to(l, l.group_at[0] + 8);
+             l.trailer_u32(T_FILES, 4);
+         },
+         1004},
+        {"a file record lies in the custom data area",
+         [&](Layout &l) {
+             chain_alpha_to(l, l.custom_at);
+             l.trailer_u32(T_FILES, 4);
+         },
+         1004},
+    };
+    for (const HostileLoad &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t bytes = memory_allocated(), blocks = memory_block_count();
+        {
+            Layout l = sound;
+            c.mutate(l);
+            PayloadPtr p = load_image(l.bytes, c.expected);
+            EXPECT_EQ(hashmap_count(p->files), c.expected ? 0u : 4u);
+            EXPECT_EQ(hashmap_count(p->groups), c.expected ? 0u : 2u);
+            EXPECT_EQ(payload_loaded(p.get()), c.expected ? 0 : 1);
+        }
+        EXPECT_EQ(memory_allocated(), bytes) << "leak";
+        EXPECT_EQ(memory_block_count(), blocks) << "leak";
+    }
 }
 
 // ======================================================================================
@@ -1259,6 +1339,111 @@ TEST_F(PayloadFormatTest, CleaningEverythingRemovesNestedGroupDirectories) {
                                                                     {"outer/a.txt", "f:a"},
                                                                     {"outer/inner", "d"},
                                                                     {"outer/inner/b.txt", "f:b"}}));
+    EXPECT_EQ(clean(p.get(), "", root()), 0u);
+    EXPECT_TRUE(snapshot(root_).empty());
+}
+
+size_t occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The path of a chain of directories named "d", levels deep, below a directory.
+fs::path nested(const fs::path &directory, size_t levels) {
+    fs::path out = directory;
+    for (size_t i = 0; i < levels; ++i)
+        out /= "d";
+    return out;
+}
+
+struct ChainCase {
+    const char *what;
+    std::string top_parent; // the parent that the topmost group of the chain names
+    size_t levels;          // directories from the root down to the deepest group's
+};
+
+// However deeply groups nest, a run resolves each group's directory once: a chain whose top names a
+// missing parent, or closes a ring, is reported once per run and not once per file, and every file
+// lands at its depth. The chain is longer than the first table of groups that a run makes.
+TEST_F(PayloadFormatTest, DeepGroupChainsAreResolvedOncePerRun) {
+    constexpr size_t kDepth = 120, kFiles = 30, kMiddle = 60;
+    const std::vector<ChainCase> cases = {
+        {"the top has no parent", "", kDepth},
+        {"the top names a missing parent", "missing", kDepth},
+        {"the top two groups are each other's parent", "g1", kDepth - 1},
+    };
+    for (const ChainCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        PackageSpec recipe;
+        for (size_t i = 0; i < kDepth; ++i)
+            recipe.groups.push_back({"g" + std::to_string(i), "d", i ? "g" + std::to_string(i - 1) : c.top_parent});
+        for (size_t k = 0; k < kFiles; ++k)
+            recipe.files.push_back({"f" + std::to_string(k), "g" + std::to_string(kDepth - 1),
+                                    "f" + std::to_string(k) + ".txt", "data " + std::to_string(k)});
+        recipe.files.push_back({"middle", "g" + std::to_string(kMiddle), "middle.txt", "middle"});
+        PayloadPtr p = load_image(recipe.build().bytes);
+        const size_t reports = c.top_parent.empty() ? 0 : 1;
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(unpack(p.get(), "", root()), 0u);
+        EXPECT_EQ(occurrences(testing::internal::GetCapturedStderr(), "Payload group does not exist :"), reports);
+        const fs::path deepest = nested(root_, c.levels);
+        for (size_t k = 0; k < kFiles; ++k)
+            EXPECT_EQ(read_file(deepest / ("f" + std::to_string(k) + ".txt")), "data " + std::to_string(k)) << k;
+        EXPECT_EQ(read_file(nested(root_, c.levels - (kDepth - 1 - kMiddle)) / "middle.txt"), "middle");
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(clean(p.get(), "", root()), 0u);
+        EXPECT_EQ(occurrences(testing::internal::GetCapturedStderr(), "Payload group does not exist :"), reports);
+        EXPECT_TRUE(snapshot(root_).empty()) << "cleaning removes every level";
+    }
+}
+
+// A directory below the root is only made while its path stays within what the system can open by
+// name: a deeper group and its files are refused with a message, the others are unpacked.
+TEST_F(PayloadFormatTest, PathsLongerThanTheSystemOpensAreRefused) {
+    const std::string name(200, 'n');
+    constexpr size_t kDepth = 25; // 25 x 201 bytes: past 4096
+    PackageSpec recipe;
+    for (size_t i = 0; i < kDepth; ++i)
+        recipe.groups.push_back({"g" + std::to_string(i), name, i ? "g" + std::to_string(i - 1) : ""});
+    recipe.files = {{"near", "g0", "near.txt", "near"}, {"far", "g" + std::to_string(kDepth - 1), "far.txt", "far"}};
+    PayloadPtr p = load_image(recipe.build().bytes);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(unpack(p.get(), "", root()), 1006u);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_NE(message.find("Payload path is too long for the target directory"), std::string::npos) << message;
+    EXPECT_EQ(read_file(root_ / name / "near.txt"), "near");
+    size_t longest = 0, files = 0;
+    for (const auto &[path, what] : snapshot(root_)) {
+        longest = std::max(longest, (root_ / path).string().size());
+        files += what[0] == 'f';
+    }
+    EXPECT_LT(longest, size_t(PATH_MAX));
+    EXPECT_EQ(files, 1u) << "the far file is not written";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(unpack(p.get(), "far", root()), 1006u);
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(clean(p.get(), "", root()), 0u);
+    EXPECT_TRUE(snapshot(root_).empty());
+}
+
+// Cleaning everything removes every file that unpacking created, also one whose group record is
+// missing (it was unpacked below the root itself).
+TEST_F(PayloadFormatTest, CleaningEverythingRemovesFilesWithoutAGroupRecord) {
+    PackageSpec recipe;
+    recipe.groups = {{"g", "gdir", ""}};
+    recipe.files = {{"kept", "g", "kept.txt", "kept"}, {"lost", "g", "lost.txt", "lost"}};
+    Layout l = recipe.build();
+    l.file_text(1, F_GROUP, 32, "nosuch"); // still in g's chain, naming a group that does not exist
+    PayloadPtr p = load_image(l.bytes);
+    ASSERT_EQ(unpack(p.get(), "", root()), 0u);
+    EXPECT_EQ(snapshot(root_), (std::map<std::string, std::string>{
+                                   {"gdir", "d"}, {"gdir/kept.txt", "f:kept"}, {"lost.txt", "f:lost"}}));
     EXPECT_EQ(clean(p.get(), "", root()), 0u);
     EXPECT_TRUE(snapshot(root_).empty());
 }
@@ -1582,6 +1767,49 @@ TEST_F(PayloadFormatTest, RoundTripKeepsContentsAndPermissionBits) {
     EXPECT_EQ(snapshot(root_), (std::map<std::string, std::string>{
                                    {"docs", "d"}, {"docs/old.txt", "f:old"}, {"readme.txt", "f:Read me\n"}}))
         << "exactly what unpacking created is removed";
+}
+
+struct LookupCase {
+    const char *what;
+    std::string search; // the payload's search path
+    std::string cwd;    // the working directory, below the test's directory
+};
+
+// A group below another is packed from where unpacking puts it: its directory below its parents'
+// paths is looked up first, in each search directory and then from the working directory, so that
+// a file of the same name elsewhere in the tree is not taken in its place.
+TEST_F(PayloadFormatTest, NestedGroupsArePackedFromTheirDirectory) {
+    const fs::path src = base_ / "src";
+    fs::create_directories(src / "top" / "sub");
+    fs::create_directories(src / "sub");
+    write_file(src / "x.txt", "decoy at the top");
+    write_file(src / "sub" / "x.txt", "decoy below the group's own path");
+    write_file(src / "top" / "sub" / "x.txt", "the file");
+    write_file(src / "stub.bin", "STUB");
+    const std::vector<LookupCase> cases = {
+        {"from the top of the tree", ".", "src"},
+        {"through a search directory", "src", ""},
+    };
+    for (const LookupCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        PayloadPtr writer = make_payload();
+        ASSERT_EQ(add_group(writer.get(), "top", "top", ""), 0u);
+        ASSERT_EQ(add_group(writer.get(), "sub", "sub", "top"), 0u);
+        ASSERT_EQ(add_file(writer.get(), "x", "x.txt", "sub"), 0u);
+        {
+            Str stub("stub.bin"), search(c.search);
+            payload_set_stub_file(writer.get(), stub.get());
+            payload_set_search_path(writer.get(), search.get());
+            WorkingDirectoryGuard cwd(base_ / c.cwd);
+            ASSERT_EQ(package(writer.get(), package_), 0u);
+        }
+        PayloadPtr p = make_payload();
+        ASSERT_EQ(load(p.get(), package_), 0u);
+        ASSERT_EQ(unpack(p.get(), "", root()), 0u);
+        EXPECT_EQ(read_file(root_ / "top" / "sub" / "x.txt"), "the file");
+        EXPECT_EQ(clean(p.get(), "", root()), 0u);
+        EXPECT_TRUE(snapshot(root_).empty());
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -535,6 +536,33 @@ TEST_F(StrCopyOutTest, EightBitTextIntoAFixedBuffer)
             EXPECT_EQ(std::string(buffer), c.written);
         else
             EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '#')) << "nothing may be written";
+    }
+}
+
+// A record can hold bytes that are no complete UTF-8 text (written through str_buffer): every
+// function that copies text into a caller's buffer then leaves an empty, terminated text there,
+// however far the conversion got before the sequence ran out.
+TEST_F(StrCopyOutTest, TruncatedSequenceLeavesAnEmptyText)
+{
+    const std::string texts[] = {"caf\xC3", "\xC3", "ab\xE2\x82", "\xF0\x9F\x98", "x\xFC\x80\x80"};
+    struct Function {
+        const char *name;
+        std::function<uint32_t(const str *, char *, uint32_t)> call; // the result, where there is one
+    };
+    const Function functions[] = {
+        {"str_cstr", [](const str *s, char *b, uint32_t n) { return str_cstr(s, b, &n); }},
+        {"str_cstrn", [](const str *s, char *b, uint32_t n) { return str_cstrn(s, b, n) == b ? 0u : 1u; }},
+        {"str_utf8_cstrn", [](const str *s, char *b, uint32_t n) { return str_utf8_cstrn(s, b, n) == b ? 0u : 1u; }},
+    };
+    for (const std::string &text : texts) {
+        StrPtr s = make_raw(text + std::string(1, '\0'));
+        for (const Function &f : functions) {
+            SCOPED_TRACE(std::string(f.name) + " of " + hex(text.data(), text.size()));
+            char buffer[32];
+            std::memset(buffer, '#', sizeof buffer);
+            EXPECT_EQ(f.call(s.get(), buffer, sizeof buffer), 0u);
+            EXPECT_EQ(buffer[0], '\0') << hex(buffer, 8);
+        }
     }
 }
 

@@ -1,0 +1,262 @@
+// Tests of the paytool program, run as a child process the way a user runs it: a tree with
+// subdirectories packs and unpacks as it was, unpack --clean also cleans after a failure, a
+// file-size limit gives a reported failure instead of a killed process, and the custom command
+// tells an all-zero area from text.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path &path, const std::string &bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Every entry below a directory: "d" for a directory, "f:<content>" for a file.
+std::map<std::string, std::string> snapshot(const fs::path &dir) {
+    std::map<std::string, std::string> out;
+    for (const auto &entry : fs::recursive_directory_iterator(dir))
+        out[entry.path().lexically_relative(dir).string()] =
+            entry.is_directory() ? std::string("d") : "f:" + read_file(entry.path());
+    return out;
+}
+
+struct Outcome {
+    int status = -1; // the exit status, -1 when the process did not exit
+    int signal = 0;  // the signal that ended it
+    std::string out, err;
+};
+
+// Runs paytool with the arguments in a working directory; a file-size limit applies to the child
+// alone.
+Outcome paytool(const std::vector<std::string> &args, const fs::path &cwd, std::optional<rlim_t> file_size_limit = {}) {
+    const fs::path out = cwd / ".paytool-out", err = cwd / ".paytool-err";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        if (file_size_limit) {
+            const struct rlimit limit = {*file_size_limit, *file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(127);
+        }
+        std::vector<char *> argv = {const_cast<char *>(PAYTOOL)};
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(PAYTOOL, argv.data());
+        _exit(127);
+    }
+    Outcome run;
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return run;
+    if (WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
+    run.out = read_file(out);
+    run.err = read_file(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+}
+
+std::string describe(const Outcome &run) {
+    return "status " + std::to_string(run.status) + ", signal " + std::to_string(run.signal) + "\nstdout:\n" +
+           run.out + "\nstderr:\n" + run.err;
+}
+
+// Every test works in a directory of its own: "tree" to pack, "stub" to pack onto, and room beside
+// them for outputs.
+class PaytoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string dir = testsupport::make_temp_dir("paytool");
+        ASSERT_FALSE(dir.empty()) << std::strerror(errno);
+        base_ = dir;
+        tree_ = base_ / "tree";
+        fs::create_directory(tree_);
+        write_file(base_ / "stub", "#!/bin/sh\nexit 0\n");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+
+    // Packs the files of the tree, named relative to it, into base_/out.bin.
+    Outcome pack(const std::vector<std::string> &files, const std::vector<std::string> &options = {},
+             std::optional<rlim_t> file_size_limit = {}) {
+        std::vector<std::string> args = {"pack", (base_ / "out.bin").string(), "--stub", (base_ / "stub").string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), files.begin(), files.end());
+        return paytool(args, tree_, file_size_limit);
+    }
+
+    fs::path base_, tree_;
+};
+
+// A documentation folder, with files of one name at several levels, packs and unpacks as it was:
+// each directory gets a group of its own, and each file is taken from its own directory.
+TEST_F(PaytoolTest, TreeWithSubdirectoriesUnpacksAsItWas) {
+    const std::map<std::string, std::string> files = {
+        {"index.html", "top"},
+        {"docs/index.html", "docs"},
+        {"docs/img/index.html", "images"},
+        {"docs/img/icons/a.png", "icon"},
+        {"man/man1/index.html", "section 1"},
+        {"man/tool.1", "page"},
+    };
+    for (const auto &[path, content] : files)
+        write_file(tree_ / path, content);
+    // The man pages are given relative to their group's directory.
+    const Outcome packed = pack({"index.html", "docs/index.html", "docs/img/index.html", "docs/img/icons/a.png",
+                             "man1/index.html@man", "tool.1@man"},
+                            {"--group", "man:man"});
+    ASSERT_EQ(packed.status, 0) << describe(packed);
+
+    const fs::path out = base_ / "unpacked";
+    fs::create_directory(out);
+    const Outcome unpacked = paytool({"unpack", (base_ / "out.bin").string(), out.string()}, base_);
+    ASSERT_EQ(unpacked.status, 0) << describe(unpacked);
+    EXPECT_EQ(snapshot(out), snapshot(tree_));
+
+    const fs::path again = base_ / "again";
+    fs::create_directory(again);
+    const Outcome cleaned = paytool({"unpack", "--clean", (base_ / "out.bin").string(), again.string()}, base_);
+    EXPECT_EQ(cleaned.status, 0) << describe(cleaned);
+    EXPECT_TRUE(fs::is_empty(again)) << describe(cleaned);
+}
+
+struct PackRefusal {
+    const char *what;
+    std::vector<std::string> files, options;
+    int status;
+    const char *message;
+};
+
+// A file in a directory is taken from below its group's directory only: where it is missing there,
+// pack says so instead of taking a file of the same name from elsewhere. A directory's group never
+// takes the place of another group.
+TEST_F(PaytoolTest, FilesInDirectoriesThatCannotBePackedAsTheyAreRefused) {
+    write_file(tree_ / "index.html", "top");
+    write_file(tree_ / "img" / "logo.png", "not the one below docs");
+    write_file(tree_ / "docs" / "index.html", "docs");
+    const std::vector<PackRefusal> cases = {
+        {"missing below the tree", {"help/index.html"}, {}, 1, "cannot find"},
+        {"missing below the group's path", {"img/logo.png@docs"}, {"--group", "docs:docs"}, 1, "cannot find"},
+        {"the directory's group name is declared", {"docs/index.html"}, {"--group", "docs:docs"}, 2,
+         "which another group has"},
+        {"an empty name in the path", {"docs//index.html"}, {}, 2, "empty"},
+    };
+    for (const PackRefusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome run = pack(c.files, c.options);
+        EXPECT_EQ(run.status, c.status) << describe(run);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << describe(run);
+        EXPECT_FALSE(fs::exists(base_ / "out.bin"));
+    }
+}
+
+// unpack --clean removes what a failed run made too: here one file cannot be written (a directory
+// stands in its place), the others and their directories were written before the run failed.
+TEST_F(PaytoolTest, UnpackCleanAlsoCleansAfterAFailure) {
+    write_file(tree_ / "readme.txt", "read me");
+    write_file(tree_ / "docs" / "guide.txt", "guide");
+    write_file(tree_ / "docs" / "img" / "figure.txt", "figure");
+    const Outcome packed = pack({"readme.txt", "guide.txt@docs", "img/figure.txt@docs"}, {"--group", "docs:docs"});
+    ASSERT_EQ(packed.status, 0) << describe(packed);
+
+    const fs::path out = base_ / "unpacked";
+    fs::create_directories(out / "readme.txt");
+    const Outcome run = paytool({"unpack", "--clean", (base_ / "out.bin").string(), out.string()}, base_);
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_NE(run.err.find("cannot unpack"), std::string::npos) << describe(run);
+    EXPECT_EQ(snapshot(out), (std::map<std::string, std::string>{{"readme.txt", "d"}})) << describe(run);
+}
+
+struct LimitCase {
+    const char *what;
+    bool unpacking; // else packing
+};
+
+// Under a file-size limit a write fails instead of ending the process: the library reports it, the
+// tool fails with its result and leaves no partial output behind.
+TEST_F(PaytoolTest, FileSizeLimitIsAReportedFailure) {
+    write_file(tree_ / "big.bin", std::string(1 << 20, 'b'));
+    const Outcome packed = pack({"big.bin"});
+    ASSERT_EQ(packed.status, 0) << describe(packed);
+    const std::vector<LimitCase> cases = {{"pack", false}, {"unpack --clean", true}};
+    for (const LimitCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = base_ / "unpacked", output = base_ / "limited.bin";
+        fs::create_directories(out);
+        const rlim_t limit = 64 * 1024;
+        const Outcome run = c.unpacking ? paytool({"unpack", "--clean", (base_ / "out.bin").string(), out.string()}, base_, limit)
+                                    : paytool({"pack", output.string(), "--stub", (base_ / "stub").string(), "big.bin"},
+                                              tree_, limit);
+        EXPECT_EQ(run.signal, 0) << describe(run);
+        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_NE(run.err.find("(result 1006)"), std::string::npos) << describe(run);
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
+struct CustomCase {
+    const char *what;
+    std::string area;
+    std::string out;            // what custom prints
+    bool said_none;             // whether it says that there is no custom data
+};
+
+TEST_F(PaytoolTest, CustomTellsAnAllZeroAreaFromText) {
+    write_file(tree_ / "a.txt", "a");
+    const std::vector<CustomCase> cases = {
+        {"text", std::string("<requirements/>") + std::string(8, '\0'), "<requirements/>\n", false},
+        {"all zero", std::string(64, '\0'), "", true},
+    };
+    for (const CustomCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(base_ / "custom.bin", c.area);
+        const Outcome packed = pack({"a.txt"}, {"--custom", (base_ / "custom.bin").string()});
+        ASSERT_EQ(packed.status, 0) << describe(packed);
+        const Outcome run = paytool({"custom", (base_ / "out.bin").string()}, base_);
+        EXPECT_EQ(run.status, 0) << describe(run);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err.find("has no custom data") != std::string::npos, c.said_none) << describe(run);
+    }
+}
+
+} // namespace
