@@ -8,8 +8,8 @@
 
 namespace MsiCommandLine {
 
-// The properties in the order given (a repeated name keeps its last value); false for a pair
-// without a name or "=", a name that is not a property name, or an unterminated quote.
+// The properties (a repeated name keeps its last value). False, with *properties left alone, for a
+// pair without a name or "=", a name that is not a property name, or an unterminated quote.
 bool parse(const QString &text, QHash<QString, QString> *properties);
 
 // Whether the name is a public property name, one that the command line may set: letters, digits,

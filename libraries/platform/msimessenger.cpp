@@ -21,10 +21,7 @@ bool onGuiThread()
 
 } // namespace
 
-MsiMessenger::MsiMessenger(const MsiUiSettings &settings) : fSettings(settings)
-{
-    fSincePump.start();
-}
+MsiMessenger::MsiMessenger(const MsiUiSettings &settings) : fSettings(settings) {}
 
 MsiMessenger::~MsiMessenger() = default;
 
@@ -100,7 +97,8 @@ bool MsiMessenger::progressTo(qint64 bytesDone)
 
 bool MsiMessenger::processEvents()
 {
-    if (fSincePump.elapsed() >= kPumpMilliseconds && QCoreApplication::instance()
+    // The first report runs the events at once, later ones when some time has passed.
+    if ((!fSincePump.isValid() || fSincePump.elapsed() >= kPumpMilliseconds) && QCoreApplication::instance()
         && QThread::currentThread() == QCoreApplication::instance()->thread()) {
         QCoreApplication::processEvents();
         fSincePump.restart();
