@@ -18,6 +18,7 @@
 #include "platform/msicommandline.h"
 #include "platform/msiglib.h"
 #include "platform/msipackage.h"
+#include "platform/msiprobe.h"
 #include "platform/msiproducts.h"
 #include "platform/msitransaction.h"
 #include "platform/registry.h"
@@ -306,9 +307,11 @@ private:
     qint64 fDone = 0;                          // bytes of all files in place so far
 };
 
-// The package opened read-only; none when it is not a package database.
+// The package opened read-only; none when it is not a package database or cannot be read safely.
 GRef<LibmsiDatabase> openDatabase(const QString &path)
 {
+    if (!MsiProbe::readsSafely(path, MsiProbe::Use::Install))
+        return GRef<LibmsiDatabase>();
     return GRef<LibmsiDatabase>::take(
         libmsi_database_new(QFile::encodeName(path).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
 }
