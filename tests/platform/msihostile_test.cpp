@@ -134,6 +134,55 @@ TEST_F(MsiHostileTest, WhatIsNoPackageIsRefused)
     expectNothingWritten();
 }
 
+// Damaged bytes anywhere in a package: a few of these crash libmsi when it reads the tables. The
+// caller's process survives every one, and what does not install leaves nothing behind.
+TEST_F(MsiHostileTest, DamagedBytesNeverCrashTheCaller)
+{
+    const QByteArray original = readBytes(fixture(QStringLiteral("patch-files.msi")));
+    ASSERT_GT(original.size(), 40000);
+    const QString package = fWork.filePath(QStringLiteral("damaged.msi"));
+    quint64 state = 0x2545F4914F6CDD1Dull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    QMap<UINT, int> results;
+    for (int round = 0; round < 150; ++round) {
+        QByteArray damaged = original;
+        for (int changes = 1 + int(next() % 4); changes > 0; --changes)
+            damaged[qsizetype(next() % quint64(damaged.size()))] = char(next());
+        ASSERT_TRUE(writeBytes(package, damaged));
+
+        MSIHANDLE db = 0, view = 0, record = 0;
+        if (MsiOpenDatabaseW(w(package), MSIDBOPEN_READONLY, &db) == 0) {
+            if (MsiDatabaseOpenViewW(db, w("SELECT Value from Property WHERE Property='ProductCode'"), &view) == 0
+                && MsiViewExecute(view, 0) == 0 && MsiViewFetch(view, &record) == 0) {
+                WCHAR buffer[1024];
+                DWORD chars = 1024;
+                MsiRecordGetStringW(record, 1, buffer, &chars);
+            }
+            MsiCloseHandle(record);
+            MsiCloseHandle(view);
+            MsiCloseHandle(db);
+        }
+
+        const UINT result = install(package);
+        ++results[result];
+        SCOPED_TRACE(round);
+        if (result == 0) {
+            QDir(fRoot).removeRecursively();
+            const QString key = MsiProducts::keyPath(QStringLiteral("{7A1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}"));
+            RegDeleteKeyW(HKEY_LOCAL_MACHINE, w(key));
+            continue;
+        }
+        EXPECT_TRUE(result == ERROR_INSTALL_FAILURE || result == ERROR_INSTALL_PACKAGE_INVALID) << result;
+        EXPECT_TRUE(snapshot(fRoot).isEmpty());
+    }
+    EXPECT_GT(results.value(ERROR_INSTALL_PACKAGE_INVALID), 0);
+}
+
 TEST_F(MsiHostileTest, CabinetEntryNamesNeverBecomePaths)
 {
     const QString cabinet = fWork.filePath(QStringLiteral("evil.cab"));
