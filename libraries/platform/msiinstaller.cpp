@@ -211,58 +211,60 @@ private:
         return ERROR_SUCCESS;
     }
 
-    // Extracts one cabinet into the staging folder while reporting each file and the bytes done,
-    // then moves its files into place.
+    // Extracts one cabinet into the staging folder while reporting each file and the bytes done.
+    // A file is complete once the next one has begun: it is moved into place while the extraction
+    // goes on.
     UINT extract(Target &target, int m)
     {
         const QList<MsiPackageFile> &files = fPackage.files();
-        const QList<qsizetype> &indices = fByMedia[m];
         MsiCabinet cabinet;
         QString error;
         if (!cabinet.open(fDb, fPackageFolder, fPackage.media()[m].cabinet, &error))
             return fail(error);
         QHash<QString, QString> names;
         QHash<QString, qsizetype> staged;
-        for (qsizetype i : indices) {
+        for (qsizetype i : fByMedia[m]) {
             names.insert(files[i].key, stagedName(i));
             staged.insert(stagedName(i), i);
         }
         cabinet.startExtraction(target.transaction->stagingPath(), names);
-        qint64 completed = 0;
-        qsizetype current = -1;
+        QList<qsizetype> begun; // in the order extracted; all but the last one complete
+        qsizetype placed = 0;
+        auto place = [&](qsizetype upTo) {
+            for (; placed < upTo; ++placed) {
+                const MsiPackageFile &file = files[begun[placed]];
+                if (!target.transaction->place(stagedName(begun[placed]), file.relativePath(), &error))
+                    return false;
+                fDone += fSizes[begun[placed]];
+                target.written.append(QDir(target.root).filePath(file.relativePath()));
+            }
+            return true;
+        };
         for (bool ended = false; !ended;) {
-            QStringList begun;
-            ended = cabinet.waitExtraction(kWaitMilliseconds, &begun);
-            for (const QString &name : begun) {
-                if (current >= 0)
-                    completed += fSizes[current];
-                current = staged.value(name);
-                const MsiPackageFile &file = files[current];
+            QStringList news;
+            ended = cabinet.waitExtraction(kWaitMilliseconds, &news);
+            for (const QString &name : news) {
+                const qsizetype index = staged.value(name);
+                begun.append(index);
                 fMessenger.actionData(QStringLiteral("File: %1,  Directory: %2,  Size: %3")
-                                          .arg(file.name, QDir(target.root).filePath(file.directory))
-                                          .arg(fSizes[current]));
+                                          .arg(files[index].name, QDir(target.root).filePath(files[index].directory))
+                                          .arg(fSizes[index]));
             }
+            if (!place(begun.size() - 1))
+                return fail(error);
+            const qsizetype current = begun.isEmpty() ? -1 : begun.last();
             qint64 partial = 0;
-            if (current >= 0)
-                partial = ended ? fSizes[current]
-                                : qMin<qint64>(fSizes[current], target.transaction->stagedSize(stagedName(current)));
-            fMessenger.progressTo(fDone + completed + partial);
-            if (fMessenger.cancelled()) {
-                cabinet.cancelExtraction();
-                while (!cabinet.waitExtraction(kWaitMilliseconds, &begun)) {
-                }
-                return ERROR_INSTALL_USEREXIT;
-            }
+            if (current >= 0 && placed < begun.size())
+                partial = qMin<qint64>(fSizes[current], target.transaction->stagedSize(stagedName(current)));
+            fMessenger.progressTo(fDone + partial);
+            if (fMessenger.cancelled())
+                return ERROR_INSTALL_USEREXIT; // the cabinet's destructor stops the extraction
         }
         error = cabinet.extractionError();
         if (!error.isNull())
             return fail(QStringLiteral("The cabinet %1 is damaged: %2").arg(fPackage.media()[m].cabinet, error));
-        for (qsizetype i : indices) {
-            fDone += fSizes[i];
-            if (!target.transaction->place(stagedName(i), files[i].relativePath(), &error))
-                return fail(error);
-            target.written.append(QDir(target.root).filePath(files[i].relativePath()));
-        }
+        if (!place(begun.size()))
+            return fail(error);
         fMessenger.progressTo(fDone);
         return fMessenger.cancelled() ? ERROR_INSTALL_USEREXIT : ERROR_SUCCESS;
     }
@@ -271,8 +273,9 @@ private:
     {
         for (qsizetype i = 0; i < qsizetype(targets.size()); ++i) {
             MsiProductRecord &record = targets[i].record;
+            QSet<QString> known(record.files.cbegin(), record.files.cend());
             for (const QString &path : targets[i].written) {
-                if (!record.files.contains(path))
+                if (!known.contains(path))
                     record.files.append(path);
             }
             if (record.installLocation.isEmpty())

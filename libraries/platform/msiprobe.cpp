@@ -80,9 +80,10 @@ void readPackage(const QByteArray &path, Use use)
         for (LibmsiProperty property : {LIBMSI_PROPERTY_TEMPLATE, LIBMSI_PROPERTY_UUID})
             libmsi_summary_info_get_string(summary.get(), property, nullptr);
     }
-    readTables(db.get());
-    if (use != Use::Install)
+    if (use == Use::Query) {
+        readTables(db.get());
         return;
+    }
     MsiPackage package;
     QString error;
     package.read(db.get(), &error);
