@@ -85,16 +85,16 @@ gboolean MsiCabinet::beginEntry(GCabFile *file, gpointer self)
     if (name == cabinet->fNames.constEnd())
         return FALSE;
     gcab_file_set_extract_name(file, QFile::encodeName(*name).constData());
+    // No wake-up per entry: the installing thread collects them at its next look.
     std::lock_guard lock(cabinet->fMutex);
     cabinet->fBegun.append(*name);
-    cabinet->fChanged.notify_all();
     return TRUE;
 }
 
 bool MsiCabinet::waitExtraction(int timeoutMs, QStringList *begun)
 {
     std::unique_lock lock(fMutex);
-    fChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return fEnded || !fBegun.isEmpty(); });
+    fChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return fEnded; });
     begun->append(fBegun);
     fBegun.clear();
     if (fEnded && fWorker.joinable()) {

@@ -38,8 +38,8 @@ public:
     // Extracts the entries named in names (entry name -> file name in folder) into folder; other
     // entries are passed over.
     void startExtraction(const QString &folder, const QHash<QString, QString> &names);
-    // Waits at most timeoutMs for news; appends the file names of the entries begun since the last
-    // call, in order, to *begun. True once the extraction has ended.
+    // Waits timeoutMs or until the extraction ends; appends the file names of the entries begun
+    // since the last call, in order, to *begun. True once the extraction has ended.
     bool waitExtraction(int timeoutMs, QStringList *begun);
     void cancelExtraction();
     // After the end: a null string on success, else what went wrong.

@@ -1,5 +1,6 @@
 #include "platform/msiprobe.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,9 +105,17 @@ bool readsSafely(const QString &path, Use use)
     if (child < 0)
         return false;
     if (child == 0) {
-        // A crash here is the answer, not a fault to keep: no core file.
+        // A crash here is the answer, not a fault to keep: no core file, and none of the caller's
+        // handlers or blocked signals in the way of the default ends.
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
+        sigset_t ends;
+        sigemptyset(&ends);
+        for (int end : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM}) {
+            signal(end, SIG_DFL);
+            sigaddset(&ends, end);
+        }
+        sigprocmask(SIG_UNBLOCK, &ends, nullptr);
         alarm(kProbeSeconds);
         readPackage(file, use);
         _exit(0);
