@@ -175,7 +175,8 @@ bool MsiTransaction::rollback(QStringList *leftovers)
             break;
         }
         case Change::CreatedFolder:
-            if (crt_rmdir_below(&fTree, change.relative.constData()) != 0 && errno != ENOENT)
+            // A folder that has gained files of someone else's since stays, with them.
+            if (crt_rmdir_below(&fTree, change.relative.constData()) != 0 && errno != ENOENT && errno != ENOTEMPTY)
                 leftover(path);
             break;
         }

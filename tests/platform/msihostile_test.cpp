@@ -1,7 +1,11 @@
 // Damaged and hostile packages: each gets a clear result, and nothing is written, neither below
 // the target root nor outside it.
 #include <libgcab.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <QtEndian>
+#include <cstring>
 
 #include "msitestsupport.h"
 
@@ -111,6 +115,53 @@ TEST_F(MsiHostileTest, DamagedTablesAndCabinetsAreRefusedBeforeAnythingIsWritten
         const QList<Message> errors = messagesOf(INSTALLMESSAGE_ERROR >> 24);
         ASSERT_EQ(errors.size(), 1);
         EXPECT_FALSE(errors.first().text.isEmpty());
+    }
+}
+
+// A cabinet directory that claims 4 GiB for each of a thousand files and holds no data: refused
+// for want of space before anything is written (or, on a disk of more than 4 TiB, when the data is
+// not there), and nothing stays.
+TEST_F(MsiHostileTest, ACabinetClaimingMoreThanItHoldsWritesNothing)
+{
+    constexpr int kFiles = 1000;
+    QByteArray fileTable = packageTable(samplePackage("1.0"), QStringLiteral("File"));
+    ASSERT_TRUE(fileTable.startsWith("File\t"));
+    QList<QByteArray> keys{"F_Readme", "F_Tool", "F_Plugin", "F_Large", "F_Settings"};
+    for (int i = 0; i < kFiles; ++i) {
+        keys.append("Claim" + QByteArray::number(i));
+        fileTable += keys.last() + "\tC_Readme\tclaim" + QByteArray::number(i) + ".dat\t0\t\t\t512\t5\n";
+    }
+    QByteArray entries;
+    for (const QByteArray &key : keys) {
+        QByteArray entry(16, '\0');
+        qToLittleEndian<quint32>(0xFFFFFFFFu, entry.data()); // uncompressed size; offsets all 0
+        entries += entry + key + '\0';
+    }
+    QByteArray cabinet(36 + 8, '\0');
+    memcpy(cabinet.data(), "MSCF", 4);
+    qToLittleEndian<quint32>(quint32(cabinet.size() + entries.size()), cabinet.data() + 8);
+    qToLittleEndian<quint32>(36 + 8, cabinet.data() + 16); // the first file entry
+    cabinet[24] = 3;                                       // format 1.3
+    cabinet[25] = 1;
+    qToLittleEndian<quint16>(1, cabinet.data() + 26); // one folder
+    qToLittleEndian<quint16>(quint16(keys.size()), cabinet.data() + 28);
+    qToLittleEndian<quint32>(quint32(cabinet.size() + entries.size()), cabinet.data() + 36); // its data
+    cabinet += entries;
+    const QString claiming = fWork.filePath(QStringLiteral("claiming.cab"));
+    ASSERT_TRUE(writeBytes(claiming, cabinet));
+    const QString table = fWork.filePath(QStringLiteral("File.idt"));
+    ASSERT_TRUE(writeBytes(table, fileTable));
+    const QString package = edited({{"-a", "sample.cab", claiming}, {"-i", table}});
+    ASSERT_FALSE(package.isEmpty());
+
+    EXPECT_EQ(install(package), UINT(ERROR_INSTALL_FAILURE));
+    expectNothingWritten();
+    const QList<Message> errors = messagesOf(INSTALLMESSAGE_ERROR >> 24);
+    ASSERT_EQ(errors.size(), 1);
+    struct statvfs volume;
+    ASSERT_EQ(statvfs(QFile::encodeName(fWork.path()).constData(), &volume), 0);
+    if (quint64(volume.f_bavail) * volume.f_frsize < kFiles * quint64(0xFFFFFFFFu)) {
+        EXPECT_TRUE(errors.first().text.contains(QStringLiteral("not enough space"))) << errors.first().text.toStdString();
     }
 }
 

@@ -106,6 +106,15 @@ inline QString editedPackage(const QString &from, const QString &to, const QList
     return to;
 }
 
+// A table of a package in msibuild's import format, through msiinfo.
+inline QByteArray packageTable(const QString &package, const QString &table)
+{
+    QProcess info;
+    info.start(QStringLiteral(MSIINFO), {QStringLiteral("export"), package, table});
+    info.waitForFinished(60000);
+    return info.readAllStandardOutput();
+}
+
 // A stream of a package, through msiinfo.
 inline QByteArray packageStream(const QString &package, const QString &stream)
 {
