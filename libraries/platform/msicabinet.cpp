@@ -3,6 +3,30 @@
 #include <QDir>
 #include <chrono>
 
+namespace {
+
+// The extractions running in the process, and the lock that keeps forks and extractions apart.
+struct ExtractionCount {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0; // guarded by mutex
+};
+
+ExtractionCount &extractions()
+{
+    static ExtractionCount count;
+    return count;
+}
+
+} // namespace
+
+std::unique_lock<std::mutex> MsiCabinet::lockOutExtractions()
+{
+    std::unique_lock lock(extractions().mutex);
+    extractions().idle.wait(lock, [] { return extractions().running == 0; });
+    return lock;
+}
+
 MsiCabinet::MsiCabinet() : fCancellable(GRef<GCancellable>::take(g_cancellable_new())) {}
 
 MsiCabinet::~MsiCabinet()
@@ -62,18 +86,29 @@ bool MsiCabinet::open(LibmsiDatabase *db, const QString &packageFolder, const QS
 void MsiCabinet::startExtraction(const QString &folder, const QHash<QString, QString> &names)
 {
     fNames = names;
+    // Counted before the thread exists, so that no fork can meet it half started.
+    std::lock_guard lock(extractions().mutex);
+    ++extractions().running;
     fWorker = std::thread(&MsiCabinet::extract, this, folder);
 }
 
 void MsiCabinet::extract(QString folder)
 {
-    GErrorHolder failure;
-    GRef<GFile> path = GRef<GFile>::take(g_file_new_for_path(QFile::encodeName(folder).constData()));
-    bool extracted = gcab_cabinet_extract(fCabinet.get(), path.get(), &MsiCabinet::beginEntry, nullptr, this,
-                                          fCancellable.get(), failure.out());
+    QString error;
+    {
+        GErrorHolder failure;
+        GRef<GFile> path = GRef<GFile>::take(g_file_new_for_path(QFile::encodeName(folder).constData()));
+        if (!gcab_cabinet_extract(fCabinet.get(), path.get(), &MsiCabinet::beginEntry, nullptr, this,
+                                  fCancellable.get(), failure.out()))
+            error = failure.isSet() ? failure.message() : QStringLiteral("unknown error");
+    }
+    {
+        std::lock_guard lock(extractions().mutex);
+        if (--extractions().running == 0)
+            extractions().idle.notify_all();
+    }
     std::lock_guard lock(fMutex);
-    if (!extracted)
-        fError = failure.isSet() ? failure.message() : QStringLiteral("unknown error");
+    fError = error;
     fEnded = true;
     fChanged.notify_all();
 }

@@ -45,6 +45,11 @@ public:
     // After the end: a null string on success, else what went wrong.
     QString extractionError() const;
 
+    // Extractions run GLib code on their threads, and a child forked meanwhile would inherit GLib's
+    // locks in whatever state they were. Waits until no extraction runs in the process and keeps
+    // new ones from starting for as long as the lock is held: fork under it.
+    static std::unique_lock<std::mutex> lockOutExtractions();
+
 private:
     static gboolean beginEntry(GCabFile *file, gpointer self);
     void extract(QString folder);

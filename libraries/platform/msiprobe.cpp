@@ -101,6 +101,7 @@ void readPackage(const QByteArray &path, Use use)
 bool readsSafely(const QString &path, Use use)
 {
     const QByteArray file = QFile::encodeName(path);
+    std::unique_lock extractions = MsiCabinet::lockOutExtractions();
     const pid_t child = fork();
     if (child < 0)
         return false;
@@ -120,6 +121,7 @@ bool readsSafely(const QString &path, Use use)
         readPackage(file, use);
         _exit(0);
     }
+    extractions.unlock();
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)

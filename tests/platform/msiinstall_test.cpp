@@ -225,6 +225,24 @@ TEST_F(MsiInstallTest, OneInstallationAtATime)
     expectInstalled("1.0");
 }
 
+// A package opened for views from the callback, while the extraction thread runs: the child that
+// reads it first is forked only once the extraction has ended, and nothing waits on the other.
+TEST_F(MsiInstallTest, PackagesOpenFromTheCallbackWhileFilesAreExtracted)
+{
+    int opened = 0;
+    answerFor = [&](const Message &message, int) {
+        MSIHANDLE db = 0;
+        if (message.kind() == 9 && MsiOpenDatabaseW(w(samplePackage("2.0")), MSIDBOPEN_READONLY, &db) == 0) {
+            ++opened;
+            MsiCloseHandle(db);
+        }
+        return IDOK;
+    };
+    EXPECT_EQ(install(samplePackage("1.0")), 0u);
+    EXPECT_EQ(opened, kSampleFiles.size());
+    expectInstalled("1.0");
+}
+
 class MsiPatchTest : public MsiInstallTest
 {
 protected:
