@@ -8,7 +8,9 @@
 //   MsiRecordGetStringW(record, field, buffer, &chars); MsiCloseHandle on every handle obtained.
 // A handle number is never handed out twice in a process. Closing 0 succeeds; closing a handle that
 // is closed or was never given fails with ERROR_INVALID_HANDLE. A view or record keeps its
-// database readable after the database's own handle is closed.
+// database readable after the database's own handle is closed. A package is read once in a child
+// process before it is opened here, so that a damaged one is refused (ERROR_OPEN_FAILED, or 1620
+// when installing) instead of crashing the caller.
 //
 // Installing:
 //   MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
@@ -21,8 +23,9 @@
 // ticks) and "1: 2 2: <ticks>" (ticks done since the last report; the reports add up to the
 // total, and action data does not move the bar); INSTALLMESSAGE_ACTIONSTART
 // "Action hh:mm:ss: InstallFiles. Copying new files"; INSTALLMESSAGE_ACTIONDATA one per file,
-// "File: <name>,  Directory: <folder>,  Size: <bytes>"; INSTALLMESSAGE_ERROR with the reason of
-// a failure before the call returns it. Answering IDCANCEL to any message cancels the
+// "File: <name>,  Directory: <folder>,  Size: <bytes>"; "Action hh:mm:ss: RegisterProduct.
+// Registering product" once the files are in place; INSTALLMESSAGE_ERROR (with MB_ICONERROR) with
+// the reason of a failure before the call returns it. Answering IDCANCEL to any message cancels the
 // installation: everything written is undone and the call returns ERROR_INSTALL_USEREXIT.
 // Answering 0 leaves the message to the internal interface. While the call runs, the calling
 // thread's Qt events are processed, so windows repaint and a Cancel button can be clicked.
