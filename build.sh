@@ -14,6 +14,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libexpat1-dev libsqlite3-dev
+  pkg-config libmsi-dev libgcab-dev wixl msitools
   xvfb xauth fonts-ipafont
 )
 

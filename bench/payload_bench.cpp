@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "benchturns.h"
 #include "payload/payload.h"
 
 namespace fs = std::filesystem;
@@ -84,31 +85,6 @@ Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount)
         tree.bytes += size;
     }
     return tree;
-}
-
-// Best wall time of nine runs of each of two jobs, run in turns so that both meet the same state
-// of the disk and the page cache; each job's own preparation runs before it, untimed, and the
-// written data is synced to disk before the next timing starts.
-struct Job {
-    std::function<void()> prepare;
-    std::function<void()> run;
-};
-
-std::pair<double, double> bestOfTurns(const Job &ours, const Job &reference)
-{
-    double bestOurs = 1e30, bestReference = 1e30;
-    auto time = [](const Job &job, double &best) {
-        job.prepare();
-        sync();
-        auto start = Clock::now();
-        job.run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    };
-    for (int turn = 0; turn < 9; ++turn) {
-        time(ours, bestOurs);
-        time(reference, bestReference);
-    }
-    return {bestOurs, bestReference};
 }
 
 void run(const std::string &command)

@@ -167,6 +167,11 @@ static int open_parent(crt_tree *tree, const char *relative, const char **leaf)
     return dir;
 }
 
+int crt_parent_below(crt_tree *tree, const char *relative, const char **leaf)
+{
+    return open_parent(tree, relative, leaf);
+}
+
 int crt_create_below(crt_tree *tree, const char *relative, mode_t permissions, int *created)
 {
     const char *leaf;

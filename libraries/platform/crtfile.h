@@ -42,6 +42,10 @@ typedef struct crt_tree {
 void crt_tree_init(crt_tree *tree, const char *root);
 void crt_tree_release(crt_tree *tree);
 
+/* The directory that holds the last name of the path, reached from the root without following a
+ * symbolic link; *leaf points to that name inside relative. The descriptor belongs to the tree and
+ * stays valid until the tree's next call; -1 on failure. */
+int crt_parent_below(crt_tree *tree, const char *relative, const char **leaf);
 /* Opens the file for writing, truncated, creating it with the permission bits when it is missing.
  * An existing file with other hard links is replaced, not written through. *created tells whether
  * the file is new. A descriptor (close-on-exec), or -1. */

@@ -1,0 +1,498 @@
+#include "platform/msiinstaller.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+#include <QSet>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/msicabinet.h"
+#include "platform/msicommandline.h"
+#include "platform/msiglib.h"
+#include "platform/msipackage.h"
+#include "platform/msiprobe.h"
+#include "platform/msiproducts.h"
+#include "platform/msitransaction.h"
+#include "platform/registry.h"
+
+namespace MsiInstaller {
+
+namespace {
+
+// How long the installing thread waits for the extraction before it reports progress again.
+constexpr int kWaitMilliseconds = 20;
+
+// One installation at a time per registry database, in this process and across processes: the
+// lock is held on an open file, so a second holder in the same process is refused as well.
+class InstallLock
+{
+public:
+    enum Result { Acquired, Busy, Failed };
+    ~InstallLock()
+    {
+        if (fFile >= 0)
+            close(fFile);
+    }
+    Result acquire()
+    {
+        const QString path = Registry::databasePath() + QStringLiteral(".install-lock");
+        QDir().mkpath(QFileInfo(path).path());
+        fFile = open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fFile < 0)
+            return Failed;
+        return flock(fFile, LOCK_EX | LOCK_NB) == 0 ? Acquired : errno == EWOULDBLOCK ? Busy : Failed;
+    }
+
+private:
+    int fFile = -1;
+};
+
+// A product whose files are being written: where, and the record to keep when all is done.
+struct Target {
+    QString root;
+    MsiProductRecord record;   // files are added as they are written
+    MsiProductRecord previous; // the record before, when there was one
+    bool hadPrevious = false;
+    QStringList written;       // absolute paths
+    std::unique_ptr<MsiTransaction> transaction;
+};
+
+QString stagedName(qsizetype file)
+{
+    return QStringLiteral("new-%1").arg(file);
+}
+
+// The folder that holds every path given (each absolute); the root when there are none.
+QString commonFolder(const QStringList &paths, const QString &root)
+{
+    if (paths.isEmpty())
+        return root;
+    QString common = QFileInfo(paths.first()).path();
+    for (const QString &path : paths) {
+        while (!(path.startsWith(common + u'/') || common == u"/"))
+            common = QFileInfo(common).path();
+    }
+    return common;
+}
+
+// Free space on the volume of the root (or of its nearest existing parent).
+bool enoughSpace(const QString &root, qint64 bytes, QString *error)
+{
+    QString existing = root;
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing)
+        existing = QFileInfo(existing).path();
+    struct statvfs volume;
+    if (statvfs(QFile::encodeName(existing).constData(), &volume) != 0)
+        return true; // nothing to measure by: writing will tell
+    const qint64 available = qint64(volume.f_bavail) * qint64(volume.f_frsize);
+    if (available >= bytes)
+        return true;
+    *error = QStringLiteral("There is not enough space on the disk for %1: %2 bytes are needed, %3 are available.")
+                 .arg(root)
+                 .arg(bytes)
+                 .arg(available);
+    return false;
+}
+
+// Writes the files of one package (or patch) below each target's root, then the targets' records.
+class Job
+{
+public:
+    Job(MsiMessenger &messenger, LibmsiDatabase *db, const QString &packageFolder, const MsiPackage &package)
+        : fMessenger(messenger), fDb(db), fPackageFolder(packageFolder), fPackage(package)
+    {
+    }
+
+    UINT run(std::vector<Target> &targets, bool reboot)
+    {
+        UINT result = checkCabinets();
+        if (result != ERROR_SUCCESS)
+            return result;
+        qint64 perTarget = 0;
+        for (quint32 size : fSizes)
+            perTarget += size;
+        QString error;
+        for (const Target &target : targets) {
+            if (!enoughSpace(target.root, perTarget, &error))
+                return fail(error);
+        }
+        if (!fMessenger.progressReset(perTarget * qint64(targets.size()))
+            || !fMessenger.actionStart(QStringLiteral("InstallFiles"), QStringLiteral("Copying new files")))
+            return ERROR_INSTALL_USEREXIT;
+        for (Target &target : targets) {
+            if ((result = installFiles(target)) != ERROR_SUCCESS)
+                return undo(targets, result);
+        }
+        if (!fMessenger.actionStart(QStringLiteral("RegisterProduct"), QStringLiteral("Registering product")))
+            return undo(targets, ERROR_INSTALL_USEREXIT);
+        if ((result = registerProducts(targets)) != ERROR_SUCCESS)
+            return undo(targets, result);
+        for (Target &target : targets)
+            target.transaction->commit();
+        return reboot ? ERROR_SUCCESS_REBOOT_REQUIRED : ERROR_SUCCESS;
+    }
+
+private:
+    UINT fail(const QString &error)
+    {
+        fMessenger.error(error);
+        return ERROR_INSTALL_FAILURE;
+    }
+
+    UINT undo(std::vector<Target> &targets, UINT result)
+    {
+        for (qsizetype i = qsizetype(targets.size()) - 1; i >= 0; --i) {
+            if (targets[i].transaction)
+                targets[i].transaction->rollback();
+        }
+        return result;
+    }
+
+    // Every file must come from a cabinet that holds it, before anything is written.
+    UINT checkCabinets()
+    {
+        const QList<MsiPackageFile> &files = fPackage.files();
+        const QList<MsiPackageMedia> &media = fPackage.media();
+        fSizes.fill(0, files.size());
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const MsiPackageFile &file = files[i];
+            if (file.media < 0 || media[file.media].cabinet.isEmpty())
+                return fail(QStringLiteral("The file %1 cannot be installed: no cabinet of the package carries it.")
+                                .arg(file.name));
+            fByMedia[file.media].append(i);
+        }
+        fMediaOrder = fByMedia.keys();
+        std::sort(fMediaOrder.begin(), fMediaOrder.end());
+        for (int m : fMediaOrder) {
+            MsiCabinet cabinet;
+            QString error;
+            if (!cabinet.open(fDb, fPackageFolder, media[m].cabinet, &error))
+                return fail(error);
+            for (qsizetype i : fByMedia[m]) {
+                auto entry = cabinet.entries().constFind(files[i].key);
+                if (entry == cabinet.entries().constEnd())
+                    return fail(QStringLiteral("The file %1 cannot be installed because it cannot be found in the "
+                                               "cabinet %2. This could indicate a problem with this package.")
+                                    .arg(files[i].name, media[m].cabinet));
+                fSizes[i] = *entry;
+            }
+        }
+        return ERROR_SUCCESS;
+    }
+
+    UINT installFiles(Target &target)
+    {
+        QString error;
+        target.transaction = std::make_unique<MsiTransaction>(target.root);
+        if (!target.transaction->begin(&error))
+            return fail(error);
+        QSet<QString> folders;
+        for (const MsiPackageFile &file : fPackage.files())
+            folders.insert(file.directory);
+        QStringList ordered(folders.begin(), folders.end());
+        ordered.sort();
+        for (const QString &folder : ordered) {
+            if (!target.transaction->makeFolders(folder, &error))
+                return fail(error);
+        }
+        for (int m : fMediaOrder) {
+            UINT result = extract(target, m);
+            if (result != ERROR_SUCCESS)
+                return result;
+        }
+        return ERROR_SUCCESS;
+    }
+
+    // Extracts one cabinet into the staging folder while reporting each file and the bytes done.
+    // A file is complete once the next one has begun: it is moved into place while the extraction
+    // goes on.
+    UINT extract(Target &target, int m)
+    {
+        const QList<MsiPackageFile> &files = fPackage.files();
+        MsiCabinet cabinet;
+        QString error;
+        if (!cabinet.open(fDb, fPackageFolder, fPackage.media()[m].cabinet, &error))
+            return fail(error);
+        QHash<QString, QString> names;
+        QHash<QString, qsizetype> staged;
+        for (qsizetype i : fByMedia[m]) {
+            names.insert(files[i].key, stagedName(i));
+            staged.insert(stagedName(i), i);
+        }
+        cabinet.startExtraction(target.transaction->stagingPath(), names);
+        QList<qsizetype> begun; // in the order extracted; all but the last one complete
+        qsizetype placed = 0;
+        auto place = [&](qsizetype upTo) {
+            for (; placed < upTo; ++placed) {
+                const MsiPackageFile &file = files[begun[placed]];
+                if (!target.transaction->place(stagedName(begun[placed]), file.relativePath(), &error))
+                    return false;
+                fDone += fSizes[begun[placed]];
+                target.written.append(QDir(target.root).filePath(file.relativePath()));
+            }
+            return true;
+        };
+        for (bool ended = false; !ended;) {
+            QStringList news;
+            ended = cabinet.waitExtraction(kWaitMilliseconds, &news);
+            for (const QString &name : news) {
+                const qsizetype index = staged.value(name);
+                begun.append(index);
+                fMessenger.actionData(QStringLiteral("File: %1,  Directory: %2,  Size: %3")
+                                          .arg(files[index].name, QDir(target.root).filePath(files[index].directory))
+                                          .arg(fSizes[index]));
+            }
+            if (!place(begun.size() - 1))
+                return fail(error);
+            const qsizetype current = begun.isEmpty() ? -1 : begun.last();
+            qint64 partial = 0;
+            if (current >= 0 && placed < begun.size())
+                partial = qMin<qint64>(fSizes[current], target.transaction->stagedSize(stagedName(current)));
+            fMessenger.progressTo(fDone + partial);
+            if (fMessenger.cancelled())
+                return ERROR_INSTALL_USEREXIT; // the cabinet's destructor stops the extraction
+        }
+        error = cabinet.extractionError();
+        if (!error.isNull())
+            return fail(QStringLiteral("The cabinet %1 is damaged: %2").arg(fPackage.media()[m].cabinet, error));
+        if (!place(begun.size()))
+            return fail(error);
+        fMessenger.progressTo(fDone);
+        return fMessenger.cancelled() ? ERROR_INSTALL_USEREXIT : ERROR_SUCCESS;
+    }
+
+    UINT registerProducts(std::vector<Target> &targets)
+    {
+        for (qsizetype i = 0; i < qsizetype(targets.size()); ++i) {
+            MsiProductRecord &record = targets[i].record;
+            QSet<QString> known(record.files.cbegin(), record.files.cend());
+            for (const QString &path : targets[i].written) {
+                if (!known.contains(path))
+                    record.files.append(path);
+            }
+            if (record.installLocation.isEmpty())
+                record.installLocation = commonFolder(targets[i].written, targets[i].root);
+            LONG result = MsiProducts::write(record);
+            if (result == ERROR_SUCCESS)
+                continue;
+            for (qsizetype j = i; j >= 0; --j)
+                restoreRecord(targets[j]);
+            return fail(QStringLiteral("The product %1 could not be registered (error %2).").arg(record.code).arg(result));
+        }
+        return ERROR_SUCCESS;
+    }
+
+    static void restoreRecord(const Target &target)
+    {
+        if (target.hadPrevious) {
+            MsiProducts::write(target.previous);
+            return;
+        }
+        const QString path = MsiProducts::keyPath(target.record.code);
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, reinterpret_cast<const WCHAR *>(path.utf16()));
+    }
+
+    MsiMessenger &fMessenger;
+    LibmsiDatabase *fDb;
+    QString fPackageFolder;
+    const MsiPackage &fPackage;
+    QList<quint32> fSizes;                     // per file of the package
+    QHash<int, QList<qsizetype>> fByMedia;     // files per medium
+    QList<int> fMediaOrder;
+    qint64 fDone = 0;                          // bytes of all files in place so far
+};
+
+// The package opened read-only; none when it is not a package database or cannot be read safely.
+GRef<LibmsiDatabase> openDatabase(const QString &path)
+{
+    if (!MsiProbe::readsSafely(path, MsiProbe::Use::Install))
+        return GRef<LibmsiDatabase>();
+    return GRef<LibmsiDatabase>::take(
+        libmsi_database_new(QFile::encodeName(path).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
+}
+
+bool isReadableFile(const QString &path)
+{
+    QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && info.isReadable();
+}
+
+bool rebootRequested(const QHash<QString, QString> &packageProperties, const QHash<QString, QString> &commandLine)
+{
+    QString reboot = commandLine.value(QStringLiteral("REBOOT"), packageProperties.value(QStringLiteral("REBOOT")));
+    return reboot.compare(QStringLiteral("Force"), Qt::CaseInsensitive) == 0;
+}
+
+// The public properties of the command line; false when it is malformed.
+bool readCommandLine(const QString &text, QHash<QString, QString> *properties)
+{
+    QHash<QString, QString> all;
+    if (!MsiCommandLine::parse(text, &all))
+        return false;
+    properties->clear();
+    for (auto it = all.cbegin(); it != all.cend(); ++it) {
+        if (MsiCommandLine::isPublicName(it.key()))
+            properties->insert(it.key(), it.value());
+    }
+    return true;
+}
+
+} // namespace
+
+QString defaultTargetRoot()
+{
+    QString root = qEnvironmentVariable("NOX_INSTALL_ROOT");
+    if (!root.isEmpty())
+        return QDir::cleanPath(QFileInfo(root).absoluteFilePath());
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kavix/drive");
+}
+
+UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const QString &commandLine)
+{
+    QHash<QString, QString> arguments;
+    if (!readCommandLine(commandLine, &arguments))
+        return ERROR_INVALID_COMMAND_LINE;
+    QString root = arguments.value(QStringLiteral("TARGETDIR"));
+    if (root.isEmpty())
+        root = defaultTargetRoot();
+    else if (QDir::isRelativePath(root))
+        return ERROR_INVALID_COMMAND_LINE;
+    root = QDir::cleanPath(root);
+
+    MsiMessenger messenger(ui);
+    InstallLock lock;
+    switch (lock.acquire()) {
+    case InstallLock::Acquired: break;
+    case InstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
+    case InstallLock::Failed:
+        messenger.error(QStringLiteral("The installer's lock cannot be taken: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
+        return ERROR_INSTALL_FAILURE;
+    }
+
+    if (!isReadableFile(packagePath))
+        return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+    GRef<LibmsiDatabase> db = openDatabase(packagePath);
+    MsiPackage package;
+    QString error;
+    if (!db || !package.read(db.get(), &error)) {
+        messenger.error(QStringLiteral("This installation package could not be opened. %1").arg(error).trimmed());
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    const QHash<QString, QString> &properties = package.properties();
+    Target target;
+    target.root = root;
+    target.record.code = properties.value(QStringLiteral("ProductCode")).toUpper();
+    target.record.name = properties.value(QStringLiteral("ProductName"));
+    target.record.version = properties.value(QStringLiteral("ProductVersion"));
+    target.record.targetRoot = root;
+    if (!MsiProducts::isProductCode(target.record.code) || target.record.version.isEmpty()) {
+        messenger.error(QStringLiteral("This installation package has no valid ProductCode and ProductVersion."));
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    messenger.setCaption(target.record.name);
+
+    MsiProductRecord installed;
+    LONG found = MsiProducts::read(target.record.code, &installed);
+    if (found == ERROR_SUCCESS)
+        return installed.version == target.record.version ? ERROR_SUCCESS : ERROR_PRODUCT_VERSION;
+    if (found != ERROR_FILE_NOT_FOUND) {
+        messenger.error(QStringLiteral("The installed products cannot be read (error %1).").arg(found));
+        return ERROR_INSTALL_FAILURE;
+    }
+
+    std::vector<Target> targets;
+    targets.push_back(std::move(target));
+    Job job(messenger, db.get(), QFileInfo(packagePath).absolutePath(), package);
+    return job.run(targets, rebootRequested(properties, arguments));
+}
+
+UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString &commandLine)
+{
+    QHash<QString, QString> arguments;
+    if (!readCommandLine(commandLine, &arguments))
+        return ERROR_INVALID_COMMAND_LINE;
+
+    MsiMessenger messenger(ui);
+    InstallLock lock;
+    switch (lock.acquire()) {
+    case InstallLock::Acquired: break;
+    case InstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
+    case InstallLock::Failed:
+        messenger.error(QStringLiteral("The installer's lock cannot be taken: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
+        return ERROR_INSTALL_FAILURE;
+    }
+
+    if (!isReadableFile(patchPath))
+        return ERROR_PATCH_PACKAGE_OPEN_FAILED;
+    GRef<LibmsiDatabase> db = openDatabase(patchPath);
+    if (!db) {
+        messenger.error(QStringLiteral("This patch package could not be opened."));
+        return ERROR_PATCH_PACKAGE_INVALID;
+    }
+    GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
+    auto summaryText = [&](LibmsiProperty property) {
+        const gchar *text = summary ? libmsi_summary_info_get_string(summary.get(), property, nullptr) : nullptr;
+        return QString::fromUtf8(text);
+    };
+    const QString patchCode = summaryText(LIBMSI_PROPERTY_UUID).left(38).toUpper();
+    QStringList products;
+    for (const QString &code : summaryText(LIBMSI_PROPERTY_TEMPLATE).split(u';', Qt::SkipEmptyParts)) {
+        if (MsiProducts::isProductCode(code.trimmed()))
+            products.append(code.trimmed().toUpper());
+    }
+    MsiPackage package;
+    QString error;
+    if (products.isEmpty() || !MsiProducts::isProductCode(patchCode))
+        error = QStringLiteral("It names no product to patch, or has no valid patch code.");
+    if (!error.isEmpty() || !package.read(db.get(), &error)) {
+        messenger.error(QStringLiteral("This patch package is not valid. %1").arg(error));
+        return ERROR_PATCH_PACKAGE_INVALID;
+    }
+
+    std::vector<Target> targets;
+    bool anyInstalled = false;
+    products.removeDuplicates();
+    for (const QString &code : products) {
+        MsiProductRecord installed;
+        LONG found = MsiProducts::read(code, &installed);
+        if (found == ERROR_FILE_NOT_FOUND)
+            continue;
+        if (found != ERROR_SUCCESS) {
+            messenger.error(QStringLiteral("The installed products cannot be read (error %1).").arg(found));
+            return ERROR_INSTALL_FAILURE;
+        }
+        if (QDir::isRelativePath(installed.targetRoot)) {
+            messenger.error(QStringLiteral("The record of the product %1 names no valid target folder.").arg(code));
+            return ERROR_INSTALL_FAILURE;
+        }
+        anyInstalled = true;
+        if (installed.patches.contains(patchCode, Qt::CaseInsensitive))
+            continue;
+        Target target;
+        target.root = installed.targetRoot;
+        target.previous = installed;
+        target.hadPrevious = true;
+        target.record = installed;
+        target.record.patches.append(patchCode);
+        targets.push_back(std::move(target));
+    }
+    if (!anyInstalled)
+        return ERROR_PATCH_TARGET_NOT_FOUND;
+    if (targets.empty())
+        return ERROR_SUCCESS;
+    messenger.setCaption(targets.front().record.name);
+    Job job(messenger, db.get(), QFileInfo(patchPath).absolutePath(), package);
+    return job.run(targets, rebootRequested(package.properties(), arguments));
+}
+
+} // namespace MsiInstaller
