@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds a setup executable: the setup program with a product's files packed behind it.
+#
+#   tools/mksetup.sh --paytool PAYTOOL --program SETUP --stage DIR --out FILE [--requirements XML]
+#
+# DIR holds the product as Setup is to unpack it:
+#   - the files at its top (setup.xml, the side-bar image, installer programs) go into the group
+#     "runtime" and are unpacked straight into Setup's temporary folder;
+#   - each folder D becomes the group D, unpacked as the folder D with everything below it, its
+#     subfolders included (so "installer" entries name packages as "D\name.msi", and a
+#     documentation tree keeps its folders).
+# A file's path below its folder, and the folder names joined to it, may take at most 29 bytes.
+# --requirements puts that XML document into the payload's custom data, where the requirements
+# page reads the disk space that the installation needs.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 --paytool PAYTOOL --program SETUP --stage DIR --out FILE [--requirements XML]" >&2
+  exit 2
+}
+
+paytool='' program='' stage='' out='' requirements=''
+while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || usage
+  case "$1" in
+    --paytool) paytool=$2 ;;
+    --program) program=$2 ;;
+    --stage) stage=$2 ;;
+    --out) out=$2 ;;
+    --requirements) requirements=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
+[ -n "$paytool" ] && [ -n "$program" ] && [ -n "$stage" ] && [ -n "$out" ] || usage
+[ -x "$paytool" ] || { echo "mksetup: $paytool is not a program" >&2; exit 1; }
+[ -x "$program" ] || { echo "mksetup: $program is not a program" >&2; exit 1; }
+[ -f "$stage/setup.xml" ] || { echo "mksetup: $stage holds no setup.xml" >&2; exit 1; }
+
+absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$PWD" "$(basename "$1")"); }
+paytool=$(absolute "$paytool")
+program=$(absolute "$program")
+out=$(absolute "$out")
+[ -z "$requirements" ] || requirements=$(absolute "$requirements")
+
+args=(pack "$out.tmp" --stub "$program")
+[ -z "$requirements" ] || args+=(--custom "$requirements")
+cd "$stage"
+args+=(--group runtime)
+while IFS= read -r -d '' file; do
+  args+=("${file#./}@runtime")
+done < <(find . -mindepth 1 -maxdepth 1 -type f -print0 | sort -z)
+while IFS= read -r -d '' folder; do
+  folder=${folder#./}
+  args+=(--group "$folder:$folder")
+  while IFS= read -r -d '' file; do
+    args+=("${file#"$folder"/}@$folder")
+  done < <(find "$folder" -type f -print0 | sort -z)
+done < <(find . -mindepth 1 -maxdepth 1 -type d -print0 | sort -z)
+
+# Written aside and renamed, so that a failure never leaves a half-written setup behind.
+rm -f "$out.tmp"
+if ! "$paytool" "${args[@]}"; then
+  rm -f "$out.tmp"
+  exit 1
+fi
+mv -f "$out.tmp" "$out"

@@ -1,0 +1,3 @@
+title: {name}
+border: single
+columns: 2

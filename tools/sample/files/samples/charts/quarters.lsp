@@ -1,0 +1,5 @@
+Year
+  Spring
+  Summer
+  Autumn
+  Winter
