@@ -1,14 +1,68 @@
 // The component page.
 #include "stpcomponentpage.h"
 
+#include <QDir>
+#include <QLabel>
+#include <QProxyStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "core/noxresources.h"
+#include "core/noxvariables.h"
+#include "stpconfig.h"
+#include "stphandler.h"
+#include "stpinstallaction.h"
+#include "stplistpage.h"
 #include "stpmanager.h"
+#include "stppagelayout.h"
+#include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
+
+namespace {
+
+const QString kAllGroup = QStringLiteral("all");
+const QString kGroupImage = QStringLiteral("setup_ok.png");
+
+// Draws the check indicators of a list as radio buttons: the items of a group are alternatives.
+class TRadioItemStyle : public QProxyStyle
+{
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element == PE_IndicatorItemViewItemCheck ? PE_IndicatorRadioButton : element,
+                                   option, painter, widget);
+    }
+};
+
+} // namespace
 
 TStpComponentPage::TStpComponentPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpComponentPage"), tr("Please choose components for {product} {version}"),
                      "StpListPage"),
       fManager(TStpManager::of(plugin()))
 {
+}
+
+QString TStpComponentPage::title() const
+{
+    return noxExpandVariables(tr("Please choose components for {product} {version}"), fManager, false);
+}
+
+QString TStpComponentPage::sideBarImageName() const
+{
+    return fManager ? fManager->sideBarImageName() : QString();
+}
+
+void TStpComponentPage::updateNextPages()
+{
+    if (fManager) {
+        if (QStringList names = fManager->handlerPageNames(); !names.isEmpty()) {
+            names.append(QStringLiteral("StpListPage"));
+            setPageNames(names);
+        }
+    }
+    TNoxPluginPage::updateNextPages();
 }
 
 bool TStpComponentPage::prepare()
@@ -20,4 +74,158 @@ bool TStpComponentPage::prepare()
         return false;
     }
     return true;
+}
+
+bool TStpComponentPage::build(TNoxFrame *frame)
+{
+    // The configuration again, from where the payload was unpacked. Without a payload nothing was
+    // unpacked, and the configuration that the manager holds stays.
+    auto *install = qobject_cast<TStpInstallAction *>(action());
+    const QString root = install ? install->unpackRoot() : QString();
+    if (fManager && !root.isEmpty()) {
+        fManager->setRootPath(root);
+        QString config = TNoxPluginBase::readGlobalEntry(StpEntry::ConfigPath);
+        if (config.isEmpty())
+            config = StpConfig::FileName;
+        fManager->setConfigPath(QDir(root).absoluteFilePath(config));
+    }
+
+    TNoxPluginPage::build(frame);
+    QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
+    const QString heading = fManager ? fManager->configParam(StpConfig::Chooser, StpConfig::Heading,
+                                                             StpConfig::ChooserHeadingDefault)
+                                     : QString(StpConfig::ChooserHeadingDefault);
+    fHeading = StpPageLayout::addLabel(layout, QStringLiteral("fpHead"), QSizePolicy::Preferred,
+                                       QSizePolicy::Minimum, noxExpandVariables(heading, plugin(), false));
+
+    fHandlerList = new QTreeWidget(frame);
+    fHandlerList->setObjectName(QStringLiteral("handlerlist"));
+    fHandlerList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    fHandlerList->setColumnCount(1);
+    fHandlerList->setHeaderLabels({QStringLiteral("items")});
+    fHandlerList->setHeaderHidden(true);
+    fHandlerList->setSortingEnabled(false);
+    // The style goes with the frame, after the list that uses it.
+    auto *style = new TRadioItemStyle;
+    style->setParent(frame);
+    fHandlerList->setStyle(style);
+    layout->addWidget(fHandlerList);
+
+    const QString message = fManager ? fManager->configParam(StpConfig::Chooser, StpConfig::Message,
+                                                             StpConfig::ChooserMessageDefault)
+                                     : QString(StpConfig::ChooserMessageDefault);
+    fMessage = StpPageLayout::addLabel(layout, QStringLiteral("methodMsg"), QSizePolicy::Preferred,
+                                       QSizePolicy::Minimum, message);
+
+    connect(fHandlerList, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (const QList<QTreeWidgetItem *> selected = fHandlerList->selectedItems(); !selected.isEmpty())
+            selectionChanged(selected.first());
+    });
+    connect(fHandlerList, &QTreeWidget::itemChanged, this, &TStpComponentPage::itemChanged);
+    reload();
+    return true;
+}
+
+bool TStpComponentPage::showing()
+{
+    const TNoxPluginAction *owner = action();
+    emit enableBack(owner && owner->readBoolEntry(StpEntry::TmpPathShown) != 0);
+    return true;
+}
+
+bool TStpComponentPage::hiding()
+{
+    return true;
+}
+
+void TStpComponentPage::reload()
+{
+    if (!fHandlerList)
+        return;
+    fHandlerList->clear();
+    fHandlerRows.clear();
+    fRowHandlers.clear();
+    fGroupRows.clear();
+    if (!fManager)
+        return;
+    // New items go first among their siblings: walking the handlers backwards lists them in
+    // their order within each group, and each group where its last handler stands.
+    for (int i = fManager->handlerCount() - 1; i >= 0; --i) {
+        TStpHandler *handler = fManager->handlerAt(i);
+        QString group = handler->group();
+        if (group.isEmpty())
+            group = kAllGroup;
+        QTreeWidgetItem *groupRow = fGroupRows.value(group);
+        if (!groupRow) {
+            groupRow = new QTreeWidgetItem(QStringList(group));
+            groupRow->setIcon(0, QIcon(noxLoadPixmap(kGroupImage)));
+            groupRow->setFlags(groupRow->flags() & ~Qt::ItemIsUserCheckable);
+            fHandlerList->insertTopLevelItem(0, groupRow);
+            groupRow->setExpanded(true);
+            fGroupRows.insert(group, groupRow);
+        }
+        auto *row = new QTreeWidgetItem(QStringList(handler->displayName()));
+        if (const QString image = TStpListPage::stateImageName(handler->status()); !image.isNull())
+            row->setIcon(0, QIcon(noxLoadPixmap(image)));
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(0, Qt::Unchecked);
+        groupRow->insertChild(0, row);
+        fHandlerRows.insert(handler, Row{handler, row});
+        fRowHandlers.insert(row, handler);
+    }
+}
+
+void TStpComponentPage::start()
+{
+}
+
+void TStpComponentPage::commit()
+{
+    if (!fManager)
+        return;
+    for (int i = fManager->handlerCount() - 1; i >= 0; --i) {
+        TStpHandler *handler = fManager->handlerAt(i);
+        if (const QTreeWidgetItem *row = rowOf(handler))
+            handler->enable(row->checkState(0) == Qt::Checked);
+    }
+}
+
+void TStpComponentPage::selectionChanged(QTreeWidgetItem *item)
+{
+    if (const TStpHandler *handler = fRowHandlers.value(item)) {
+        if (fMessage)
+            fMessage->setText(handler->description());
+        switchOn(item);
+    }
+    emit enableNext(true);
+}
+
+QTreeWidgetItem *TStpComponentPage::rowOf(TStpHandler *handler) const
+{
+    // A handler that went away may share its address with a newer one: its item is not the
+    // newer one's.
+    const Row row = fHandlerRows.value(handler);
+    return fHandlerList && row.handler && row.handler == handler ? row.item : nullptr;
+}
+
+void TStpComponentPage::switchOn(QTreeWidgetItem *item)
+{
+    QTreeWidgetItem *group = item->parent();
+    if (!group)
+        return;
+    fSwitching = true;
+    for (int i = 0; i < group->childCount(); ++i) {
+        QTreeWidgetItem *sibling = group->child(i);
+        sibling->setCheckState(0, sibling == item ? Qt::Checked : Qt::Unchecked);
+    }
+    fSwitching = false;
+}
+
+void TStpComponentPage::itemChanged(QTreeWidgetItem *item, int column)
+{
+    // A click switches an item on and its group's other items off; a click on the item that is
+    // on leaves it on, as a radio button stays on.
+    if (fSwitching || column != 0 || !fRowHandlers.contains(item))
+        return;
+    switchOn(item);
 }

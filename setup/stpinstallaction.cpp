@@ -87,6 +87,13 @@ TStpInstallAction::~TStpInstallAction()
     delete fMonitors;
 }
 
+QString TStpInstallAction::unpackRoot() const
+{
+    if (!value(StpKey::Payload))
+        return QString();
+    return readGlobalEntry(StpEntry::TmpPath);
+}
+
 QString TStpInstallAction::payloadPath()
 {
     return Kernel::executablePath();

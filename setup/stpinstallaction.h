@@ -33,6 +33,10 @@ public:
     // Null when the program file carries no payload.
     TPayload *payload() const { return fPayload; }
     TNoxFreeDiskSpaceMonitorCollection *monitors() const { return fMonitors; }
+    // The directory that the setup's files were unpacked into: the global entry "tmp_path" while a
+    // payload is published under "__payload__". Empty without a payload (nothing was unpacked, so
+    // the setup manager keeps its own root path) and while the entry is empty.
+    QString unpackRoot() const;
 
     // The file that holds the payload: the running program, by its real path, whatever argument 0
     // says.

@@ -1,7 +1,41 @@
 // The installation list page.
 #include "stplistpage.h"
 
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QVBoxLayout>
+
+#include "core/noxresources.h"
+#include "core/noxvariables.h"
+#include "io/noxresourcemonitor.h"
+#include "payload/tpayload.h"
+#include "stpconfig.h"
+#include "stphandler.h"
+#include "stpinstallaction.h"
+#include "stplistview.h"
 #include "stpmanager.h"
+#include "stppagelayout.h"
+#include "wizard/noxplugin.h"
+#include "wizard/noxpluginaction.h"
+#include "wizard/noxpluginmanager.h"
+#include "xml/noxxml.h"
+
+namespace {
+
+// TStpManager::start() results.
+constexpr int kRunFailed = 0;
+constexpr int kNothingToDo = 2;
+
+// Button numbers of TNoxPluginManager::changeButtonCaption().
+constexpr int kCloseButton = 1;
+constexpr int kNextButton = 3;
+
+// The progress shown before the setup manager reports its own.
+constexpr int kStartPosition = 10;
+constexpr int kStartMaximum = 100;
+
+} // namespace
 
 TStpListPage::TStpListPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpListPage"), tr("Installing {product} {version}"), "StpRebootPage"),
@@ -9,7 +43,289 @@ TStpListPage::TStpListPage(TNoxPluginAction *action)
 {
 }
 
+QString TStpListPage::title() const
+{
+    return noxExpandConditions(tr("Installing {product} {version}"), fManager ? fManager->configElement() : nullptr,
+                               fManager, false);
+}
+
+QString TStpListPage::sideBarImageName() const
+{
+    return fManager ? fManager->sideBarImageName() : QString();
+}
+
+QString TStpListPage::stateImageName(int state)
+{
+    switch (state) {
+    case STP::NotInstalled:
+    case STP::Uninstalled:
+        return QStringLiteral("setup_uninstalled.png");
+    case STP::Installing:
+        return QStringLiteral("setup_installing.png");
+    case STP::Pending:
+        return QStringLiteral("setup_pending.png");
+    case STP::Installed:
+        return QStringLiteral("setup_ok.png");
+    case STP::Failed:
+        return QStringLiteral("setup_fail.png");
+    }
+    return QString();
+}
+
 bool TStpListPage::prepare()
 {
+    // Without a payload nothing was unpacked: the manager keeps the root path that its
+    // configuration was found below.
+    auto *install = qobject_cast<TStpInstallAction *>(action());
+    if (fManager && install) {
+        if (const QString root = install->unpackRoot(); !root.isEmpty())
+            fManager->setRootPath(root);
+    }
     return true;
+}
+
+bool TStpListPage::build(TNoxFrame *frame)
+{
+    TNoxPluginPage::build(frame);
+    QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
+    fHeading = StpPageLayout::addLabel(
+        layout, QStringLiteral("fpHead"), QSizePolicy::Preferred, QSizePolicy::Preferred,
+        noxExpandConditions(tr("{product} Setup is preparing to install the following software. Please wait..."),
+                            fManager ? fManager->configElement() : nullptr, plugin(), false));
+
+    fHandlerList = new TStpListView(frame, QStringLiteral("handlerlist"));
+    fHandlerList->setFrameShape(QFrame::NoFrame);
+    // The list looks like part of the page: its base is the page's background in every state.
+    // Disabled, it still reads as an enabled list would.
+    QPalette palette = fHandlerList->palette();
+    const QColor background = palette.color(QPalette::Active, QPalette::Window);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, background);
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::Highlight, QPalette::HighlightedText})
+        palette.setColor(QPalette::Disabled, role, palette.color(QPalette::Active, role));
+    fHandlerList->setPalette(palette);
+    fHandlerList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::MinimumExpanding);
+    fHandlerList->setColumnCount(1);
+    fHandlerList->setHeaderLabels({QStringLiteral("items")});
+    fHandlerList->setHeaderHidden(true);
+    fHandlerList->setSortingEnabled(false);
+    fHandlerList->setRootIsDecorated(false);
+    // Nothing in the list can be selected or changed by the user.
+    fHandlerList->setEnabled(false);
+    layout->addWidget(fHandlerList);
+
+    fMessage = StpPageLayout::addLabel(layout, QStringLiteral("methodMsg"), QSizePolicy::Preferred,
+                                       QSizePolicy::Preferred, tr("Preparing to install..."));
+    reload();
+    return true;
+}
+
+bool TStpListPage::showing()
+{
+    emit enableNext(false);
+    emit enableBack(false);
+    emit enableCancel(false);
+    if (TNoxPluginManager *owner = manager()) {
+        owner->changeButtonCaption(kNextButton, tr("Done"));
+        owner->changeButtonCaption(kCloseButton, tr("Cancel"));
+    }
+    start();
+    return true;
+}
+
+bool TStpListPage::hiding()
+{
+    return true;
+}
+
+void TStpListPage::reload()
+{
+    if (!fHandlerList)
+        return;
+    fHandlerList->clear();
+    fRows.clear();
+    if (!fManager)
+        return;
+    // Each new row goes to the top, so walking the handlers backwards lists them in their order.
+    for (int i = fManager->handlerCount() - 1; i >= 0; --i) {
+        TStpHandler *handler = fManager->handlerAt(i);
+        const int style = handler->style();
+        if (!handler->enabled() || style == StpStyleQuiet || style == StpStyleSilent)
+            continue;
+        auto *row = new QTreeWidgetItem(QStringList(handler->displayName()));
+        setRowState(row, handler->status());
+        fHandlerList->insertTopLevelItem(0, row);
+        fRows.insert(handler, Row{handler, row});
+    }
+}
+
+void TStpListPage::start()
+{
+    fRunning = true;
+    if (fMessage)
+        fMessage->setText(QString());
+    progressBegin("1_startImpl()");
+}
+
+void TStpListPage::progUpdate(int pos, int max)
+{
+    progressRange(0, max);
+    progressUpdate(pos);
+    if (TNoxFreeDiskSpaceMonitorCollection *collection = monitors())
+        collection->tick();
+}
+
+void TStpListPage::progMessage(const QString &message)
+{
+    if (fMessage) {
+        fMessage->setText(message);
+        fMessage->repaint();
+    }
+    QCoreApplication::processEvents();
+}
+
+void TStpListPage::stateChange(STP::eStatus state, TStpHandler *handler)
+{
+    if (state == STP::Failed)
+        fStay = true;
+    if (QTreeWidgetItem *row = rowOf(handler)) {
+        setRowState(row, state);
+        // The component being worked on is the one highlighted.
+        fHandlerList->setCurrentItem(row);
+    }
+}
+
+void TStpListPage::cancel()
+{
+    if (!fRunning) {
+        TNoxPluginPage::cancel();
+        return;
+    }
+    if (fManager)
+        fManager->cancel();
+}
+
+void TStpListPage::exceptionMessage(STP::eMessageType type, TStpHandler *handler)
+{
+    if (handler)
+        appendMessage(handler->message());
+    if (type == STP::Error || type == STP::Fatal)
+        fStay = true;
+}
+
+void TStpListPage::_startImpl()
+{
+    TNoxFreeDiskSpaceMonitorCollection *collection = monitors();
+    if (collection)
+        collection->start();
+    fStay = false;
+    progressMessage(QStringLiteral("starting..."));
+    progUpdate(kStartPosition, kStartMaximum);
+
+    // Without a configuration (none found, or it could not be read) there is nothing to run,
+    // and the installation has failed rather than found everything in place.
+    const bool configured = fManager && fManager->isConfigured();
+    int result = kRunFailed;
+    if (configured) {
+        const QList<QMetaObject::Connection> relays = {
+            connect(fManager, &TStpManager::progressUpdate, this, &TStpListPage::progUpdate),
+            connect(fManager, &TStpManager::progressMessage, this, &TStpListPage::progMessage),
+            connect(fManager, &TStpManager::sigBackground, this, &TStpListPage::background),
+            connect(fManager, &TStpManager::stateChange, this, &TStpListPage::stateChange),
+            connect(fManager, &TStpManager::exceptionMessage, this, &TStpListPage::exceptionMessage),
+            connect(fManager, &TStpManager::enableCancel, this, &TStpListPage::enableCancel),
+        };
+        progressMessage(tr("Installing..."));
+        result = fManager->start();
+        for (const QMetaObject::Connection &relay : relays)
+            disconnect(relay);
+    } else {
+        const QString why = fManager ? fManager->message() : QString();
+        appendMessage(why.isEmpty() ? tr("No setup configuration was found, so nothing was installed.") : why);
+    }
+    if (result == kRunFailed)
+        fStay = true;
+    progressEnd();
+
+    if (TNoxPluginAction *owner = action())
+        owner->setFinish(true);
+    if (fHeading)
+        fHeading->setText(heading(configured, result));
+    setLastPage(!(fManager && fManager->needReboot()));
+    removeUnpackedFiles();
+    fRunning = false;
+
+    if (fStay || configurationAsksToStay()) {
+        emit enableNext(true);
+        emit enableBack(false);
+        emit enableCancel(false);
+        emit background(false);
+    } else {
+        emit moveNext();
+    }
+    if (collection) {
+        collection->stop();
+        collection->tick();
+    }
+}
+
+QTreeWidgetItem *TStpListPage::rowOf(TStpHandler *handler) const
+{
+    // A handler that went away may share its address with a newer one: its row is not the
+    // newer one's.
+    const Row row = fRows.value(handler);
+    return fHandlerList && row.handler && row.handler == handler ? row.item : nullptr;
+}
+
+void TStpListPage::setRowState(QTreeWidgetItem *row, int state)
+{
+    // The list is disabled, and a state shows in its colours all the same.
+    QIcon icon;
+    if (const QString image = stateImageName(state); !image.isNull()) {
+        const QPixmap pixmap = noxLoadPixmap(image);
+        icon.addPixmap(pixmap, QIcon::Normal);
+        icon.addPixmap(pixmap, QIcon::Disabled);
+    }
+    row->setIcon(0, icon);
+}
+
+void TStpListPage::appendMessage(const QString &text)
+{
+    fMessages.append(text);
+    if (fMessage)
+        fMessage->setText(fMessages.join(QLatin1Char('\n')));
+}
+
+QString TStpListPage::heading(bool configured, int result) const
+{
+    if (!configured)
+        return tr("Setup could not install the software.");
+    const QString text = result == kNothingToDo
+                             ? tr("{product} is up to date.")
+                             : tr("{product} Setup has finished installing the following software.");
+    return noxExpandConditions(text, fManager->configElement(), fManager, false);
+}
+
+bool TStpListPage::configurationAsksToStay() const
+{
+    if (!fManager)
+        return false;
+    const QString value = fManager->readEntry(StpConfig::DisplayStatus);
+    return !value.isEmpty() && value.compare(StpConfig::DisplayStatusAlways, Qt::CaseInsensitive) == 0;
+}
+
+TNoxFreeDiskSpaceMonitorCollection *TStpListPage::monitors() const
+{
+    const TNoxPluginAction *owner = action();
+    return owner ? static_cast<TNoxFreeDiskSpaceMonitorCollection *>(owner->value(StpKey::FreeSpaceMonitors))
+                 : nullptr;
+}
+
+void TStpListPage::removeUnpackedFiles()
+{
+    const TNoxPluginAction *owner = action();
+    // Every file and directory that unpacking created below the unpack root; what was there
+    // before stays. The clean-up cannot fail in a way that changes the installation's outcome.
+    if (auto *unpacked = owner ? static_cast<TPayload *>(owner->value(StpKey::Payload)) : nullptr)
+        unpacked->clean(TStr(), TStr());
 }
