@@ -3,7 +3,9 @@
 #   ./build.sh test   install missing packages, configure, build, run every test (also under
 #                     AddressSanitizer and UndefinedBehaviorSanitizer for the payload library,
 #                     and a fixed run of its fuzz target)
-#   ./build.sh demo   build, then run the main job on a sample tree
+#   ./build.sh demo   build the program and the sample product's setup executable, run the payload
+#                     tool on a sample tree, then run the setup through its pages (in a window, or
+#                     on a virtual X server without a display) and show what it installed
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -15,7 +17,7 @@ packages=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libexpat1-dev libsqlite3-dev
   pkg-config libmsi-dev libgcab-dev wixl msitools
-  xvfb xauth fonts-ipafont
+  xvfb xauth fonts-ipafont fonts-dejavu-core
 )
 
 install_packages() {
@@ -53,8 +55,9 @@ run_tests() {
 
 run_demo() {
   cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
-  cmake --build "$top/build" -j "$jobs" --target paytool
+  cmake --build "$top/build" -j "$jobs" --target kavixsetup paytool sample_setup installreport wizarddriver
   "$top/tools/demo.sh" "$top/build"
+  "$top/tools/sample/demo.sh" "$top/build"
 }
 
 case "${1:-}" in
