@@ -1,0 +1,359 @@
+// The sample product's setup executable as real processes, driven through its pages by the wizard
+// driver plug-in: a whole installation with its records, clean-up and statistics; a second run
+// over an installed product; a second start while the first runs; a package that fails; a cancel
+// during a package; and the whole run in Japanese.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTest>
+#include <QThread>
+
+#include "e2efixture.h"
+#include "platform/msiproducts.h"
+
+namespace {
+
+const QString kProductCode = QStringLiteral("{3D2C1B0A-5F4E-4D6C-8B7A-1029384756A1}");
+const QString kSamplesCode = QStringLiteral("{4E3D2C1B-6A5F-4E7D-9C8B-2130495867B1}");
+const QString kGalleryCode = QStringLiteral("{5F4E3D2C-7B6A-4F8E-AD9C-3241506978C1}");
+const QString kInstallPathKey = QStringLiteral("Software\\Kavix\\Larkspan\\3.1\\Setup\\InstallPath");
+
+const QString kComponentPage = QStringLiteral("StpComponentPage");
+const QString kListPage = QStringLiteral("StpListPage");
+
+// The files of the two packages below the product's folder, with the sources they come from.
+const QList<QPair<QString, QString>> kPackageFiles = {
+    {QStringLiteral("readme.txt"), QStringLiteral("larkspan/readme.txt")},
+    {QStringLiteral("bin/larkspan.sh"), QStringLiteral("larkspan/bin/larkspan.sh")},
+    {QStringLiteral("etc/larkspan.conf"), QStringLiteral("larkspan/etc/larkspan.conf")},
+    {QStringLiteral("share/templates/default.tpl"), QStringLiteral("larkspan/share/templates/default.tpl")},
+    {QStringLiteral("samples/hello/hello.lsp"), QStringLiteral("samples/hello/hello.lsp")},
+    {QStringLiteral("samples/hello/readme.txt"), QStringLiteral("samples/hello/readme.txt")},
+    {QStringLiteral("samples/charts/quarters.lsp"), QStringLiteral("samples/charts/quarters.lsp")},
+};
+
+QString stringValue(const QString &keyPath, const QString &name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Registry::wide(keyPath), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return QString();
+    WCHAR data[1024];
+    DWORD size = sizeof data;
+    DWORD type = 0;
+    const LONG result = RegQueryValueExW(key, Registry::wide(name), nullptr, &type, reinterpret_cast<BYTE *>(data), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || type != REG_SZ || size < sizeof(WCHAR))
+        return QString();
+    return Registry::fromWide(data, qsizetype(size / sizeof(WCHAR)) - 1);
+}
+
+bool installed(const QString &code, MsiProductRecord *record = nullptr)
+{
+    Registry::reset(); // what the setup process wrote, read as a new process would
+    MsiProductRecord scratch;
+    return MsiProducts::read(code, record ? record : &scratch) == ERROR_SUCCESS;
+}
+
+class SetupEndToEnd : public SetupSandbox
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char arg0[] = "setup_e2e_tests";
+            static char *argv[] = {arg0, nullptr};
+            new QCoreApplication(argc, argv);
+        }
+    }
+
+    // The sample's setup, run to its end with the statistics file asked for.
+    RunResult runSample(const QProcessEnvironment &env)
+    {
+        return run(fSetup, {QStringLiteral("-p"), QStringLiteral("stats=") + path("stats.txt")}, env);
+    }
+
+    void SetUp() override
+    {
+        SetupSandbox::SetUp();
+        fSetup = copySetup(QStringLiteral(NOX_SAMPLE_SETUP), QStringLiteral("larkspan-setup"));
+        ASSERT_FALSE(fSetup.isEmpty());
+    }
+
+    // The list page's last record: after the run, with "Done".
+    static QJsonObject finalListPage(const DriverLog &log)
+    {
+        const QList<QJsonObject> list = log.pages(kListPage);
+        return list.isEmpty() ? QJsonObject() : list.last();
+    }
+
+    QString fSetup;
+};
+
+TEST_F(SetupEndToEnd, InstallsEverythingRecordsItCleansUpAndWritesStatistics)
+{
+    const QString out = path("out");
+    const RunResult result = runSample(environment(out));
+    ASSERT_TRUE(result.normalExit) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    const DriverLog log(out + QStringLiteral("/driver.log"));
+    ASSERT_TRUE(log.exists());
+
+    // The component page offers the four components, one group each, named from setup.xml.
+    const QList<QJsonObject> chooser = log.pages(kComponentPage);
+    ASSERT_FALSE(chooser.isEmpty()) << log.pageNames().join(u' ').toStdString();
+    EXPECT_EQ(DriverLog::rows(chooser.first(), 0),
+              QStringList({QStringLiteral("Runtime"), QStringLiteral("Program"), QStringLiteral("Samples"),
+                           QStringLiteral("Documentation")}));
+    EXPECT_EQ(DriverLog::rows(chooser.first(), 1),
+              QStringList({QStringLiteral("Installer runtime 2.0"), QStringLiteral("Larkspan 3.1"),
+                           QStringLiteral("Larkspan samples"), QStringLiteral("Larkspan documentation")}));
+    EXPECT_TRUE(DriverLog::labels(chooser.first()).join(u'\n').contains(QStringLiteral("Larkspan 3.1")));
+
+    // The list page stays after the run ("display_status" is "always") with every row and "Done".
+    const QJsonObject list = finalListPage(log);
+    ASSERT_FALSE(list.isEmpty());
+    EXPECT_EQ(DriverLog::rows(list, 0),
+              QStringList({QStringLiteral("Installer runtime 2.0"), QStringLiteral("Larkspan 3.1"),
+                           QStringLiteral("Larkspan samples"), QStringLiteral("Larkspan documentation")}));
+    EXPECT_TRUE(DriverLog::button(list, QStringLiteral("pbNext")).value(QStringLiteral("enabled")).toBool());
+    EXPECT_TRUE(DriverLog::label(list, QStringLiteral("fpHead")).contains(QStringLiteral("has finished installing")));
+
+    // Both packages: every file in place with its source's bytes, and each product recorded.
+    for (const auto &[installedFile, source] : kPackageFiles)
+        EXPECT_EQ(contents(programFolder() + u'/' + installedFile),
+                  contents(QStringLiteral(NOX_SAMPLE_SOURCE "/files/") + source))
+            << installedFile.toStdString();
+    MsiProductRecord record;
+    ASSERT_TRUE(installed(kProductCode, &record));
+    EXPECT_EQ(record.name, QStringLiteral("Larkspan"));
+    EXPECT_EQ(record.version, QStringLiteral("3.1.0"));
+    EXPECT_EQ(record.files.size(), 4);
+    ASSERT_TRUE(installed(kSamplesCode, &record));
+    EXPECT_EQ(record.files.size(), 3);
+
+    // The runtime's installer ran with the switches of version 2.0.
+    const QByteArray runtime = contents(drive() + QStringLiteral("/Windows/System32/msiruntime.txt"));
+    EXPECT_TRUE(runtime.contains("switches: /c:msiinst /delayrebootq")) << runtime.toStdString();
+
+    // The documentation tree, folders kept, in the proposed place, which the registry records.
+    const QString help = home() + QStringLiteral("/Help");
+    EXPECT_EQ(filesBelow(help), filesBelow(QStringLiteral(NOX_SAMPLE_SOURCE "/Help")));
+    EXPECT_EQ(contents(help + QStringLiteral("/ref/cmd/larkspan.html")),
+              contents(QStringLiteral(NOX_SAMPLE_SOURCE "/Help/ref/cmd/larkspan.html")));
+    Registry::reset();
+    EXPECT_EQ(QDir::cleanPath(stringValue(kInstallPathKey, QStringLiteral("MIREFOLD_INSTALL_LOCATION"))), help);
+
+    // Nothing that was unpacked stays in the temporary folder.
+    EXPECT_EQ(filesBelow(temporary()), QStringList());
+    EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+    // The statistics: the header, an empty line, one line of seven fields per volume.
+    QFile stats(path("stats.txt"));
+    ASSERT_TRUE(stats.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLocal8Bit(stats.readAll()).split(u'\n');
+    ASSERT_GE(lines.size(), 18);
+    EXPECT_EQ(lines.first(), QStringLiteral("# This file contains disk file usage statistics for Larkspan 3.1"));
+    EXPECT_EQ(lines.at(14), QStringLiteral("#---------------------------------------"));
+    EXPECT_EQ(lines.at(15), QString());
+    const QRegularExpression data(QStringLiteral(
+        R"(^(\S+) (\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d) (-?\d+) (\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d) (-?\d+) (-?\d+) (\d+)$)"));
+    int volumes = 0;
+    bool rootListed = false;
+    for (qsizetype i = 16; i < lines.size() && !lines.at(i).isEmpty(); ++i) {
+        const QRegularExpressionMatch match = data.match(lines.at(i));
+        ASSERT_TRUE(match.hasMatch()) << lines.at(i).toStdString();
+        EXPECT_GE(match.captured(7).toInt(), 2) << "the run's samples and the last one";
+        rootListed = rootListed || match.captured(1) == QLatin1String("/");
+        ++volumes;
+    }
+    EXPECT_GE(volumes, 1);
+    EXPECT_TRUE(rootListed);
+}
+
+TEST_F(SetupEndToEnd, SecondRunFindsEverythingInstalled)
+{
+    const QString first = path("out");
+    ASSERT_EQ(runSample(environment(first)).exitCode, 0);
+    ASSERT_TRUE(installed(kProductCode));
+    ASSERT_TRUE(installed(kSamplesCode));
+    // Taken away so that a second run of the runtime's installer would show.
+    ASSERT_TRUE(QFile::remove(drive() + QStringLiteral("/Windows/System32/msiruntime.txt")));
+    const QStringList installedFiles = filesBelow(drive());
+
+    const QString second = path("out2");
+    const RunResult result = runSample(environment(second));
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    const DriverLog log(second + QStringLiteral("/driver.log"));
+    const QJsonObject list = finalListPage(log);
+    ASSERT_FALSE(list.isEmpty()) << log.pageNames().join(u' ').toStdString();
+    EXPECT_EQ(DriverLog::label(list, QStringLiteral("fpHead")), QStringLiteral("Larkspan is up to date."));
+    EXPECT_EQ(filesBelow(drive()), installedFiles) << "nothing was installed again";
+    EXPECT_FALSE(QFile::exists(drive() + QStringLiteral("/Windows/System32/msiruntime.txt")));
+    EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+TEST_F(SetupEndToEnd, SecondStartWhileTheFirstRunsEndsAtOnce)
+{
+    const QString out = path("out");
+    QProcessEnvironment env = environment(out);
+    const QString release = path("release");
+    env.insert(QStringLiteral("NOX_DRIVER_HOLD"), release);
+    QProcess *first = start(fSetup, {}, env);
+
+    // The first instance is up once its window shows a page.
+    QElapsedTimer waited;
+    waited.start();
+    while (!DriverLog(out + QStringLiteral("/driver.log")).pages().size() && waited.elapsed() < kRunBoundMs &&
+           first->state() != QProcess::NotRunning)
+        QThread::msleep(50);
+    ASSERT_EQ(first->state(), QProcess::Running) << QString::fromLocal8Bit(first->readAll()).toStdString();
+    ASSERT_FALSE(DriverLog(out + QStringLiteral("/driver.log")).pages().isEmpty());
+
+    // The second start of the same file ends with 0 before it makes a window: the driver, which
+    // comes with the window system, never starts in it.
+    const QString secondOut = path("out2");
+    const RunResult second = run(fSetup, {}, environment(secondOut));
+    EXPECT_TRUE(second.normalExit);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_FALSE(QFile::exists(secondOut + QStringLiteral("/driver.log")));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_FALSE(installed(kProductCode)) << "the first run was held before installing";
+
+    // Released, the first run installs and ends.
+    QFile(release).open(QIODevice::WriteOnly);
+    const RunResult firstResult = finish(first);
+    EXPECT_EQ(firstResult.exitCode, 0) << firstResult.output.toStdString();
+    EXPECT_TRUE(installed(kProductCode));
+}
+
+TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
+{
+    // A third package that is no package, and no "display_status": only the failure keeps the page.
+    const QString setup = buildVariant(
+        QStringLiteral("failing-setup"),
+        [](QString &text) {
+            text.remove(QStringLiteral("<display_status>always</display_status>"));
+            text.replace(QStringLiteral("</setup>"), QStringLiteral(R"(  <component>
+    <handler>msi</handler>
+    <display_name>Larkspan extras</display_name>
+    <group>Extras</group>
+    <ui>none</ui>
+    <installer>packages\broken.msi</installer>
+  </component>
+</setup>)"));
+        },
+        {QStringLiteral(NOX_E2E_SOURCE "/fixtures/broken.msi=>packages/broken.msi")});
+    ASSERT_FALSE(setup.isEmpty());
+    const QString out = path("out");
+    const RunResult result = run(setup, {}, environment(out));
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+
+    const DriverLog log(out + QStringLiteral("/driver.log"));
+    const QJsonObject list = finalListPage(log);
+    ASSERT_FALSE(list.isEmpty()) << log.pageNames().join(u' ').toStdString();
+    const QJsonObject done = DriverLog::button(list, QStringLiteral("pbNext"));
+    EXPECT_TRUE(done.value(QStringLiteral("enabled")).toBool());
+    EXPECT_EQ(done.value(QStringLiteral("text")).toString(), QStringLiteral("Done"));
+    EXPECT_FALSE(DriverLog::label(list, QStringLiteral("methodMsg")).isEmpty()) << "the error is shown";
+    EXPECT_EQ(DriverLog::rows(list, 0).last(), QStringLiteral("Larkspan extras"));
+    // The driver pressed "Done" on that page: the page had stayed for it.
+    bool pressedDone = false;
+    for (const QJsonObject &entry : log.entries())
+        pressedDone = pressedDone || (entry.value(QStringLiteral("event")).toString() == QLatin1String("press") &&
+                                      entry.value(QStringLiteral("page")).toString() == kListPage &&
+                                      entry.value(QStringLiteral("button")).toString() == QLatin1String("pbNext"));
+    EXPECT_TRUE(pressedDone);
+    // The packages before it are installed all the same; the temporary files are gone.
+    EXPECT_TRUE(installed(kProductCode));
+    EXPECT_TRUE(installed(kSamplesCode));
+    EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+TEST_F(SetupEndToEnd, CancelDuringAPackageRollsItBack)
+{
+    // The large package first, with the installer's own window, whose Cancel the driver presses
+    // as soon as the progress moves.
+    const QString setup = buildVariant(
+        QStringLiteral("gallery-setup"),
+        [](QString &text) {
+            text.remove(QStringLiteral("<display_status>always</display_status>"));
+            text.replace(QStringLiteral("  <component>\n    <handler>msiRuntime</handler>"),
+                         QStringLiteral(R"(  <component>
+    <handler>msi</handler>
+    <display_name>Larkspan gallery</display_name>
+    <group>Gallery</group>
+    <ui>full</ui>
+    <installer>packages\gallery.msi</installer>
+  </component>
+
+  <component>
+    <handler>msiRuntime</handler>)"));
+        },
+        {QStringLiteral(NOX_E2E_FIXTURES "/gallery.msi=>packages/gallery.msi")});
+    ASSERT_FALSE(setup.isEmpty());
+    const QString out = path("out");
+    QProcessEnvironment env = environment(out);
+    env.insert(QStringLiteral("NOX_DRIVER_CANCEL"), QStringLiteral("installer"));
+    const RunResult result = run(setup, {}, env);
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+
+    const DriverLog log(out + QStringLiteral("/driver.log"));
+    bool cancelled = false;
+    for (const QJsonObject &entry : log.entries())
+        cancelled = cancelled || (entry.value(QStringLiteral("event")).toString() == QLatin1String("press") &&
+                                  entry.value(QStringLiteral("page")).toString() == QLatin1String("msiProgressWindow"));
+    ASSERT_TRUE(cancelled) << log.pageNames().join(u' ').toStdString();
+
+    // Nothing of the package stays, and it is not recorded.
+    EXPECT_FALSE(installed(kGalleryCode));
+    EXPECT_FALSE(QFileInfo::exists(programFolder() + QStringLiteral("/gallery")));
+    // The run goes on with the other components; the failure keeps the page with the reason.
+    const QJsonObject list = finalListPage(log);
+    ASSERT_FALSE(list.isEmpty());
+    EXPECT_TRUE(DriverLog::label(list, QStringLiteral("methodMsg")).contains(QStringLiteral("terminate")))
+        << DriverLog::label(list, QStringLiteral("methodMsg")).toStdString();
+    EXPECT_TRUE(installed(kProductCode));
+}
+
+TEST_F(SetupEndToEnd, WholeRunInJapanese)
+{
+    const QString out = path("out");
+    QProcessEnvironment env = environment(out);
+    env.remove(QStringLiteral("LC_ALL"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("ja_JP.UTF-8"));
+    const RunResult result = run(fSetup, {}, env);
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    const DriverLog log(out + QStringLiteral("/driver.log"));
+
+    // The Japanese variants of setup.xml, and the program's own texts from its catalogues.
+    const QList<QJsonObject> chooser = log.pages(kComponentPage);
+    ASSERT_FALSE(chooser.isEmpty());
+    EXPECT_EQ(DriverLog::rows(chooser.first(), 0),
+              QStringList({QStringLiteral("ランタイム"), QStringLiteral("プログラム"), QStringLiteral("サンプル"),
+                           QStringLiteral("ドキュメント")}));
+    EXPECT_TRUE(DriverLog::label(chooser.first(), QStringLiteral("fpHead")).contains(QStringLiteral("インストールする部分")));
+    EXPECT_EQ(DriverLog::button(chooser.first(), QStringLiteral("pbCancel")).value(QStringLiteral("text")).toString(),
+              QStringLiteral("閉じる"));
+    const QJsonObject list = finalListPage(log);
+    ASSERT_FALSE(list.isEmpty());
+    EXPECT_TRUE(DriverLog::rows(list, 0).contains(QStringLiteral("Larkspan ドキュメント")));
+    EXPECT_TRUE(installed(kProductCode));
+
+    // The pictures stay in the build folder for a person to look at.
+    const QDir shots(QStringLiteral(NOX_SCREENSHOT_DIR));
+    shots.mkpath(QStringLiteral("."));
+    for (const QJsonObject &page : log.pages()) {
+        const QString shot = page.value(QStringLiteral("shot")).toString();
+        ASSERT_FALSE(shot.isEmpty());
+        const QString target = shots.filePath(QStringLiteral("e2e-ja_JP-") + shot);
+        QFile::remove(target);
+        EXPECT_TRUE(QFile::copy(out + u'/' + shot, target));
+    }
+}
+
+} // namespace
