@@ -1,7 +1,54 @@
 // The documentation destination page.
 #include "stpdocdestinationpage.h"
 
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+#include <QtDebug>
+
+#include "core/noxvariables.h"
+#include "io/noxregkey.h"
+#include "io/noxsystem.h"
 #include "stpmanager.h"
+#include "wizard/noxpluginaction.h"
+
+namespace {
+
+const char kInstallPathKey[] = "Software\\Kavix\\Larkspan\\{version}\\Setup\\InstallPath";
+const char kInstallLocationValue[] = "LARKSPAN_INSTALL_LOCATION";
+constexpr int kInstallLocationMaxChars = 1024;
+const char kSourceSizeEntry[] = "src_size";
+const char kDestinationEntry[] = "destination_path";
+const char kDestinationName[] = "Help";
+constexpr long kMegabyte = 1024 * 1024;
+
+QLabel *makeLabel(QWidget *parent, const char *name)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    label->setWordWrap(true);
+    return label;
+}
+
+QString red(const QString &text)
+{
+    return QStringLiteral("<font color=red>") + text + QStringLiteral("</font>");
+}
+
+// A directory that exists, or could be made, and can be written to.
+bool isWritableDirectory(const QString &path)
+{
+    const QFileInfo info(path);
+    return (!info.exists() || info.isDir()) && noxIsWritableDir(path, false);
+}
+
+} // namespace
 
 TStpGetDestinationPage::TStpGetDestinationPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpGetDestinationPage"), tr("Select destination for {product} {version}"),
@@ -10,7 +57,164 @@ TStpGetDestinationPage::TStpGetDestinationPage(TNoxPluginAction *action)
 {
 }
 
+QString TStpGetDestinationPage::title() const
+{
+    return noxStripWhiteSpace(noxExpandVariables(tr("Select destination for {product} {version}"), fManager, false),
+                              1);
+}
+
+QString TStpGetDestinationPage::sideBarImageName() const
+{
+    return fManager ? fManager->sideBarImageName() : TNoxPluginPage::sideBarImageName();
+}
+
+QString TStpGetDestinationPage::destinationPath() const
+{
+    return QDir::toNativeSeparators(fDestination.absolutePath());
+}
+
+void TStpGetDestinationPage::setDestination(const QString &d)
+{
+    fDestination.setPath(d);
+}
+
 bool TStpGetDestinationPage::prepare()
 {
+    setDestination(defaultDestination());
     return true;
+}
+
+bool TStpGetDestinationPage::build(TNoxFrame *frame)
+{
+    fFrame = frame;
+    TNoxPluginPage::build(frame);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setObjectName(QStringLiteral("mainLayout"));
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(6);
+
+    fHead = makeLabel(frame, "fpHead");
+    fHead->setText(noxExpandVariables(tr("Select the directory where you would like to install the {product}.  You "
+                                         "must have permission to write to this directory."),
+                                      fManager, false));
+    layout->addWidget(fHead);
+
+    auto *select = new QHBoxLayout;
+    select->setObjectName(QStringLiteral("selectDestLayout"));
+    select->setSpacing(6);
+    layout->addLayout(select);
+    auto *indicatorLayout = new QVBoxLayout;
+    auto *caption = new QLabel(noxExpandVariables(tr("Install the {product} to:"), fManager, false), frame);
+    indicatorLayout->addWidget(caption);
+    auto *indicator = new QLabel(destinationPath(), frame);
+    indicator->setObjectName(QStringLiteral("destIndicator"));
+    indicator->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // A path is text: a directory named like markup must show as it is.
+    indicator->setTextFormat(Qt::PlainText);
+    indicatorLayout->addWidget(indicator);
+    select->addLayout(indicatorLayout);
+    select->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    fChange = new QPushButton(tr("&Change"), frame);
+    fChange->setObjectName(QStringLiteral("fpPushButton"));
+    select->addWidget(fChange);
+    connect(fChange, &QPushButton::clicked, this, &TStpGetDestinationPage::changeDestination);
+
+    connect(this, &TStpGetDestinationPage::newDestination, this, &TStpGetDestinationPage::validateDestination);
+    connect(this, &TStpGetDestinationPage::newDestination, indicator, &QLabel::setText);
+
+    fMessage = makeLabel(frame, "fpMsg");
+    fMessage->setTextFormat(Qt::RichText);
+    layout->addWidget(fMessage);
+    layout->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    return true;
+}
+
+bool TStpGetDestinationPage::showing()
+{
+    setDestination(defaultDestination());
+    emit newDestination(destinationPath());
+    return true;
+}
+
+bool TStpGetDestinationPage::hiding()
+{
+    if (TNoxPluginAction *owner = action())
+        owner->writeEntry(QString::fromLatin1(kDestinationEntry), destinationPath(), true);
+    return true;
+}
+
+QString TStpGetDestinationPage::defaultDestination()
+{
+    const QString path = noxExpandVariables(QString::fromLatin1(kInstallPathKey), fManager, false);
+    TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_READ);
+    QString directory;
+    if (key.open() != ERROR_SUCCESS ||
+        key.readString(QString::fromLatin1(kInstallLocationValue), directory, kInstallLocationMaxChars) !=
+            ERROR_SUCCESS) {
+        qDebug("Can't read LARKSPAN_INSTALL_LOCATION registry entry; defaulting to homedir");
+        directory = QDir::homePath();
+    } else if (!QDir::isAbsolutePath(directory) || !isWritableDirectory(directory)) {
+        qDebug("%s: destination does not exist or is not writable; defaulting to homedir", qPrintable(directory));
+        directory = QDir::homePath();
+    }
+    return QDir(directory).absoluteFilePath(QString::fromLatin1(kDestinationName));
+}
+
+void TStpGetDestinationPage::changeDestination()
+{
+    QFileDialog dialog(fFrame, tr("Select writable destination..."), destinationPath());
+    dialog.setObjectName(QStringLiteral("getdestination"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString chosen = dialog.selectedFiles().constFirst();
+    if (chosen.isEmpty())
+        return;
+    setDestination(QFileInfo(chosen).absoluteFilePath());
+    emit newDestination(destinationPath());
+}
+
+bool TStpGetDestinationPage::validateDestination(const QString &d)
+{
+    const TNoxPluginAction *owner = action();
+    const long required = owner ? owner->readBoolEntry(QString::fromLatin1(kSourceSizeEntry)) : 0;
+    const QString shown = d.toHtmlEscaped();
+    quint32 free = 0;
+    bool valid = true;
+    if (!isWritableDirectory(d)) {
+        showMessage(red(tr("You do not have permission to write to %1").arg(shown)));
+        valid = false;
+    } else if (!hasEnoughSpace(d, required, free)) {
+        // The numbers go in first: a product name is never read for placeholders.
+        showMessage(red(noxExpandVariables(tr("The path is on a filesystem which does not have enough free space to "
+                                              "accommodate the {product}. The filesystem has %2 MB free; %3 MB are "
+                                              "required.")
+                                               .arg(free)
+                                               .arg(required),
+                                           fManager, false)));
+        valid = false;
+    } else if (QFileInfo::exists(d) && !noxIsDirEmpty(QDir(d))) {
+        showMessage(red(tr("The directory %1 is not empty.  Select Next if you would like to install to this "
+                           "destination anyway, or Change to choose an alternate destination.")
+                            .arg(shown)));
+    } else {
+        showMessage(QString());
+    }
+    if (!valid)
+        setDestination(defaultDestination());
+    emit enableNext(valid);
+    return valid;
+}
+
+bool TStpGetDestinationPage::hasEnoughSpace(const QString &path, long required, quint32 &free)
+{
+    free = noxDiskFree(path, kMegabyte);
+    return required <= long(free);
+}
+
+void TStpGetDestinationPage::showMessage(const QString &text)
+{
+    if (fMessage)
+        fMessage->setText(text);
 }

@@ -1,13 +1,15 @@
 // The documentation installer's welcome page, added by the documentation handler.
 //
-// Object name "StpMirefoldIntroPage"; following page "StpGetDestinationPage".
-// The setup manager is looked up once, at construction, under "SetupManager" on the page's
-// plug-in.
+// Object name "StpMirefoldIntroPage"; following page "StpGetDestinationPage". Title and welcome
+// text expand {product} and {version} from the setup manager's entries; the side-bar image is the
+// setup manager's. The setup manager is looked up once, at construction, under "SetupManager" on
+// the page's plug-in.
 #ifndef SETUP_STPDOCINTROPAGE_H
 #define SETUP_STPDOCINTROPAGE_H
 
 #include "wizard/noxpluginpage.h"
 
+class QLabel;
 class TStpManager;
 
 class TStpMirefoldIntroPage : public TNoxPluginPage
@@ -19,11 +21,20 @@ public:
     // itself to the action.
     explicit TStpMirefoldIntroPage(TNoxPluginAction *action);
 
+    QString title() const override;
+    QString sideBarImageName() const override;
+
 public slots:
     // True: the page is always shown.
     bool prepare() override;
+    // The heading "fpHead" with the welcome text, in the layout "mainLayout".
+    bool build(TNoxFrame *frame) override;
+    // Shows the window and enables Next.
+    bool showing() override;
+    bool hiding() override;
 
 private:
+    QLabel *fHead = nullptr;
     TStpManager *fManager;
 };
 

@@ -1,10 +1,106 @@
 // The "msi" handler.
 #include "stpmsihandler.h"
 
+#include <QRegularExpression>
+#include <algorithm>
+#include <array>
+#include <climits>
+
+#include "platform/msiservice.h"
 #include "stpconfig.h"
 #include "stpmanager.h"
 
 namespace {
+
+const StpErrorText kInstallerErrors[] = {
+    {ERROR_INSTALL_USEREXIT,
+     QT_TRANSLATE_NOOP("TStpHandler",
+                       "You have chosen to terminate the installation. Please click 'Done' to exit Setup.")},
+    {ERROR_PRODUCT_VERSION,
+     QT_TRANSLATE_NOOP("TStpHandler", "Another version of this product is already installed. Installation of this "
+                                      "version cannot continue. To configure or remove the existing version of this "
+                                      "product, use Add/Remove Programs in Control Panel.")},
+    {ERROR_PATCH_TARGET_NOT_FOUND,
+     QT_TRANSLATE_NOOP("TStpHandler", "Windows installer could not find an installed product to patch.")},
+    {ERROR_SUCCESS_REBOOT_REQUIRED, QT_TRANSLATE_NOOP("TStpHandler", "A restart is required to complete the install.")},
+    {0, nullptr},
+};
+
+// The messages that the installer passes to the external interface.
+constexpr DWORD kMessageFilter = INSTALLLOGMODE_FATALEXIT | INSTALLLOGMODE_ERROR | INSTALLLOGMODE_WARNING
+                                 | INSTALLLOGMODE_USER | INSTALLLOGMODE_INFO | INSTALLLOGMODE_ACTIONSTART
+                                 | INSTALLLOGMODE_ACTIONDATA | INSTALLLOGMODE_PROGRESS;
+static_assert(kMessageFilter == 0x71F);
+
+// The product code's query; the code is the first field of the one row.
+constexpr char16_t kProductCodeQuery[] = u"SELECT Value from Property WHERE Property='ProductCode'";
+// The record buffer, in characters with the terminator.
+constexpr DWORD kProductCodeChars = 1024;
+
+const WCHAR *wide(const QString &text)
+{
+    return reinterpret_cast<const WCHAR *>(text.utf16());
+}
+
+// No command line at all when the parameter is missing.
+const WCHAR *wideOrNone(const QString &text)
+{
+    return text.isNull() ? nullptr : wide(text);
+}
+
+// The package's product code; empty when the package cannot be opened or read.
+QString readProductCode(const QString &package)
+{
+    MSIHANDLE database = 0;
+    MSIHANDLE view = 0;
+    MSIHANDLE record = 0;
+    QString code;
+    if (MsiOpenDatabaseW(wide(package), MSIDBOPEN_READONLY, &database) == ERROR_SUCCESS
+        && MsiGetDatabaseState(database) != MSIDBSTATE_ERROR
+        && MsiDatabaseOpenViewW(database, kProductCodeQuery, &view) == ERROR_SUCCESS
+        && MsiViewExecute(view, 0) == ERROR_SUCCESS && MsiViewFetch(view, &record) == ERROR_SUCCESS) {
+        WCHAR buffer[kProductCodeChars];
+        DWORD chars = kProductCodeChars;
+        if (MsiRecordGetStringW(record, 1, buffer, &chars) == ERROR_SUCCESS)
+            code = QString::fromUtf16(buffer, std::min(chars, kProductCodeChars - 1));
+    }
+    MsiCloseHandle(record);
+    MsiCloseHandle(view);
+    MsiCloseHandle(database);
+    return code;
+}
+
+// Progress arithmetic saturates instead of overflowing.
+int clamped(qint64 value)
+{
+    return int(std::clamp<qint64>(value, INT_MIN, INT_MAX));
+}
+
+// The fields 1 to 4 of a progress text ("1: 2 2: 4096"), into fields[0] to fields[3]; fields that
+// the text does not name stay as they are. A piece "N:" chooses field N for the numbers after it;
+// a piece that is not a decimal number reads as 0. False for a text without pieces, or one that
+// chooses a field other than 1 to 4.
+bool parseProgressFields(const QString &text, std::array<int, 4> &fields)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression selector(QStringLiteral("\\A(\\d+):"));
+    const QStringList pieces = text.split(blanks, Qt::SkipEmptyParts);
+    int current = 0;
+    for (const QString &piece : pieces) {
+        const QRegularExpressionMatch choice = selector.match(piece);
+        bool ok = false;
+        if (choice.hasMatch()) {
+            const int field = choice.capturedView(1).toInt(&ok);
+            if (!ok || field < 1 || field > int(fields.size()))
+                return false;
+            current = field - 1;
+        } else {
+            const int value = piece.toInt(&ok, 10);
+            fields[current] = ok ? value : 0;
+        }
+    }
+    return !pieces.isEmpty();
+}
 
 TStpHandler *makeMsiHandler(TStpManager *manager, TNoxXmlElement *component)
 {
@@ -15,11 +111,244 @@ TStpHandler *makeMsiHandler(TStpManager *manager, TNoxXmlElement *component)
 
 TStpMsiHandler::TStpMsiHandler(TNoxXmlElement *component, TStpManager *manager) : TStpHandler(component, manager, "msi")
 {
+    addErrorTable(kInstallerErrors);
+}
+
+STP::eStatus TStpMsiHandler::status()
+{
+    if (fProductCode.isEmpty())
+        fProductCode = readProductCode(findFile(param(StpConfig::Installer, QString())));
+    if (fProductCode.isEmpty())
+        return STP::NotInstalled;
+    return MsiQueryProductStateW(wide(fProductCode)) == INSTALLSTATE_DEFAULT ? STP::Installed : STP::NotInstalled;
 }
 
 int TStpMsiHandler::weight() const
 {
     return 100;
+}
+
+int TStpMsiHandler::externalUiHandler(void *context, unsigned int messageType, const char16_t *message)
+{
+    auto *handler = static_cast<TStpMsiHandler *>(context);
+    if (!handler)
+        return 0;
+    return handler->msiMessage(messageType, message ? QString::fromUtf16(message) : QString());
+}
+
+bool TStpMsiHandler::setup()
+{
+    resetProgress();
+    const QString type = param(StpConfig::PackageType, StpConfig::PackageTypeInstall);
+    const bool patch = type == StpConfig::PackageTypePatch;
+    if (!patch && type != StpConfig::PackageTypeInstall) {
+        setState(STP::Failed);
+        reportMessage(STP::Fatal,
+                      tr("The package type \"%1\" is not known: it must be \"install\" or \"patch\".").arg(type));
+        return false;
+    }
+
+    // Without the installer's own interface its messages come here, and "Cancel" is the only way
+    // for the user to stop it: enabled for as long as the call runs.
+    const bool external = style() != StpStyleFull;
+    INSTALLUI_HANDLERW previous = nullptr;
+    if (external) {
+        MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+        previous = MsiSetExternalUIW(&TStpMsiHandler::externalUiHandler, kMessageFilter, this);
+        emit background(false);
+        emit enableCancel(true);
+    } else {
+        MsiSetInternalUI(INSTALLUILEVEL_FULL, nullptr);
+        emit background(true);
+    }
+
+    const QString package = findFile(param(StpConfig::Installer, QString()));
+    const QString commandLine = param(StpConfig::CommandLine, QString());
+    const UINT result = patch ? MsiApplyPatchW(wide(package), nullptr, INSTALLTYPE_DEFAULT, wideOrNone(commandLine))
+                              : MsiInstallProductW(wide(package), wideOrNone(commandLine));
+
+    if (external) {
+        emit enableCancel(false);
+        MsiSetExternalUIW(previous, 0, nullptr);
+    }
+    return finish(result);
+}
+
+bool TStpMsiHandler::finish(unsigned int result)
+{
+    switch (result) {
+    case ERROR_SUCCESS:
+        setState(STP::Installed);
+        return true;
+    case ERROR_SUCCESS_REBOOT_REQUIRED:
+    case ERROR_SUCCESS_REBOOT_INITIATED:
+        // The product is installed; it only takes effect after a restart.
+        setState(STP::Installed);
+        if (manager())
+            manager()->setNeedReboot();
+        reportMessage(STP::Warning, errorText(result));
+        return true;
+    default:
+        setState(STP::Failed);
+        reportMessage(STP::Fatal, errorText(result));
+        return false;
+    }
+}
+
+void TStpMsiHandler::abort() {}
+
+void TStpMsiHandler::resetProgress()
+{
+    fStepping = false;
+    fPosition = 0;
+    fStep = 1;
+    fTotal = 100;
+    fForward = true;
+    fScript = false;
+}
+
+void TStpMsiHandler::advance(int ticks)
+{
+    fPosition = clamped(qint64(fPosition) + ticks);
+    emit progressUpdate(fPosition, fTotal);
+}
+
+bool TStpMsiHandler::cancelPending() const
+{
+    return manager() && manager()->cancelPending();
+}
+
+int TStpMsiHandler::msiMessage(unsigned int type, const QString &msg)
+{
+    const int flags = int(type & 0x00FFFFFFu);
+    switch (type >> 24) {
+    case 0: return msiFatalExit(msg, flags);
+    case 1: return msiError(msg, flags);
+    case 2: return msiWarning(msg, flags);
+    case 3: return msiUser(msg);
+    case 4: return msiInfo(msg);
+    case 5: return msiFilesInUse(msg);
+    case 6: return msiResolveSource(msg);
+    case 7: return msiOutOfDiskSpace(msg);
+    case 8: return msiActionStart(msg);
+    case 9: return msiActionData(msg);
+    case 10: return msiProgress(msg);
+    case 11: return msiCommonData(msg);
+    case 12: return msiInitialize();
+    case 13: return msiTerminate();
+    case 14: return msiShowDialog();
+    default: return 0;
+    }
+}
+
+int TStpMsiHandler::msiFatalExit(const QString &message, int)
+{
+    reportMessage(STP::Fatal, message);
+    return IDOK;
+}
+
+int TStpMsiHandler::msiError(const QString &message, int)
+{
+    reportMessage(STP::Error, message);
+    return IDOK;
+}
+
+int TStpMsiHandler::msiWarning(const QString &message, int)
+{
+    reportMessage(STP::Warning, message);
+    return IDOK;
+}
+
+int TStpMsiHandler::msiUser(const QString &)
+{
+    return IDOK;
+}
+
+int TStpMsiHandler::msiInfo(const QString &)
+{
+    return IDOK;
+}
+
+int TStpMsiHandler::msiFilesInUse(const QString &)
+{
+    return 0;
+}
+
+int TStpMsiHandler::msiResolveSource(const QString &)
+{
+    return 0;
+}
+
+int TStpMsiHandler::msiOutOfDiskSpace(const QString &)
+{
+    return IDOK;
+}
+
+int TStpMsiHandler::msiActionStart(const QString &)
+{
+    return IDOK;
+}
+
+int TStpMsiHandler::msiActionData(const QString &)
+{
+    if (fStepping)
+        advance(fStep);
+    return IDOK;
+}
+
+int TStpMsiHandler::msiProgress(const QString &message)
+{
+    std::array<int, 4> field{};
+    if (parseProgressFields(message, field)) {
+        const int value = field[1];
+        switch (field[0]) {
+        case 0: // reset
+            fForward = field[2] == 0;
+            fTotal = value;
+            fPosition = fForward ? 0 : fTotal;
+            // The script that the previous reset announced is written: its bar ends full.
+            emit progressUpdate(fScript ? fTotal : fPosition, fTotal);
+            fScript = field[3] == 1;
+            break;
+        case 1: // action information
+            fStepping = field[2] != 0;
+            if (fStepping)
+                fStep = fForward ? value : clamped(-qint64(value));
+            break;
+        case 2: // progress report
+            if (fTotal != 0)
+                advance(fForward ? value : clamped(-qint64(value)));
+            break;
+        case 3: // total addition
+            fTotal = clamped(qint64(fTotal) + value);
+            emit progressUpdate(fPosition, fTotal);
+            break;
+        default:
+            emit progressUpdate(fPosition, fTotal);
+            break;
+        }
+    }
+    return cancelPending() ? IDCANCEL : IDOK;
+}
+
+int TStpMsiHandler::msiCommonData(const QString &)
+{
+    return IDOK;
+}
+
+int TStpMsiHandler::msiInitialize()
+{
+    return IDOK;
+}
+
+int TStpMsiHandler::msiTerminate()
+{
+    return IDOK;
+}
+
+int TStpMsiHandler::msiShowDialog()
+{
+    return IDOK;
 }
 
 void registerMsiHandler()

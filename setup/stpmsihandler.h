@@ -1,7 +1,25 @@
-// The handler of kind "msi": installs a Windows Installer package or applies a patch package
-// (parameters "installer", "command_line", "type").
-// This class gives the kind its name and its weight; the installation itself is still the base's,
-// which fails.
+// The handler of kind "msi": installs an installer package, or applies a patch package, through
+// the installer service (platform/msiservice.h).
+//
+// Parameters of the component:
+//   "installer"     the package, a file parameter (TStpHandler::findFile)
+//   "command_line"  PROPERTY=value pairs handed to the installer (none by default)
+//   "type"          "install" (the default) or "patch"; any other word fails the component
+//
+// status() reads the package's product code once (kept for the handler's life; a package that
+// cannot be read is tried again on the next call) and asks the installer anew each time whether
+// that product is installed.
+//
+// setup() blocks in the installer call. With the styles none, quiet and silent the installer shows
+// nothing and calls back into this handler (externalUiHandler) for every message; the handler
+// turns them into progressUpdate() and messages, enables "Cancel" for as long as the call runs, and
+// answers the installer's next progress message with a cancel once the manager's cancel is pending.
+// With the style full the installer shows its own window, the handler asks for the wizard's window
+// to go into the background and gets no messages.
+//
+// Results: 0 installs (Installed); 3010 and 1641 install too and ask the manager for a reboot, with
+// the result's text as a warning; any other result fails (Failed) with its text as a fatal
+// message.
 #ifndef SETUP_STPMSIHANDLER_H
 #define SETUP_STPMSIHANDLER_H
 
@@ -14,8 +32,67 @@ class TStpMsiHandler : public TStpHandler
 public:
     TStpMsiHandler(TNoxXmlElement *component, TStpManager *manager);
 
+    // Installed when the installer knows the package's product as installed, else NotInstalled.
+    STP::eStatus status() override;
     // Each package counts 100 in the run's progress total.
     int weight() const override;
+
+    // The installer's external user-interface callback; context is the handler. Answers what
+    // msiMessage() answers.
+    static int externalUiHandler(void *context, unsigned int messageType, const char16_t *message);
+
+public slots:
+    bool setup() override;
+    // The installer undoes its own work; nothing to stop here.
+    void abort() override;
+
+    // One installer message. The kind is the top byte of type, the low bytes are dialog flags
+    // (ignored). Answers 1 (handled), 2 (cancel: only to progress messages, while the manager's
+    // cancel is pending) or 0 (not handled: files in use, resolve source, unknown kinds).
+    int msiMessage(unsigned int type, const QString &msg);
+
+    // Fatal exits, errors and warnings are reported with the installer's text at that severity.
+    int msiFatalExit(const QString &message, int flags);
+    int msiError(const QString &message, int flags);
+    int msiWarning(const QString &message, int flags);
+    int msiUser(const QString &message);
+    int msiInfo(const QString &message);
+    int msiFilesInUse(const QString &message);
+    int msiResolveSource(const QString &message);
+    int msiOutOfDiskSpace(const QString &message);
+    int msiActionStart(const QString &message);
+    // Advances the bar by the step that the last action information set, while stepping is on.
+    int msiActionData(const QString &message);
+    // "1: <kind> 2: <value> 3: <value> 4: <value>" (fields in any order, missing ones 0):
+    //   kind 0 resets: total = field 2, forward when field 3 is 0 (then the bar starts empty, else
+    //          full), field 4 = 1 marks the installer's script generation, after which the next
+    //          reset shows a full bar;
+    //   kind 1 with field 3 non-zero makes each action data advance by field 2; with 0 it stops;
+    //   kind 2 advances by field 2 (nothing while the total is 0);
+    //   kind 3 adds field 2 to the total.
+    // A text that names a field other than 1 to 4 is ignored.
+    int msiProgress(const QString &message);
+    int msiCommonData(const QString &message);
+    int msiInitialize();
+    int msiTerminate();
+    int msiShowDialog();
+
+private:
+    void resetProgress();
+    // Moves the position by ticks and shows it.
+    void advance(int ticks);
+    // Whether the manager's cancel waits to be carried out.
+    bool cancelPending() const;
+    // Ends setup() after the installer returned result.
+    bool finish(unsigned int result);
+
+    bool fForward = true;
+    bool fScript = false;
+    bool fStepping = false;
+    int fTotal = 100;
+    int fPosition = 0;
+    int fStep = 1;
+    QString fProductCode;
 };
 
 // Registers the kind "msi".

@@ -387,6 +387,37 @@ QString errorMessage(uint32_t code)
     case ERROR_BUSY: return QStringLiteral("The requested resource is in use.");
     case ERROR_BADDB: return QStringLiteral("The registry database is damaged.");
     case ERROR_REGISTRY_IO_FAILED: return QStringLiteral("The registry could not read or write its database file.");
+    case ERROR_OPEN_FAILED: return QStringLiteral("The system cannot open the device or file specified.");
+    case ERROR_INSTALL_USEREXIT: return QStringLiteral("The user cancelled the installation.");
+    case ERROR_INSTALL_FAILURE: return QStringLiteral("Fatal error during installation.");
+    case ERROR_BAD_QUERY_SYNTAX: return QStringLiteral("SQL query syntax invalid or unsupported.");
+    case ERROR_INSTALL_ALREADY_RUNNING:
+        return QStringLiteral("Another installation is already in progress. Complete that installation before "
+                              "proceeding with this install.");
+    case ERROR_INSTALL_PACKAGE_OPEN_FAILED:
+        return QStringLiteral("This installation package could not be opened. Verify that the package exists and "
+                              "that you can access it.");
+    case ERROR_INSTALL_PACKAGE_INVALID:
+        return QStringLiteral("This installation package could not be opened. Contact the application vendor to "
+                              "verify that this is a valid installation package.");
+    case ERROR_FUNCTION_FAILED: return QStringLiteral("Function failed during execution.");
+    case ERROR_PATCH_PACKAGE_OPEN_FAILED:
+        return QStringLiteral("This update package could not be opened. Verify that the update package exists and "
+                              "that you can access it.");
+    case ERROR_PATCH_PACKAGE_INVALID:
+        return QStringLiteral("This update package could not be opened. Contact the application vendor to verify "
+                              "that this is a valid update package.");
+    case ERROR_PRODUCT_VERSION: return QStringLiteral("Another version of this product is already installed.");
+    case ERROR_INVALID_COMMAND_LINE: return QStringLiteral("Invalid command line argument.");
+    case ERROR_SUCCESS_REBOOT_INITIATED:
+        return QStringLiteral("The requested operation completed successfully. The system will be restarted so the "
+                              "changes can take effect.");
+    case ERROR_PATCH_TARGET_NOT_FOUND:
+        return QStringLiteral("The upgrade cannot be installed because the program to be upgraded may be missing.");
+    case ERROR_INVALID_DATATYPE: return QStringLiteral("The data type of a field is not a string.");
+    case ERROR_SUCCESS_REBOOT_REQUIRED:
+        return QStringLiteral("The requested operation is successful. Changes will not be effective until the "
+                              "system is rebooted.");
     default: return QString();
     }
 }

@@ -78,7 +78,8 @@ QString executablePath();
 QString localeLanguage();
 QString localeCountry();
 
-// The text for an error code that the stand-ins produce; a null string for an unknown code.
+// The text for an error code that the stand-ins produce (the registry's and the installer
+// service's results, winapi.h); a null string for an unknown code.
 QString errorMessage(uint32_t code);
 
 // The short form of a path: on this platform the path itself.

@@ -30,6 +30,8 @@
 // Answering 0 leaves the message to the internal interface. While the call runs, the calling
 // thread's Qt events are processed, so windows repaint and a Cancel button can be clicked.
 //
+// The result codes are in winapi.h; Kernel::errorMessage gives their texts.
+//
 // The internal interface: INSTALLUILEVEL_NONE shows nothing; the other levels show a small
 // progress window with a Cancel button when the calling thread runs a QApplication.
 //
@@ -50,11 +52,8 @@
 #ifndef PLATFORM_MSISERVICE_H
 #define PLATFORM_MSISERVICE_H
 
-#include <QString>
-
 #include "platform/winapi.h"
 
-using UINT = uint32_t;
 using MSIHANDLE = uint32_t;
 
 // The external user-interface callback: answers IDOK, IDCANCEL, 0 (not handled) or another
@@ -122,22 +121,6 @@ constexpr DWORD INSTALLLOGMODE_PROGRESS = 1u << 10;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
-// Result codes beyond those of winapi.h.
-constexpr UINT ERROR_OPEN_FAILED = 110;
-constexpr UINT ERROR_INSTALL_USEREXIT = 1602;             // cancelled; nothing left behind
-constexpr UINT ERROR_INSTALL_FAILURE = 1603;              // failed; nothing left behind
-constexpr UINT ERROR_BAD_QUERY_SYNTAX = 1615;
-constexpr UINT ERROR_INSTALL_ALREADY_RUNNING = 1618;
-constexpr UINT ERROR_INSTALL_PACKAGE_OPEN_FAILED = 1619;  // missing or unreadable package
-constexpr UINT ERROR_INSTALL_PACKAGE_INVALID = 1620;      // not a package, or unsafe tables
-constexpr UINT ERROR_FUNCTION_FAILED = 1627;
-constexpr UINT ERROR_PATCH_PACKAGE_OPEN_FAILED = 1635;
-constexpr UINT ERROR_PATCH_PACKAGE_INVALID = 1636;
-constexpr UINT ERROR_PRODUCT_VERSION = 1638;              // another version is installed
-constexpr UINT ERROR_INVALID_COMMAND_LINE = 1639;
-constexpr UINT ERROR_PATCH_TARGET_NOT_FOUND = 1642;
-constexpr UINT ERROR_INVALID_DATATYPE = 1804;
-constexpr UINT ERROR_SUCCESS_REBOOT_REQUIRED = 3010;      // installed; REBOOT=Force was given
 
 // Opens a package read-only; persist must be MSIDBOPEN_READONLY. ERROR_OPEN_FAILED when the file
 // is missing or is not a package database; *database is 0 on failure.
@@ -186,12 +169,5 @@ UINT MsiInstallProductW(const WCHAR *packagePath, const WCHAR *commandLine);
 // or 1636 for a patch that cannot be opened or is not valid; 1602, 1603, 1618 and 1639 as above.
 UINT MsiApplyPatchW(const WCHAR *patchPackage, const WCHAR *installPackage, INSTALLTYPE type,
                     const WCHAR *commandLine);
-
-namespace MsiService {
-
-// The text for an installer result code; a null string for a code that the service does not use.
-QString errorMessage(UINT code);
-
-} // namespace MsiService
 
 #endif

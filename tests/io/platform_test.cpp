@@ -572,6 +572,8 @@ TEST(KernelTest, ProcessDirectoriesAndTexts)
 
     EXPECT_FALSE(Kernel::errorMessage(ERROR_FILE_NOT_FOUND).isEmpty());
     EXPECT_FALSE(Kernel::errorMessage(ERROR_KEY_DELETED).isEmpty());
+    EXPECT_FALSE(Kernel::errorMessage(ERROR_INSTALL_FAILURE).isEmpty()) << "the installer service's results too";
+    EXPECT_FALSE(Kernel::errorMessage(ERROR_PATCH_TARGET_NOT_FOUND).isEmpty());
     EXPECT_TRUE(Kernel::errorMessage(123456).isNull());
     EXPECT_EQ(Kernel::shortPathName(QStringLiteral("/a b/c")), QStringLiteral("/a b/c"));
 }

@@ -1,0 +1,435 @@
+// The documentation copy handler: its pages and size, the copy of a documentation tree with its
+// progress, cancel and registry record, and what it refuses to read or write.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/noxfile.h"
+#include "docfixture.h"
+#include "wizard/noxpluginpage.h"
+
+namespace {
+
+class DocHandlerTest : public DocFixture
+{
+protected:
+    // The handler for the tree "Help" of the work directory, copying to the destination.
+    TStpMirefoldHandler *loadTree(const QString &destination, const QString &children = QString())
+    {
+        TStpMirefoldHandler *handler = load(children);
+        if (handler)
+            setDestination(destination);
+        return handler;
+    }
+};
+
+TEST_F(DocHandlerTest, AddsItsTwoPagesAndTheSourceSize)
+{
+    TStpMirefoldHandler *handler = load(QStringLiteral("<size>42</size>"));
+    ASSERT_NE(handler, nullptr);
+    const QStringList pages = {QStringLiteral("StpMirefoldIntroPage"), QStringLiteral("StpGetDestinationPage")};
+    EXPECT_EQ(handler->pageNames(), pages);
+    EXPECT_EQ(fSetup->handlerPageNames(), pages);
+    ASSERT_GE(fAction->pages().size(), 2);
+    EXPECT_EQ(fAction->pages().at(fAction->pages().size() - 2)->objectName(), pages.at(0));
+    EXPECT_EQ(fAction->pages().last()->objectName(), pages.at(1));
+    EXPECT_EQ(fAction->findPage(pages.at(1)), fAction->pages().last());
+    EXPECT_EQ(fAction->readEntry(QStringLiteral("src_size")), QStringLiteral("42"));
+    EXPECT_EQ(handler->status(), STP::NotInstalled);
+    EXPECT_FALSE(handler->remove());
+}
+
+struct SizeCase
+{
+    const char *label;
+    const char *children;
+    int megabytes;
+    quint64 total;
+    quint64 perUnit;
+};
+
+void PrintTo(const SizeCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class SizeTest : public DocHandlerTest, public ::testing::WithParamInterface<SizeCase>
+{
+};
+
+TEST_P(SizeTest, SetsTheProgressScale)
+{
+    TStpMirefoldHandler *handler = load(QString::fromUtf8(GetParam().children));
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler->getSrcSize(), GetParam().megabytes);
+    EXPECT_EQ(fAction->readEntry(QStringLiteral("src_size")), QString::number(GetParam().megabytes));
+    EXPECT_EQ(handler->blocksTotal(), GetParam().total);
+    EXPECT_EQ(handler->blocksPerUnit(), GetParam().perUnit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SizeTest,
+    ::testing::Values(SizeCase{"Missing", "", 500, 128000, 128}, SizeCase{"Two", "<size>2</size>", 2, 512, 1},
+                      SizeCase{"Four", "<size>4</size>", 4, 1024, 1}, SizeCase{"Zero", "<size>0</size>", 0, 0, 1},
+                      SizeCase{"NoNumber", "<size>big</size>", 500, 128000, 128},
+                      SizeCase{"Negative", "<size>-3</size>", 500, 128000, 128},
+                      SizeCase{"BeyondTheLimit", "<size>99999999999</size>", 500, 128000, 128}),
+    [](const auto &test) { return std::string(test.param.label); });
+
+TEST_F(DocHandlerTest, CopiesTheWholeTreeWithProgressAndRecordsTheLocation)
+{
+    const QString source = writeTree(QStringLiteral("Help"));
+    const QString destination = fWork.filePath(QStringLiteral("installed/Help"));
+    ASSERT_TRUE(QDir().mkpath(fWork.filePath(QStringLiteral("installed"))));
+    TStpMirefoldHandler *handler = loadTree(destination, QStringLiteral("<size>2</size>"));
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler->sourcePath(), source);
+    QSignalSpy progress(handler, &TStpHandler::progressUpdate);
+    QSignalSpy background(handler, &TStpHandler::background);
+    QSignalSpy cancel(handler, &TStpHandler::enableCancel);
+    QSignalSpy states(handler, &TStpHandler::stateChange);
+
+    ASSERT_TRUE(handler->setup()) << handler->lastMessage().toStdString();
+    EXPECT_EQ(tree(destination), tree(source));
+    EXPECT_TRUE(tree(destination).contains(QStringLiteral(".hidden")));
+    EXPECT_EQ(tree(destination).value(QStringLiteral("empty.txt")), QByteArray());
+    EXPECT_EQ(tree(destination).value(QStringLiteral("emptydir")), QByteArray("<dir>"));
+    // One signal per block, an empty file adds none; the scale of two megabytes is one block a unit.
+    EXPECT_EQ(handler->blocksDone(), quint64(kTreeBlocks));
+    ASSERT_EQ(progress.size(), kTreeBlocks);
+    for (int i = 0; i < progress.size(); ++i) {
+        EXPECT_EQ(progress.at(i).at(0).toInt(), i + 1);
+        EXPECT_EQ(progress.at(i).at(1).toInt(), 512);
+    }
+    ASSERT_EQ(background.size(), 1);
+    EXPECT_FALSE(background.at(0).at(0).toBool());
+    ASSERT_EQ(cancel.size(), 1);
+    EXPECT_TRUE(cancel.at(0).at(0).toBool());
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states.at(0).at(0).value<STP::eStatus>(), STP::Installed);
+    EXPECT_EQ(handler->destinationPath(), destination);
+    EXPECT_EQ(installValue(QStringLiteral("MIREFOLD_INSTALL_LOCATION")), destination);
+}
+
+TEST_F(DocHandlerTest, ASourceLargerThanItsSizeRaisesTheTotal)
+{
+    writeTree(QStringLiteral("Help"));
+    TStpMirefoldHandler *handler = loadTree(fWork.filePath(QStringLiteral("out")), QStringLiteral("<size>0</size>"));
+    ASSERT_NE(handler, nullptr);
+    QSignalSpy progress(handler, &TStpHandler::progressUpdate);
+    ASSERT_TRUE(handler->setup()) << handler->lastMessage().toStdString();
+    ASSERT_EQ(progress.size(), kTreeBlocks);
+    for (const QList<QVariant> &update : progress) {
+        EXPECT_LE(update.at(0).toInt(), update.at(1).toInt());
+        EXPECT_EQ(update.at(1).toInt(), update.at(0).toInt());
+    }
+    EXPECT_EQ(handler->blocksTotal(), quint64(kTreeBlocks));
+}
+
+TEST_F(DocHandlerTest, ASecondRunStartsItsProgressAgain)
+{
+    writeTree(QStringLiteral("Help"));
+    TStpMirefoldHandler *handler = loadTree(fWork.filePath(QStringLiteral("out")), QStringLiteral("<size>0</size>"));
+    ASSERT_NE(handler, nullptr);
+    ASSERT_TRUE(handler->setup());
+    QSignalSpy progress(handler, &TStpHandler::progressUpdate);
+    ASSERT_TRUE(handler->setup());
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.first().at(0).toInt(), 1);
+    EXPECT_EQ(handler->blocksDone(), quint64(kTreeBlocks));
+}
+
+class CancelTest : public DocHandlerTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(CancelTest, ACancelStopsBeforeTheNextBlockAndRecordsNothing)
+{
+    const int blocks = GetParam();
+    writeTree(QStringLiteral("Help"));
+    const QString destination = fWork.filePath(QStringLiteral("out"));
+    TStpMirefoldHandler *handler = loadTree(destination, QStringLiteral("<size>2</size>"));
+    ASSERT_NE(handler, nullptr);
+    int seen = 0;
+    QObject::connect(handler, &TStpHandler::progressUpdate, [&] {
+        if (++seen == blocks)
+            fSetup->cancel();
+    });
+    QSignalSpy messages(handler, &TStpHandler::exceptionMessage);
+    QSignalSpy states(handler, &TStpHandler::stateChange);
+
+    EXPECT_FALSE(handler->setup());
+    EXPECT_EQ(handler->blocksDone(), quint64(blocks));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.at(0).at(0).value<STP::eMessageType>(), STP::Fatal);
+    EXPECT_EQ(handler->message(), QStringLiteral("Copy failed: aborted\n\nYou may want to remove any files copied to %1.")
+                                      .arg(destination));
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states.at(0).at(0).value<STP::eStatus>(), STP::Failed);
+    EXPECT_EQ(handler->state(), STP::Failed);
+    // What was copied stays; the location is not recorded.
+    EXPECT_TRUE(QFileInfo::exists(destination + QStringLiteral("/.hidden")));
+    EXPECT_TRUE(installValue(QStringLiteral("MIREFOLD_INSTALL_LOCATION")).isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterBlocks, CancelTest, ::testing::Values(1, 2, 5));
+
+TEST_F(DocHandlerTest, TheLocationIsRecordedOnlyAfterACompleteCopy)
+{
+    writeTree(QStringLiteral("Help"));
+    writeFile(QStringLiteral("blocker"), "a file where the destination's parent should be");
+    TStpMirefoldHandler *handler = loadTree(fWork.filePath(QStringLiteral("blocker/Help")));
+    ASSERT_NE(handler, nullptr);
+    EXPECT_FALSE(handler->setup());
+    EXPECT_EQ(handler->message(),
+              QStringLiteral("Copy failed: %1: Not a directory").arg(fWork.filePath(QStringLiteral("blocker/Help"))));
+    EXPECT_TRUE(installValue(QStringLiteral("MIREFOLD_INSTALL_LOCATION")).isNull());
+
+    setDestination(fWork.filePath(QStringLiteral("out")));
+    EXPECT_TRUE(handler->setup());
+    EXPECT_EQ(installValue(QStringLiteral("MIREFOLD_INSTALL_LOCATION")), fWork.filePath(QStringLiteral("out")));
+}
+
+struct SourceCase
+{
+    const char *label;
+    const char *children;     // of the component, after the "root" element when root is set
+    bool root;                // a "root" element, so that a file found nowhere resolves to nothing
+    const char *messageName;  // the name in the message, relative to the work directory when relative
+};
+
+void PrintTo(const SourceCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class SourceTest : public DocHandlerTest, public ::testing::WithParamInterface<SourceCase>
+{
+};
+
+TEST_P(SourceTest, AMissingSourceFailsWithoutCopyingAnything)
+{
+    const SourceCase &c = GetParam();
+    const QString destination = fWork.filePath(QStringLiteral("out"));
+    TStpMirefoldHandler *handler = load(QString::fromUtf8(c.children),
+                                        c.root ? QStringLiteral("<root>.</root>") : QString());
+    ASSERT_NE(handler, nullptr);
+    setDestination(destination);
+    QSignalSpy states(handler, &TStpHandler::stateChange);
+
+    EXPECT_FALSE(handler->setup());
+    const QString name = QString::fromUtf8(c.messageName);
+    EXPECT_EQ(handler->message(), QStringLiteral("Copy failed: %1: No such file or directory")
+                                      .arg(QDir::isAbsolutePath(name) || !c.root ? fWork.filePath(name) : name));
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states.at(0).at(0).value<STP::eStatus>(), STP::Failed);
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_TRUE(installValue(QStringLiteral("MIREFOLD_INSTALL_LOCATION")).isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SourceTest,
+    ::testing::Values(SourceCase{"FoundNowhere", "<srcdir>Manuals</srcdir>", true, "Manuals"},
+                      SourceCase{"DefaultFoundNowhere", "", true, "Help"},
+                      SourceCase{"MissingBelowTheRootPath", "<srcdir>Manuals</srcdir>", false, "Manuals"}),
+    [](const auto &test) { return std::string(test.param.label); });
+
+TEST_F(DocHandlerTest, TheProgramsOwnDirectoryIsNeverTheSource)
+{
+    TStpMirefoldHandler *handler = load(QStringLiteral("<srcdir>.</srcdir>"));
+    ASSERT_NE(handler, nullptr);
+    ASSERT_TRUE(QFileInfo(noxAppPath()).isDir());
+    EXPECT_TRUE(handler->sourcePath().isNull());
+    setDestination(fWork.filePath(QStringLiteral("out")));
+    EXPECT_FALSE(handler->setup());
+    EXPECT_EQ(handler->message(), QStringLiteral("Copy failed: .: No such file or directory"));
+    EXPECT_FALSE(QFileInfo::exists(fWork.filePath(QStringLiteral("out"))));
+}
+
+TEST_F(DocHandlerTest, ADestinationThatIsNoAbsolutePathIsRefused)
+{
+    writeTree(QStringLiteral("Help"));
+    for (const QString &destination : {QString(), QStringLiteral("relative/Help")}) {
+        TStpMirefoldHandler *handler = loadTree(destination);
+        ASSERT_NE(handler, nullptr);
+        EXPECT_FALSE(handler->setup());
+        EXPECT_EQ(handler->message(),
+                  QStringLiteral("Copy failed: The destination \"%1\" is not an absolute path").arg(destination));
+        delete fPluginManager;
+        fPluginManager = nullptr;
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("relative")));
+}
+
+TEST_F(DocHandlerTest, ADestinationOutsideAsciiKeepsItsCharacters)
+{
+    const QString source = writeTree(QStringLiteral("Help"));
+    const QString destination = fWork.filePath(QStringLiteral("Dokumentation \u00e9t\u00e9 \u6587\u66f8 \U0001F4D6"));
+    TStpMirefoldHandler *handler = loadTree(destination);
+    ASSERT_NE(handler, nullptr);
+    ASSERT_TRUE(handler->setup()) << handler->lastMessage().toStdString();
+    EXPECT_TRUE(QFileInfo(destination).isDir());
+    EXPECT_EQ(tree(destination), tree(source));
+    EXPECT_EQ(installValue(QStringLiteral("MIREFOLD_INSTALL_LOCATION")), destination);
+}
+
+TEST_F(DocHandlerTest, LinksAreFollowedOnlyInsideTheTreeAndNeverRoundALoop)
+{
+    const QString source = writeTree(QStringLiteral("Help"));
+    writeFile(QStringLiteral("private.txt"), "not documentation");
+    ASSERT_EQ(symlink(".", qPrintable(source + QStringLiteral("/loop"))), 0);
+    ASSERT_EQ(symlink("../..", qPrintable(source + QStringLiteral("/Nested/deeper/up"))), 0);
+    ASSERT_EQ(symlink("Nested/deeper", qPrintable(source + QStringLiteral("/inner"))), 0);
+    ASSERT_EQ(symlink("index.html", qPrintable(source + QStringLiteral("/start.html"))), 0);
+    ASSERT_EQ(symlink("../private.txt", qPrintable(source + QStringLiteral("/outside.txt"))), 0);
+    ASSERT_EQ(symlink("..", qPrintable(source + QStringLiteral("/parent"))), 0);
+    ASSERT_EQ(symlink("nowhere", qPrintable(source + QStringLiteral("/dangling"))), 0);
+    const QString destination = fWork.filePath(QStringLiteral("out"));
+    TStpMirefoldHandler *handler = loadTree(destination);
+    ASSERT_NE(handler, nullptr);
+    QStringList reported;
+    QObject::connect(handler, &TStpHandler::exceptionMessage, [&](STP::eMessageType type, TStpHandler *from) {
+        EXPECT_EQ(type, STP::Warning);
+        reported << from->message();
+    });
+
+    ASSERT_TRUE(handler->setup()) << handler->lastMessage().toStdString();
+    const QMap<QString, QByteArray> copied = tree(destination);
+    // Links inside the tree are copied as what they lead to; no link is written.
+    EXPECT_EQ(copied.value(QStringLiteral("start.html")), QByteArray(2 * 4096 + 10, 'i'));
+    EXPECT_EQ(copied.value(QStringLiteral("inner")), QByteArray("<dir>"));
+    EXPECT_EQ(copied.value(QStringLiteral("inner/leaf.txt")), QByteArray("leaf"));
+    EXPECT_FALSE(copied.values().contains(QByteArray("<link>")));
+    for (const char *left : {"loop", "Nested/deeper/up", "inner/up", "outside.txt", "parent", "dangling"})
+        EXPECT_FALSE(copied.contains(QString::fromLatin1(left))) << left;
+    const QString outside = QStringLiteral(" was not copied: it leads outside the documentation.");
+    const QString back = QStringLiteral(" was not copied: it leads back into a directory being copied.");
+    EXPECT_EQ(reported, QStringList({source + QStringLiteral("/dangling") + outside,
+                                     source + QStringLiteral("/inner/up") + back,
+                                     source + QStringLiteral("/loop") + back,
+                                     source + QStringLiteral("/Nested/deeper/up") + back,
+                                     source + QStringLiteral("/outside.txt") + outside,
+                                     source + QStringLiteral("/parent") + outside}));
+    EXPECT_EQ(installValue(QStringLiteral("MIREFOLD_INSTALL_LOCATION")), destination);
+}
+
+TEST_F(DocHandlerTest, AFifoFailsTheCopyWithoutBlockingIt)
+{
+    const QString source = writeTree(QStringLiteral("Help"));
+    ASSERT_EQ(mkfifo(qPrintable(source + QStringLiteral("/Nested/pipe")), 0644), 0);
+    TStpMirefoldHandler *handler = loadTree(fWork.filePath(QStringLiteral("out")));
+    ASSERT_NE(handler, nullptr);
+    EXPECT_FALSE(handler->setup());
+    EXPECT_EQ(handler->message(), QStringLiteral("Copy failed: %1/Nested/pipe is not a regular file").arg(source));
+    EXPECT_TRUE(installValue(QStringLiteral("MIREFOLD_INSTALL_LOCATION")).isNull());
+
+    // Also as a single file, and through a link inside the tree.
+    EXPECT_FALSE(handler->copyFile(source + QStringLiteral("/Nested/pipe"), fWork.filePath(QStringLiteral("pipe"))));
+    EXPECT_EQ(handler->lastMessage(), QStringLiteral("%1/Nested/pipe is not a regular file").arg(source));
+    ASSERT_EQ(unlink(qPrintable(source + QStringLiteral("/Nested/pipe"))), 0);
+    ASSERT_EQ(mkfifo(qPrintable(source + QStringLiteral("/z-pipe")), 0644), 0);
+    ASSERT_EQ(symlink("z-pipe", qPrintable(source + QStringLiteral("/pipe-link"))), 0);
+    EXPECT_FALSE(handler->copyDir(source, fWork.filePath(QStringLiteral("out2"))));
+    EXPECT_EQ(handler->lastMessage(), QStringLiteral("%1/pipe-link is not a regular file").arg(source));
+}
+
+TEST_F(DocHandlerTest, NothingIsWrittenThroughLinksInTheDestination)
+{
+    const QString source = writeTree(QStringLiteral("Help"));
+    const QString outside = fWork.filePath(QStringLiteral("outside"));
+    writeFile(QStringLiteral("outside/index.html"), "outside index");
+    writeFile(QStringLiteral("outside/hidden"), "outside hidden");
+    const QString destination = fWork.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(destination));
+    // A link and a hard link in place of files, and a link in place of a directory.
+    const auto at = [](const QString &directory, const char *name) {
+        return QFile::encodeName(directory + u'/' + QLatin1String(name));
+    };
+    ASSERT_EQ(symlink(at(outside, "index.html").constData(), at(destination, "index.html").constData()), 0);
+    ASSERT_EQ(link(at(outside, "hidden").constData(), at(destination, ".hidden").constData()), 0);
+    ASSERT_EQ(symlink(QFile::encodeName(outside).constData(), at(destination, "Nested").constData()), 0);
+    TStpMirefoldHandler *handler = loadTree(destination);
+    ASSERT_NE(handler, nullptr);
+
+    EXPECT_FALSE(handler->setup());
+    EXPECT_EQ(handler->message(), QStringLiteral("Copy failed: %1/Nested: Not a directory").arg(destination));
+    EXPECT_EQ(tree(outside), (QMap<QString, QByteArray>{{QStringLiteral("index.html"), "outside index"},
+                                                         {QStringLiteral("hidden"), "outside hidden"}}));
+    // The files before it were replaced by copies of their own.
+    EXPECT_EQ(tree(destination).value(QStringLiteral("index.html")), QByteArray(2 * 4096 + 10, 'i'));
+    EXPECT_EQ(tree(destination).value(QStringLiteral(".hidden")), QByteArray("secret\n"));
+}
+
+TEST_F(DocHandlerTest, ADestinationInsideTheSourceIsNotCopiedIntoItself)
+{
+    const QString source = writeTree(QStringLiteral("Help"));
+    const QMap<QString, QByteArray> before = tree(source);
+    const QString destination = source + QStringLiteral("/Nested/copy");
+    TStpMirefoldHandler *handler = loadTree(destination);
+    ASSERT_NE(handler, nullptr);
+    QStringList reported;
+    QObject::connect(handler, &TStpHandler::exceptionMessage,
+                     [&](STP::eMessageType, TStpHandler *from) { reported << from->message(); });
+
+    ASSERT_TRUE(handler->setup()) << handler->lastMessage().toStdString();
+    EXPECT_EQ(reported, QStringList({destination + QStringLiteral(" was not copied: it is the destination.")}));
+    // Everything but the copy itself.
+    EXPECT_EQ(tree(destination), before);
+}
+
+TEST_F(DocHandlerTest, ADestinationThatHoldsTheSourceNeverOverwritesIt)
+{
+    const QString source = writeTree(QStringLiteral("docs/Help"));
+    writeFile(QStringLiteral("docs/Help/Help/index.html"), "the inner index");
+    const QMap<QString, QByteArray> before = tree(source);
+    for (const QString &destination : {source, fWork.filePath(QStringLiteral("docs"))}) {
+        TStpMirefoldHandler *handler = load(QStringLiteral("<srcdir>docs/Help</srcdir>"));
+        ASSERT_NE(handler, nullptr);
+        setDestination(destination);
+        EXPECT_FALSE(handler->setup());
+        EXPECT_EQ(handler->message(),
+                  QStringLiteral("Copy failed: %1 is a directory of the documentation itself")
+                      .arg(destination == source ? source : destination + QStringLiteral("/Help")));
+        EXPECT_EQ(tree(source), before);
+        delete fPluginManager;
+        fPluginManager = nullptr;
+    }
+}
+
+TEST_F(DocHandlerTest, CopyFileReplacesTheTargetWithTheSourcesContents)
+{
+    TStpMirefoldHandler *handler = load(QString());
+    ASSERT_NE(handler, nullptr);
+    const QString source = writeFile(QStringLiteral("a.txt"), QByteArray(4097, 'a'));
+    const QString target = writeFile(QStringLiteral("b.txt"), QByteArray(9000, 'b'));
+    QSignalSpy progress(handler, &TStpHandler::progressUpdate);
+    ASSERT_TRUE(handler->copyFile(source, target)) << handler->lastMessage().toStdString();
+    QFile copy(target);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray(4097, 'a'));
+    EXPECT_EQ(progress.size(), 2);
+
+    EXPECT_FALSE(handler->copyFile(fWork.filePath(QStringLiteral("none.txt")), target));
+    EXPECT_EQ(handler->lastMessage(),
+              QStringLiteral("%1: No such file or directory").arg(fWork.filePath(QStringLiteral("none.txt"))));
+    EXPECT_FALSE(handler->copyFile(source, fWork.filePath(QStringLiteral("no/dir/b.txt"))));
+    EXPECT_EQ(handler->lastMessage(),
+              QStringLiteral("%1: No such file or directory").arg(fWork.filePath(QStringLiteral("no/dir/b.txt"))));
+}
+
+TEST_F(DocHandlerTest, AnUnreadableFileNamesItselfAndTheSystemsReason)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    const QString source = writeTree(QStringLiteral("Help"));
+    ASSERT_EQ(chmod(qPrintable(source + QStringLiteral("/index.html")), 0), 0);
+    TStpMirefoldHandler *handler = loadTree(fWork.filePath(QStringLiteral("out")));
+    ASSERT_NE(handler, nullptr);
+    EXPECT_FALSE(handler->setup());
+    EXPECT_EQ(handler->message(), QStringLiteral("Copy failed: %1/index.html: Permission denied").arg(source));
+}
+
+} // namespace
