@@ -1,12 +1,11 @@
 // The sample product's setup executable as real processes, driven through its pages by the wizard
-// driver plug-in: a whole installation with its records, clean-up and statistics; a second run
+// driver plug-in: a whole installation with its records and clean-up, the statistics file; a second run
 // over an installed product; a second start while the first runs; a package that fails; a cancel
 // during a package; and the whole run in Japanese.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
-#include <QThread>
 
 #include "e2efixture.h"
 #include "platform/msiproducts.h"
@@ -90,7 +89,7 @@ protected:
     QString fSetup;
 };
 
-TEST_F(SetupEndToEnd, InstallsEverythingRecordsItCleansUpAndWritesStatistics)
+TEST_F(SetupEndToEnd, InstallsEverythingRecordsItAndCleansUp)
 {
     const QString out = path("out");
     const RunResult result = runSample(environment(out));
@@ -147,7 +146,12 @@ TEST_F(SetupEndToEnd, InstallsEverythingRecordsItCleansUpAndWritesStatistics)
     // Nothing that was unpacked stays in the temporary folder.
     EXPECT_EQ(filesBelow(temporary()), QStringList());
     EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
 
+TEST_F(SetupEndToEnd, WritesTheStatisticsFileThatTheCommandLineNames)
+{
+    const QString out = path("out");
+    ASSERT_EQ(runSample(environment(out)).exitCode, 0);
     // The statistics: the header, an empty line, one line of seven fields per volume.
     QFile stats(path("stats.txt"));
     ASSERT_TRUE(stats.open(QIODevice::ReadOnly));
@@ -201,13 +205,14 @@ TEST_F(SetupEndToEnd, SecondStartWhileTheFirstRunsEndsAtOnce)
     const QString release = path("release");
     env.insert(QStringLiteral("NOX_DRIVER_HOLD"), release);
     QProcess *first = start(fSetup, {}, env);
+    ASSERT_TRUE(first->waitForStarted(kRunBoundMs));
 
     // The first instance is up once its window shows a page.
     QElapsedTimer waited;
     waited.start();
-    while (!DriverLog(out + QStringLiteral("/driver.log")).pages().size() && waited.elapsed() < kRunBoundMs &&
-           first->state() != QProcess::NotRunning)
-        QThread::msleep(50);
+    while (DriverLog(out + QStringLiteral("/driver.log")).pages().isEmpty() && waited.elapsed() < kRunBoundMs &&
+           !first->waitForFinished(50)) {
+    }
     ASSERT_EQ(first->state(), QProcess::Running) << QString::fromLocal8Bit(first->readAll()).toStdString();
     ASSERT_FALSE(DriverLog(out + QStringLiteral("/driver.log")).pages().isEmpty());
 
