@@ -9,15 +9,15 @@
 #include <functional>
 #include <utility>
 
-// Best wall time of nine runs of each of two jobs, run in turns so that both meet the same state
-// of the disk and the page cache; each job's own preparation runs before it, untimed, and the
-// written data is synced to disk before the next timing starts.
+// Best wall time of several runs (nine unless told) of each of two jobs, run in turns so that both
+// meet the same state of the disk and the page cache; each job's own preparation runs before it,
+// untimed, and the written data is synced to disk before the next timing starts.
 struct Job {
     std::function<void()> prepare;
     std::function<void()> run;
 };
 
-inline std::pair<double, double> bestOfTurns(const Job &ours, const Job &reference)
+inline std::pair<double, double> bestOfTurns(const Job &ours, const Job &reference, int turns = 9)
 {
     using Clock = std::chrono::steady_clock;
     double bestOurs = 1e30, bestReference = 1e30;
@@ -28,7 +28,7 @@ inline std::pair<double, double> bestOfTurns(const Job &ours, const Job &referen
         job.run();
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     };
-    for (int turn = 0; turn < 9; ++turn) {
+    for (int turn = 0; turn < turns; ++turn) {
         time(ours, bestOurs);
         time(reference, bestReference);
     }

@@ -18,112 +18,19 @@
 
 #include <QString>
 
+#include "benchpackage.h"
 #include "benchturns.h"
 #include "platform/msiproducts.h"
 #include "platform/msiservice.h"
 #include "platform/registry.h"
 
 namespace fs = std::filesystem;
+using benchpackage::quoted;
+using benchpackage::run;
 
 namespace {
 
 const char kProductCode[] = "{5E0B7C41-2A9D-4C3E-8F61-0D2B4A6C8E10}";
-
-void run(const std::string &command)
-{
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "msi_bench: command failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
-std::string quoted(const fs::path &path)
-{
-    return "'" + path.string() + "'";
-}
-
-// Letters and blanks drawn at random: compressible as text is, never as well as zeros.
-void writeFile(const fs::path &path, uint64_t size, std::mt19937_64 &random)
-{
-    static const char alphabet[] = "etaoinshrdlucmfwypvbgkjqxz      \n";
-    std::string block(1 << 20, ' ');
-    std::ofstream out(path, std::ios::binary);
-    while (size > 0) {
-        for (size_t i = 0; i < block.size(); i += 8) {
-            uint64_t word = random();
-            for (size_t j = 0; j < 8; ++j, word >>= 8)
-                block[i + j] = alphabet[(word & 0xff) % (sizeof alphabet - 1)];
-        }
-        uint64_t chunk = std::min<uint64_t>(size, block.size());
-        out.write(block.data(), static_cast<std::streamsize>(chunk));
-        size -= chunk;
-    }
-}
-
-std::string guid(std::mt19937_64 &random)
-{
-    char text[40];
-    uint64_t a = random(), b = random();
-    std::snprintf(text, sizeof text, "{%08X-%04X-4%03X-8%03X-%012llX}", unsigned(a >> 32), unsigned(a >> 16) & 0xffff,
-                  unsigned(a) & 0xfff, unsigned(b >> 48) & 0xfff, static_cast<unsigned long long>(b & 0xffffffffffffull));
-    return text;
-}
-
-// The source tree and the .wxs that packs it: half the bytes in four large files, the rest in
-// small files of 1 to 64 KiB spread over ten folders of three levels each.
-uint64_t makeSources(const fs::path &root, uint64_t totalBytes, const fs::path &wxs)
-{
-    std::mt19937_64 random(7);
-    std::ofstream out(wxs);
-    out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
-           "<Product Id=\"" << kProductCode << "\" Name=\"Bench\" Language=\"1033\" Version=\"1.0.0\" "
-           "Manufacturer=\"Kavix\" UpgradeCode=\"" << guid(random) << "\">\n"
-           "<Package InstallerVersion=\"200\" Compressed=\"yes\"/>\n"
-           "<Media Id=\"1\" Cabinet=\"bench.cab\" EmbedCab=\"yes\"/>\n"
-           "<Directory Id=\"TARGETDIR\" Name=\"SourceDir\"><Directory Id=\"ProgramFilesFolder\">"
-           "<Directory Id=\"INSTALLDIR\" Name=\"Bench\">\n";
-    std::vector<std::string> components;
-    uint64_t bytes = 0;
-    int file = 0;
-    auto component = [&](const fs::path &folder, const std::vector<std::pair<std::string, uint64_t>> &files) {
-        std::string id = "C" + std::to_string(components.size());
-        components.push_back(id);
-        out << "<Component Id=\"" << id << "\" Guid=\"" << guid(random) << "\">\n";
-        for (const auto &[name, size] : files) {
-            fs::create_directories(root / folder);
-            writeFile(root / folder / name, size, random);
-            bytes += size;
-            out << "<File Id=\"F" << file++ << "\" Source=\"" << (fs::path("src") / folder / name).string()
-                << "\" Name=\"" << name << "\"/>\n";
-        }
-        out << "</Component>\n";
-    };
-    std::vector<std::pair<std::string, uint64_t>> large;
-    for (int i = 0; i < 4; ++i)
-        large.push_back({"large" + std::to_string(i) + ".bin", totalBytes / 8});
-    component("", large);
-    for (int d = 0; d < 10; ++d) {
-        std::string name = "d" + std::to_string(d);
-        out << "<Directory Id=\"D" << d << "\" Name=\"" << name << "\"><Directory Id=\"D" << d << "S\" Name=\"sub\">"
-            << "<Directory Id=\"D" << d << "SS\" Name=\"deeper\">\n";
-        std::vector<std::pair<std::string, uint64_t>> small;
-        uint64_t share = (totalBytes - totalBytes / 2) / 10, used = 0;
-        while (used < share) {
-            uint64_t size = std::min<uint64_t>(share - used, 1024 + random() % (64 * 1024));
-            small.push_back({"f" + std::to_string(file + small.size()) + ".dat", size});
-            used += size;
-        }
-        component(fs::path(name) / "sub" / "deeper", small);
-        out << "</Directory></Directory></Directory>\n";
-    }
-    out << "</Directory></Directory></Directory>\n<Feature Id=\"All\" Level=\"1\">\n";
-    for (const auto &id : components)
-        out << "<ComponentRef Id=\"" << id << "\"/>\n";
-    out << "</Feature></Product></Wix>\n";
-    std::printf("sources: %d files, %.1f MiB\n", file, bytes / 1048576.0);
-    return bytes;
-}
 
 } // namespace
 
@@ -138,7 +45,7 @@ int main(int argc, char **argv)
     fs::remove_all(work);
     fs::create_directories(work);
     setenv("NOX_REGISTRY", (work / "registry.sqlite3").c_str(), 1);
-    const uint64_t bytes = makeSources(work / "src", mib << 20, work / "bench.wxs");
+    const uint64_t bytes = benchpackage::makeSources(work, mib << 20, work / "bench.wxs", kProductCode, "Bench", 7);
     run("cd " + quoted(work) + " && wixl -o bench.msi bench.wxs");
     std::printf("package: %.1f MiB\n", fs::file_size(work / "bench.msi") / 1048576.0);
 

@@ -1,0 +1,142 @@
+// Installer packages for the benchmarks: a source tree of text-like files and the wixl source that
+// packs it, and the small helpers that run commands on them.
+#ifndef BENCH_BENCHPACKAGE_H
+#define BENCH_BENCHPACKAGE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace benchpackage {
+
+namespace fs = std::filesystem;
+
+// Runs a shell command; a failure ends the benchmark.
+inline void run(const std::string &command)
+{
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "bench: command failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+inline std::string quoted(const fs::path &path)
+{
+    return "'" + path.string() + "'";
+}
+
+// Letters and blanks drawn at random: compressible as text is, never as well as zeros.
+inline void writeFile(const fs::path &path, uint64_t size, std::mt19937_64 &random)
+{
+    static const char alphabet[] = "etaoinshrdlucmfwypvbgkjqxz      \n";
+    std::string block(1 << 20, ' ');
+    std::ofstream out(path, std::ios::binary);
+    while (size > 0) {
+        for (size_t i = 0; i < block.size(); i += 8) {
+            uint64_t word = random();
+            for (size_t j = 0; j < 8; ++j, word >>= 8)
+                block[i + j] = alphabet[(word & 0xff) % (sizeof alphabet - 1)];
+        }
+        uint64_t chunk = std::min<uint64_t>(size, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(chunk));
+        size -= chunk;
+    }
+}
+
+inline std::string guid(std::mt19937_64 &random)
+{
+    char text[40];
+    uint64_t a = random(), b = random();
+    std::snprintf(text, sizeof text, "{%08X-%04X-4%03X-8%03X-%012llX}", unsigned(a >> 32), unsigned(a >> 16) & 0xffff,
+                  unsigned(a) & 0xfff, unsigned(b >> 48) & 0xfff, static_cast<unsigned long long>(b & 0xffffffffffffull));
+    return text;
+}
+
+// Half the bytes in four large files, the rest in small files of 1 to 64 KiB spread over ten
+// folders of three levels each, below root. Calls file(folder, name, size) for each file after
+// writing it; returns the bytes written.
+template <typename OnFile, typename OnFolder>
+uint64_t makeTree(const fs::path &root, uint64_t totalBytes, std::mt19937_64 &random, OnFile file, OnFolder folder)
+{
+    uint64_t bytes = 0;
+    auto write = [&](const fs::path &where, const std::string &name, uint64_t size) {
+        fs::create_directories(root / where);
+        writeFile(root / where / name, size, random);
+        bytes += size;
+        file(where, name, size);
+    };
+    folder(fs::path(), true);
+    for (int i = 0; i < 4; ++i)
+        write(fs::path(), "large" + std::to_string(i) + ".bin", totalBytes / 8);
+    folder(fs::path(), false);
+    int count = 0;
+    for (int d = 0; d < 10; ++d) {
+        const fs::path where = fs::path("d" + std::to_string(d)) / "sub" / "deeper";
+        folder(where, true);
+        const uint64_t share = (totalBytes - totalBytes / 2) / 10;
+        for (uint64_t used = 0; used < share;) {
+            const uint64_t size = std::min<uint64_t>(share - used, 1024 + random() % (64 * 1024));
+            write(where, "f" + std::to_string(count++) + ".dat", size);
+            used += size;
+        }
+        folder(where, false);
+    }
+    return bytes;
+}
+
+// The source tree of a package below root/src and the .wxs that packs it (the product's folder
+// below the program files named folderName). Built with `wixl -o NAME.msi NAME.wxs` in root.
+inline uint64_t makeSources(const fs::path &root, uint64_t totalBytes, const fs::path &wxs, const std::string &productCode,
+                            const std::string &folderName, uint64_t seed)
+{
+    std::mt19937_64 random(seed);
+    std::ofstream out(wxs);
+    out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
+           "<Product Id=\"" << productCode << "\" Name=\"" << folderName << "\" Language=\"1033\" Version=\"1.0.0\" "
+           "Manufacturer=\"Kavix\" UpgradeCode=\"" << guid(random) << "\">\n"
+           "<Package InstallerVersion=\"200\" Compressed=\"yes\"/>\n"
+           "<Media Id=\"1\" Cabinet=\"bench.cab\" EmbedCab=\"yes\"/>\n"
+           "<Directory Id=\"TARGETDIR\" Name=\"SourceDir\"><Directory Id=\"ProgramFilesFolder\">"
+           "<Directory Id=\"INSTALLDIR\" Name=\"" << folderName << "\">\n";
+    std::vector<std::string> components;
+    int files = 0, folders = 0;
+    const fs::path source = fs::relative(root / "src", wxs.parent_path());
+    const uint64_t bytes = makeTree(
+        root / "src", totalBytes, random,
+        [&](const fs::path &where, const std::string &name, uint64_t) {
+            out << "<File Id=\"F" << files++ << "\" Source=\"" << (source / where / name).string() << "\" Name=\""
+                << name << "\"/>\n";
+        },
+        [&](const fs::path &where, bool opening) {
+            if (opening) {
+                for (const fs::path &part : where)
+                    out << "<Directory Id=\"D" << folders++ << "\" Name=\"" << part.string() << "\">";
+                const std::string id = "C" + std::to_string(components.size());
+                components.push_back(id);
+                out << "<Component Id=\"" << id << "\" Guid=\"" << guid(random) << "\">\n";
+            } else {
+                out << "</Component>";
+                for (auto it = where.begin(); it != where.end(); ++it)
+                    out << "</Directory>";
+                out << "\n";
+            }
+        });
+    out << "</Directory></Directory></Directory>\n<Feature Id=\"All\" Level=\"1\">\n";
+    for (const auto &id : components)
+        out << "<ComponentRef Id=\"" << id << "\"/>\n";
+    out << "</Feature></Product></Wix>\n";
+    std::printf("%s: %d files, %.1f MiB\n", folderName.c_str(), files, bytes / 1048576.0);
+    return bytes;
+}
+
+} // namespace benchpackage
+
+#endif
