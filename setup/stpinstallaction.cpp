@@ -2,7 +2,11 @@
 #include "stpinstallaction.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "core/noxresources.h"
@@ -28,6 +32,8 @@ constexpr int kOnlyPluginPriority = 50000;
 constexpr int kSharedPriority = 1000;
 constexpr int kMonitorIntervalMs = 1000;
 const char kPayloadMagic[] = "pAyLodE";
+// The name of an unpack directory; mkdtemp() replaces the X's.
+const char kUnpackDirectoryPattern[] = "setup-XXXXXX";
 
 } // namespace
 
@@ -82,6 +88,7 @@ TStpInstallAction::~TStpInstallAction()
         fPayload->clean(TStr(), TStr());
         delete fPayload;
     }
+    removeUnpackDirectory();
     // The collection lists its monitors without owning them; the action owns both.
     qDeleteAll(*fMonitors);
     delete fMonitors;
@@ -97,6 +104,36 @@ QString TStpInstallAction::unpackRoot() const
 QString TStpInstallAction::payloadPath()
 {
     return Kernel::executablePath();
+}
+
+QString TStpInstallAction::makeUnpackDirectory(const QString &parent, QString *error)
+{
+    removeUnpackDirectory();
+    const QString base = parent.isEmpty() ? Kernel::tempDirectory() : parent;
+    QByteArray pattern = QFile::encodeName(QDir::cleanPath(QFileInfo(base).absoluteFilePath() + QLatin1Char('/') +
+                                                           QLatin1String(kUnpackDirectoryPattern)));
+    // mkdtemp makes the directory with mode 0700 and never reuses an existing name or link.
+    if (!::mkdtemp(pattern.data())) {
+        if (error)
+            *error = qt_error_string(errno);
+        noxTrace(QStringLiteral("stpinstall cannot make an unpack directory in %1").arg(base));
+        return QString();
+    }
+    fUnpackDirectory = QFile::decodeName(pattern);
+    noxTrace(QStringLiteral("stpinstall unpack directory %1").arg(fUnpackDirectory));
+    return fUnpackDirectory;
+}
+
+void TStpInstallAction::removeUnpackDirectory()
+{
+    if (fUnpackDirectory.isEmpty())
+        return;
+    const QFileInfo info(fUnpackDirectory);
+    // Only the directory itself: should a link have taken its place, the link's target is left
+    // alone. removeRecursively() removes links inside without following them.
+    if (info.isDir() && !info.isSymLink() && !QDir(fUnpackDirectory).removeRecursively())
+        noxTrace(QStringLiteral("stpinstall could not remove all of %1").arg(fUnpackDirectory));
+    fUnpackDirectory.clear();
 }
 
 void TStpInstallAction::updatePriority()

@@ -4,6 +4,10 @@
 // Object values that it publishes on itself: "FreeSpaceMonitors" (the monitor collection, always)
 // and "__payload__" (the TPayload, only when the program file carries a payload).
 //
+// The payload is unpacked into a directory of this run's own (makeUnpackDirectory()), made inside
+// the temporary directory that the user or the temporary-directory page chose. Whoever cleans up
+// after the installation calls the payload's clean() and then removeUnpackDirectory().
+//
 // Pages, in order: requirements; with a payload the temporary-directory and unpack pages; then the
 // component, installation list and reboot pages. Each page's prepare() and its list of following
 // pages decide which of them are shown; handlers may add pages of their own at the end.
@@ -26,7 +30,8 @@ public:
     // The plug-in must publish its setup manager before: the pages look it up here. The action
     // does not add itself to the plug-in.
     explicit TStpInstallAction(TStpPlugin *plugin);
-    // Removes what the payload unpacked, then frees the payload and the monitors.
+    // Removes what the payload unpacked and the unpack directory, then frees the payload and the
+    // monitors.
     ~TStpInstallAction() override;
 
     TStpPlugin *setupPlugin() const { return fPlugin; }
@@ -42,6 +47,19 @@ public:
     // says.
     static QString payloadPath();
 
+    // Makes a new directory of a unique name inside parent (the platform's temporary directory
+    // when parent is empty), that only the user may enter (mode 0700), and returns its absolute
+    // path. Unpacking below it neither overwrites nor follows through links the files of others in
+    // a shared parent. A directory made before is removed first (removeUnpackDirectory()). Null
+    // when it cannot be made, with the system's reason in error when given.
+    QString makeUnpackDirectory(const QString &parent, QString *error = nullptr);
+    // The directory that makeUnpackDirectory() made and that was not removed since; null otherwise.
+    QString unpackDirectory() const { return fUnpackDirectory; }
+    // Removes the unpack directory with whatever is still in it, without following links out of it,
+    // and forgets it; nothing when there is none. Call it after the payload's clean(), which
+    // removes what unpacking created.
+    void removeUnpackDirectory();
+
 public slots:
     // 50000 when the setup plug-in is the plug-in manager's only plug-in, so that the wizard starts
     // the installation at once; 1000 otherwise.
@@ -53,6 +71,7 @@ private:
     const QString fMonitorsKey;
     TPayload *fPayload = nullptr;
     TNoxFreeDiskSpaceMonitorCollection *fMonitors = nullptr;
+    QString fUnpackDirectory;
 };
 
 #endif

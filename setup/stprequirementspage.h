@@ -1,15 +1,44 @@
-// The first page of the installation: shown only when the disk space that the requirements
-// document asks for is not free. With a payload the install action makes it lead to
-// "StpTmpPathPage".
+// The first page of the installation: compares the disk space that a requirements document asks
+// for with the free space of the monitored volumes ("FreeSpaceMonitors" on the action), and is
+// shown only when a need is not met. It then lists the volumes that lack space, in red, says what
+// is missing, and checks again on every tick of the monitors' shared timer while it is shown, so
+// that the user can free space and watch the page change. Next stays enabled: the user may go on
+// regardless. With a payload the install action makes it lead to "StpTmpPathPage".
 //
-// Object name "StpRequirementsPage"; following page "StpComponentPage".
+// The requirements document: the "requirements" element of the XML text in the payload's custom
+// data area (up to its first zero byte), else the "requirements" element of the setup
+// configuration when the setup manager holds one. Below it, "storage.install.peak" (bytes needed on
+// some volume), "storage.system.peak" (on the volume of the system directory) and
+// "storage.temp.peak" (on the volume of the temporary directory); a missing, empty or non-numeric
+// value needs nothing. The system and temporary needs are taken from a volume in that order, and
+// the installation need from what they leave.
+//
+// Entries of the page: "system_volume_path" and "temp_volume_path" (set at construction),
+// "install_peak", "system_peak" and "temp_peak" (the needs as texts, set by each check).
+//
+// Object name "StpRequirementsPage"; following page "StpComponentPage". Widgets: "fpHead" and
+// "methodMsg" in the layout "mainLayout", and one row per volume with the labels "title" and
+// "freeSpace" around a progress bar of the share in use.
 // The setup manager is looked up once, at construction, under "SetupManager" on the page's
 // plug-in.
 #ifndef SETUP_STPREQUIREMENTSPAGE_H
 #define SETUP_STPREQUIREMENTSPAGE_H
 
+#include <QMap>
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+#include "io/noxnumberformatter.h"
 #include "wizard/noxpluginpage.h"
 
+class QLabel;
+class QProgressBar;
+class TNoxFreeDiskSpaceMonitor;
+class TNoxFreeDiskSpaceMonitorCollection;
+class TNoxXmlElement;
+class TNoxXmlNode;
 class TStpManager;
 
 class TStpRequirementsPage : public TNoxPluginPage
@@ -20,13 +49,68 @@ public:
     // The plug-in of the action must have published its setup manager. The page does not add
     // itself to the action.
     explicit TStpRequirementsPage(TNoxPluginAction *action);
+    ~TStpRequirementsPage() override;
+
+    // The title with the setup manager's text variables ({product}, {version}) expanded.
+    QString title() const override;
+    // The setup manager's side-bar image.
+    QString sideBarImageName() const override;
+
+    // The requirements element held; null until one was found.
+    TNoxXmlElement *requirements() const { return fRequirements; }
+    // The texts that the last check composed.
+    QString headingText() const { return fHeadingText; }
+    QString messageText() const { return fMessageText; }
+
+    // The need named by path below the requirements element, in bytes: 0 when it is missing, empty,
+    // not a number or negative; a number beyond the 64-bit range counts as the largest one.
+    qint64 peak(const QString &path) const;
 
 public slots:
-    // Without requirements the page is skipped: it posts its following pages and answers false.
+    // Looks for the requirements while none are held. Shown exactly when a need is not met;
+    // otherwise the page posts its following pages and answers false.
     bool prepare() override;
+    bool build(TNoxFrame *frame) override;
+    // Starts the re-checks on the monitors' timer, shows the message, enables Next and shows the
+    // window.
+    bool showing() override;
+    // Stops the re-checks.
+    bool hiding() override;
+    virtual void loadRequirements();
+    // Refreshes the row of the monitor that sent updated().
+    void monitorTick();
+    // Samples every volume, compares needs and free space, shows the volumes that lack space and
+    // composes the texts; true when every need is met.
+    bool checkRequirements();
 
 private:
+    struct Row
+    {
+        QPointer<QWidget> row;
+        QPointer<QProgressBar> bar;
+        QPointer<QLabel> freeSpace;
+    };
+
+    TNoxFreeDiskSpaceMonitorCollection *monitors() const;
+    // A text of the configuration's "requirements" section, else def, with the variables expanded.
+    QString sectionText(const QString &key, const QString &def) const;
+    void showRow(const TNoxFreeDiskSpaceMonitor *monitor);
+
+    const QString fTitleTemplate;
     TStpManager *fManager;
+    QPointer<QLabel> fHead;
+    QPointer<QLabel> fMessage;
+    QMap<const TNoxFreeDiskSpaceMonitor *, Row> fRows;
+    // The element, and what keeps it alive: the document read from the payload, or the setup
+    // manager's configuration tree.
+    TNoxXmlElement *fRequirements = nullptr;
+    std::unique_ptr<TNoxXmlNode> fDocument;
+    std::shared_ptr<const TNoxXmlNode> fConfigTree;
+    QString fMessageText;
+    QString fHeadingText;
+    TNoxNumberFormatter fNeedFormatter;
+    TNoxNumberFormatter fFreeFormatter;
+    QMetaObject::Connection fTimerConnection;
 };
 
 #endif

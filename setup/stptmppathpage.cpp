@@ -1,7 +1,42 @@
 // The temporary-directory page.
 #include "stptmppathpage.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include "core/noxvariables.h"
+#include "io/noxsystem.h"
+#include "payload/tpayload.h"
+#include "stpconfig.h"
 #include "stpmanager.h"
+#include "wizard/noxplugin.h"
+#include "wizard/noxpluginaction.h"
+
+namespace {
+
+constexpr int kMaxProbes = 100;
+constexpr int kMargin = 6;
+constexpr int kSpacing = 6;
+constexpr int kLabelWidth = 100;
+constexpr int kGap = 10;
+
+// Free space in kilobytes; 0 when it cannot be read.
+qint64 freeKilobytes(const QString &path)
+{
+    double bytes = 0;
+    if (!noxDiskSpace(path, &bytes, nullptr))
+        return 0;
+    return noxTruncateToInt64(bytes / 1024);
+}
+
+} // namespace
 
 TStpTmpPathPage::TStpTmpPathPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpTmpPathPage"), tr("Please choose a directory for temporary files"),
@@ -10,7 +45,192 @@ TStpTmpPathPage::TStpTmpPathPage(TNoxPluginAction *action)
 {
 }
 
+bool TStpTmpPathPage::acceptsFiles(const QString &directory)
+{
+    if (directory.isEmpty() || !QFileInfo(directory).isDir())
+        return false;
+    QString probe = QStringLiteral("tmp.txt");
+    int counter = 0;
+    if (!noxUniqueFileName(directory, probe, QStringLiteral("tmp%1.txt"), counter, kMaxProbes)) {
+        noxTrace(QStringLiteral("tmppath findLocation %1 is not writable").arg(directory));
+        return false;
+    }
+    const QString file = QDir(directory).filePath(probe);
+    if (!noxIsWritableFile(file, false)) {
+        noxTrace(QStringLiteral("tmppath findLocation file %1 is not writable").arg(file));
+        return false;
+    }
+    return true;
+}
+
+TStpTmpPathPage::PathCode TStpTmpPathPage::checkPath(const QString &path, qint64 required, qint64 *freeSpace)
+{
+    // An empty path would stand for the working directory: it is no choice at all.
+    if (!acceptsFiles(path))
+        return PathUnusable;
+    const qint64 available = freeKilobytes(path);
+    if (freeSpace)
+        *freeSpace = available;
+    return available < required ? PathTooSmall : PathUsable;
+}
+
+QString TStpTmpPathPage::findLocation(qint64 required)
+{
+    QStringList candidates;
+    for (const QString &item : QString(Candidates).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        noxTrace(QStringLiteral("tmppath findlocation looking at %1").arg(item));
+        const QString expanded = noxExpandEnvironment(item);
+        // A variable that is not set stays as written, a relative path would depend on the
+        // working directory: neither names a temporary directory.
+        if (expanded.isEmpty() || QDir::isRelativePath(expanded))
+            continue;
+        const QString candidate = QDir::cleanPath(expanded);
+        noxTrace(QStringLiteral("tmppath findlocation expanded %1").arg(candidate));
+        if (!candidates.contains(candidate))
+            candidates << candidate;
+    }
+    for (const QString &candidate : candidates) {
+        qint64 available = 0;
+        const PathCode code = checkPath(candidate, required, &available);
+        if (code == PathUsable)
+            return candidate;
+        if (code == PathTooSmall)
+            noxTrace(
+                QStringLiteral("tmppath findLocation %1 does not have enough space %2").arg(candidate).arg(available));
+    }
+    noxTrace(QStringLiteral("Can't find a good path"));
+    return QString();
+}
+
 bool TStpTmpPathPage::prepare()
 {
+    fRequired = readGlobalBoolEntry(StpEntry::MinFreeSpace);
+    if (fRequired <= 0) {
+        const auto *carried = action() ? static_cast<const TPayload *>(action()->value(StpKey::Payload)) : nullptr;
+        fRequired = carried ? carried->size(TStr(), 1024) : 0;
+    }
+    noxTrace(QStringLiteral("tmp path free min: %1").arg(fRequired));
+
+    fPath = findLocation(fRequired);
+    noxTrace(QStringLiteral("tmp path suggested: %1").arg(fPath));
+    const bool ask = fPath.isEmpty();
+    if (!ask) {
+        updateNextPages();
+        writeGlobalEntry(StpEntry::TmpPath, fPath, true);
+        noxTrace(QStringLiteral("tmp path using: %1").arg(fPath));
+    } else {
+        if (action())
+            action()->enableNext(false);
+        noxTrace(QStringLiteral("tmp path prompting: %1").arg(fPath));
+    }
+    if (action())
+        action()->writeNumEntry(StpEntry::TmpPathShown, ask ? 1 : 0, true);
+    return ask || readGlobalBoolEntry(StpEntry::Debug) >= 100;
+}
+
+bool TStpTmpPathPage::build(TNoxFrame *frame)
+{
+    TNoxPluginPage::build(frame);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setObjectName(QStringLiteral("mainLayout"));
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setSpacing(kSpacing);
+
+    fHead = new QLabel(frame);
+    fHead->setObjectName(QStringLiteral("fpHead"));
+    fHead->setWordWrap(true);
+    fHead->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    fHead->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    fHead->setText(noxExpandVariables(
+        tr("Setup needs to unpack some files to begin installing software. None of the common temporary areas on your "
+           "system is writable or has enough space to unpack these files. These files will be removed from your "
+           "system once the software has been installed. Please choose a directory that Setup can use to store "
+           "temporary files."),
+        plugin(), false));
+    layout->addWidget(fHead);
+    layout->addSpacing(kGap);
+
+    auto *row = new QHBoxLayout;
+    auto *label = new QLabel(tr("Temporary Directory:"), frame);
+    label->setObjectName(QStringLiteral("lblFile"));
+    label->setMinimumWidth(kLabelWidth);
+    row->addWidget(label);
+    fPathLine = new QLineEdit(fPath, frame);
+    fPathLine->setObjectName(QStringLiteral("pathLine"));
+    label->setBuddy(fPathLine);
+    row->addWidget(fPathLine);
+    fBrowse = new QPushButton(tr("Browse..."), frame);
+    fBrowse->setObjectName(QStringLiteral("pbBrowse"));
+    row->addWidget(fBrowse);
+    layout->addLayout(row);
+    layout->addSpacing(kGap);
+
+    fFileMsg = new QLabel(frame);
+    fFileMsg->setObjectName(QStringLiteral("fileMsg"));
+    fFileMsg->setWordWrap(true);
+    fFileMsg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    fFileMsg->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(fFileMsg);
+    layout->addStretch();
+
+    connect(fPathLine, &QLineEdit::textChanged, this, &TStpTmpPathPage::pathChange);
+    connect(fBrowse, &QPushButton::clicked, this, &TStpTmpPathPage::browsePath);
     return true;
+}
+
+bool TStpTmpPathPage::showing()
+{
+    emit background(false);
+    pathChange(fPath);
+    if (fPathLine)
+        fPathLine->setText(fPath);
+    return true;
+}
+
+bool TStpTmpPathPage::hiding()
+{
+    if (fPathLine)
+        fPath = fPathLine->text();
+    writeGlobalEntry(StpEntry::TmpPath, fPath, true);
+    return true;
+}
+
+void TStpTmpPathPage::pathChange(const QString &path)
+{
+    qint64 available = 0;
+    const PathCode code = checkPath(path, fRequired, &available);
+    QString message;
+    switch (code) {
+    case PathUsable:
+        message = tr("The path you have entered is writable and contains enough space to install {package}");
+        break;
+    case PathUnusable:
+        message = tr("The path you have entered is incomplete or cannot be created.");
+        break;
+    case PathTooSmall:
+        message = tr("The path you have entered is on a filesystem which does not have enough free space for "
+                     "{application} to unpack the files required to install {package}. The filesystem has %1 free "
+                     "kilobytes but %2 are required.")
+                      .arg(QString::number(available), QString::number(fRequired));
+        break;
+    }
+    if (fFileMsg)
+        fFileMsg->setText(noxExpandVariables(message, plugin(), false));
+    emit enableNext(code == PathUsable);
+}
+
+void TStpTmpPathPage::browsePath()
+{
+    const QString chosen = chooseDirectory(fPath);
+    if (chosen.isEmpty())
+        return;
+    fPath = chosen;
+    if (fPathLine)
+        fPathLine->setText(fPath);
+}
+
+QString TStpTmpPathPage::chooseDirectory(const QString &start)
+{
+    // Links are resolved, so that the directory checked is the one that is used.
+    return QFileDialog::getExistingDirectory(frame(), tr("Choose a directory"), start, QFileDialog::ShowDirsOnly);
 }

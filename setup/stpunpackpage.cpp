@@ -1,7 +1,42 @@
 // The unpack page.
 #include "stpunpackpage.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QStringList>
+#include <QVBoxLayout>
+
+#include "core/noxresources.h"
+#include "core/noxvariables.h"
+#include "io/noxsystem.h"
+#include "payload/tpayload.h"
+#include "platform/kernel.h"
+#include "stpconfig.h"
+#include "stpinstallaction.h"
 #include "stpmanager.h"
+#include "wizard/noxplugin.h"
+#include "wizard/noxpluginaction.h"
+#include "wizard/noxpluginmanager.h"
+
+namespace {
+
+constexpr int kMargin = 6;
+constexpr int kSpacing = 6;
+
+QLabel *makeLabel(TNoxFrame *frame, const char *name)
+{
+    auto *label = new QLabel(frame);
+    label->setObjectName(QLatin1String(name));
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(label->sizePolicy().hasHeightForWidth());
+    label->setSizePolicy(policy);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
 
 TStpUnpackPage::TStpUnpackPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpUnpackPage"), tr("Unpacking software "), "StpComponentPage"),
@@ -13,4 +48,108 @@ TStpUnpackPage::TStpUnpackPage(TNoxPluginAction *action)
 bool TStpUnpackPage::prepare()
 {
     return true;
+}
+
+bool TStpUnpackPage::build(TNoxFrame *frame)
+{
+    TNoxPluginPage::build(frame);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setObjectName(QStringLiteral("mainLayout"));
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setSpacing(kSpacing);
+    fHead = makeLabel(frame, "fpHead");
+    fHead->setText(noxExpandVariables(tr("Unpacking software"), plugin(), false));
+    layout->addWidget(fHead);
+    fMessage = makeLabel(frame, "methodMsg");
+    layout->addWidget(fMessage);
+    layout->addStretch();
+    return true;
+}
+
+bool TStpUnpackPage::showing()
+{
+    emit background(false);
+    // Nothing to go on to until the files are there.
+    emit enableNext(false);
+    if (fHead)
+        fHead->setText(noxExpandVariables(tr("Unpacking software"), plugin(), false));
+    if (fMessage)
+        fMessage->clear();
+    progressBegin("1unpack(void)");
+    return true;
+}
+
+void TStpUnpackPage::unpack()
+{
+    progressEnd();
+    // The user may have left the page, or closed the program, before the work came round.
+    const TNoxPluginManager *wizard = manager();
+    if (!action() || action()->currentPage() != this || (wizard && wizard->shutdownScheduled()))
+        return;
+
+    auto *carried = static_cast<TPayload *>(action()->value(StpKey::Payload));
+    auto *install = qobject_cast<TStpInstallAction *>(action());
+    if (!carried) {
+        emit moveNext();
+        return;
+    }
+    // "tmp_path" still names the earlier unpack directory when nobody chose again since: that
+    // directory goes, its parent stays.
+    const QString earlier = install ? install->unpackDirectory() : QString();
+    const QString chosen = readGlobalEntry(StpEntry::TmpPath);
+    const QString parent = !earlier.isEmpty() && QFileInfo(chosen).absoluteFilePath() == earlier
+                               ? QFileInfo(earlier).absolutePath()
+                               : chosen;
+    const QString shownPath = QFileInfo(parent.isEmpty() ? Kernel::tempDirectory() : parent).absoluteFilePath();
+    if (!install || (!carried->loaded() && !carried->load(TStr(TStpInstallAction::payloadPath())))) {
+        fail(shownPath, QString());
+        return;
+    }
+
+    // What an earlier showing unpacked goes first; a configuration read from there is read again
+    // from the new place.
+    carried->clean(TStr(), TStr());
+    QString reason;
+    const QString destination = install->makeUnpackDirectory(parent, &reason);
+    if (destination.isEmpty()) {
+        fail(shownPath, reason);
+        return;
+    }
+    noxTrace(QStringLiteral("asking payload to unpack to: %1").arg(destination));
+    if (!carried->unpack(TStr(), TStr(destination))) {
+        carried->clean(TStr(), TStr());
+        install->removeUnpackDirectory();
+        fail(shownPath, QString());
+        return;
+    }
+    writeGlobalEntry(StpEntry::TmpPath, destination);
+
+    if (fManager) {
+        if (!fManager->isConfigured() || (!earlier.isEmpty() && fManager->rootPath() == earlier)) {
+            fManager->setRootPath(destination);
+            // Below the unpacked files, never a file of that name in the working directory.
+            QString config = readGlobalEntry(StpEntry::ConfigPath);
+            if (config.isEmpty())
+                config = StpConfig::FileName;
+            fManager->setConfigPath(QDir(destination).absoluteFilePath(config));
+        }
+        QStringList missing;
+        for (const QString &module : fManager->translationModules()) {
+            if (!noxLoadTranslation(noxLocaleName(), module, destination))
+                missing << module;
+        }
+        fManager->setTranslationModules(missing);
+    }
+    emit moveNext();
+}
+
+void TStpUnpackPage::fail(const QString &directory, const QString &reason)
+{
+    if (fHead)
+        fHead->setText(tr("There was an error unpacking the setup files to %1. Please verify that that path exists and "
+                          "is writable. You can click 'Back' to specify a new path and try again.")
+                           .arg(directory));
+    if (fMessage)
+        fMessage->setText(reason);
+    emit enableNext(false);
 }

@@ -1,0 +1,365 @@
+// The temporary-directory page: the candidates it tries and the one it publishes, when it asks the
+// user, the checks of a typed or chosen directory with their messages and the Next button, and
+// what leaving the page publishes.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <ostream>
+#include <unistd.h>
+
+#include "io/noxsystem.h"
+#include "pagesupport.h"
+#include "setup/stptmppathpage.h"
+#include "wizard/noxpluginaction.h"
+
+namespace {
+
+const char *const kVariables[] = {"TMPDIR", "TEMP", "TMP"};
+
+// A page whose directory chooser answers what the test says.
+class ScriptedChooserPage : public TStpTmpPathPage
+{
+public:
+    using TStpTmpPathPage::TStpTmpPathPage;
+    QString answer;
+    QStringList starts;
+
+protected:
+    QString chooseDirectory(const QString &start) override
+    {
+        starts << start;
+        return answer;
+    }
+};
+
+class TmpPathPageTest : public PageFixture
+{
+protected:
+    void SetUp() override
+    {
+        PageFixture::SetUp();
+        for (const char *name : kVariables) {
+            fSaved << (qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
+            qunsetenv(name);
+        }
+        makePlugin();
+        fPage = new ScriptedChooserPage(action());
+        action()->addPage(fPage, 1);
+    }
+    void TearDown() override
+    {
+        for (int i = 0; i < fSaved.size(); ++i) {
+            if (fSaved.at(i))
+                qputenv(kVariables[i], *fSaved.at(i));
+            else
+                qunsetenv(kVariables[i]);
+        }
+        delete fFrame;
+        PageFixture::TearDown();
+    }
+
+    QString makeDir(const QString &name)
+    {
+        const QString path = fWork.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        return path;
+    }
+    TNoxFrame *build()
+    {
+        fFrame = new TNoxFrame(nullptr, fPage);
+        EXPECT_TRUE(fPage->build(fFrame));
+        return fFrame;
+    }
+    QString message() const { return fFrame->findChild<QLabel *>(QStringLiteral("fileMsg"))->text(); }
+    QLineEdit *line() const { return fFrame->findChild<QLineEdit *>(QStringLiteral("pathLine")); }
+    // The names of the pending requests that the page posted.
+    QList<QStringList> posted() const
+    {
+        QList<QStringList> names;
+        for (const SNoxPluginPageRequest *request : action()->pendingRequests()) {
+            if (request->requester == fPage)
+                names << request->names;
+        }
+        return names;
+    }
+
+    QList<std::optional<QByteArray>> fSaved;
+    ScriptedChooserPage *fPage = nullptr;
+    TNoxFrame *fFrame = nullptr;
+};
+
+// Which candidate prepare() takes, from environments and directories that the case sets up.
+struct CandidateCase
+{
+    const char *label;
+    const char *tmpdir; // relative to the work directory; "-" unset; "=" as written
+    const char *temp;
+    const char *expected; // relative to the work directory; "/tmp" taken as written
+};
+
+void PrintTo(const CandidateCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class CandidateTest : public TmpPathPageTest, public ::testing::WithParamInterface<CandidateCase>
+{
+};
+
+TEST_P(CandidateTest, PublishesTheFirstUsableCandidateAndSkipsThePage)
+{
+    const CandidateCase &c = GetParam();
+    makeDir(QStringLiteral("a"));
+    makeDir(QStringLiteral("b"));
+    writeFile(QStringLiteral("file"), "not a directory");
+    makeDir(QStringLiteral("%TEMP%")); // an unset name stays as written: never a candidate
+    ASSERT_TRUE(QDir::setCurrent(fWork.path()));
+    const auto set = [this](const char *name, const char *value) {
+        if (QByteArray(value) == "-")
+            return;
+        const QString text = QString::fromUtf8(value);
+        qputenv(name, (text.startsWith(u'=') ? text.mid(1) : fWork.filePath(text)).toUtf8());
+    };
+    set("TMPDIR", c.tmpdir);
+    set("TEMP", c.temp);
+
+    EXPECT_FALSE(fPage->prepare());
+    const QString expected = QString::fromUtf8(c.expected).startsWith(u'/')
+                                 ? QString::fromUtf8(c.expected)
+                                 : fWork.filePath(QString::fromUtf8(c.expected));
+    EXPECT_EQ(fPage->path(), expected);
+    EXPECT_EQ(TNoxPluginBase::readGlobalEntry(QStringLiteral("tmp_path")), expected);
+    EXPECT_EQ(action()->readEntry(QStringLiteral("tmp_path_shown")), QStringLiteral("0"));
+    EXPECT_EQ(posted(), QList<QStringList>({{QStringLiteral("StpUnpackPage")}}));
+    EXPECT_TRUE(QDir(fWork.filePath(QStringLiteral("a"))).isEmpty()) << "the probe file is removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, CandidateTest,
+                         ::testing::Values(CandidateCase{"TmpdirFirst", "a", "b", "a"},
+                                           CandidateCase{"TempWithoutTmpdir", "-", "b", "b"},
+                                           CandidateCase{"MissingTmpdir", "missing", "b", "b"},
+                                           CandidateCase{"TmpdirNamesAFile", "file", "b", "b"},
+                                           CandidateCase{"TmpdirTakesNoFiles", "=/proc/self", "b", "b"},
+                                           CandidateCase{"TrailingSlashIsCleaned", "a/", "-", "a"},
+                                           CandidateCase{"RelativeTmpdirIsPassedOver", "=a", "-", "/tmp"},
+                                           CandidateCase{"EmptyTmpdir", "=", "b", "b"},
+                                           CandidateCase{"NoVariables", "-", "-", "/tmp"}),
+                         [](const auto &test) { return std::string(test.param.label); });
+
+TEST_F(TmpPathPageTest, AProbeNameInUseIsLeftAloneAndAnotherIsTried)
+{
+    const QString dir = makeDir(QStringLiteral("a"));
+    writeFile(QStringLiteral("a/tmp.txt"), "keep me");
+    qputenv("TMPDIR", dir.toUtf8());
+    EXPECT_FALSE(fPage->prepare());
+    EXPECT_EQ(fPage->path(), dir);
+    QFile kept(QDir(dir).filePath(QStringLiteral("tmp.txt")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList({QStringLiteral("tmp.txt")}));
+}
+
+TEST_F(TmpPathPageTest, ADirectoryThatTakesNoFilesIsNoCandidate)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into any directory";
+    const QString locked = makeDir(QStringLiteral("locked"));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QString open = makeDir(QStringLiteral("open"));
+    qputenv("TMPDIR", locked.toUtf8());
+    qputenv("TEMP", open.toUtf8());
+    EXPECT_FALSE(fPage->prepare());
+    EXPECT_EQ(fPage->path(), open);
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(TmpPathPageTest, TheRoomNeededComesFromTheEntryElseFromThePayload)
+{
+    qputenv("TMPDIR", makeDir(QStringLiteral("a")).toUtf8());
+    fPage->prepare();
+    EXPECT_EQ(fPage->requiredSpace(), 0) << "no entry, no payload";
+
+    writeFile(QStringLiteral("tree/big.bin"), QByteArray(10 * 1024 + 5, 'b'));
+    publishPayload(pack(fWork.filePath(QStringLiteral("tree")), {QStringLiteral("big.bin")}));
+    fPage->prepare();
+    EXPECT_EQ(fPage->requiredSpace(), 10);
+
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("min_free_space"), QStringLiteral("50000"));
+    fPage->prepare();
+    EXPECT_EQ(fPage->requiredSpace(), 50000);
+}
+
+TEST_F(TmpPathPageTest, WithoutRoomAnywhereThePageAsksWithNextDisabled)
+{
+    const qint64 most = std::numeric_limits<int>::max();
+    for (const QString &place : {QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), fWork.path()}) {
+        if (noxDiskFree(place, 1024) >= most)
+            GTEST_SKIP() << qPrintable(place) << " has more room than any entry can ask for";
+    }
+    qputenv("TMPDIR", fWork.path().toUtf8());
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("min_free_space"), QString::number(most));
+    QSignalSpy next(fManager, &TNoxPluginManager::nextEnableChange);
+
+    EXPECT_TRUE(fPage->prepare());
+    EXPECT_EQ(fPage->path(), QString());
+    EXPECT_EQ(action()->readEntry(QStringLiteral("tmp_path_shown")), QStringLiteral("1"));
+    EXPECT_TRUE(posted().isEmpty());
+    ASSERT_EQ(next.size(), 1);
+    EXPECT_FALSE(next.first().first().toBool());
+
+    // A directory on a volume with too little room: the message gives both numbers.
+    build();
+    QSignalSpy enable(fPage, &TNoxPluginPage::enableNext);
+    line()->setText(fWork.path());
+    const QRegularExpression tooSmall(
+        QStringLiteral(
+            "^The path you have entered is on a filesystem which does not have enough free space for \\{application\\} "
+            "to "
+            "unpack the files required to install \\{package\\}\\. The filesystem has (\\d+) free kilobytes but %1 are "
+            "required\\.$")
+            .arg(most));
+    const QRegularExpressionMatch match = tooSmall.match(message());
+    ASSERT_TRUE(match.hasMatch()) << qPrintable(message());
+    EXPECT_LT(match.captured(1).toLongLong(), most);
+    ASSERT_EQ(enable.size(), 1);
+    EXPECT_FALSE(enable.first().first().toBool());
+}
+
+TEST_F(TmpPathPageTest, TheDebugLevelShowsThePageAfterPublishingTheCandidate)
+{
+    const QString dir = makeDir(QStringLiteral("a"));
+    qputenv("TMPDIR", dir.toUtf8());
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("DEBUG"), QStringLiteral("100"));
+    EXPECT_TRUE(fPage->prepare());
+    EXPECT_EQ(TNoxPluginBase::readGlobalEntry(QStringLiteral("tmp_path")), dir);
+    EXPECT_EQ(action()->readEntry(QStringLiteral("tmp_path_shown")), QStringLiteral("0"));
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("DEBUG"), QStringLiteral("99"));
+    EXPECT_FALSE(fPage->prepare());
+}
+
+// The check of a typed path: its message and the Next button.
+struct TypedCase
+{
+    const char *label;
+    const char *path; // absolute, or relative to the work directory; "" empty
+    bool usable;
+};
+
+void PrintTo(const TypedCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class TypedPathTest : public TmpPathPageTest, public ::testing::WithParamInterface<TypedCase>
+{
+};
+
+TEST_P(TypedPathTest, ShowsTheOutcomeAndEnablesNextOnlyForAUsableDirectory)
+{
+    const TypedCase &c = GetParam();
+    makeDir(QStringLiteral("dir"));
+    makeDir(QStringLiteral("with %1 and {package}"));
+    writeFile(QStringLiteral("file"), "x");
+    ASSERT_TRUE(QDir::setCurrent(fWork.path())); // an empty path would be this directory
+    build();
+    QSignalSpy enable(fPage, &TNoxPluginPage::enableNext);
+    const QString given = QString::fromUtf8(c.path);
+    const QString path = given.isEmpty() || given.startsWith(u'/') ? given : fWork.filePath(given);
+    ASSERT_TRUE(!given.startsWith(u'/') || QFileInfo(given).isDir()) << "an absolute case names a directory";
+    fPage->pathChange(path);
+    EXPECT_EQ(message(),
+              c.usable ? QStringLiteral(
+                             "The path you have entered is writable and contains enough space to install {package}")
+                       : QStringLiteral("The path you have entered is incomplete or cannot be created."));
+    ASSERT_EQ(enable.size(), 1);
+    EXPECT_EQ(enable.first().first().toBool(), c.usable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, TypedPathTest,
+                         ::testing::Values(TypedCase{"Usable", "dir", true},
+                                           TypedCase{"UsableWithPlaceholdersInTheName", "with %1 and {package}", true},
+                                           TypedCase{"Empty", "", false}, TypedCase{"Missing", "missing", false},
+                                           TypedCase{"MissingBelowADirectory", "dir/new", false},
+                                           TypedCase{"AFile", "file", false},
+                                           TypedCase{"BelowAFile", "file/sub", false},
+                                           // An existing directory where nobody, root included, makes files.
+                                           TypedCase{"ExistingButTakesNoFiles", "/proc/self", false}),
+                         [](const auto &test) { return std::string(test.param.label); });
+
+TEST_F(TmpPathPageTest, BuildsItsWidgetsInTheSharedLayout)
+{
+    build();
+    auto *layout = qobject_cast<QVBoxLayout *>(fFrame->layout());
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->objectName(), QStringLiteral("mainLayout"));
+    EXPECT_EQ(layout->contentsMargins(), QMargins(6, 6, 6, 6));
+    EXPECT_EQ(layout->spacing(), 6);
+    auto *head = fFrame->findChild<QLabel *>(QStringLiteral("fpHead"));
+    ASSERT_NE(head, nullptr);
+    EXPECT_TRUE(head->wordWrap());
+    EXPECT_TRUE(head->text().startsWith(QStringLiteral("Setup needs to unpack some files")));
+    EXPECT_TRUE(head->text().endsWith(
+        QStringLiteral("Please choose a directory that Setup can use to store temporary files.")));
+    EXPECT_EQ(fFrame->findChild<QLabel *>(QStringLiteral("lblFile"))->text(), QStringLiteral("Temporary Directory:"));
+    EXPECT_EQ(fFrame->findChild<QLabel *>(QStringLiteral("lblFile"))->minimumWidth(), 100);
+    EXPECT_EQ(fFrame->findChild<QPushButton *>(QStringLiteral("pbBrowse"))->text(), QStringLiteral("Browse..."));
+    EXPECT_NE(line(), nullptr);
+    EXPECT_TRUE(fFrame->findChild<QLabel *>(QStringLiteral("fileMsg"))->wordWrap());
+    EXPECT_EQ(fPage->objectName(), QStringLiteral("StpTmpPathPage"));
+    EXPECT_EQ(fPage->title(), QStringLiteral("Please choose a directory for temporary files"));
+    EXPECT_EQ(fPage->pageNames(), QStringList({QStringLiteral("StpUnpackPage")}));
+}
+
+TEST_F(TmpPathPageTest, ShowingChecksThePathAndLeavingPublishesWhatWasTyped)
+{
+    const QString first = makeDir(QStringLiteral("first"));
+    const QString typed = makeDir(QStringLiteral("typed"));
+    qputenv("TMPDIR", first.toUtf8());
+    fPage->prepare();
+    build();
+    QSignalSpy background(fPage, &TNoxPluginPage::background);
+    QSignalSpy enable(fPage, &TNoxPluginPage::enableNext);
+    fPage->showing();
+    EXPECT_EQ(background.size(), 1);
+    EXPECT_FALSE(background.first().first().toBool());
+    EXPECT_EQ(line()->text(), first);
+    EXPECT_TRUE(enable.last().first().toBool());
+
+    line()->setText(typed);
+    EXPECT_TRUE(fPage->hiding());
+    EXPECT_EQ(TNoxPluginBase::readGlobalEntry(QStringLiteral("tmp_path")), typed);
+    // Coming back shows what was used, not the first suggestion.
+    fPage->showing();
+    EXPECT_EQ(line()->text(), typed);
+}
+
+TEST_F(TmpPathPageTest, ACancelledChooserKeepsThePath)
+{
+    const QString first = makeDir(QStringLiteral("first"));
+    const QString chosen = makeDir(QStringLiteral("chosen"));
+    qputenv("TMPDIR", first.toUtf8());
+    fPage->prepare();
+    build();
+    fPage->showing();
+
+    fPage->answer = QString();
+    fFrame->findChild<QPushButton *>(QStringLiteral("pbBrowse"))->click();
+    EXPECT_EQ(fPage->starts, QStringList({first}));
+    EXPECT_EQ(fPage->path(), first);
+    EXPECT_EQ(line()->text(), first);
+
+    fPage->answer = chosen;
+    fPage->browsePath();
+    EXPECT_EQ(fPage->path(), chosen);
+    EXPECT_EQ(line()->text(), chosen);
+    EXPECT_EQ(message(),
+              QStringLiteral("The path you have entered is writable and contains enough space to install {package}"));
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+// The unpack page with a real payload: the wizard reaches it and moves on once the files are
+// unpacked below a private directory of the run inside the chosen one, with the setup manager
+// configured from there; the clean-up removes everything; files of others in the shared directory
+// are neither overwritten nor followed; a failed unpack keeps the page with its error and Next
+// disabled and leaves nothing behind; showing the page again replaces what it unpacked before.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <sys/stat.h>
+
+#include "pagesupport.h"
+#include "setup/stpconfig.h"
+#include "setup/stphandler.h"
+#include "setup/stptmppathpage.h"
+#include "setup/stpunpackpage.h"
+#include "ui/noxpluginwidget.h"
+#include "wizard/noxpluginaction.h"
+
+namespace {
+
+constexpr int kBoundMs = 20000;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+class UnpackPageTest : public PageFixture
+{
+protected:
+    void SetUp() override
+    {
+        PageFixture::SetUp();
+        fShared = fWork.filePath(QStringLiteral("shared"));
+        ASSERT_TRUE(QDir().mkpath(fShared));
+        fSavedTmpdir = qgetenv("TMPDIR");
+        qputenv("TMPDIR", fShared.toUtf8());
+        writeSetup(
+            QStringLiteral("tree/setup.xml"),
+            QStringLiteral("<product>Kavix Tools</product><version>2.0</version>"
+                           "<component><handler>scripted</handler><display_name>one</display_name></component>"));
+        writeFile(QStringLiteral("tree/readme.txt"), "read me");
+        writeFile(QStringLiteral("tree/docs/guide.txt"), "the guide");
+        fPayloadFile =
+            pack(fWork.filePath(QStringLiteral("tree")),
+                 {QStringLiteral("setup.xml"), QStringLiteral("readme.txt"), QStringLiteral("guide.txt@docs")},
+                 {QStringLiteral("docs:docs")});
+    }
+    void TearDown() override
+    {
+        delete fFrame;
+        delete fWidget;
+        qputenv("TMPDIR", fSavedTmpdir);
+        PageFixture::TearDown();
+    }
+
+    // The task as it is with a payload: requirements, temporary directory, unpack; the unpack page
+    // then leads to an inert page, "Stop".
+    void makeTask(bool withWizard)
+    {
+        if (withWizard) {
+            fWidget = new TNoxPluginWidget;
+            fWidget->setExitHandler([](int) {});
+            fManager = new TNoxPluginManager;
+            fWidget->setManager(fManager, false);
+            fPlugin = new TStpPlugin(fManager, QStringLiteral("Setup"));
+            fPlugin->setRootPath(fWork.path());
+        } else {
+            makePlugin();
+        }
+        publishPayload(fPayloadFile);
+        fTmpPage = new TStpTmpPathPage(action());
+        fUnpack = new TStpUnpackPage(action());
+        action()->addPage(fTmpPage, 1);
+        action()->addPage(fUnpack, 2);
+        action()->pages().first()->setPageNames({QStringLiteral("StpTmpPathPage")});
+        fUnpack->setPageNames({QStringLiteral("Stop")});
+        action()->addPage(new TNoxPluginPage(action(), QStringLiteral("Stop"), QStringLiteral("stop")), -1);
+    }
+    // The unpack page as the action's current page, built, its signals watched.
+    void showUnpackPage()
+    {
+        fFrame = new TNoxFrame(nullptr, fUnpack);
+        ASSERT_TRUE(fUnpack->build(fFrame));
+        fManager->selectAction(action());
+        action()->setPage(fUnpack);
+        ASSERT_EQ(fManager->currentPage(), fUnpack);
+    }
+    QString heading() const { return fFrame->findChild<QLabel *>(QStringLiteral("fpHead"))->text(); }
+    QString reason() const { return fFrame->findChild<QLabel *>(QStringLiteral("methodMsg"))->text(); }
+    QStringList sharedEntries() const
+    {
+        return QDir(fShared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+    QString errorText(const QString &directory) const
+    {
+        return QStringLiteral("There was an error unpacking the setup files to %1. Please verify that that path exists "
+                              "and is writable. You can click 'Back' to specify a new path and try again.")
+            .arg(directory);
+    }
+
+    QString fShared;
+    QByteArray fSavedTmpdir;
+    QString fPayloadFile;
+    TNoxPluginWidget *fWidget = nullptr;
+    TStpTmpPathPage *fTmpPage = nullptr;
+    TStpUnpackPage *fUnpack = nullptr;
+    TNoxFrame *fFrame = nullptr;
+};
+
+TEST_F(UnpackPageTest, UnpacksBelowAPrivateDirectoryConfiguresTheManagerAndMovesOn)
+{
+    // Files of others in the shared directory: one under a name of the payload, one a link that
+    // leads out of it.
+    const QString victim = writeFile(QStringLiteral("victim.txt"), "not yours");
+    ASSERT_TRUE(QFile::link(victim, QDir(fShared).filePath(QStringLiteral("setup.xml"))));
+    writeFile(QStringLiteral("shared/readme.txt"), "someone else's");
+    makeTask(true);
+    TStpManager *setup = fPlugin->setupManager();
+    setup->setTranslationModules({QStringLiteral("nomodule")});
+    QSignalSpy background(fWidget, &TNoxPluginWidget::background);
+
+    fWidget->showHomePage();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return fManager->currentPage() && fManager->currentPage()->objectName() == QLatin1String("Stop"); },
+        kBoundMs));
+    EXPECT_FALSE(background.isEmpty()) << "the unpack page shows the window";
+    EXPECT_FALSE(background.last().first().toBool());
+
+    const QString own = action()->unpackDirectory();
+    ASSERT_FALSE(own.isEmpty());
+    EXPECT_EQ(QFileInfo(own).absolutePath(), fShared);
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(readAll(QDir(own).filePath(QStringLiteral("readme.txt"))), QByteArray("read me"));
+    EXPECT_EQ(readAll(QDir(own).filePath(QStringLiteral("docs/guide.txt"))), QByteArray("the guide"));
+    EXPECT_TRUE(QFileInfo(QDir(own).filePath(QStringLiteral("setup.xml"))).isFile());
+    EXPECT_EQ(TNoxPluginBase::readGlobalEntry(QStringLiteral("tmp_path")), own);
+
+    ASSERT_TRUE(setup->isConfigured());
+    EXPECT_EQ(setup->rootPath(), own);
+    ASSERT_EQ(setup->handlerCount(), 1);
+    EXPECT_EQ(setup->handlerAt(0)->displayName(), QStringLiteral("one"));
+    EXPECT_EQ(setup->readEntry(QStringLiteral("product")), QStringLiteral("Kavix Tools"));
+    EXPECT_EQ(setup->translationModules(), QStringList({QStringLiteral("nomodule")})) << "no catalogue was there";
+
+    // The clean-up after the run.
+    fPayload->clean(TStr(), TStr());
+    action()->removeUnpackDirectory();
+    EXPECT_EQ(action()->unpackDirectory(), QString());
+    EXPECT_EQ(sharedEntries(), QStringList({QStringLiteral("readme.txt"), QStringLiteral("setup.xml")}));
+    EXPECT_EQ(readAll(victim), QByteArray("not yours"));
+    EXPECT_EQ(readAll(QDir(fShared).filePath(QStringLiteral("readme.txt"))), QByteArray("someone else's"));
+}
+
+TEST_F(UnpackPageTest, BuildsTheSharedLayout)
+{
+    makeTask(false);
+    showUnpackPage();
+    auto *layout = qobject_cast<QVBoxLayout *>(fFrame->layout());
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->objectName(), QStringLiteral("mainLayout"));
+    EXPECT_EQ(layout->contentsMargins(), QMargins(6, 6, 6, 6));
+    EXPECT_EQ(layout->spacing(), 6);
+    auto *head = fFrame->findChild<QLabel *>(QStringLiteral("fpHead"));
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->text(), QStringLiteral("Unpacking software"));
+    EXPECT_TRUE(head->wordWrap());
+    EXPECT_EQ(head->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    EXPECT_NE(fFrame->findChild<QLabel *>(QStringLiteral("methodMsg")), nullptr);
+    EXPECT_EQ(fUnpack->objectName(), QStringLiteral("StpUnpackPage"));
+    EXPECT_EQ(fUnpack->title(), QStringLiteral("Unpacking software"));
+    EXPECT_TRUE(fUnpack->isImplicit());
+    EXPECT_TRUE(fUnpack->prepare());
+    EXPECT_EQ(TStpUnpackPage(action()).pageNames(), QStringList({QStringLiteral("StpComponentPage")}));
+}
+
+// Where unpacking cannot go: the page stays with the error, Next disabled, nothing left behind.
+TEST_F(UnpackPageTest, ADirectoryThatCannotBeMadeKeepsThePage)
+{
+    makeTask(false);
+    const QString blocker = writeFile(QStringLiteral("blocker"), "a file");
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), blocker + QStringLiteral("/below"));
+    showUnpackPage();
+    QSignalSpy next(fUnpack, &TNoxPluginPage::enableNext);
+    QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
+    fUnpack->unpack();
+
+    EXPECT_TRUE(move.isEmpty());
+    ASSERT_FALSE(next.isEmpty());
+    EXPECT_FALSE(next.last().first().toBool());
+    EXPECT_EQ(heading(), errorText(blocker + QStringLiteral("/below")));
+    EXPECT_FALSE(reason().isEmpty()) << "the system's reason";
+    EXPECT_EQ(action()->unpackDirectory(), QString());
+    EXPECT_FALSE(fPlugin->setupManager()->isConfigured());
+    EXPECT_EQ(readAll(blocker), QByteArray("a file"));
+}
+
+TEST_F(UnpackPageTest, APayloadThatCannotBeReadKeepsThePageAndLeavesNothing)
+{
+    makeTask(false);
+    ASSERT_TRUE(QFile::remove(fPayloadFile));
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
+    showUnpackPage();
+    QSignalSpy next(fUnpack, &TNoxPluginPage::enableNext);
+    QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
+    fUnpack->unpack();
+
+    EXPECT_TRUE(move.isEmpty());
+    ASSERT_FALSE(next.isEmpty());
+    EXPECT_FALSE(next.last().first().toBool());
+    EXPECT_EQ(heading(), errorText(fShared));
+    EXPECT_EQ(sharedEntries(), QStringList()) << "the run's directory went again";
+    EXPECT_FALSE(fPlugin->setupManager()->isConfigured());
+
+    // Shown again, the page starts with its own heading.
+    fUnpack->showing();
+    EXPECT_EQ(heading(), QStringLiteral("Unpacking software"));
+    EXPECT_EQ(reason(), QString());
+}
+
+TEST_F(UnpackPageTest, ShowingAgainReplacesWhatWasUnpackedBefore)
+{
+    makeTask(false);
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
+    showUnpackPage();
+    QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
+    fUnpack->unpack();
+    ASSERT_EQ(move.size(), 1);
+    const QString first = action()->unpackDirectory();
+    ASSERT_EQ(fPlugin->setupManager()->rootPath(), first);
+
+    // "tmp_path" names the first directory now; nobody chose again.
+    fUnpack->unpack();
+    ASSERT_EQ(move.size(), 2);
+    const QString second = action()->unpackDirectory();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(QFileInfo(second).absolutePath(), fShared);
+    EXPECT_EQ(sharedEntries(), QStringList({QFileInfo(second).fileName()}));
+    EXPECT_EQ(fPlugin->setupManager()->rootPath(), second);
+    EXPECT_TRUE(fPlugin->setupManager()->isConfigured());
+    EXPECT_EQ(readAll(QDir(second).filePath(QStringLiteral("readme.txt"))), QByteArray("read me"));
+}
+
+TEST_F(UnpackPageTest, AConfigurationOfItsOwnIsLeftAlone)
+{
+    makeTask(false);
+    TStpManager *setup = fPlugin->setupManager();
+    setup->setConfigPath(writeSetup(QStringLiteral("own/setup.xml"), QStringLiteral("<product>Own</product>")));
+    ASSERT_TRUE(setup->isConfigured());
+    setup->setRootPath(fWork.filePath(QStringLiteral("own")));
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
+    showUnpackPage();
+    fUnpack->unpack();
+    EXPECT_FALSE(action()->unpackDirectory().isEmpty()) << "the payload is unpacked all the same";
+    EXPECT_EQ(setup->rootPath(), fWork.filePath(QStringLiteral("own")));
+    EXPECT_EQ(setup->readEntry(QStringLiteral("product")), QStringLiteral("Own"));
+}
+
+TEST_F(UnpackPageTest, WorkThatComesRoundAfterThePageWasLeftDoesNothing)
+{
+    makeTask(false);
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
+    showUnpackPage();
+    action()->setPage(nullptr);
+    QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
+    fUnpack->unpack();
+    EXPECT_TRUE(move.isEmpty());
+    EXPECT_EQ(sharedEntries(), QStringList());
+}
+
+TEST_F(UnpackPageTest, TheRemovalDoesNotFollowLinksOutOfTheDirectory)
+{
+    makeTask(false);
+    const QString outside = fWork.filePath(QStringLiteral("outside"));
+    writeFile(QStringLiteral("outside/kept.txt"), "kept");
+    const QString own = action()->makeUnpackDirectory(fShared);
+    ASSERT_FALSE(own.isEmpty());
+    ASSERT_TRUE(QFile::link(outside, QDir(own).filePath(QStringLiteral("link"))));
+    writeFile(QStringLiteral("shared/%1/left/over.txt").arg(QFileInfo(own).fileName()), "left over");
+    action()->removeUnpackDirectory();
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_EQ(readAll(QDir(outside).filePath(QStringLiteral("kept.txt"))), QByteArray("kept"));
+
+    // A directory that was replaced by a link: the link's target stays whole.
+    const QString again = action()->makeUnpackDirectory(QString());
+    EXPECT_EQ(QFileInfo(again).absolutePath(), fShared) << "the temporary directory when none is chosen";
+    ASSERT_TRUE(QDir(again).removeRecursively());
+    ASSERT_TRUE(QFile::link(outside, again));
+    action()->removeUnpackDirectory();
+    EXPECT_EQ(readAll(QDir(outside).filePath(QStringLiteral("kept.txt"))), QByteArray("kept"));
+}
+
+} // namespace
