@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QVBoxLayout>
+#include <QtDebug>
 
 #include "core/noxresources.h"
 #include "core/noxvariables.h"
@@ -15,6 +16,7 @@
 #include "stpinstallaction.h"
 #include "stplistview.h"
 #include "stpmanager.h"
+#include "stpstatistics.h"
 #include "stppagelayout.h"
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
@@ -266,6 +268,7 @@ void TStpListPage::_startImpl()
     if (collection) {
         collection->stop();
         collection->tick();
+        writeStatistics(*collection);
     }
 }
 
@@ -328,4 +331,17 @@ void TStpListPage::removeUnpackedFiles()
     // before stays. The clean-up cannot fail in a way that changes the installation's outcome.
     if (auto *unpacked = owner ? static_cast<TPayload *>(owner->value(StpKey::Payload)) : nullptr)
         unpacked->clean(TStr(), TStr());
+    // Then the private directory that this run unpacked into.
+    if (auto *install = qobject_cast<TStpInstallAction *>(action()))
+        install->removeUnpackDirectory();
+}
+
+void TStpListPage::writeStatistics(const QList<TNoxFreeDiskSpaceMonitor *> &monitors)
+{
+    const QString path = readGlobalEntry(StpEntry::Stats);
+    if (path.isEmpty())
+        return;
+    // {product} and {version} of the header are the setup manager's entries.
+    if (!StpStatistics::write(path, monitors, fManager))
+        qWarning("Setup: cannot write the statistics file %s", qPrintable(path));
 }

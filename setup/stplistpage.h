@@ -21,6 +21,7 @@
 #define SETUP_STPLISTPAGE_H
 
 #include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QStringList>
 
@@ -29,6 +30,7 @@
 
 class QLabel;
 class QTreeWidgetItem;
+class TNoxFreeDiskSpaceMonitor;
 class TNoxFreeDiskSpaceMonitorCollection;
 class TStpHandler;
 class TStpListView;
@@ -93,7 +95,10 @@ private:
     QString heading(bool configured, int result) const;
     bool configurationAsksToStay() const;
     TNoxFreeDiskSpaceMonitorCollection *monitors() const;
+    // The payload's clean-up, then the private directory that the run unpacked into.
     void removeUnpackedFiles();
+    // The statistics file, when the global entry "stats" names one.
+    void writeStatistics(const QList<TNoxFreeDiskSpaceMonitor *> &monitors);
 
     QPointer<QLabel> fHeading;
     QPointer<QLabel> fMessage;

@@ -345,6 +345,31 @@ TEST_F(ListPageTest, WithAPayloadTheUnpackRootIsTheRootAndTheUnpackedFilesGo)
     EXPECT_TRUE(fManager->shutdownScheduled());
 }
 
+// After the run the private directory that this run unpacked into goes with what was unpacked,
+// and the statistics file that "stats" names is written.
+TEST_F(ListPageTest, AfterTheRunThePrivateUnpackDirectoryGoesAndTheStatisticsAreWritten)
+{
+    const QString statistics = fWork.filePath(QStringLiteral("usage %1.txt"));
+    TNoxPluginBase::writeGlobalEntry(StpEntry::Stats, statistics);
+    makePlugin("<component><handler>scripted</handler><display_name>core</display_name></component>", true);
+    const QString parent = fWork.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(parent));
+    const QString privateDirectory = fAction->makeUnpackDirectory(parent);
+    ASSERT_FALSE(privateDirectory.isEmpty());
+    publishPayload(privateDirectory, QString());
+    if (HasFatalFailure())
+        return;
+    runWizard();
+    if (HasFatalFailure())
+        return;
+    EXPECT_FALSE(QFileInfo::exists(privateDirectory));
+    EXPECT_TRUE(fAction->unpackDirectory().isNull());
+    EXPECT_TRUE(QDir(parent).exists());
+    QFile written(statistics);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith('#'));
+}
+
 TEST_F(ListPageTest, WithoutAPayloadTheRootPathIgnoresTheTemporaryDirectory)
 {
     TNoxPluginBase::writeGlobalEntry(StpEntry::TmpPath, fWork.filePath(QStringLiteral("elsewhere")));

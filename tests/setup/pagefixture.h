@@ -32,7 +32,7 @@ protected:
         fWidget.reset();
         delete fManager;
         fPayload.reset();
-        for (const QLatin1StringView entry : {StpEntry::TmpPath, StpEntry::ConfigPath})
+        for (const QLatin1StringView entry : {StpEntry::TmpPath, StpEntry::ConfigPath, StpEntry::Stats})
             TNoxPluginBase::writeGlobalEntry(entry, QString());
         SetupFixture::TearDown();
     }
