@@ -159,20 +159,23 @@ protected:
     }
 
     // The sample's staged files with setup.xml changed by edit, packed onto the setup program.
+    // extraFiles: "from=>relative/target" pairs copied into the stage, replacing what is there.
+    // requirements: the document for the custom data, by default the sample's.
     QString buildVariant(const QString &name, const std::function<void(QString &)> &edit,
-                         const QStringList &extraFiles = {})
+                         const QStringList &extraFiles = {},
+                         const QString &requirements = QStringLiteral(NOX_SAMPLE_SOURCE "/requirements.xml"))
     {
         const QString stage = path("stage-" + name);
         if (!copyTree(QStringLiteral(NOX_SAMPLE_STAGE), stage))
             return QString();
         for (const QString &extra : extraFiles) {
-            // "from=>relative/target"
             const QStringList parts = extra.split(QStringLiteral("=>"));
             const QString target = stage + u'/' + parts.value(1);
             QDir().mkpath(QFileInfo(target).path());
             QFile::remove(target);
             if (!QFile::copy(parts.value(0), target))
                 return QString();
+            QFile::setPermissions(target, QFile::permissions(parts.value(0)));
         }
         QFile config(stage + QStringLiteral("/setup.xml"));
         if (!config.open(QIODevice::ReadOnly))
@@ -189,7 +192,7 @@ protected:
         pack.start(QStringLiteral(NOX_MKSETUP),
                    {QStringLiteral("--paytool"), QStringLiteral(NOX_PAYTOOL), QStringLiteral("--program"),
                     QStringLiteral(NOX_SETUP_PROGRAM), QStringLiteral("--stage"), stage, QStringLiteral("--out"), out,
-                    QStringLiteral("--requirements"), QStringLiteral(NOX_SAMPLE_SOURCE "/requirements.xml")});
+                    QStringLiteral("--requirements"), requirements});
         if (!pack.waitForFinished(kRunBoundMs) || pack.exitStatus() != QProcess::NormalExit || pack.exitCode() != 0) {
             ADD_FAILURE() << "packing failed: " << pack.readAll().toStdString();
             return QString();
@@ -260,6 +263,18 @@ protected:
             files.append(QDir(folder).relativeFilePath(it.next()));
         files.sort();
         return files;
+    }
+
+    // Writes a file in the sandbox; its path, or a null text when it cannot be written.
+    QString writeFile(const QString &name, const QByteArray &bytes, QFile::Permissions permissions = {})
+    {
+        QFile file(path(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            return QString();
+        file.close();
+        if (permissions && !file.setPermissions(permissions))
+            return QString();
+        return file.fileName();
     }
 
     static QByteArray contents(const QString &file)

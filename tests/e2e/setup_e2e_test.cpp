@@ -1,14 +1,17 @@
 // The sample product's setup executable as real processes, driven through its pages by the wizard
 // driver plug-in: a whole installation with its records and clean-up, the statistics file; a second run
 // over an installed product; a second start while the first runs; a package that fails; a cancel
-// during a package; and the whole run in Japanese.
+// during a package; requirements that no volume meets; a restart request; and the whole run in
+// Japanese.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTest>
 
 #include "e2efixture.h"
+#include "platform/kernel.h"
 #include "platform/msiproducts.h"
+#include "platform/msiservice.h"
 
 namespace {
 
@@ -262,7 +265,9 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
     const QJsonObject done = DriverLog::button(list, QStringLiteral("pbNext"));
     EXPECT_TRUE(done.value(QStringLiteral("enabled")).toBool());
     EXPECT_EQ(done.value(QStringLiteral("text")).toString(), QStringLiteral("Done"));
-    EXPECT_FALSE(DriverLog::label(list, QStringLiteral("methodMsg")).isEmpty()) << "the error is shown";
+    EXPECT_TRUE(DriverLog::label(list, QStringLiteral("methodMsg"))
+                    .contains(Kernel::errorMessage(ERROR_INSTALL_PACKAGE_INVALID)))
+        << DriverLog::label(list, QStringLiteral("methodMsg")).toStdString();
     EXPECT_EQ(DriverLog::rows(list, 0).last(), QStringLiteral("Larkspan extras"));
     // The driver pressed "Done" on that page: the page had stayed for it.
     bool pressedDone = false;
@@ -322,6 +327,60 @@ TEST_F(SetupEndToEnd, CancelDuringAPackageRollsItBack)
     EXPECT_TRUE(DriverLog::label(list, QStringLiteral("methodMsg")).contains(QStringLiteral("terminate")))
         << DriverLog::label(list, QStringLiteral("methodMsg")).toStdString();
     EXPECT_TRUE(installed(kProductCode));
+}
+
+TEST_F(SetupEndToEnd, RequirementsBeyondTheFreeSpaceShowTheirPageAndTheUserGoesOn)
+{
+    // An exabyte on the temporary volume: no volume has it.
+    const QString requirements = writeFile(QStringLiteral("requirements.xml"), R"(<?xml version="1.0"?>
+<requirements><storage><temp><peak>1000000000000000000</peak></temp></storage></requirements>)");
+    ASSERT_FALSE(requirements.isNull());
+    const QString setup = buildVariant(QStringLiteral("greedy-setup"), [](QString &) {}, {}, requirements);
+    ASSERT_FALSE(setup.isEmpty());
+    const QString out = path("out");
+    const RunResult result = run(setup, {}, environment(out));
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+
+    const DriverLog log(out + QStringLiteral("/driver.log"));
+    ASSERT_FALSE(log.pageNames().isEmpty());
+    EXPECT_EQ(log.pageNames().first(), QStringLiteral("StpRequirementsPage"));
+    const QJsonObject page = log.pages().first();
+    EXPECT_TRUE(DriverLog::label(page, QStringLiteral("methodMsg")).contains(QStringLiteral("temporary volume")))
+        << DriverLog::labels(page).join(u'\n').toStdString();
+    // Only the short volume has a row: the temporary one, with its free space.
+    EXPECT_TRUE(DriverLog::label(page, QStringLiteral("title")).contains(QStringLiteral("Temporary (")))
+        << DriverLog::labels(page).join(u'\n').toStdString();
+    EXPECT_TRUE(DriverLog::label(page, QStringLiteral("freeSpace")).endsWith(QStringLiteral(" free")));
+    // Going on regardless installs the product.
+    EXPECT_TRUE(installed(kProductCode));
+}
+
+TEST_F(SetupEndToEnd, RuntimeAskingForARestartEndsOnTheRebootPage)
+{
+    // The runtime's installer ends with 3010: installed, restart needed. It comes first, so
+    // nothing after it runs before the restart.
+    const QString script =
+        writeFile(QStringLiteral("instmsi.sh"), "#!/bin/sh\nexit 3010\n",
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_FALSE(script.isNull());
+    const QString setup = buildVariant(QStringLiteral("reboot-setup"), [](QString &) {},
+                                       {script + QStringLiteral("=>instmsi.sh")});
+    ASSERT_FALSE(setup.isEmpty());
+    const QString out = path("out");
+    const RunResult result = run(setup, {}, environment(out));
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+
+    const DriverLog log(out + QStringLiteral("/driver.log"));
+    ASSERT_FALSE(log.pageNames().isEmpty());
+    EXPECT_EQ(log.pageNames().last(), QStringLiteral("StpRebootPage"));
+    const QJsonObject reboot = log.pages().last();
+    EXPECT_EQ(reboot.value(QStringLiteral("title")).toString(), QStringLiteral("Reboot Required"));
+    EXPECT_TRUE(DriverLog::label(reboot, QStringLiteral("fpHead")).contains(QStringLiteral("Larkspan needs to have the system rebooted")))
+        << DriverLog::labels(reboot).join(u'\n').toStdString();
+    EXPECT_FALSE(installed(kProductCode)) << "the run stops at the restart request";
+    EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 TEST_F(SetupEndToEnd, WholeRunInJapanese)

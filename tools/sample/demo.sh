@@ -44,7 +44,8 @@ export QT_PLUGIN_PATH=$build/plugins
 export QT_QPA_GENERIC_PLUGINS=noxwizarddriver
 export NOX_DRIVER_OUT=$demo/screenshots
 
-command=("$demo/larkspan-setup" -p "stats=$demo/disk-usage.txt")
+# DEBUG=100 shows the temporary-folder page, which a run skips when it finds a folder by itself.
+command=("$demo/larkspan-setup" -p "stats=$demo/disk-usage.txt" -p DEBUG=100)
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   step "Running the setup in a window (each page stays on screen for a moment)"
   export NOX_DRIVER_PACE=1500
