@@ -93,8 +93,8 @@ uint64_t makeTree(const fs::path &root, uint64_t totalBytes, std::mt19937_64 &ra
 
 // The source tree of a package below root/src and the .wxs that packs it (the product's folder
 // below the program files named folderName). Built with `wixl -o NAME.msi NAME.wxs` in root.
-inline uint64_t makeSources(const fs::path &root, uint64_t totalBytes, const fs::path &wxs, const std::string &productCode,
-                            const std::string &folderName, uint64_t seed)
+inline uint64_t makeSources(const fs::path &root, uint64_t totalBytes, const fs::path &wxs,
+                            const std::string &productCode, const std::string &folderName, uint64_t seed)
 {
     std::mt19937_64 random(seed);
     std::ofstream out(wxs);

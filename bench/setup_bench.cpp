@@ -149,7 +149,8 @@ int main(int argc, char **argv)
              fs::create_directories(reference / "extract");
          },
          [&] {
-             run(quoted(NOX_PAYTOOL) + " unpack " + quoted(setup) + " " + quoted(reference / "unpack") + " > /dev/null");
+             run(quoted(NOX_PAYTOOL) + " unpack " + quoted(setup) + " " + quoted(reference / "unpack") +
+                 " > /dev/null");
              std::string extract = "msiextract -C " + quoted(reference / "extract");
              for (const Package &package : kPackages)
                  extract += " " + quoted(reference / "unpack" / "packages" / (std::string(package.name) + ".msi"));

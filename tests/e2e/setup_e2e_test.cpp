@@ -1,14 +1,14 @@
 // The sample product's setup executable as real processes, driven through its pages by the wizard
-// driver plug-in: a whole installation with its records and clean-up, the statistics file; a second run
-// over an installed product; a second start while the first runs; a package that fails; a cancel
-// during a package; requirements that no volume meets; a restart request; and the whole run in
-// Japanese.
+// driver plug-in: a whole installation with its records and clean-up; the statistics file; a
+// second run over an installed product; a second start while the first runs; a package that fails;
+// a cancel during a package; requirements that no volume meets; a restart request; and the whole
+// run in Japanese.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QTest>
 
 #include "e2efixture.h"
+#include "io/noxregkey.h"
 #include "platform/kernel.h"
 #include "platform/msiproducts.h"
 #include "platform/msiservice.h"
@@ -36,17 +36,9 @@ const QList<QPair<QString, QString>> kPackageFiles = {
 
 QString stringValue(const QString &keyPath, const QString &name)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Registry::wide(keyPath), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return QString();
-    WCHAR data[1024];
-    DWORD size = sizeof data;
-    DWORD type = 0;
-    const LONG result = RegQueryValueExW(key, Registry::wide(name), nullptr, &type, reinterpret_cast<BYTE *>(data), &size);
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS || type != REG_SZ || size < sizeof(WCHAR))
-        return QString();
-    return Registry::fromWide(data, qsizetype(size / sizeof(WCHAR)) - 1);
+    TRegKey key(HKEY_LOCAL_MACHINE, keyPath, KEY_READ);
+    QString value;
+    return key.open() == ERROR_SUCCESS && key.readString(name, value, 1024) == ERROR_SUCCESS ? value : QString();
 }
 
 bool installed(const QString &code, MsiProductRecord *record = nullptr)
@@ -377,7 +369,8 @@ TEST_F(SetupEndToEnd, RuntimeAskingForARestartEndsOnTheRebootPage)
     EXPECT_EQ(log.pageNames().last(), QStringLiteral("StpRebootPage"));
     const QJsonObject reboot = log.pages().last();
     EXPECT_EQ(reboot.value(QStringLiteral("title")).toString(), QStringLiteral("Reboot Required"));
-    EXPECT_TRUE(DriverLog::label(reboot, QStringLiteral("fpHead")).contains(QStringLiteral("Larkspan needs to have the system rebooted")))
+    EXPECT_TRUE(DriverLog::label(reboot, QStringLiteral("fpHead"))
+                    .contains(QStringLiteral("Larkspan needs to have the system rebooted")))
         << DriverLog::labels(reboot).join(u'\n').toStdString();
     EXPECT_FALSE(installed(kProductCode)) << "the run stops at the restart request";
     EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());

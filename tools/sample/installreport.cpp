@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "io/noxregkey.h"
 #include "platform/msiproducts.h"
 #include "platform/registry.h"
 
@@ -15,6 +16,7 @@ const QString kProductsKey = QStringLiteral("Software\\Kavix\\Installer\\Product
 const QString kFamilyKey = QStringLiteral("Software\\Kavix\\Larkspan");
 const QString kInstallPathKey = QStringLiteral("Setup\\InstallPath");
 const QString kDocumentationValue = QStringLiteral("MIREFOLD_INSTALL_LOCATION");
+constexpr int kMaxValueChars = 1024;
 
 void print(const QString &text)
 {
@@ -25,38 +27,25 @@ void print(const QString &text)
 // none.
 bool subKeys(const QString &path, QStringList *names)
 {
-    HKEY key = nullptr;
-    LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Registry::wide(path), 0, KEY_READ, &key);
+    TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_READ);
+    LONG result = key.open();
     if (result == ERROR_FILE_NOT_FOUND)
         return true;
-    if (result != ERROR_SUCCESS)
-        return false;
-    WCHAR name[Registry::kMaxKeyNameChars + 1];
-    for (DWORD i = 0;; ++i) {
-        DWORD chars = Registry::kMaxKeyNameChars + 1;
-        result = RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr);
-        if (result != ERROR_SUCCESS)
-            break;
-        names->append(Registry::fromWide(name, chars));
+    for (int i = 0; result == ERROR_SUCCESS; ++i) {
+        QString name;
+        result = key.enumSubKey(i, name, Registry::kMaxKeyNameChars + 1);
+        if (result == ERROR_SUCCESS)
+            names->append(name);
     }
-    RegCloseKey(key);
     return result == ERROR_NO_MORE_ITEMS;
 }
 
 // A string value, or a null text when there is none.
 QString stringValue(const QString &path, const QString &name)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Registry::wide(path), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return QString();
-    WCHAR data[1024];
-    DWORD size = sizeof data;
-    DWORD type = 0;
-    const LONG result = RegQueryValueExW(key, Registry::wide(name), nullptr, &type, reinterpret_cast<BYTE *>(data), &size);
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS || type != REG_SZ || size < sizeof(WCHAR))
-        return QString();
-    return Registry::fromWide(data, qsizetype(size / sizeof(WCHAR)) - 1);
+    TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_READ);
+    QString value;
+    return key.open() == ERROR_SUCCESS && key.readString(name, value, kMaxValueChars) == ERROR_SUCCESS ? value : QString();
 }
 
 } // namespace

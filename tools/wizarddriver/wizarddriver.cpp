@@ -21,6 +21,7 @@
 // (a click on its row); on any page, Next while it is enabled, unless NOX_DRIVER_CANCEL says
 // otherwise. Nothing else: a page that never enables Next holds the wizard there.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -37,7 +37,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QWidget>
-#include <QApplication>
 #include <unistd.h>
 
 #include "ui/noxpluginwidget.h"
@@ -69,7 +68,8 @@ QJsonArray labelTexts(const QWidget *widget)
     QJsonArray texts;
     for (const QLabel *label : widget->findChildren<QLabel *>())
         if (label->isVisibleTo(widget->window()) && !label->text().isEmpty())
-            texts.append(QJsonObject{{QStringLiteral("name"), label->objectName()}, {QStringLiteral("text"), label->text()}});
+            texts.append(QJsonObject{{QStringLiteral("name"), label->objectName()},
+                                     {QStringLiteral("text"), label->text()}});
     return texts;
 }
 
@@ -255,7 +255,9 @@ private:
         log(entry);
         QFile list(fOut.filePath(QStringLiteral("pages.txt")));
         if (list.open(QIODevice::WriteOnly | QIODevice::Append))
-            list.write(QStringLiteral("%1  %2  \"%3\"\n").arg(file, pageName, entry.value(QStringLiteral("title")).toString()).toUtf8());
+            list.write(QStringLiteral("%1  %2  \"%3\"\n")
+                           .arg(file, pageName, entry.value(QStringLiteral("title")).toString())
+                           .toUtf8());
     }
 
     void press(QPushButton *button, const QString &pageName)
