@@ -100,17 +100,18 @@ protected:
         TNoxPluginBase::writeGlobalEntry(StpEntry::TmpPath, root);
     }
 
-    // The state image that the icon shows: "" for none, "?" for another picture.
+    // The state image that the icon shows: "" for none, "?" for another picture. Compared as a
+    // pixmap holds it (premultiplied), which does not keep every translucent pixel exactly.
     static QString imageOf(const QIcon &icon)
     {
         if (icon.isNull())
             return QString(QLatin1String(""));
         const QList<QSize> sizes = icon.availableSizes();
         const QImage shown =
-            icon.pixmap(sizes.value(0, QSize(16, 16))).toImage().convertToFormat(QImage::Format_ARGB32);
+            icon.pixmap(sizes.value(0, QSize(16, 16))).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
         for (const char *name : {"setup_uninstalled.png", "setup_installing.png", "setup_pending.png", "setup_ok.png",
                                  "setup_fail.png"}) {
-            if (noxLoadImage(QString::fromLatin1(name)).convertToFormat(QImage::Format_ARGB32) == shown)
+            if (noxLoadImage(QString::fromLatin1(name)).convertToFormat(QImage::Format_ARGB32_Premultiplied) == shown)
                 return QString::fromLatin1(name);
         }
         return QStringLiteral("?");
