@@ -1,7 +1,7 @@
 // The sample product's setup executable as real processes, driven through its pages by the wizard
 // driver plug-in: a whole installation with its records and clean-up; the statistics file; a
 // second run over an installed product; a second start while the first runs; a package that fails;
-// a cancel during a package; requirements that no volume meets; a restart request; and the whole
+// a cancel during a package, from the installer's window and from the wizard; requirements that no volume meets; a restart request; and the whole
 // run in Japanese.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -274,31 +274,54 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
     EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
-TEST_F(SetupEndToEnd, CancelDuringAPackageRollsItBack)
+// A cancel while the large package installs, from the installer's own window (its interface
+// "full") or from the wizard's Cancel (interface "none"): the package is rolled back either way.
+// The installer's window cancels that package alone; the wizard's Cancel cancels the rest of the
+// run too.
+struct CancelCase
 {
-    // The large package first, with the installer's own window, whose Cancel the driver presses
-    // as soon as the progress moves.
+    const char *label;
+    const char *ui;
+    const char *driverCancel; // NOX_DRIVER_CANCEL
+    const char *pressedOn;    // where the driver presses Cancel
+    bool restInstalled;
+};
+
+void PrintTo(const CancelCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class CancelDuringAPackage : public SetupEndToEnd, public ::testing::WithParamInterface<CancelCase>
+{
+};
+
+TEST_P(CancelDuringAPackage, RollsItBack)
+{
+    const CancelCase &c = GetParam();
+    // The large package first.
     const QString setup = buildVariant(
         QStringLiteral("gallery-setup"),
-        [](QString &text) {
+        [&c](QString &text) {
             text.remove(QStringLiteral("<display_status>always</display_status>"));
             text.replace(QStringLiteral("  <component>\n    <handler>msiRuntime</handler>"),
                          QStringLiteral(R"(  <component>
     <handler>msi</handler>
     <display_name>Larkspan gallery</display_name>
     <group>Gallery</group>
-    <ui>full</ui>
+    <ui>%1</ui>
     <installer>packages\gallery.msi</installer>
   </component>
 
   <component>
-    <handler>msiRuntime</handler>)"));
+    <handler>msiRuntime</handler>)")
+                             .arg(QString::fromLatin1(c.ui)));
         },
         {QStringLiteral(NOX_E2E_FIXTURES "/gallery.msi=>packages/gallery.msi")});
     ASSERT_FALSE(setup.isEmpty());
     const QString out = path("out");
     QProcessEnvironment env = environment(out);
-    env.insert(QStringLiteral("NOX_DRIVER_CANCEL"), QStringLiteral("installer"));
+    env.insert(QStringLiteral("NOX_DRIVER_CANCEL"), QString::fromLatin1(c.driverCancel));
     const RunResult result = run(setup, {}, env);
     ASSERT_TRUE(result.normalExit);
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
@@ -307,19 +330,26 @@ TEST_F(SetupEndToEnd, CancelDuringAPackageRollsItBack)
     bool cancelled = false;
     for (const QJsonObject &entry : log.entries())
         cancelled = cancelled || (entry.value(QStringLiteral("event")).toString() == QLatin1String("press") &&
-                                  entry.value(QStringLiteral("page")).toString() == QLatin1String("msiProgressWindow"));
+                                  entry.value(QStringLiteral("page")).toString() == QLatin1String(c.pressedOn));
     ASSERT_TRUE(cancelled) << log.pageNames().join(u' ').toStdString();
 
     // Nothing of the package stays, and it is not recorded.
     EXPECT_FALSE(installed(kGalleryCode));
     EXPECT_FALSE(QFileInfo::exists(programFolder() + QStringLiteral("/gallery")));
-    // The run goes on with the other components; the failure keeps the page with the reason.
+    // The failure keeps the page, with the reason.
     const QJsonObject list = finalListPage(log);
     ASSERT_FALSE(list.isEmpty());
     EXPECT_TRUE(DriverLog::label(list, QStringLiteral("methodMsg")).contains(QStringLiteral("terminate")))
         << DriverLog::label(list, QStringLiteral("methodMsg")).toStdString();
-    EXPECT_TRUE(installed(kProductCode));
+    EXPECT_EQ(installed(kProductCode), c.restInstalled);
+    EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cancel, CancelDuringAPackage,
+    ::testing::Values(CancelCase{"FromTheInstallersWindow", "full", "installer", "msiProgressWindow", true},
+                      CancelCase{"FromTheWizard", "none", "list", "StpListPage", false}),
+    [](const ::testing::TestParamInfo<CancelCase> &info) { return std::string(info.param.label); });
 
 TEST_F(SetupEndToEnd, RequirementsBeyondTheFreeSpaceShowTheirPageAndTheUserGoesOn)
 {
