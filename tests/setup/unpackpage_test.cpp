@@ -79,11 +79,22 @@ protected:
     {
         return QDir(fShared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
-    QString errorText(const QString &directory) const
+    // Unpacks, which must fail below directory: the page stays with the error and Next disabled,
+    // and nothing is configured or left as the run's directory.
+    void expectUnpackToFail(const QString &directory)
     {
-        return QStringLiteral("There was an error unpacking the setup files to %1. Please verify that that path exists "
-                              "and is writable. You can click 'Back' to specify a new path and try again.")
-            .arg(directory);
+        QSignalSpy next(fUnpack, &TNoxPluginPage::enableNext);
+        QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
+        fUnpack->unpack();
+        EXPECT_TRUE(move.isEmpty());
+        ASSERT_FALSE(next.isEmpty());
+        EXPECT_FALSE(next.last().first().toBool());
+        EXPECT_EQ(heading(),
+                  QStringLiteral("There was an error unpacking the setup files to %1. Please verify that that path "
+                                 "exists and is writable. You can click 'Back' to specify a new path and try again.")
+                      .arg(directory));
+        EXPECT_EQ(fAction->unpackDirectory(), QString());
+        EXPECT_FALSE(fSetup->isConfigured());
     }
 
     QString fShared;
@@ -167,17 +178,8 @@ TEST_F(UnpackPageTest, ADirectoryThatCannotBeMadeKeepsThePage)
     const QString blocker = writeFile(QStringLiteral("blocker"), "a file");
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), blocker + QStringLiteral("/below"));
     showUnpackPage();
-    QSignalSpy next(fUnpack, &TNoxPluginPage::enableNext);
-    QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
-    fUnpack->unpack();
-
-    EXPECT_TRUE(move.isEmpty());
-    ASSERT_FALSE(next.isEmpty());
-    EXPECT_FALSE(next.last().first().toBool());
-    EXPECT_EQ(heading(), errorText(blocker + QStringLiteral("/below")));
+    ASSERT_NO_FATAL_FAILURE(expectUnpackToFail(blocker + QStringLiteral("/below")));
     EXPECT_FALSE(reason().isEmpty()) << "the system's reason";
-    EXPECT_EQ(fAction->unpackDirectory(), QString());
-    EXPECT_FALSE(fSetup->isConfigured());
     EXPECT_EQ(readFile(blocker), QByteArray("a file"));
 }
 
@@ -187,16 +189,8 @@ TEST_F(UnpackPageTest, APayloadThatCannotBeReadKeepsThePageAndLeavesNothing)
     ASSERT_TRUE(QFile::remove(fPayloadFile));
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
     showUnpackPage();
-    QSignalSpy next(fUnpack, &TNoxPluginPage::enableNext);
-    QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
-    fUnpack->unpack();
-
-    EXPECT_TRUE(move.isEmpty());
-    ASSERT_FALSE(next.isEmpty());
-    EXPECT_FALSE(next.last().first().toBool());
-    EXPECT_EQ(heading(), errorText(fShared));
+    ASSERT_NO_FATAL_FAILURE(expectUnpackToFail(fShared));
     EXPECT_EQ(sharedEntries(), QStringList()) << "the run's directory went again";
-    EXPECT_FALSE(fSetup->isConfigured());
 
     // Shown again, the page starts with its own heading.
     fUnpack->showing();
