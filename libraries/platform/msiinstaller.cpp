@@ -66,7 +66,8 @@ UINT takeInstallLock(InstallLock &lock, MsiMessenger &messenger)
     case InstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
     case InstallLock::Failed: break;
     }
-    messenger.error(QStringLiteral("The installer's lock cannot be taken: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
+    messenger.error(
+        QStringLiteral("The installer's lock cannot be taken: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
     return ERROR_INSTALL_FAILURE;
 }
 

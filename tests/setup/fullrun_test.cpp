@@ -60,10 +60,10 @@ protected:
         writeFile(QStringLiteral("tree/readme.txt"), "read me");
         const QString requirements = writeFile(QStringLiteral("requirements.xml"), kRequirements);
         makeDir(QStringLiteral("bin"));
-        const QString program =
-            pack(fWork.filePath(QStringLiteral("tree")), {QStringLiteral("setup.xml"), QStringLiteral("readme.txt@data")},
-                 {QStringLiteral("data:data")}, requirements, TStpInstallAction::payloadPath(),
-                 QStringLiteral("bin/setup"));
+        const QString program = pack(fWork.filePath(QStringLiteral("tree")),
+                                     {QStringLiteral("setup.xml"), QStringLiteral("readme.txt@data")},
+                                     {QStringLiteral("data:data")}, requirements, TStpInstallAction::payloadPath(),
+                                     QStringLiteral("bin/setup"));
         writeSetup(QStringLiteral("bin/setup.xml"), QString::fromLatin1(kStraySetup));
         writeSetup(QStringLiteral("cwd/setup.xml"), QString::fromLatin1(kStraySetup));
         writeFile(QStringLiteral("offered/others.txt"), "someone else's");

@@ -68,8 +68,8 @@ protected:
         QSignalSpy aborted(handler, &TStpHandler::aborted);
         EXPECT_FALSE(handler->setup());
         EXPECT_EQ(messages.size(), 1);
-        const STP::eMessageType type = messages.isEmpty() ? STP::Warning : messages.at(0).at(0).value<STP::eMessageType>();
-        EXPECT_EQ(type, STP::Fatal);
+        const QVariant type = messages.isEmpty() ? QVariant() : messages.at(0).at(0);
+        EXPECT_EQ(type.value<STP::eMessageType>(), STP::Fatal);
         EXPECT_EQ(handler->message(), message);
         return int(aborted.size());
     }
