@@ -1,7 +1,6 @@
 // The component page.
 #include "stpcomponentpage.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QProxyStyle>
 #include <QTreeWidget>
@@ -82,13 +81,8 @@ bool TStpComponentPage::build(TNoxFrame *frame)
     // unpacked, and the configuration that the manager holds stays.
     auto *install = qobject_cast<TStpInstallAction *>(action());
     const QString root = install ? install->unpackRoot() : QString();
-    if (fManager && !root.isEmpty()) {
-        fManager->setRootPath(root);
-        QString config = TNoxPluginBase::readGlobalEntry(StpEntry::ConfigPath);
-        if (config.isEmpty())
-            config = StpConfig::FileName;
-        fManager->setConfigPath(QDir(root).absoluteFilePath(config));
-    }
+    if (fManager && !root.isEmpty())
+        fManager->loadConfigBelow(root);
 
     TNoxPluginPage::build(frame);
     QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
@@ -143,8 +137,7 @@ void TStpComponentPage::reload()
     if (!fHandlerList)
         return;
     fHandlerList->clear();
-    fHandlerRows.clear();
-    fRowHandlers.clear();
+    fRows.clear();
     fGroupRows.clear();
     if (!fManager)
         return;
@@ -170,8 +163,7 @@ void TStpComponentPage::reload()
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Qt::Unchecked);
         groupRow->insertChild(0, row);
-        fHandlerRows.insert(handler, Row{handler, row});
-        fRowHandlers.insert(row, handler);
+        fRows.insert(handler, row);
     }
 }
 
@@ -192,7 +184,7 @@ void TStpComponentPage::commit()
 
 void TStpComponentPage::selectionChanged(QTreeWidgetItem *item)
 {
-    if (const TStpHandler *handler = fRowHandlers.value(item)) {
+    if (const TStpHandler *handler = fRows.handler(item)) {
         if (fMessage)
             fMessage->setText(handler->description());
         switchOn(item);
@@ -202,10 +194,7 @@ void TStpComponentPage::selectionChanged(QTreeWidgetItem *item)
 
 QTreeWidgetItem *TStpComponentPage::rowOf(TStpHandler *handler) const
 {
-    // A handler that went away may share its address with a newer one: its item is not the
-    // newer one's.
-    const Row row = fHandlerRows.value(handler);
-    return fHandlerList && row.handler && row.handler == handler ? row.item : nullptr;
+    return fHandlerList ? fRows.item(handler) : nullptr;
 }
 
 void TStpComponentPage::switchOn(QTreeWidgetItem *item)
@@ -225,7 +214,7 @@ void TStpComponentPage::itemChanged(QTreeWidgetItem *item, int column)
 {
     // A click switches an item on and its group's other items off; a click on the item that is
     // on leaves it on, as a radio button stays on.
-    if (fSwitching || column != 0 || !fRowHandlers.contains(item))
+    if (fSwitching || column != 0 || !fRows.isHandlerRow(item))
         return;
     switchOn(item);
 }

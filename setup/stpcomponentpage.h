@@ -17,10 +17,10 @@
 #ifndef SETUP_STPCOMPONENTPAGE_H
 #define SETUP_STPCOMPONENTPAGE_H
 
-#include <QHash>
 #include <QMap>
 #include <QPointer>
 
+#include "stphandlerrows.h"
 #include "wizard/noxpluginpage.h"
 
 class QLabel;
@@ -65,12 +65,6 @@ public slots:
     virtual void selectionChanged(QTreeWidgetItem *item);
 
 private:
-    struct Row
-    {
-        QPointer<TStpHandler> handler;
-        QTreeWidgetItem *item = nullptr;
-    };
-
     // The item of a handler that still exists; null without one.
     QTreeWidgetItem *rowOf(TStpHandler *handler) const;
     // Switches the item on and the other items of its group off.
@@ -81,8 +75,7 @@ private:
     QPointer<QLabel> fMessage;
     QPointer<QTreeWidget> fHandlerList;
     TStpManager *fManager;
-    QHash<const TStpHandler *, Row> fHandlerRows;
-    QHash<const QTreeWidgetItem *, QPointer<TStpHandler>> fRowHandlers;
+    TStpHandlerRows fRows;
     QMap<QString, QTreeWidgetItem *> fGroupRows;
     // Set while the page itself switches items, so that their changes are not taken as clicks.
     bool fSwitching = false;

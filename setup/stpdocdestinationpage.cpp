@@ -14,6 +14,7 @@
 #include "io/noxregkey.h"
 #include "io/noxsystem.h"
 #include "stpmanager.h"
+#include "stppagelayout.h"
 #include "wizard/noxpluginaction.h"
 
 namespace {
@@ -25,16 +26,6 @@ const char kSourceSizeEntry[] = "src_size";
 const char kDestinationEntry[] = "destination_path";
 const char kDestinationName[] = "Help";
 constexpr long kMegabyte = 1024 * 1024;
-
-QLabel *makeLabel(QWidget *parent, const char *name)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    label->setWordWrap(true);
-    return label;
-}
 
 QString red(const QString &text)
 {
@@ -88,16 +79,12 @@ bool TStpGetDestinationPage::build(TNoxFrame *frame)
 {
     fFrame = frame;
     TNoxPluginPage::build(frame);
-    auto *layout = new QVBoxLayout(frame);
-    layout->setObjectName(QStringLiteral("mainLayout"));
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->setSpacing(6);
-
-    fHead = makeLabel(frame, "fpHead");
-    fHead->setText(noxExpandVariables(tr("Select the directory where you would like to install the {product}.  You "
-                                         "must have permission to write to this directory."),
-                                      fManager, false));
-    layout->addWidget(fHead);
+    QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
+    fHead = StpPageLayout::addLabel(
+        layout, QStringLiteral("fpHead"), QSizePolicy::Expanding, QSizePolicy::Preferred,
+        noxExpandVariables(tr("Select the directory where you would like to install the {product}.  You must have "
+                              "permission to write to this directory."),
+                           fManager, false));
 
     auto *select = new QHBoxLayout;
     select->setObjectName(QStringLiteral("selectDestLayout"));
@@ -122,9 +109,10 @@ bool TStpGetDestinationPage::build(TNoxFrame *frame)
     connect(this, &TStpGetDestinationPage::newDestination, this, &TStpGetDestinationPage::validateDestination);
     connect(this, &TStpGetDestinationPage::newDestination, indicator, &QLabel::setText);
 
-    fMessage = makeLabel(frame, "fpMsg");
+    fMessage = StpPageLayout::addLabel(layout, QStringLiteral("fpMsg"), QSizePolicy::Expanding,
+                                       QSizePolicy::Preferred, QString());
+    // The outcome of the check is formatted (a refusal shows in red).
     fMessage->setTextFormat(Qt::RichText);
-    layout->addWidget(fMessage);
     layout->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
     return true;
 }

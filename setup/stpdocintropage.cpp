@@ -7,6 +7,7 @@
 #include "core/noxvariables.h"
 #include "io/noxsystem.h"
 #include "stpmanager.h"
+#include "stppagelayout.h"
 
 TStpMirefoldIntroPage::TStpMirefoldIntroPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpMirefoldIntroPage"), tr("{product} {version} Installer"),
@@ -33,24 +34,18 @@ bool TStpMirefoldIntroPage::prepare()
 bool TStpMirefoldIntroPage::build(TNoxFrame *frame)
 {
     TNoxPluginPage::build(frame);
-    auto *layout = new QVBoxLayout(frame);
-    layout->setObjectName(QStringLiteral("mainLayout"));
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->setSpacing(6);
-
-    fHead = new QLabel(frame);
-    fHead->setObjectName(QStringLiteral("fpHead"));
-    fHead->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    fHead->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    fHead->setWordWrap(true);
+    QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
+    fHead = StpPageLayout::addLabel(
+        layout, QStringLiteral("fpHead"), QSizePolicy::Expanding, QSizePolicy::Preferred,
+        noxExpandVariables(
+            tr("Welcome to the {product} installer.<p>This utility will guide you through the process of installing "
+               "your documentation. If you choose to not install the documentation, you can read it directly off "
+               "the CD, or access it from our external website. For further details on these choices, please refer "
+               "to the installation guide provided as a PDF on the Larkspan CD.<p>Click Next to install the "
+               "{product}."),
+            fManager, false));
+    // The welcome text is formatted.
     fHead->setTextFormat(Qt::RichText);
-    fHead->setText(noxExpandVariables(
-        tr("Welcome to the {product} installer.<p>This utility will guide you through the process of installing "
-           "your documentation. If you choose to not install the documentation, you can read it directly off the "
-           "CD, or access it from our external website. For further details on these choices, please refer to the "
-           "installation guide provided as a PDF on the Larkspan CD.<p>Click Next to install the {product}."),
-        fManager, false));
-    layout->addWidget(fHead);
     return true;
 }
 

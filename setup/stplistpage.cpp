@@ -157,7 +157,7 @@ void TStpListPage::reload()
         auto *row = new QTreeWidgetItem(QStringList(handler->displayName()));
         setRowState(row, handler->status());
         fHandlerList->insertTopLevelItem(0, row);
-        fRows.insert(handler, Row{handler, row});
+        fRows.insert(handler, row);
     }
 }
 
@@ -274,10 +274,7 @@ void TStpListPage::_startImpl()
 
 QTreeWidgetItem *TStpListPage::rowOf(TStpHandler *handler) const
 {
-    // A handler that went away may share its address with a newer one: its row is not the
-    // newer one's.
-    const Row row = fRows.value(handler);
-    return fHandlerList && row.handler && row.handler == handler ? row.item : nullptr;
+    return fHandlerList ? fRows.item(handler) : nullptr;
 }
 
 void TStpListPage::setRowState(QTreeWidgetItem *row, int state)

@@ -20,12 +20,12 @@
 #ifndef SETUP_STPLISTPAGE_H
 #define SETUP_STPLISTPAGE_H
 
-#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
 
 #include "stp.h"
+#include "stphandlerrows.h"
 #include "wizard/noxpluginpage.h"
 
 class QLabel;
@@ -82,12 +82,6 @@ public slots:
     virtual void _startImpl();
 
 private:
-    struct Row
-    {
-        QPointer<TStpHandler> handler;
-        QTreeWidgetItem *item = nullptr;
-    };
-
     // The row of a handler that still exists; null without one.
     QTreeWidgetItem *rowOf(TStpHandler *handler) const;
     void setRowState(QTreeWidgetItem *row, int state);
@@ -104,7 +98,7 @@ private:
     QPointer<QLabel> fMessage;
     QPointer<TStpListView> fHandlerList;
     TStpManager *fManager;
-    QHash<const TStpHandler *, Row> fRows;
+    TStpHandlerRows fRows;
     bool fStay = false;
     // From start() until the run has ended.
     bool fRunning = false;

@@ -156,6 +156,15 @@ QStringList TStpManager::handlerPageNames() const
     return names;
 }
 
+void TStpManager::loadConfigBelow(const QString &root)
+{
+    setRootPath(root);
+    QString config = readGlobalEntry(StpEntry::ConfigPath);
+    if (config.isEmpty())
+        config = StpConfig::FileName;
+    setConfigPath(QDir(root).absoluteFilePath(config));
+}
+
 void TStpManager::setConfigPath(const QString &path)
 {
     if (refuseWhileRunning("setConfigPath"))

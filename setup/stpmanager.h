@@ -59,6 +59,12 @@ public:
     static TStpManager *of(const TNoxPlugin *plugin);
 
     QString rootPath() const { return fRootPath; }
+    // Makes root the root path and loads the configuration found there (setConfigPath()): the one
+    // that the global entry "setup_config" names, taken below root unless absolute, else
+    // "setup.xml" below root. The path handed on is absolute, so that a file of that name in the
+    // working directory never stands in for it. The pages call it with the directory that the
+    // payload was unpacked into.
+    void loadConfigBelow(const QString &root);
     // The "setup" element of the configuration now held; null without one.
     TNoxXmlElement *configElement() const { return fConfig.get(); }
     // Whether a configuration is held.

@@ -15,7 +15,12 @@ TStpPlugin::TStpPlugin(TNoxPluginManager *manager, const QString &name) : TNoxPl
     auto *action = new TStpInstallAction(this);
     addAction(action);
     fManager->setInstallAction(action);
-    fManager->setConfigPath(configPath);
+    // A program that carries a payload installs what the payload holds: the unpack page loads its
+    // configuration. Before that, only one that "SETUP" names explicitly comes first; a
+    // "setup.xml" that happens to lie in the working or the program's directory is not this
+    // setup's.
+    if (!configPath.isEmpty() || !action->payload())
+        fManager->setConfigPath(configPath);
 }
 
 TStpPlugin::~TStpPlugin()

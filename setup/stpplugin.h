@@ -23,8 +23,9 @@ public:
     // Registers with the plug-in manager (its parent), registers the setup images, creates the
     // setup manager with the application directory as its root path (empty without a plug-in
     // manager), publishes it, adds the install action and points the manager at the configuration
-    // named by the global entry "SETUP" (else its defaults; usually there is none yet, and the
-    // unpack page loads it later).
+    // named by the global entry "SETUP". Without that entry, a program without payload lets the
+    // manager look in its default places; a program with a payload loads nothing here, and the
+    // unpack page loads the payload's configuration.
     TStpPlugin(TNoxPluginManager *manager, const QString &name);
     ~TStpPlugin() override;
 

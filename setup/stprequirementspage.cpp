@@ -19,14 +19,13 @@
 #include "payload/tpayload.h"
 #include "stpconfig.h"
 #include "stpmanager.h"
+#include "stppagelayout.h"
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
 #include "xml/noxxml.h"
 
 namespace {
 
-constexpr int kMargin = 6;
-constexpr int kSpacing = 6;
 constexpr int kTitleWidth = 100;
 constexpr int kFreeSpaceWidth = 120;
 constexpr int kUnitCount = 5;
@@ -43,18 +42,6 @@ QStringList unitTexts(const QString &translated, const char *source)
     if (units.size() != kUnitCount)
         units = QString::fromLatin1(source).split(QLatin1Char(':'));
     return units;
-}
-
-QLabel *makeTextLabel(QWidget *parent, const char *name)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    policy.setHeightForWidth(label->sizePolicy().hasHeightForWidth());
-    label->setSizePolicy(policy);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setWordWrap(true);
-    return label;
 }
 
 } // namespace
@@ -175,15 +162,11 @@ bool TStpRequirementsPage::build(TNoxFrame *frame)
 {
     TNoxPluginPage::build(frame);
     fRows.clear();
-    auto *layout = new QVBoxLayout(frame);
-    layout->setObjectName(QStringLiteral("mainLayout"));
-    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    layout->setSpacing(kSpacing);
-
-    fHead = makeTextLabel(frame, "fpHead");
-    fHead->setText(sectionText(StpConfig::Heading, tr("{product} {version} cannot be installed at this time because "
-                                                      "the following resources on this computer are not sufficient:")));
-    layout->addWidget(fHead);
+    QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
+    fHead = StpPageLayout::addLabel(
+        layout, QStringLiteral("fpHead"), QSizePolicy::Preferred, QSizePolicy::Minimum,
+        sectionText(StpConfig::Heading, tr("{product} {version} cannot be installed at this time because the following "
+                                           "resources on this computer are not sufficient:")));
 
     const QString systemVolume = readEntry(QStringLiteral("system_volume_path"));
     const QString tempVolume = readEntry(QStringLiteral("temp_volume_path"));
@@ -219,9 +202,8 @@ bool TStpRequirementsPage::build(TNoxFrame *frame)
     }
 
     layout->addItem(new QSpacerItem(10, 10, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    fMessage = makeTextLabel(frame, "methodMsg");
-    fMessage->setText(sectionText(StpConfig::Message, QStringLiteral("...")));
-    layout->addWidget(fMessage);
+    fMessage = StpPageLayout::addLabel(layout, QStringLiteral("methodMsg"), QSizePolicy::Preferred,
+                                       QSizePolicy::Minimum, sectionText(StpConfig::Message, QStringLiteral("...")));
 
     if (TNoxFreeDiskSpaceMonitorCollection *collection = monitors())
         collection->tick();

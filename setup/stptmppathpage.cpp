@@ -16,14 +16,13 @@
 #include "payload/tpayload.h"
 #include "stpconfig.h"
 #include "stpmanager.h"
+#include "stppagelayout.h"
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
 
 namespace {
 
 constexpr int kMaxProbes = 100;
-constexpr int kMargin = 6;
-constexpr int kSpacing = 6;
 constexpr int kLabelWidth = 100;
 constexpr int kGap = 10;
 
@@ -131,23 +130,15 @@ bool TStpTmpPathPage::prepare()
 bool TStpTmpPathPage::build(TNoxFrame *frame)
 {
     TNoxPluginPage::build(frame);
-    auto *layout = new QVBoxLayout(frame);
-    layout->setObjectName(QStringLiteral("mainLayout"));
-    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    layout->setSpacing(kSpacing);
-
-    fHead = new QLabel(frame);
-    fHead->setObjectName(QStringLiteral("fpHead"));
-    fHead->setWordWrap(true);
-    fHead->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    fHead->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    fHead->setText(noxExpandVariables(
-        tr("Setup needs to unpack some files to begin installing software. None of the common temporary areas on your "
-           "system is writable or has enough space to unpack these files. These files will be removed from your "
-           "system once the software has been installed. Please choose a directory that Setup can use to store "
-           "temporary files."),
-        plugin(), false));
-    layout->addWidget(fHead);
+    QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
+    fHead = StpPageLayout::addLabel(
+        layout, QStringLiteral("fpHead"), QSizePolicy::Expanding, QSizePolicy::Preferred,
+        noxExpandVariables(
+            tr("Setup needs to unpack some files to begin installing software. None of the common temporary areas on "
+               "your system is writable or has enough space to unpack these files. These files will be removed from "
+               "your system once the software has been installed. Please choose a directory that Setup can use to "
+               "store temporary files."),
+            plugin(), false));
     layout->addSpacing(kGap);
 
     auto *row = new QHBoxLayout;
@@ -165,12 +156,8 @@ bool TStpTmpPathPage::build(TNoxFrame *frame)
     layout->addLayout(row);
     layout->addSpacing(kGap);
 
-    fFileMsg = new QLabel(frame);
-    fFileMsg->setObjectName(QStringLiteral("fileMsg"));
-    fFileMsg->setWordWrap(true);
-    fFileMsg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    fFileMsg->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    layout->addWidget(fFileMsg);
+    fFileMsg = StpPageLayout::addLabel(layout, QStringLiteral("fileMsg"), QSizePolicy::Expanding,
+                                       QSizePolicy::Preferred, QString());
     layout->addStretch();
 
     connect(fPathLine, &QLineEdit::textChanged, this, &TStpTmpPathPage::pathChange);

@@ -1,7 +1,6 @@
 // The unpack page.
 #include "stpunpackpage.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QStringList>
@@ -15,28 +14,10 @@
 #include "stpconfig.h"
 #include "stpinstallaction.h"
 #include "stpmanager.h"
+#include "stppagelayout.h"
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
 #include "wizard/noxpluginmanager.h"
-
-namespace {
-
-constexpr int kMargin = 6;
-constexpr int kSpacing = 6;
-
-QLabel *makeLabel(TNoxFrame *frame, const char *name)
-{
-    auto *label = new QLabel(frame);
-    label->setObjectName(QLatin1String(name));
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(label->sizePolicy().hasHeightForWidth());
-    label->setSizePolicy(policy);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setWordWrap(true);
-    return label;
-}
-
-} // namespace
 
 TStpUnpackPage::TStpUnpackPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpUnpackPage"), tr("Unpacking software "), "StpComponentPage"),
@@ -53,15 +34,11 @@ bool TStpUnpackPage::prepare()
 bool TStpUnpackPage::build(TNoxFrame *frame)
 {
     TNoxPluginPage::build(frame);
-    auto *layout = new QVBoxLayout(frame);
-    layout->setObjectName(QStringLiteral("mainLayout"));
-    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    layout->setSpacing(kSpacing);
-    fHead = makeLabel(frame, "fpHead");
-    fHead->setText(noxExpandVariables(tr("Unpacking software"), plugin(), false));
-    layout->addWidget(fHead);
-    fMessage = makeLabel(frame, "methodMsg");
-    layout->addWidget(fMessage);
+    QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
+    fHead = StpPageLayout::addLabel(layout, QStringLiteral("fpHead"), QSizePolicy::Expanding, QSizePolicy::Preferred,
+                                    noxExpandVariables(tr("Unpacking software"), plugin(), false));
+    fMessage = StpPageLayout::addLabel(layout, QStringLiteral("methodMsg"), QSizePolicy::Expanding,
+                                       QSizePolicy::Preferred, QString());
     layout->addStretch();
     return true;
 }
@@ -125,14 +102,8 @@ void TStpUnpackPage::unpack()
     writeGlobalEntry(StpEntry::TmpPath, destination);
 
     if (fManager) {
-        if (!fManager->isConfigured() || (!earlier.isEmpty() && fManager->rootPath() == earlier)) {
-            fManager->setRootPath(destination);
-            // Below the unpacked files, never a file of that name in the working directory.
-            QString config = readGlobalEntry(StpEntry::ConfigPath);
-            if (config.isEmpty())
-                config = StpConfig::FileName;
-            fManager->setConfigPath(QDir(destination).absoluteFilePath(config));
-        }
+        if (!fManager->isConfigured() || (!earlier.isEmpty() && fManager->rootPath() == earlier))
+            fManager->loadConfigBelow(destination);
         QStringList missing;
         for (const QString &module : fManager->translationModules()) {
             if (!noxLoadTranslation(noxLocaleName(), module, destination))

@@ -57,6 +57,20 @@ private:
     int fFile = -1;
 };
 
+// Takes the lock for one installation: ERROR_SUCCESS, ERROR_INSTALL_ALREADY_RUNNING while another
+// one runs, or ERROR_INSTALL_FAILURE, reported, when the lock cannot be taken.
+UINT takeInstallLock(InstallLock &lock, MsiMessenger &messenger)
+{
+    switch (lock.acquire()) {
+    case InstallLock::Acquired: return ERROR_SUCCESS;
+    case InstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
+    case InstallLock::Failed: break;
+    }
+    messenger.error(
+        QStringLiteral("The installer's lock cannot be taken: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
+    return ERROR_INSTALL_FAILURE;
+}
+
 // A product whose files are being written: where, and the record to keep when all is done.
 struct Target {
     QString root;
@@ -371,13 +385,8 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
 
     MsiMessenger messenger(ui);
     InstallLock lock;
-    switch (lock.acquire()) {
-    case InstallLock::Acquired: break;
-    case InstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
-    case InstallLock::Failed:
-        messenger.error(QStringLiteral("The installer's lock cannot be taken: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
-        return ERROR_INSTALL_FAILURE;
-    }
+    if (const UINT locked = takeInstallLock(lock, messenger); locked != ERROR_SUCCESS)
+        return locked;
 
     if (!isReadableFile(packagePath))
         return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
@@ -424,13 +433,8 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
 
     MsiMessenger messenger(ui);
     InstallLock lock;
-    switch (lock.acquire()) {
-    case InstallLock::Acquired: break;
-    case InstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
-    case InstallLock::Failed:
-        messenger.error(QStringLiteral("The installer's lock cannot be taken: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
-        return ERROR_INSTALL_FAILURE;
-    }
+    if (const UINT locked = takeInstallLock(lock, messenger); locked != ERROR_SUCCESS)
+        return locked;
 
     if (!isReadableFile(patchPath))
         return ERROR_PATCH_PACKAGE_OPEN_FAILED;

@@ -300,7 +300,7 @@ TEST_P(ReloadTest, WithAPayloadTheConfigurationComesAgainFromTheUnpackRoot)
     makePlugin("<component><handler>scripted</handler><display_name>before</display_name><group>g</group>"
                "</component>");
     const QString root = fWork.filePath(QStringLiteral("tmp"));
-    publishPayload(root, QStringLiteral("<component><handler>scripted</handler><display_name>unpacked</display_name>"
+    publishUnpacked(root, QStringLiteral("<component><handler>scripted</handler><display_name>unpacked</display_name>"
                                         "<group>g</group></component>"));
     if (HasFatalFailure())
         return;

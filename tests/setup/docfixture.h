@@ -1,5 +1,5 @@
-// What the documentation tests share: a setup plug-in with its install action, whose manager holds
-// one documentation component, and a documentation tree to copy.
+// What the documentation tests share: the setup plug-in of the page tests, whose manager holds one
+// documentation component, and a documentation tree to copy.
 #ifndef TESTS_SETUP_DOCFIXTURE_H
 #define TESTS_SETUP_DOCFIXTURE_H
 
@@ -8,31 +8,19 @@
 #include <QString>
 
 #include "io/noxregkey.h"
+#include "pagefixture.h"
 #include "setup/stpdochandler.h"
-#include "setup/stpinstallaction.h"
-#include "setup/stpmanager.h"
-#include "setup/stpplugin.h"
-#include "setupfixture.h"
-#include "wizard/noxpluginmanager.h"
 
-class DocFixture : public SetupFixture
+class DocFixture : public PageFixture
 {
 protected:
-    void TearDown() override
-    {
-        delete fPluginManager;
-        SetupFixture::TearDown();
-    }
-
     // The plug-in and a configuration of product "Kavix Docs" version 7.1 whose one component is
-    // of the documentation kind with the given children. The handler.
+    // of the documentation kind with the given children. The setup manager's root is the work
+    // directory, where the documentation trees are written. The handler.
     TStpMirefoldHandler *load(const QString &children, const QString &setupChildren = QString())
     {
-        fPluginManager = new TNoxPluginManager;
-        fPlugin = new TStpPlugin(fPluginManager, QStringLiteral("Setup"));
-        fPlugin->setRootPath(fWork.path());
-        fSetup = fPlugin->setupManager();
-        fAction = qobject_cast<TStpInstallAction *>(fPlugin->actions().value(0));
+        makePlugin();
+        fSetup->setRootPath(fWork.path());
         fSetup->setConfigPath(writeSetup(
             QStringLiteral("setup.xml"),
             QStringLiteral("<product>Kavix Docs</product><version>7.1</version>") + setupChildren +
@@ -71,8 +59,7 @@ protected:
             } else if (info.isDir()) {
                 content = "<dir>";
             } else if (info.isFile()) {
-                QFile file(path);
-                content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+                content = readFile(path);
             } else {
                 content = "<other>";
             }
@@ -101,10 +88,6 @@ protected:
         fAction->writeEntry(QStringLiteral("destination_path"), path, true);
     }
 
-    TNoxPluginManager *fPluginManager = nullptr;
-    TStpPlugin *fPlugin = nullptr;
-    TStpManager *fSetup = nullptr;
-    TStpInstallAction *fAction = nullptr;
 };
 
 #endif

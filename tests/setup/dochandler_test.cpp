@@ -258,8 +258,8 @@ TEST_F(DocHandlerTest, ADestinationThatIsNoAbsolutePathIsRefused)
         EXPECT_FALSE(handler->setup());
         EXPECT_EQ(handler->message(),
                   QStringLiteral("Copy failed: The destination \"%1\" is not an absolute path").arg(destination));
-        delete fPluginManager;
-        fPluginManager = nullptr;
+        delete fManager;
+        fManager = nullptr;
     }
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("relative")));
 }
@@ -394,8 +394,8 @@ TEST_F(DocHandlerTest, ADestinationThatHoldsTheSourceNeverOverwritesIt)
                   QStringLiteral("Copy failed: %1 is a directory of the documentation itself")
                       .arg(destination == source ? source : destination + QStringLiteral("/Help")));
         EXPECT_EQ(tree(source), before);
-        delete fPluginManager;
-        fPluginManager = nullptr;
+        delete fManager;
+        fManager = nullptr;
     }
 }
 

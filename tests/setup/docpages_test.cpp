@@ -25,10 +25,8 @@ protected:
     void SetUp() override
     {
         DocFixture::SetUp();
-        fHome = fWork.filePath(QStringLiteral("home"));
-        ASSERT_TRUE(QDir().mkpath(fHome));
-        fOldHome = qgetenv("HOME");
-        qputenv("HOME", fHome.toUtf8());
+        fHome = makeDir(QStringLiteral("home"));
+        setEnvironment("HOME", fHome.toUtf8());
         ASSERT_NE(load(QStringLiteral("<size>3</size>")), nullptr);
         fIntro = qobject_cast<TStpMirefoldIntroPage *>(fAction->findPage(QStringLiteral("StpMirefoldIntroPage")));
         fPage = qobject_cast<TStpGetDestinationPage *>(fAction->findPage(QStringLiteral("StpGetDestinationPage")));
@@ -38,7 +36,6 @@ protected:
     void TearDown() override
     {
         delete fFrame;
-        qputenv("HOME", fOldHome);
         DocFixture::TearDown();
     }
 
@@ -59,7 +56,6 @@ protected:
     QString homeProposal() const { return fHome + QStringLiteral("/Help"); }
 
     QString fHome;
-    QByteArray fOldHome;
     TStpMirefoldIntroPage *fIntro = nullptr;
     TStpGetDestinationPage *fPage = nullptr;
     TNoxFrame *fFrame = nullptr;
@@ -73,10 +69,7 @@ TEST_F(DocPagesTest, TheIntroductionWelcomesToTheProduct)
     EXPECT_TRUE(fIntro->prepare());
     TNoxFrame frame(nullptr, fIntro);
     ASSERT_TRUE(fIntro->build(&frame));
-    ASSERT_NE(frame.layout(), nullptr);
-    EXPECT_EQ(frame.layout()->objectName(), QStringLiteral("mainLayout"));
-    EXPECT_EQ(frame.layout()->spacing(), 6);
-    EXPECT_EQ(frame.layout()->contentsMargins(), QMargins(6, 6, 6, 6));
+    ASSERT_NO_FATAL_FAILURE(expectSharedLayout(&frame));
     auto *head = frame.findChild<QLabel *>(QStringLiteral("fpHead"));
     ASSERT_NE(head, nullptr);
     EXPECT_TRUE(head->wordWrap());

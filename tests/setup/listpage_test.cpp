@@ -331,7 +331,7 @@ TEST_F(ListPageTest, WithAPayloadTheUnpackRootIsTheRootAndTheUnpackedFilesGo)
     makePlugin("<component><handler>scripted</handler><display_name>core</display_name></component>", true);
     const QString root = fWork.filePath(QStringLiteral("tmp"));
     writeFile(QStringLiteral("tmp/someone-elses.txt"), "stays");
-    publishPayload(root, QString());
+    publishUnpacked(root, QString());
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(QFile::exists(root + QStringLiteral("/data/readme.txt")));
@@ -356,7 +356,7 @@ TEST_F(ListPageTest, AfterTheRunThePrivateUnpackDirectoryGoesAndTheStatisticsAre
     ASSERT_TRUE(QDir().mkpath(parent));
     const QString privateDirectory = fAction->makeUnpackDirectory(parent);
     ASSERT_FALSE(privateDirectory.isEmpty());
-    publishPayload(privateDirectory, QString());
+    publishUnpacked(privateDirectory, QString());
     if (HasFatalFailure())
         return;
     runWizard();

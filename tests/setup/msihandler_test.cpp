@@ -27,12 +27,7 @@ protected:
     {
         SetupFixture::SetUp();
         fRoot = fWork.filePath(QStringLiteral("drive"));
-        qputenv("NOX_INSTALL_ROOT", fRoot.toUtf8());
-    }
-    void TearDown() override
-    {
-        qunsetenv("NOX_INSTALL_ROOT");
-        SetupFixture::TearDown();
+        setEnvironment("NOX_INSTALL_ROOT", fRoot.toUtf8());
     }
 
     // A manager whose configuration holds the components; the first one's handler.

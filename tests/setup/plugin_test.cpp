@@ -14,11 +14,11 @@
 
 #include "embeddedcatalogues.h"
 #include "io/noxresourcemonitor.h"
+#include "pagefixture.h"
 #include "setup/stpconfig.h"
 #include "setup/stpinstallaction.h"
 #include "setup/stpmanager.h"
 #include "setup/stpplugin.h"
-#include "setupfixture.h"
 #include "ui/noxpluginwidget.h"
 #include "wizard/noxpluginmanager.h"
 #include "wizard/noxpluginpage.h"
@@ -27,22 +27,9 @@ namespace {
 
 constexpr int kBoundMs = 20000;
 
-class PluginTest : public SetupFixture
+class PluginTest : public PageFixture
 {
 protected:
-    void TearDown() override
-    {
-        delete fManager;
-        SetupFixture::TearDown();
-    }
-
-    TStpPlugin *makePlugin()
-    {
-        fManager = new TNoxPluginManager;
-        auto *plugin = new TStpPlugin(fManager, QStringLiteral("Setup"));
-        plugin->setRootPath(fWork.path());
-        return plugin;
-    }
     static TStpInstallAction *installAction(TStpPlugin *plugin)
     {
         return qobject_cast<TStpInstallAction *>(plugin->actions().value(0));
@@ -54,8 +41,6 @@ protected:
             names << page->objectName();
         return names;
     }
-
-    TNoxPluginManager *fManager = nullptr;
 };
 
 TEST_F(PluginTest, PublishesItsManagerTheMonitorsAndNoPayloadWithoutOne)
@@ -68,7 +53,7 @@ TEST_F(PluginTest, PublishesItsManagerTheMonitorsAndNoPayloadWithoutOne)
     EXPECT_EQ(TStpManager::of(plugin), plugin->setupManager());
     EXPECT_EQ(plugin->setupManager()->parent(), plugin);
     EXPECT_EQ(plugin->setupManager()->installAction(), action);
-    EXPECT_EQ(plugin->setupManager()->rootPath(), fWork.path());
+    EXPECT_EQ(plugin->setupManager()->rootPath(), fAppDir);
     EXPECT_EQ(plugin->value(QStringLiteral("SetupManager")), plugin->setupManager());
     EXPECT_EQ(action->value(QStringLiteral("FreeSpaceMonitors")), action->monitors());
     ASSERT_NE(action->monitors(), nullptr);
@@ -122,14 +107,7 @@ TEST_F(PluginTest, TheOnlyPluginsTaskComesFirstAndSharesTheRankOtherwise)
 
 TEST_F(PluginTest, TheConfigurationNamedBySetupIsThereBeforeAnyPage)
 {
-    TNoxPluginBase::writeGlobalEntry(
-        QStringLiteral("SETUP"),
-        writeSetup(
-            QStringLiteral("conf/setup.xml"),
-            QStringLiteral("<product>Kavix Tools</product><version>2.0</version>"
-                           "<component><handler>scripted</handler><display_name>one</display_name></component>")));
-    TStpPlugin *plugin = makePlugin();
-    TNoxPluginBase::writeGlobalEntry(QStringLiteral("SETUP"), QString());
+    TStpPlugin *plugin = makePlugin("<component><handler>scripted</handler><display_name>one</display_name></component>");
     TStpManager *setup = plugin->setupManager();
     ASSERT_TRUE(setup->isConfigured());
     ASSERT_EQ(setup->handlerCount(), 1);
@@ -177,21 +155,12 @@ class StartTest : public PluginTest, public ::testing::WithParamInterface<StartC
 TEST_P(StartTest, TheWizardStartsTheInstallTaskByItself)
 {
     const StartCase &c = GetParam();
-    if (c.components)
-        TNoxPluginBase::writeGlobalEntry(QStringLiteral("SETUP"),
-                                         writeSetup(QStringLiteral("setup.xml"), QString::fromUtf8(c.components)));
-    TNoxPluginWidget widget;
-    widget.setExitHandler([](int) {});
-    fManager = new TNoxPluginManager;
-    widget.setManager(fManager, false);
-    auto *plugin = new TStpPlugin(fManager, QStringLiteral("Setup"));
-    TNoxPluginBase::writeGlobalEntry(QStringLiteral("SETUP"), QString());
-
-    widget.showHomePage();
+    TStpPlugin *plugin = makePlugin(c.components, true);
+    fWidget->showHomePage();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fManager->currentPage() != nullptr; }, kBoundMs));
     EXPECT_EQ(fManager->currentAction(), installAction(plugin));
     EXPECT_EQ(fManager->currentPage()->objectName(), QString::fromUtf8(c.firstPage));
-    EXPECT_EQ(widget.shownPage(), fManager->currentPage());
+    EXPECT_EQ(fWidget->shownPage(), fManager->currentPage());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 #include <ostream>
 
-#include "pagesupport.h"
+#include "pagefixture.h"
 #include "setup/stprequirementspage.h"
 #include "wizard/noxpluginaction.h"
 
@@ -26,7 +26,7 @@ protected:
     {
         PageFixture::SetUp();
         makePlugin();
-        fPage = qobject_cast<TStpRequirementsPage *>(action()->pages().first());
+        fPage = qobject_cast<TStpRequirementsPage *>(fAction->pages().first());
         ASSERT_NE(fPage, nullptr);
     }
     void TearDown() override
@@ -48,11 +48,11 @@ protected:
         add("install", install);
         add("system", system);
         add("temp", temp);
-        fPlugin->setupManager()->setConfigPath(writeSetup(
+        fSetup->setConfigPath(writeSetup(
             QStringLiteral("setup.xml"), QStringLiteral("<product>Kavix Tools</product><version>2.0</version>"
                                                         "<requirements><storage>%1</storage>%2</requirements>")
                                              .arg(storage, extra)));
-        ASSERT_TRUE(fPlugin->setupManager()->isConfigured());
+        ASSERT_TRUE(fSetup->isConfigured());
     }
     // Volumes "/" and "/data"; the system and temporary volumes as given.
     void volumes(double rootFree, double rootTotal, double dataFree, double dataTotal,
@@ -101,7 +101,7 @@ protected:
     }
     bool posted() const
     {
-        for (const SNoxPluginPageRequest *request : action()->pendingRequests()) {
+        for (const SNoxPluginPageRequest *request : fAction->pendingRequests()) {
             if (request->requester == fPage && request->names == QStringList{QStringLiteral("StpComponentPage")})
                 return true;
         }
@@ -192,7 +192,7 @@ TEST_F(RequirementsPageTest, WithoutRequirementsThePageIsSkipped)
     EXPECT_FALSE(fPage->prepare()) << "no configuration";
     EXPECT_TRUE(posted());
     EXPECT_EQ(fPage->requirements(), nullptr);
-    fPlugin->setupManager()->setConfigPath(writeSetup(QStringLiteral("setup.xml"), QString()));
+    fSetup->setConfigPath(writeSetup(QStringLiteral("setup.xml"), QString()));
     EXPECT_FALSE(fPage->prepare()) << "a configuration without requirements";
     EXPECT_EQ(fPage->requirements(), nullptr);
 }
@@ -261,11 +261,8 @@ TEST_F(RequirementsPageTest, BuildsTheSharedLayout)
     configure("0", "0", "0");
     volumes(0, 100, 0, 100);
     build();
-    auto *layout = qobject_cast<QVBoxLayout *>(fFrame->layout());
-    ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(layout->objectName(), QStringLiteral("mainLayout"));
-    EXPECT_EQ(layout->contentsMargins(), QMargins(6, 6, 6, 6));
-    EXPECT_EQ(layout->spacing(), 6);
+    ASSERT_NO_FATAL_FAILURE(expectSharedLayout(fFrame));
+    const QLayout *layout = fFrame->layout();
     EXPECT_EQ(layout->itemAt(0)->widget()->objectName(), QStringLiteral("fpHead"));
     EXPECT_EQ(layout->itemAt(layout->count() - 1)->widget()->objectName(), QStringLiteral("methodMsg"));
     EXPECT_TRUE(fFrame->findChild<QLabel *>(QStringLiteral("fpHead"))->wordWrap());

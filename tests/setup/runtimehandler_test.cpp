@@ -59,6 +59,20 @@ protected:
             return {};
         return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     }
+    // Runs the handler of a component being installed, which must fail with the one fatal message;
+    // the number of times it reported aborted().
+    static int expectFatal(TStpHandler *handler, const QString &message)
+    {
+        handler->setState(STP::Installing);
+        QSignalSpy messages(handler, &TStpHandler::exceptionMessage);
+        QSignalSpy aborted(handler, &TStpHandler::aborted);
+        EXPECT_FALSE(handler->setup());
+        EXPECT_EQ(messages.size(), 1);
+        const QVariant type = messages.isEmpty() ? QVariant() : messages.at(0).at(0);
+        EXPECT_EQ(type.value<STP::eMessageType>(), STP::Fatal);
+        EXPECT_EQ(handler->message(), message);
+        return int(aborted.size());
+    }
 
     std::unique_ptr<TStpManager> fManager;
 };
@@ -134,16 +148,8 @@ TEST_F(RuntimeHandlerTest, AnInstallerThatCannotBeFoundIsFatalAndLeavesTheState)
                        "</component>")));
     TStpHandler *handler = fManager->handlerAt(0);
     ASSERT_NE(handler, nullptr);
-    handler->setState(STP::Installing);
-    QSignalSpy messages(handler, &TStpHandler::exceptionMessage);
-    QSignalSpy aborted(handler, &TStpHandler::aborted);
-
-    EXPECT_FALSE(handler->setup());
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages.at(0).at(0).value<STP::eMessageType>(), STP::Fatal);
-    EXPECT_EQ(handler->message(), QStringLiteral("Could not locate instmsi executable ()"));
+    EXPECT_EQ(expectFatal(handler, QStringLiteral("Could not locate instmsi executable ()")), 0);
     EXPECT_EQ(handler->state(), STP::Installing);
-    EXPECT_EQ(aborted.size(), 0);
 }
 
 TEST_F(RuntimeHandlerTest, AnInstallerThatCannotStartFailsTheComponent)
@@ -152,17 +158,10 @@ TEST_F(RuntimeHandlerTest, AnInstallerThatCannotStartFailsTheComponent)
     ASSERT_NE(handler, nullptr);
     // Without any execute permission not even root can run it.
     writeInstaller(QStringLiteral("exit 0"), QFile::ReadOwner | QFile::WriteOwner);
-    handler->setState(STP::Installing);
-    QSignalSpy messages(handler, &TStpHandler::exceptionMessage);
-    QSignalSpy aborted(handler, &TStpHandler::aborted);
-
-    EXPECT_FALSE(handler->setup());
-    ASSERT_EQ(messages.size(), 1);
-    EXPECT_EQ(messages.at(0).at(0).value<STP::eMessageType>(), STP::Fatal);
-    EXPECT_EQ(handler->message(),
-              QStringLiteral("Could not launch Microsoft Installer Runtime installation (%1).").arg(installerDir()));
+    EXPECT_EQ(expectFatal(handler, QStringLiteral("Could not launch Microsoft Installer Runtime installation (%1).")
+                                       .arg(installerDir())),
+              1);
     EXPECT_EQ(handler->state(), STP::Failed);
-    EXPECT_EQ(aborted.size(), 1);
     EXPECT_TRUE(record().isEmpty());
 }
 

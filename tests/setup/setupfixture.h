@@ -1,6 +1,6 @@
 // What the setup tests share: a registry of their own, one offscreen widget application, a
-// temporary directory with a helper that writes files into it, and the handler kinds (the real
-// ones and "scripted") registered once.
+// temporary directory with helpers that write and read files there, environment variables restored
+// after the test, and the handler kinds (the real ones and "scripted") registered once.
 #ifndef TESTS_SETUP_SETUPFIXTURE_H
 #define TESTS_SETUP_SETUPFIXTURE_H
 
@@ -8,7 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QTemporaryDir>
+#include <optional>
+#include <utility>
 
 #include "../io/registryfixture.h"
 #include "scriptedhandler.h"
@@ -48,6 +51,28 @@ protected:
         (void)registered;
         TScriptedHandler::runLog().clear();
     }
+    void TearDown() override
+    {
+        // The first value each variable had, the last changed first.
+        for (auto it = fSavedEnvironment.crbegin(); it != fSavedEnvironment.crend(); ++it) {
+            if (it->second)
+                qputenv(it->first, *it->second);
+            else
+                qunsetenv(it->first);
+        }
+        RegistryFixture::TearDown();
+    }
+
+    // Sets an environment variable, or unsets it when value is empty, until the test ends. The
+    // test may change the variable again directly; its value before this first call comes back.
+    void setEnvironment(const char *name, const std::optional<QByteArray> &value)
+    {
+        fSavedEnvironment.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
 
     // Writes bytes to a file below the work directory (making its directory) and returns its
     // absolute path.
@@ -66,8 +91,24 @@ protected:
         return writeFile(
             name, (QStringLiteral("<?xml version=\"1.0\"?>\n<setup>") + body + QStringLiteral("</setup>\n")).toUtf8());
     }
+    // A directory below the work directory, made with its parents; its absolute path.
+    QString makeDir(const QString &name)
+    {
+        const QString path = fWork.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        return path;
+    }
+    // The contents of a file; "<unreadable>" when it cannot be read.
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
 
     QTemporaryDir fWork;
+
+private:
+    QList<std::pair<const char *, std::optional<QByteArray>>> fSavedEnvironment;
 };
 
 #endif

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "pagesupport.h"
+#include "pagefixture.h"
 #include "setup/stpmanager.h"
 #include "setup/stpstatistics.h"
 
@@ -28,12 +28,6 @@ const char kHeader[] = "# This file contains disk file usage statistics for Kavi
                        "# 7) number of samples \n"
                        "#---------------------------------------\n"
                        "\n";
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 QString stamp(const QDateTime &time)
 {
@@ -63,7 +57,7 @@ TEST_F(StatisticsTest, WithoutVolumesTheFileHoldsTheHeaderAndAnEmptyLine)
 {
     const QString path = fWork.filePath(QStringLiteral("stats.txt"));
     ASSERT_TRUE(StpStatistics::write(path, {}, fVariables));
-    EXPECT_EQ(readAll(path), QByteArray(kHeader));
+    EXPECT_EQ(readFile(path), QByteArray(kHeader));
     EXPECT_EQ(QByteArray(kHeader).count("#---------------------------------------\n"), 1);
     EXPECT_EQ(QByteArray("#---------------------------------------").count('-'), 39);
 }
@@ -93,7 +87,7 @@ TEST_F(StatisticsTest, OneLinePerVolumeInOrderWithWholeBytes)
          QStringLiteral(" 1500 999 3\n") + QStringLiteral("/mnt/%1 %2 ") + stamp(odd->firstTime()) +
          QStringLiteral(" 6000000000 ") + stamp(odd->lastTime()) + QStringLiteral(" 7000000000 6000000000 2\n"))
             .toUtf8();
-    EXPECT_EQ(readAll(path), expected);
+    EXPECT_EQ(readFile(path), expected);
     const QRegularExpression time(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d$"));
     EXPECT_TRUE(time.match(stamp(root->firstTime())).hasMatch());
 }
@@ -127,7 +121,7 @@ TEST_F(StatisticsTest, AnExistingFileIsReplaced)
 {
     const QString path = writeFile(QStringLiteral("stats.txt"), QByteArray(100000, 'x'));
     ASSERT_TRUE(StpStatistics::write(path, {}, fVariables));
-    EXPECT_EQ(readAll(path), QByteArray(kHeader));
+    EXPECT_EQ(readFile(path), QByteArray(kHeader));
 }
 
 TEST_F(StatisticsTest, AFileThatCannotBeMadeIsReportedAndNothingIsWritten)
@@ -136,7 +130,7 @@ TEST_F(StatisticsTest, AFileThatCannotBeMadeIsReportedAndNothingIsWritten)
     const QString blocker = writeFile(QStringLiteral("blocker"), "file");
     EXPECT_FALSE(StpStatistics::write(blocker + QStringLiteral("/stats.txt"), {}, fVariables));
     EXPECT_FALSE(StpStatistics::write(QString(), {}, fVariables));
-    EXPECT_EQ(readAll(blocker), QByteArray("file"));
+    EXPECT_EQ(readFile(blocker), QByteArray("file"));
 }
 
 } // namespace

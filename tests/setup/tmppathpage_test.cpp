@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "io/noxsystem.h"
-#include "pagesupport.h"
+#include "pagefixture.h"
 #include "setup/stptmppathpage.h"
 #include "wizard/noxpluginaction.h"
 
@@ -44,32 +44,18 @@ protected:
     void SetUp() override
     {
         PageFixture::SetUp();
-        for (const char *name : kVariables) {
-            fSaved << (qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
-            qunsetenv(name);
-        }
+        for (const char *name : kVariables)
+            setEnvironment(name, std::nullopt);
         makePlugin();
-        fPage = new ScriptedChooserPage(action());
-        action()->addPage(fPage, 1);
+        fPage = new ScriptedChooserPage(fAction);
+        fAction->addPage(fPage, 1);
     }
     void TearDown() override
     {
-        for (int i = 0; i < fSaved.size(); ++i) {
-            if (fSaved.at(i))
-                qputenv(kVariables[i], *fSaved.at(i));
-            else
-                qunsetenv(kVariables[i]);
-        }
         delete fFrame;
         PageFixture::TearDown();
     }
 
-    QString makeDir(const QString &name)
-    {
-        const QString path = fWork.filePath(name);
-        EXPECT_TRUE(QDir().mkpath(path));
-        return path;
-    }
     TNoxFrame *build()
     {
         fFrame = new TNoxFrame(nullptr, fPage);
@@ -82,14 +68,13 @@ protected:
     QList<QStringList> posted() const
     {
         QList<QStringList> names;
-        for (const SNoxPluginPageRequest *request : action()->pendingRequests()) {
+        for (const SNoxPluginPageRequest *request : fAction->pendingRequests()) {
             if (request->requester == fPage)
                 names << request->names;
         }
         return names;
     }
 
-    QList<std::optional<QByteArray>> fSaved;
     ScriptedChooserPage *fPage = nullptr;
     TNoxFrame *fFrame = nullptr;
 };
@@ -135,7 +120,7 @@ TEST_P(CandidateTest, PublishesTheFirstUsableCandidateAndSkipsThePage)
                                  : fWork.filePath(QString::fromUtf8(c.expected));
     EXPECT_EQ(fPage->path(), expected);
     EXPECT_EQ(TNoxPluginBase::readGlobalEntry(QStringLiteral("tmp_path")), expected);
-    EXPECT_EQ(action()->readEntry(QStringLiteral("tmp_path_shown")), QStringLiteral("0"));
+    EXPECT_EQ(fAction->readEntry(QStringLiteral("tmp_path_shown")), QStringLiteral("0"));
     EXPECT_EQ(posted(), QList<QStringList>({{QStringLiteral("StpUnpackPage")}}));
     EXPECT_TRUE(QDir(fWork.filePath(QStringLiteral("a"))).isEmpty()) << "the probe file is removed";
 }
@@ -208,7 +193,7 @@ TEST_F(TmpPathPageTest, WithoutRoomAnywhereThePageAsksWithNextDisabled)
 
     EXPECT_TRUE(fPage->prepare());
     EXPECT_EQ(fPage->path(), QString());
-    EXPECT_EQ(action()->readEntry(QStringLiteral("tmp_path_shown")), QStringLiteral("1"));
+    EXPECT_EQ(fAction->readEntry(QStringLiteral("tmp_path_shown")), QStringLiteral("1"));
     EXPECT_TRUE(posted().isEmpty());
     ASSERT_EQ(next.size(), 1);
     EXPECT_FALSE(next.first().first().toBool());
@@ -238,7 +223,7 @@ TEST_F(TmpPathPageTest, TheDebugLevelShowsThePageAfterPublishingTheCandidate)
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("DEBUG"), QStringLiteral("100"));
     EXPECT_TRUE(fPage->prepare());
     EXPECT_EQ(TNoxPluginBase::readGlobalEntry(QStringLiteral("tmp_path")), dir);
-    EXPECT_EQ(action()->readEntry(QStringLiteral("tmp_path_shown")), QStringLiteral("0"));
+    EXPECT_EQ(fAction->readEntry(QStringLiteral("tmp_path_shown")), QStringLiteral("0"));
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("DEBUG"), QStringLiteral("99"));
     EXPECT_FALSE(fPage->prepare());
 }
@@ -295,11 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, TypedPathTest,
 TEST_F(TmpPathPageTest, BuildsItsWidgetsInTheSharedLayout)
 {
     build();
-    auto *layout = qobject_cast<QVBoxLayout *>(fFrame->layout());
-    ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(layout->objectName(), QStringLiteral("mainLayout"));
-    EXPECT_EQ(layout->contentsMargins(), QMargins(6, 6, 6, 6));
-    EXPECT_EQ(layout->spacing(), 6);
+    expectSharedLayout(fFrame);
     auto *head = fFrame->findChild<QLabel *>(QStringLiteral("fpHead"));
     ASSERT_NE(head, nullptr);
     EXPECT_TRUE(head->wordWrap());

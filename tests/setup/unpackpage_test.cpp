@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <sys/stat.h>
 
-#include "pagesupport.h"
+#include "pagefixture.h"
 #include "setup/stpconfig.h"
 #include "setup/stphandler.h"
 #include "setup/stptmppathpage.h"
@@ -25,22 +25,14 @@ namespace {
 
 constexpr int kBoundMs = 20000;
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
 class UnpackPageTest : public PageFixture
 {
 protected:
     void SetUp() override
     {
         PageFixture::SetUp();
-        fShared = fWork.filePath(QStringLiteral("shared"));
-        ASSERT_TRUE(QDir().mkpath(fShared));
-        fSavedTmpdir = qgetenv("TMPDIR");
-        qputenv("TMPDIR", fShared.toUtf8());
+        fShared = makeDir(QStringLiteral("shared"));
+        setEnvironment("TMPDIR", fShared.toUtf8());
         writeSetup(
             QStringLiteral("tree/setup.xml"),
             QStringLiteral("<product>Kavix Tools</product><version>2.0</version>"
@@ -55,8 +47,6 @@ protected:
     void TearDown() override
     {
         delete fFrame;
-        delete fWidget;
-        qputenv("TMPDIR", fSavedTmpdir);
         PageFixture::TearDown();
     }
 
@@ -64,32 +54,23 @@ protected:
     // then leads to an inert page, "Stop".
     void makeTask(bool withWizard)
     {
-        if (withWizard) {
-            fWidget = new TNoxPluginWidget;
-            fWidget->setExitHandler([](int) {});
-            fManager = new TNoxPluginManager;
-            fWidget->setManager(fManager, false);
-            fPlugin = new TStpPlugin(fManager, QStringLiteral("Setup"));
-            fPlugin->setRootPath(fWork.path());
-        } else {
-            makePlugin();
-        }
+        makePlugin(nullptr, withWizard);
         publishPayload(fPayloadFile);
-        fTmpPage = new TStpTmpPathPage(action());
-        fUnpack = new TStpUnpackPage(action());
-        action()->addPage(fTmpPage, 1);
-        action()->addPage(fUnpack, 2);
-        action()->pages().first()->setPageNames({QStringLiteral("StpTmpPathPage")});
+        fTmpPage = new TStpTmpPathPage(fAction);
+        fUnpack = new TStpUnpackPage(fAction);
+        fAction->addPage(fTmpPage, 1);
+        fAction->addPage(fUnpack, 2);
+        fAction->pages().first()->setPageNames({QStringLiteral("StpTmpPathPage")});
         fUnpack->setPageNames({QStringLiteral("Stop")});
-        action()->addPage(new TNoxPluginPage(action(), QStringLiteral("Stop"), QStringLiteral("stop")), -1);
+        fAction->addPage(new TNoxPluginPage(fAction, QStringLiteral("Stop"), QStringLiteral("stop")), -1);
     }
     // The unpack page as the action's current page, built, its signals watched.
     void showUnpackPage()
     {
         fFrame = new TNoxFrame(nullptr, fUnpack);
         ASSERT_TRUE(fUnpack->build(fFrame));
-        fManager->selectAction(action());
-        action()->setPage(fUnpack);
+        fManager->selectAction(fAction);
+        fAction->setPage(fUnpack);
         ASSERT_EQ(fManager->currentPage(), fUnpack);
     }
     QString heading() const { return fFrame->findChild<QLabel *>(QStringLiteral("fpHead"))->text(); }
@@ -98,17 +79,26 @@ protected:
     {
         return QDir(fShared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
-    QString errorText(const QString &directory) const
+    // Unpacks, which must fail below directory: the page stays with the error and Next disabled,
+    // and nothing is configured or left as the run's directory.
+    void expectUnpackToFail(const QString &directory)
     {
-        return QStringLiteral("There was an error unpacking the setup files to %1. Please verify that that path exists "
-                              "and is writable. You can click 'Back' to specify a new path and try again.")
-            .arg(directory);
+        QSignalSpy next(fUnpack, &TNoxPluginPage::enableNext);
+        QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
+        fUnpack->unpack();
+        EXPECT_TRUE(move.isEmpty());
+        ASSERT_FALSE(next.isEmpty());
+        EXPECT_FALSE(next.last().first().toBool());
+        EXPECT_EQ(heading(),
+                  QStringLiteral("There was an error unpacking the setup files to %1. Please verify that that path "
+                                 "exists and is writable. You can click 'Back' to specify a new path and try again.")
+                      .arg(directory));
+        EXPECT_EQ(fAction->unpackDirectory(), QString());
+        EXPECT_FALSE(fSetup->isConfigured());
     }
 
     QString fShared;
-    QByteArray fSavedTmpdir;
     QString fPayloadFile;
-    TNoxPluginWidget *fWidget = nullptr;
     TStpTmpPathPage *fTmpPage = nullptr;
     TStpUnpackPage *fUnpack = nullptr;
     TNoxFrame *fFrame = nullptr;
@@ -122,9 +112,9 @@ TEST_F(UnpackPageTest, UnpacksBelowAPrivateDirectoryConfiguresTheManagerAndMoves
     ASSERT_TRUE(QFile::link(victim, QDir(fShared).filePath(QStringLiteral("setup.xml"))));
     writeFile(QStringLiteral("shared/readme.txt"), "someone else's");
     makeTask(true);
-    TStpManager *setup = fPlugin->setupManager();
+    TStpManager *setup = fSetup;
     setup->setTranslationModules({QStringLiteral("nomodule")});
-    QSignalSpy background(fWidget, &TNoxPluginWidget::background);
+    QSignalSpy background(fWidget.get(), &TNoxPluginWidget::background);
 
     fWidget->showHomePage();
     ASSERT_TRUE(QTest::qWaitFor(
@@ -133,7 +123,7 @@ TEST_F(UnpackPageTest, UnpacksBelowAPrivateDirectoryConfiguresTheManagerAndMoves
     EXPECT_FALSE(background.isEmpty()) << "the unpack page shows the window";
     EXPECT_FALSE(background.last().first().toBool());
 
-    const QString own = action()->unpackDirectory();
+    const QString own = fAction->unpackDirectory();
     ASSERT_FALSE(own.isEmpty());
     EXPECT_EQ(QFileInfo(own).absolutePath(), fShared);
     struct stat status
@@ -142,8 +132,8 @@ TEST_F(UnpackPageTest, UnpacksBelowAPrivateDirectoryConfiguresTheManagerAndMoves
     ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, 0700u);
-    EXPECT_EQ(readAll(QDir(own).filePath(QStringLiteral("readme.txt"))), QByteArray("read me"));
-    EXPECT_EQ(readAll(QDir(own).filePath(QStringLiteral("docs/guide.txt"))), QByteArray("the guide"));
+    EXPECT_EQ(readFile(QDir(own).filePath(QStringLiteral("readme.txt"))), QByteArray("read me"));
+    EXPECT_EQ(readFile(QDir(own).filePath(QStringLiteral("docs/guide.txt"))), QByteArray("the guide"));
     EXPECT_TRUE(QFileInfo(QDir(own).filePath(QStringLiteral("setup.xml"))).isFile());
     EXPECT_EQ(TNoxPluginBase::readGlobalEntry(QStringLiteral("tmp_path")), own);
 
@@ -156,22 +146,18 @@ TEST_F(UnpackPageTest, UnpacksBelowAPrivateDirectoryConfiguresTheManagerAndMoves
 
     // The clean-up after the run.
     fPayload->clean(TStr(), TStr());
-    action()->removeUnpackDirectory();
-    EXPECT_EQ(action()->unpackDirectory(), QString());
+    fAction->removeUnpackDirectory();
+    EXPECT_EQ(fAction->unpackDirectory(), QString());
     EXPECT_EQ(sharedEntries(), QStringList({QStringLiteral("readme.txt"), QStringLiteral("setup.xml")}));
-    EXPECT_EQ(readAll(victim), QByteArray("not yours"));
-    EXPECT_EQ(readAll(QDir(fShared).filePath(QStringLiteral("readme.txt"))), QByteArray("someone else's"));
+    EXPECT_EQ(readFile(victim), QByteArray("not yours"));
+    EXPECT_EQ(readFile(QDir(fShared).filePath(QStringLiteral("readme.txt"))), QByteArray("someone else's"));
 }
 
 TEST_F(UnpackPageTest, BuildsTheSharedLayout)
 {
     makeTask(false);
     showUnpackPage();
-    auto *layout = qobject_cast<QVBoxLayout *>(fFrame->layout());
-    ASSERT_NE(layout, nullptr);
-    EXPECT_EQ(layout->objectName(), QStringLiteral("mainLayout"));
-    EXPECT_EQ(layout->contentsMargins(), QMargins(6, 6, 6, 6));
-    EXPECT_EQ(layout->spacing(), 6);
+    expectSharedLayout(fFrame);
     auto *head = fFrame->findChild<QLabel *>(QStringLiteral("fpHead"));
     ASSERT_NE(head, nullptr);
     EXPECT_EQ(head->text(), QStringLiteral("Unpacking software"));
@@ -182,7 +168,7 @@ TEST_F(UnpackPageTest, BuildsTheSharedLayout)
     EXPECT_EQ(fUnpack->title(), QStringLiteral("Unpacking software"));
     EXPECT_TRUE(fUnpack->isImplicit());
     EXPECT_TRUE(fUnpack->prepare());
-    EXPECT_EQ(TStpUnpackPage(action()).pageNames(), QStringList({QStringLiteral("StpComponentPage")}));
+    EXPECT_EQ(TStpUnpackPage(fAction).pageNames(), QStringList({QStringLiteral("StpComponentPage")}));
 }
 
 // Where unpacking cannot go: the page stays with the error, Next disabled, nothing left behind.
@@ -192,18 +178,9 @@ TEST_F(UnpackPageTest, ADirectoryThatCannotBeMadeKeepsThePage)
     const QString blocker = writeFile(QStringLiteral("blocker"), "a file");
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), blocker + QStringLiteral("/below"));
     showUnpackPage();
-    QSignalSpy next(fUnpack, &TNoxPluginPage::enableNext);
-    QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
-    fUnpack->unpack();
-
-    EXPECT_TRUE(move.isEmpty());
-    ASSERT_FALSE(next.isEmpty());
-    EXPECT_FALSE(next.last().first().toBool());
-    EXPECT_EQ(heading(), errorText(blocker + QStringLiteral("/below")));
+    ASSERT_NO_FATAL_FAILURE(expectUnpackToFail(blocker + QStringLiteral("/below")));
     EXPECT_FALSE(reason().isEmpty()) << "the system's reason";
-    EXPECT_EQ(action()->unpackDirectory(), QString());
-    EXPECT_FALSE(fPlugin->setupManager()->isConfigured());
-    EXPECT_EQ(readAll(blocker), QByteArray("a file"));
+    EXPECT_EQ(readFile(blocker), QByteArray("a file"));
 }
 
 TEST_F(UnpackPageTest, APayloadThatCannotBeReadKeepsThePageAndLeavesNothing)
@@ -212,16 +189,8 @@ TEST_F(UnpackPageTest, APayloadThatCannotBeReadKeepsThePageAndLeavesNothing)
     ASSERT_TRUE(QFile::remove(fPayloadFile));
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
     showUnpackPage();
-    QSignalSpy next(fUnpack, &TNoxPluginPage::enableNext);
-    QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
-    fUnpack->unpack();
-
-    EXPECT_TRUE(move.isEmpty());
-    ASSERT_FALSE(next.isEmpty());
-    EXPECT_FALSE(next.last().first().toBool());
-    EXPECT_EQ(heading(), errorText(fShared));
+    ASSERT_NO_FATAL_FAILURE(expectUnpackToFail(fShared));
     EXPECT_EQ(sharedEntries(), QStringList()) << "the run's directory went again";
-    EXPECT_FALSE(fPlugin->setupManager()->isConfigured());
 
     // Shown again, the page starts with its own heading.
     fUnpack->showing();
@@ -237,32 +206,32 @@ TEST_F(UnpackPageTest, ShowingAgainReplacesWhatWasUnpackedBefore)
     QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
     fUnpack->unpack();
     ASSERT_EQ(move.size(), 1);
-    const QString first = action()->unpackDirectory();
-    ASSERT_EQ(fPlugin->setupManager()->rootPath(), first);
+    const QString first = fAction->unpackDirectory();
+    ASSERT_EQ(fSetup->rootPath(), first);
 
     // "tmp_path" names the first directory now; nobody chose again.
     fUnpack->unpack();
     ASSERT_EQ(move.size(), 2);
-    const QString second = action()->unpackDirectory();
+    const QString second = fAction->unpackDirectory();
     EXPECT_NE(second, first);
     EXPECT_EQ(QFileInfo(second).absolutePath(), fShared);
     EXPECT_EQ(sharedEntries(), QStringList({QFileInfo(second).fileName()}));
-    EXPECT_EQ(fPlugin->setupManager()->rootPath(), second);
-    EXPECT_TRUE(fPlugin->setupManager()->isConfigured());
-    EXPECT_EQ(readAll(QDir(second).filePath(QStringLiteral("readme.txt"))), QByteArray("read me"));
+    EXPECT_EQ(fSetup->rootPath(), second);
+    EXPECT_TRUE(fSetup->isConfigured());
+    EXPECT_EQ(readFile(QDir(second).filePath(QStringLiteral("readme.txt"))), QByteArray("read me"));
 }
 
 TEST_F(UnpackPageTest, AConfigurationOfItsOwnIsLeftAlone)
 {
     makeTask(false);
-    TStpManager *setup = fPlugin->setupManager();
+    TStpManager *setup = fSetup;
     setup->setConfigPath(writeSetup(QStringLiteral("own/setup.xml"), QStringLiteral("<product>Own</product>")));
     ASSERT_TRUE(setup->isConfigured());
     setup->setRootPath(fWork.filePath(QStringLiteral("own")));
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
     showUnpackPage();
     fUnpack->unpack();
-    EXPECT_FALSE(action()->unpackDirectory().isEmpty()) << "the payload is unpacked all the same";
+    EXPECT_FALSE(fAction->unpackDirectory().isEmpty()) << "the payload is unpacked all the same";
     EXPECT_EQ(setup->rootPath(), fWork.filePath(QStringLiteral("own")));
     EXPECT_EQ(setup->readEntry(QStringLiteral("product")), QStringLiteral("Own"));
 }
@@ -272,7 +241,7 @@ TEST_F(UnpackPageTest, WorkThatComesRoundAfterThePageWasLeftDoesNothing)
     makeTask(false);
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
     showUnpackPage();
-    action()->setPage(nullptr);
+    fAction->setPage(nullptr);
     QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
     fUnpack->unpack();
     EXPECT_TRUE(move.isEmpty());
@@ -284,21 +253,21 @@ TEST_F(UnpackPageTest, TheRemovalDoesNotFollowLinksOutOfTheDirectory)
     makeTask(false);
     const QString outside = fWork.filePath(QStringLiteral("outside"));
     writeFile(QStringLiteral("outside/kept.txt"), "kept");
-    const QString own = action()->makeUnpackDirectory(fShared);
+    const QString own = fAction->makeUnpackDirectory(fShared);
     ASSERT_FALSE(own.isEmpty());
     ASSERT_TRUE(QFile::link(outside, QDir(own).filePath(QStringLiteral("link"))));
     writeFile(QStringLiteral("shared/%1/left/over.txt").arg(QFileInfo(own).fileName()), "left over");
-    action()->removeUnpackDirectory();
+    fAction->removeUnpackDirectory();
     EXPECT_FALSE(QFileInfo::exists(own));
-    EXPECT_EQ(readAll(QDir(outside).filePath(QStringLiteral("kept.txt"))), QByteArray("kept"));
+    EXPECT_EQ(readFile(QDir(outside).filePath(QStringLiteral("kept.txt"))), QByteArray("kept"));
 
     // A directory that was replaced by a link: the link's target stays whole.
-    const QString again = action()->makeUnpackDirectory(QString());
+    const QString again = fAction->makeUnpackDirectory(QString());
     EXPECT_EQ(QFileInfo(again).absolutePath(), fShared) << "the temporary directory when none is chosen";
     ASSERT_TRUE(QDir(again).removeRecursively());
     ASSERT_TRUE(QFile::link(outside, again));
-    action()->removeUnpackDirectory();
-    EXPECT_EQ(readAll(QDir(outside).filePath(QStringLiteral("kept.txt"))), QByteArray("kept"));
+    fAction->removeUnpackDirectory();
+    EXPECT_EQ(readFile(QDir(outside).filePath(QStringLiteral("kept.txt"))), QByteArray("kept"));
 }
 
 } // namespace

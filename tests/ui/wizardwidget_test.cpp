@@ -104,14 +104,7 @@ struct Wizard
     }
 
     int count(const QString &event) const { return int(events.count(event)); }
-    QStringList only(const QString &prefix) const
-    {
-        QStringList out;
-        for (const QString &e : events)
-            if (e.startsWith(prefix))
-                out.append(e);
-        return out;
-    }
+    QStringList only(const QString &prefix) const { return entriesStartingWith(events, prefix); }
     QString last(const QString &prefix) const
     {
         const QStringList all = only(prefix);
@@ -131,6 +124,13 @@ struct Wizard
     }
     // Lets pending timers and events run for a while, for checks that nothing more happens.
     static void drain() { QTest::qWait(50); }
+
+    // Chooses the first task of the home page's list and presses Next.
+    void enterFirstTask()
+    {
+        child<QListWidget>("lbTasks")->setCurrentRow(0);
+        widget->next();
+    }
 
     template <typename T>
     T *child(const char *name) const
@@ -440,8 +440,7 @@ TEST_F(WizardWidgetTest, ALastPageWithoutFinishReturnsHomeAtTheUrgentLevel)
     task->page(QStringLiteral("P1"))->setLastPage(true);
     ASSERT_TRUE(wizard->start());
     ASSERT_EQ(wizard->widget->homePage()->priority(), 5000);
-    wizard->child<QListWidget>("lbTasks")->setCurrentRow(0);
-    wizard->widget->next();
+    wizard->enterFirstTask();
     ASSERT_EQ(wizard->shown(), QStringLiteral("P1"));
 
     wizard->events.clear();
@@ -482,8 +481,7 @@ TEST_F(WizardWidgetTest, APageShownAgainKeepsItsFrame)
     ScriptedAction *task = wizard->task(QStringLiteral("Task"), 20000);
     ScriptedPage *p1 = task->page(QStringLiteral("P1"));
     ASSERT_TRUE(wizard->start());
-    wizard->child<QListWidget>("lbTasks")->setCurrentRow(0);
-    wizard->widget->next();
+    wizard->enterFirstTask();
     TNoxFrame *frame = p1->frame();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(wizard->widget->pageFrame(p1->pageId()), frame);
@@ -492,8 +490,7 @@ TEST_F(WizardWidgetTest, APageShownAgainKeepsItsFrame)
 
     wizard->widget->back();
     ASSERT_TRUE(wizard->searched(2));
-    wizard->child<QListWidget>("lbTasks")->setCurrentRow(0);
-    wizard->widget->next();
+    wizard->enterFirstTask();
     EXPECT_EQ(p1->frame(), frame);
     EXPECT_EQ(wizard->log.count(QStringLiteral("build:P1")), 1);
     EXPECT_EQ(wizard->log.count(QStringLiteral("showing:P1")), 2);
@@ -568,8 +565,7 @@ TEST_F(WizardWidgetTest, AShownPagesSignalsReachTheWidgetAndALeftPagesDoNot)
     ScriptedPage *p1 = task->page(QStringLiteral("P1"), "P2");
     ScriptedPage *p2 = task->page(QStringLiteral("P2"));
     ASSERT_TRUE(wizard->start());
-    wizard->child<QListWidget>("lbTasks")->setCurrentRow(0);
-    wizard->widget->next();
+    wizard->enterFirstTask();
 
     wizard->events.clear();
     emit p1->enableNext(false);
@@ -592,8 +588,7 @@ TEST_F(WizardWidgetTest, APageThatFindsNoSuccessorStaysConnected)
     ScriptedAction *task = wizard->task(QStringLiteral("Task"), 20000);
     ScriptedPage *p1 = task->page(QStringLiteral("P1"));
     ASSERT_TRUE(wizard->start());
-    wizard->child<QListWidget>("lbTasks")->setCurrentRow(0);
-    wizard->widget->next();
+    wizard->enterFirstTask();
     ASSERT_EQ(wizard->shown(), QStringLiteral("P1"));
 
     wizard->widget->next();
@@ -620,8 +615,7 @@ TEST_F(WizardWidgetTest, AVetoedMoveKeepsThePageItLeft)
     ScriptedPage *p1 = task->page(QStringLiteral("P1"), "P2");
     task->page(QStringLiteral("P2"));
     ASSERT_TRUE(wizard->start());
-    wizard->child<QListWidget>("lbTasks")->setCurrentRow(0);
-    wizard->widget->next();
+    wizard->enterFirstTask();
     ASSERT_EQ(wizard->shown(), QStringLiteral("P1"));
     QObject::connect(
         wizard->manager, &TNoxPluginManager::changing, wizard->manager,
@@ -647,8 +641,7 @@ TEST_F(WizardWidgetTest, AnUnresolvablePagePathEndsTheProgram)
     ScriptedAction *task = wizard->task(QStringLiteral("Task"), 20000);
     ScriptedPage *p1 = task->page(QStringLiteral("P1"), "Nope.P2");
     ASSERT_TRUE(wizard->start());
-    wizard->child<QListWidget>("lbTasks")->setCurrentRow(0);
-    wizard->widget->next();
+    wizard->enterFirstTask();
     ASSERT_EQ(wizard->shown(), QStringLiteral("P1"));
 
     MessageCatcher catcher;
@@ -727,8 +720,7 @@ TEST_F(WizardWidgetTest, APageThatMovesOnInsideShowingIsTheOneLeft)
         ScriptedPage *p3 = task->page(QStringLiteral("P3"));
         p2->onShowing = way.moveOn;
         ASSERT_TRUE(w.start());
-        w.child<QListWidget>("lbTasks")->setCurrentRow(0);
-        w.widget->next();
+        w.enterFirstTask();
         ASSERT_EQ(w.shown(), QStringLiteral("P1"));
 
         w.log.entries.clear();
@@ -764,8 +756,7 @@ TEST_F(WizardWidgetTest, WhenTheShownPageGoesAwayTheWizardReturnsHome)
         task->page(QStringLiteral("P1"), "P2");
         ScriptedPage *p2 = task->page(QStringLiteral("P2"));
         ASSERT_TRUE(w.start());
-        w.child<QListWidget>("lbTasks")->setCurrentRow(0);
-        w.widget->next();
+        w.enterFirstTask();
         w.widget->next();
         ASSERT_EQ(w.shown(), QStringLiteral("P2"));
         w.events.clear();
@@ -790,8 +781,7 @@ TEST_F(WizardWidgetTest, WhenTheShownPageGoesAwayTheWizardReturnsHome)
 
         if (QLatin1String(what) == QLatin1String("page")) {
             ASSERT_EQ(w.listed(), QStringList{"Task"});
-            w.child<QListWidget>("lbTasks")->setCurrentRow(0);
-            w.widget->next();
+            w.enterFirstTask();
             EXPECT_EQ(w.shown(), QStringLiteral("P1"));
             EXPECT_EQ(w.manager->history(), QList<TNoxPluginPage *>{nullptr});
         } else {
@@ -808,8 +798,7 @@ TEST_F(WizardWidgetTest, AfterCancelNothingMovesAndShutdownComesOnce)
     ScriptedPage *p1 = task->page(QStringLiteral("P1"), "P2");
     task->page(QStringLiteral("P2"));
     ASSERT_TRUE(wizard->start());
-    wizard->child<QListWidget>("lbTasks")->setCurrentRow(0);
-    wizard->widget->next();
+    wizard->enterFirstTask();
     ASSERT_EQ(wizard->shown(), QStringLiteral("P1"));
 
     wizard->widget->cancel(); // the page's cancel() asks for shutdown
@@ -838,8 +827,7 @@ TEST_F(WizardWidgetTest, RequestsPostedWhenShownSurviveAVetoAndBack)
     task->page(QStringLiteral("P2"));
     p1->onShowing = [](ScriptedPage *p) { p->requestPages({QStringLiteral("P2")}); };
     ASSERT_TRUE(wizard->start());
-    wizard->child<QListWidget>("lbTasks")->setCurrentRow(0);
-    wizard->widget->next();
+    wizard->enterFirstTask();
     ASSERT_EQ(wizard->shown(), QStringLiteral("P1"));
 
     bool refuse = true;

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "../io/registryfixture.h"
+#include "messagecatcher.h"
 #include "platform/settingsstore.h"
 #include "ui/noxhomepage.h"
 #include "ui/noxpluginwidget.h"
@@ -69,39 +70,6 @@ class Manager : public TNoxPluginManager
 {
 public:
     explicit Manager(const QStringList &plain = QStringList()) { fArguments = TNoxArguments(plain); }
-};
-
-// Collects warnings while it lives.
-class Warnings
-{
-public:
-    Warnings()
-    {
-        sCurrent = this;
-        fPrevious = qInstallMessageHandler(&Warnings::handler);
-    }
-    ~Warnings()
-    {
-        qInstallMessageHandler(fPrevious);
-        sCurrent = nullptr;
-    }
-    QStringList list;
-    bool has(const QString &part) const
-    {
-        for (const QString &w : list)
-            if (w.contains(part))
-                return true;
-        return false;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (sCurrent && type == QtWarningMsg)
-            sCurrent->list.append(message);
-    }
-    static inline Warnings *sCurrent = nullptr;
-    QtMessageHandler fPrevious;
 };
 
 // Creates a file in dir. A name ending in "/" makes a directory; "link:<name>=<target>" a symbolic
@@ -158,14 +126,14 @@ TEST_F(DiscoveryTest, ThePluginPathsStartWithTheConfiguredDirectories)
 {
     setPluginPaths({QStringLiteral("/first"), QStringLiteral("bad\npath"), QStringLiteral("second")});
     Manager manager;
-    Warnings warnings;
+    MessageCatcher warnings;
     const int count = manager.pluginPaths();
     QStringList expected{"/first", "second", ".", "lib", "../lib"};
     expected += QCoreApplication::libraryPaths();
     expected.append(manager.applicationPath());
     EXPECT_EQ(manager.pluginPathList(), expected);
     EXPECT_EQ(count, expected.size());
-    EXPECT_TRUE(warnings.has(QStringLiteral("not usable")));
+    EXPECT_TRUE(warnings.warned(QStringLiteral("not usable")));
 }
 
 TEST_F(DiscoveryTest, ThePluginListComesFromTheCommandLineOrTheDirectories)
@@ -257,7 +225,7 @@ TEST_F(DiscoveryTest, ADescriptionDecidesTheLibraryFileAndTheTranslationModules)
         }
         auto fill = [&](QString text) { return text.replace(QLatin1Char('@'), at); };
 
-        Warnings warnings;
+        MessageCatcher warnings;
         TNoxPluginLibrary library(fill(QString::fromLatin1(c.name)), {at});
         // None of the files is a real library: the search is what is tested here.
         EXPECT_FALSE(library.load());
@@ -268,7 +236,7 @@ TEST_F(DiscoveryTest, ADescriptionDecidesTheLibraryFileAndTheTranslationModules)
         EXPECT_EQ(library.translations(), c.translations);
         EXPECT_FALSE(library.init(nullptr));
         if (c.warning) {
-            EXPECT_TRUE(warnings.has(QString::fromLatin1(c.warning))) << warnings.list.join(u'|').toStdString();
+            EXPECT_TRUE(warnings.warned(QString::fromLatin1(c.warning))) << warnings.warnings.join(u'|').toStdString();
         }
     }
 }
@@ -349,14 +317,14 @@ TEST_F(DiscoveryTest, TheStoredPathOfAPluginReplacesItsName)
             const QString value = QString::fromLatin1(c.stored).replace(QLatin1Char('@'), modulePath());
             ASSERT_TRUE(settings.writeEntry(QStringLiteral("/tarvo/plugins/%1/path").arg(QLatin1String(c.item)), value));
         }
-        Warnings warnings;
+        MessageCatcher warnings;
         Manager manager({QString::fromLatin1(c.item)});
         EXPECT_EQ(manager.loadPlugins(), c.loads);
         EXPECT_EQ(manager.findPlugin(QStringLiteral("TestTask")) != nullptr, c.loads);
         if (c.warning) {
-            EXPECT_TRUE(warnings.has(QString::fromLatin1(c.warning))) << warnings.list.join(u'|').toStdString();
+            EXPECT_TRUE(warnings.warned(QString::fromLatin1(c.warning))) << warnings.warnings.join(u'|').toStdString();
         } else {
-            EXPECT_TRUE(warnings.list.isEmpty()) << warnings.list.join(u'|').toStdString();
+            EXPECT_TRUE(warnings.warnings.isEmpty()) << warnings.warnings.join(u'|').toStdString();
         }
     }
 }
@@ -370,13 +338,13 @@ TEST_F(DiscoveryTest, ALibraryThatDoesNotLoadIsReportedAndTheOthersStillLoad)
     setPluginPaths({dir.path(), kModuleDir});
     const QStringList libraryPaths = QCoreApplication::libraryPaths();
 
-    Warnings warnings;
+    MessageCatcher warnings;
     Manager manager;
     EXPECT_TRUE(manager.loadPlugins());
     const QString paths = manager.pluginPathList().join(QLatin1Char(':'));
-    EXPECT_TRUE(warnings.list.contains(QStringLiteral("Failed to load bad from %1").arg(paths)))
-        << warnings.list.join(u'|').toStdString();
-    EXPECT_TRUE(warnings.list.contains(QStringLiteral("Failed to load %1 from %2").arg(bad, paths)));
+    EXPECT_TRUE(warnings.warnings.contains(QStringLiteral("Failed to load bad from %1").arg(paths)))
+        << warnings.warnings.join(u'|').toStdString();
+    EXPECT_TRUE(warnings.warnings.contains(QStringLiteral("Failed to load %1 from %2").arg(bad, paths)));
     EXPECT_NE(manager.findPlugin(QStringLiteral("TestTask")), nullptr);
     EXPECT_EQ(manager.libraries().keys(), QStringList{canonicalModulePath()});
     EXPECT_EQ(QCoreApplication::libraryPaths(), libraryPaths);
@@ -401,12 +369,12 @@ TEST_F(DiscoveryTest, BrokenLibrariesAreReportedAndTheLibrariesAfterThemStillLoa
     arguments << QStringLiteral("testtask");
     setPluginPaths({kModuleDir});
 
-    Warnings warnings;
+    MessageCatcher warnings;
     Manager manager(arguments);
     EXPECT_TRUE(manager.loadPlugins());
     for (const auto &c : cases) {
-        EXPECT_TRUE(warnings.has(QString::fromLatin1(c.warning).arg(brokenModulePath(c.fileName))))
-            << c.fileName << ": " << warnings.list.join(u'|').toStdString();
+        EXPECT_TRUE(warnings.warned(QString::fromLatin1(c.warning).arg(brokenModulePath(c.fileName))))
+            << c.fileName << ": " << warnings.warnings.join(u'|').toStdString();
     }
     EXPECT_NE(manager.findPlugin(QStringLiteral("TestTask")), nullptr);
     EXPECT_EQ(manager.pluginCount(), 1);

@@ -10,26 +10,36 @@
 #include <QtGlobal>
 #include <functional>
 
+#include "messagecatcher.h"
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
 #include "wizard/noxpluginmanager.h"
 #include "wizard/noxpluginpage.h"
+
+// The entries that begin with prefix, in order.
+inline QStringList entriesStartingWith(const QStringList &entries, const QString &prefix)
+{
+    QStringList out;
+    for (const QString &e : entries)
+        if (e.startsWith(prefix))
+            out.append(e);
+    return out;
+}
 
 struct CallLog
 {
     QStringList entries;
     void add(const QString &entry) { entries.append(entry); }
     int count(const QString &entry) const { return int(entries.count(entry)); }
-    // Entries that begin with prefix, in order.
-    QStringList only(const QString &prefix) const
-    {
-        QStringList out;
-        for (const QString &e : entries)
-            if (e.startsWith(prefix))
-                out.append(e);
-        return out;
-    }
+    QStringList only(const QString &prefix) const { return entriesStartingWith(entries, prefix); }
 };
+
+// Writes "<call>:<object name>" to the log, when there is one.
+inline void logCall(CallLog *log, const char *call, const QObject *object)
+{
+    if (log)
+        log->add(QStringLiteral("%1:%2").arg(QLatin1String(call), object->objectName()));
+}
 
 class ScriptedPage : public TNoxPluginPage
 {
@@ -89,11 +99,7 @@ public slots:
     }
 
 private:
-    void log(const char *call)
-    {
-        if (fLog)
-            fLog->add(QStringLiteral("%1:%2").arg(QLatin1String(call), objectName()));
-    }
+    void log(const char *call) { logCall(fLog, call, this); }
     CallLog *fLog;
 };
 
@@ -137,11 +143,7 @@ public:
     }
 
 private:
-    void log(const char *call)
-    {
-        if (fLog)
-            fLog->add(QStringLiteral("%1:%2").arg(QLatin1String(call), objectName()));
-    }
+    void log(const char *call) { logCall(fLog, call, this); }
     CallLog *fLog;
 };
 
@@ -172,40 +174,5 @@ inline void ensureApplication()
     static char *argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
     new QApplication(argc, argv);
 }
-
-// Collects warnings and critical messages while it lives.
-class MessageCatcher
-{
-public:
-    MessageCatcher() { sCurrent = this; fPrevious = qInstallMessageHandler(&MessageCatcher::handler); }
-    ~MessageCatcher()
-    {
-        qInstallMessageHandler(fPrevious);
-        sCurrent = nullptr;
-    }
-    QStringList warnings;
-    QStringList criticals;
-
-    bool warned(const QString &part) const
-    {
-        for (const QString &w : warnings)
-            if (w.contains(part))
-                return true;
-        return false;
-    }
-
-private:
-    static void handler(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (!sCurrent)
-            return;
-        if (type == QtWarningMsg)
-            sCurrent->warnings.append(message);
-        else if (type == QtCriticalMsg)
-            sCurrent->criticals.append(message);
-    }
-    static inline MessageCatcher *sCurrent = nullptr;
-    QtMessageHandler fPrevious;
-};
 
 #endif
