@@ -211,6 +211,7 @@ bool TStpMirefoldHandler::setup()
     fDestination = destination();
     fBlocksDone = 0;
     fBlocksTotal = fInitialBlocksTotal;
+    fShownProgress = {-1, -1};
     if (copyDir(fSourceDir, fDestination)) {
         writeInstallLocation();
         setState(STP::Installed);
@@ -435,7 +436,13 @@ bool TStpMirefoldHandler::copyData(int src, const QByteArray &srcPath, int dst, 
         }
         ++fBlocksDone;
         fBlocksTotal = qMax(fBlocksTotal, fBlocksDone);
-        emit progressUpdate(position(fBlocksDone), position(fBlocksTotal));
+        // A report only when the bar moves: each one samples every volume's free space, and a
+        // large tree has hundreds of blocks to a step of the bar.
+        const std::pair<int, int> shown{position(fBlocksDone), position(fBlocksTotal)};
+        if (shown != fShownProgress) {
+            fShownProgress = shown;
+            emit progressUpdate(shown.first, shown.second);
+        }
     }
 }
 

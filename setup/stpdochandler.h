@@ -39,6 +39,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <utility>
 
 #include "stphandler.h"
 
@@ -118,6 +119,8 @@ private:
     quint64 fInitialBlocksTotal = 0;
     quint64 fBlocksTotal = 0;
     quint64 fBlocksPerUnit = 1;
+    // The position and total of the last progress report.
+    std::pair<int, int> fShownProgress{-1, -1};
     QString fLastMessage;
     // The directory that the copy under way writes to, named by the cancel message.
     QString fTarget;

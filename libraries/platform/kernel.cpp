@@ -1,6 +1,7 @@
 #include "platform/kernel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include <QDir>
@@ -214,6 +216,28 @@ VolumeTable::VolumeTable(const QByteArray &mountInfo, const QString &rootDevice,
 }
 
 VolumeTable VolumeTable::current()
+{
+    // The kernel marks an open mount table readable with POLLPRI once any mount of the process's
+    // namespace changes (poll() then takes note of the change), so the table is read and parsed
+    // again only after a change, not on every free-space sample.
+    static std::mutex mutex;
+    static int watch = -1;
+    static std::optional<VolumeTable> cached;
+    std::lock_guard<std::mutex> lock(mutex);
+    bool changed = !cached;
+    if (watch < 0) {
+        watch = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        changed = true;
+    } else {
+        struct pollfd event = {watch, POLLPRI, 0};
+        changed = changed || ::poll(&event, 1, 0) != 0;
+    }
+    if (watch < 0 || changed)
+        cached = read();
+    return *cached;
+}
+
+VolumeTable VolumeTable::read()
 {
     QByteArray text;
     QFile file(QStringLiteral("/proc/self/mountinfo"));

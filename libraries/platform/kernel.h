@@ -34,6 +34,7 @@ public:
                 const std::function<bool(const QString &)> &isDirectory);
 
     // The table of this process, read from /proc/self/mountinfo; only "/" when it cannot be read.
+    // Kept between calls and read again once the process's mounts have changed.
     static VolumeTable current();
 
     // The volumes, sorted.
@@ -44,6 +45,8 @@ public:
     QString volumeOf(const QString &canonicalPath) const;
 
 private:
+    static VolumeTable read();
+
     QHash<QString, QString> fDeviceByMountPoint; // visible mounts only
     QHash<QString, QString> fVolumeByDevice;
 };

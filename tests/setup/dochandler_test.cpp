@@ -410,7 +410,9 @@ TEST_F(DocHandlerTest, CopyFileReplacesTheTargetWithTheSourcesContents)
     QFile copy(target);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), QByteArray(4097, 'a'));
-    EXPECT_EQ(progress.size(), 2);
+    // Two blocks within the first step of the bar: one report.
+    ASSERT_GT(handler->blocksPerUnit(), 2u);
+    EXPECT_EQ(progress.size(), 1);
 
     EXPECT_FALSE(handler->copyFile(fWork.filePath(QStringLiteral("none.txt")), target));
     EXPECT_EQ(handler->lastMessage(),
@@ -418,6 +420,23 @@ TEST_F(DocHandlerTest, CopyFileReplacesTheTargetWithTheSourcesContents)
     EXPECT_FALSE(handler->copyFile(source, fWork.filePath(QStringLiteral("no/dir/b.txt"))));
     EXPECT_EQ(handler->lastMessage(),
               QStringLiteral("%1: No such file or directory").arg(fWork.filePath(QStringLiteral("no/dir/b.txt"))));
+}
+
+// A report each time the bar moves, not each block: every report samples every volume.
+TEST_F(DocHandlerTest, ProgressIsReportedWhenTheBarMoves)
+{
+    TStpMirefoldHandler *handler = load(QString());
+    ASSERT_NE(handler, nullptr);
+    const quint64 perStep = handler->blocksPerUnit();
+    ASSERT_GT(perStep, 1u);
+    const QString source = writeFile(QStringLiteral("big.bin"),
+                                     QByteArray(qsizetype(3 * perStep * TStpMirefoldHandler::BlockSize), 'x'));
+    QSignalSpy progress(handler, &TStpHandler::progressUpdate);
+    ASSERT_TRUE(handler->copyFile(source, fWork.filePath(QStringLiteral("big.copy"))));
+    QList<int> positions;
+    for (const QList<QVariant> &report : std::as_const(progress))
+        positions << report.at(0).toInt();
+    EXPECT_EQ(positions, QList<int>({0, 1, 2, 3}));
 }
 
 TEST_F(DocHandlerTest, AnUnreadableFileNamesItselfAndTheSystemsReason)
