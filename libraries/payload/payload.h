@@ -91,6 +91,7 @@ typedef struct payload {
     uint32_t flags;            /* PAYLOAD_LOADED */
     int32_t custom_data_size;
     void *custom_data;         /* from the guarded allocator, owned */
+    void *records;             /* the blocks that hold the records of both maps, owned */
 } payload;
 
 #define PAYLOAD_LOADED 1u

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/copypool.h"
 #include "payload/hashmap.h"
 #include "payload/memmanage.h"
 #include "payload/payload.h"
@@ -1810,6 +1811,188 @@ TEST_F(PayloadFormatTest, NestedGroupsArePackedFromTheirDirectory) {
         EXPECT_EQ(clean(p.get(), "", root()), 0u);
         EXPECT_TRUE(snapshot(root_).empty());
     }
+}
+
+// ======================================================================================
+// Unpacking on several threads
+// ======================================================================================
+
+// Every entry below a directory, without following links: "d" for a directory, "l:<target>" for a
+// link, and for a file its size, a digest of its bytes and its permission bits.
+std::map<std::string, std::string> fingerprint(const fs::path &dir) {
+    std::map<std::string, std::string> out;
+    for (const auto &[path, what] : snapshot(dir)) {
+        if (what[0] != 'f') {
+            out[path] = what;
+            continue;
+        }
+        uint64_t digest = 1469598103934665603ull;
+        for (size_t i = 2; i < what.size(); ++i)
+            digest = (digest ^ uint8_t(what[i])) * 1099511628211ull;
+        std::ostringstream text;
+        text << "f:" << what.size() - 2 << ":" << std::hex << digest << ":" << std::oct << (mode_of(dir / path) & 07777);
+        out[path] = text.str();
+    }
+    return out;
+}
+
+// What one run of unpacking and cleaning gives: every result code, every message (with the root
+// written as <root>), the tree after unpacking and after cleaning, and the flag words of every
+// record in map order.
+struct UnpackOutcome {
+    std::vector<uint32_t> codes;
+    std::string messages;
+    std::map<std::string, std::string> unpacked, cleaned;
+    std::vector<uint32_t> file_flags, group_flags;
+};
+
+std::vector<uint32_t> flags_in_order(hashmap *map, size_t offset) {
+    std::vector<uint32_t> out;
+    hashmapiter *it = hashmap_begin(map);
+    for (bool more = !hashmapiter_is_end(it); more; more = hashmapiter_next(it))
+        out.push_back(get_u32(static_cast<const unsigned char *>(hashmapiter_dereference(it)), offset));
+    hashmapiter_uninit(it);
+    return out;
+}
+
+std::string with_root_named(std::string text, const std::string &root) {
+    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
+        text.replace(at, root.size(), "<root>");
+    return text;
+}
+
+struct PoolCase {
+    const char *what;
+    PackageSpec recipe;
+    std::vector<std::string> names;                  // unpacked in turn; "" is everything
+    std::function<void(Layout &)> bend;              // damage done to the image
+    std::function<void(const fs::path &root)> plant; // what the root holds before unpacking
+};
+
+// A file big enough for the copy pool's workers (small ones are copied by the caller), and sizes
+// around that limit.
+std::string payload_bytes(size_t index) {
+    static const size_t sizes[] = {0, 7, 16383, 16384, 40000, 300000};
+    return pattern_bytes(sizes[index % 6] + index, unsigned(index));
+}
+
+PoolCase nested_tree() {
+    PoolCase c{"groups of all sizes, unpacked whole, by group and by file, then again over themselves", {}, {}, {}, {}};
+    c.recipe.groups = {{"bin", "bin", ""}, {"tools", "tools", "bin"}, {"en", "en", "docs"}, {"top", "", ""},
+                       {"docs", "docs", ""}};
+    const char *groups[] = {"bin", "tools", "en", "top"};
+    for (size_t i = 0; i < 48; ++i)
+        c.recipe.files.push_back({"file" + std::to_string(i), groups[i % 4], "f" + std::to_string(i) + ".dat",
+                                  payload_bytes(i), 0, 0100600u | (i % 3 ? 0755u : 0644u)});
+    c.names = {"", "bin", "file5", "tools", ""};
+    return c;
+}
+
+PoolCase many_files() {
+    PoolCase c{"more files than the pool holds at once", {}, {""}, {}, {}};
+    c.recipe.groups = {{"a", "a", ""}, {"b", "b", ""}, {"c", "c", ""}};
+    for (size_t i = 0; i < 400; ++i)
+        c.recipe.files.push_back({"n" + std::to_string(i), std::string(1, char('a' + i % 3)), std::to_string(i),
+                                  pattern_bytes(16384 + i % 100, unsigned(i))});
+    return c;
+}
+
+PoolCase same_output() {
+    PoolCase c{"several records write the same file", {}, {"", ""}, {}, {}};
+    c.recipe.groups = {{"g", "g", ""}, {"h", "g\\..\\g", ""}};
+    c.recipe.files = {{"first", "g", "same.bin", pattern_bytes(200000, 1)},
+                      {"between", "g", "other.bin", pattern_bytes(50000, 2)},
+                      {"second", "h", "same.bin", pattern_bytes(30000, 3)},
+                      {"third", "g", "x\\..\\same.bin", pattern_bytes(17000, 4)},
+                      {"small", "h", "same.bin", "tiny"}};
+    return c;
+}
+
+PoolCase failures() {
+    PoolCase c{"failures between files that work", {}, {"", "refused", "docs", ""}, {}, {}};
+    c.recipe.groups = {{"docs", "docs", ""},       {"deep", "p\\q", ""},      {"orphan", "o", "nosuch"},
+                       {"ring1", "r1", "ring2"},   {"ring2", "r2", "ring1"},  {"out", "..\\..\\out", ""},
+                       {"linked", "linked", ""},   {"taken", "taken", ""}};
+    c.recipe.files = {
+        {"before", "docs", "before.txt", pattern_bytes(70000, 1)},
+        {"refused", "docs", "..\\..\\escape.txt", pattern_bytes(30000, 2)},
+        {"nodir", "deep", "lost.txt", pattern_bytes(30000, 3)},
+        {"short", "docs", "short.bin", pattern_bytes(90000, 4)},
+        {"parentless", "orphan", "o.txt", pattern_bytes(20000, 5)},
+        {"ring", "ring1", "ring.txt", pattern_bytes(20000, 6)},
+        {"climb", "out", "up.txt", "up"},
+        {"link", "linked", "file.txt", pattern_bytes(40000, 7)},
+        {"dir", "taken", "dir", pattern_bytes(40000, 8)},
+        {"docs", "docs", "C:\\drive.txt", "drive"},
+        {"after", "docs", "after.txt", pattern_bytes(50000, 9)},
+    };
+    // "short" claims more bytes than the package holds: a long copy that fails at its end, long
+    // enough for the files after it to be under way while it runs.
+    c.recipe.files.push_back({"big", "docs", "big.bin", pattern_bytes(4 << 20, 10)});
+    c.bend = [](Layout &l) {
+        l.file_u32(3, F_DATA_OFFSET, 0);
+        l.file_u32(3, F_DATA_SIZE, uint32_t(l.bytes.size() + 1));
+    };
+    c.plant = [](const fs::path &root) {
+        fs::create_directories(root / "linked");
+        fs::create_symlink("/etc/hostname", root / "linked" / "file.txt");
+        fs::create_directories(root / "taken" / "dir");
+        write_file(root / "docs" / "after.txt", "an older version, longer than the new one? no, shorter");
+    };
+    return c;
+}
+
+UnpackOutcome unpack_with_threads(const std::string &image, const PoolCase &c, const fs::path &package,
+                                  const fs::path &root, uint32_t threads) {
+    UnpackOutcome out;
+    fs::create_directories(root);
+    if (c.plant)
+        c.plant(root);
+    copy_pool_force_threads(threads);
+    {
+        PayloadPtr p = make_payload();
+        write_file(package, image);
+        EXPECT_EQ(load(p.get(), package), 0u);
+        testing::internal::CaptureStderr();
+        for (const std::string &name : c.names)
+            out.codes.push_back(unpack(p.get(), name, root.string()));
+        out.messages = with_root_named(testing::internal::GetCapturedStderr(), root.string());
+        out.unpacked = fingerprint(root);
+        out.file_flags = flags_in_order(p->files, F_FLAGS);
+        out.group_flags = flags_in_order(p->groups, G_FLAGS);
+        testing::internal::CaptureStderr();
+        out.codes.push_back(clean(p.get(), "", root.string()));
+        out.messages += with_root_named(testing::internal::GetCapturedStderr(), root.string());
+        out.cleaned = fingerprint(root);
+    }
+    copy_pool_force_threads(0);
+    return out;
+}
+
+// Copying on a pool of threads changes nothing that unpacking reports or leaves behind: the same
+// files with the same bytes and permissions, the same created bits, the same result codes and the
+// same messages in the same order, failures included, and cleaning removes the same things.
+TEST_F(PayloadFormatTest, ManyThreadsUnpackExactlyAsOne) {
+    const std::vector<PoolCase> cases = {nested_tree(), many_files(), same_output(), failures()};
+    for (const PoolCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Layout l = c.recipe.build();
+        if (c.bend)
+            c.bend(l);
+        const UnpackOutcome one = unpack_with_threads(l.bytes, c, package_, root_ / "one", 1);
+        const UnpackOutcome many = unpack_with_threads(l.bytes, c, package_, root_ / "many", 8);
+        EXPECT_EQ(many.codes, one.codes);
+        EXPECT_EQ(many.messages, one.messages);
+        EXPECT_EQ(many.unpacked, one.unpacked);
+        EXPECT_EQ(many.file_flags, one.file_flags);
+        EXPECT_EQ(many.group_flags, one.group_flags);
+        EXPECT_EQ(many.cleaned, one.cleaned);
+        EXPECT_FALSE(one.unpacked.empty());
+        std::error_code ec;
+        fs::remove_all(root_ / "one", ec);
+        fs::remove_all(root_ / "many", ec);
+    }
+    EXPECT_FALSE(fs::exists(base_ / "out")) << "nothing is written above the root";
 }
 
 } // namespace
