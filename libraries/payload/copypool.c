@@ -5,15 +5,17 @@
 #include <pthread.h>
 #include <sched.h>
 #include <stdatomic.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "payload/memmanage.h"
 
 #define CALLER_BUFFER_SIZE (1u << 20)
-/* A worker copies through its own stack when the kernel cannot copy for it. */
-#define WORKER_BUFFER_SIZE (128u << 10)
-#define WORKER_STACK_SIZE (WORKER_BUFFER_SIZE + (256u << 10))
+/* A worker copies through a buffer of its own when the kernel cannot copy for it. The heap gives it
+ * untouched pages, which cost no memory until they are used; the guarded allocator is the caller's. */
+#define WORKER_BUFFER_SIZE (1u << 20)
+#define WORKER_SMALL_BUFFER_SIZE 4096u
 #define MOST_THREADS 8u
 /* A copy smaller than this costs less than waking a worker for it: the caller makes it itself. */
 #define INLINE_LIMIT (16u << 10)
@@ -158,7 +160,10 @@ static void run_job(copy_job *job, unsigned char *buffer, size_t buffer_size)
 static void *worker(void *argument)
 {
     copy_pool *pool = argument;
-    unsigned char buffer[WORKER_BUFFER_SIZE];
+    unsigned char small[WORKER_SMALL_BUFFER_SIZE];
+    unsigned char *heap = malloc(WORKER_BUFFER_SIZE);
+    unsigned char *buffer = heap ? heap : small;
+    size_t buffer_size = heap ? WORKER_BUFFER_SIZE : sizeof small;
     pthread_mutex_lock(&pool->lock);
     for (;;) {
         if (pool->claimed == atomic_load(&pool->queued)) {
@@ -173,7 +178,7 @@ static void *worker(void *argument)
         }
         slot *s = &pool->ring[pool->queue[pool->claimed++ % pool->size] % pool->size];
         pthread_mutex_unlock(&pool->lock);
-        run_job(&s->job, buffer, sizeof buffer);
+        run_job(&s->job, buffer, buffer_size);
         atomic_store(&s->done, 1);
         if (atomic_load(&pool->waiting)) {
             pthread_mutex_lock(&pool->lock);
@@ -183,6 +188,7 @@ static void *worker(void *argument)
         pthread_mutex_lock(&pool->lock);
     }
     pthread_mutex_unlock(&pool->lock);
+    free(heap);
     return NULL;
 }
 
@@ -212,15 +218,8 @@ copy_pool *copy_pool_start(uint32_t threads, uint64_t jobs)
     pthread_mutex_init(&pool->lock, NULL);
     pthread_cond_init(&pool->work, NULL);
     pthread_cond_init(&pool->done, NULL);
-    pthread_attr_t attributes;
-    int attributes_made = workers && pthread_attr_init(&attributes) == 0;
-    if (attributes_made)
-        pthread_attr_setstacksize(&attributes, WORKER_STACK_SIZE);
-    while (pool->workers < workers &&
-           pthread_create(&pool->threads[pool->workers], attributes_made ? &attributes : NULL, worker, pool) == 0)
+    while (pool->workers < workers && pthread_create(&pool->threads[pool->workers], NULL, worker, pool) == 0)
         ++pool->workers;
-    if (attributes_made)
-        pthread_attr_destroy(&attributes);
     /* Without a single worker the caller copies; a ring of one job is all it needs then. */
     if (!pool->workers)
         pool->size = 1;

@@ -626,7 +626,7 @@ static void build_directory(group_run *run, uint32_t index, uint32_t above)
     uint32_t length = ok ? str_len(directory) : 0;
     uint32_t keep = ok && base ? kept_of(base, directory) : 0;
     uint32_t own = length > keep && keep ? keep + 1 : keep; /* where the tail starts */
-    str *tail = ok ? str_from(directory->data + own, length - own, STR_UTF8) : NULL;
+    str *tail = !ok ? NULL : length > own ? str_from(directory->data + own, length - own, STR_UTF8) : str_init();
     if (!tail) {
         if (ok)
             payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
