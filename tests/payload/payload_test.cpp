@@ -1615,24 +1615,26 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle) {
          "Could not find stub file", 0},
         {"stub is a directory", [&](payload *p, const fs::path &) { stub(p, "adir"); }, "out.bin",
          "Could not open stub file for read", 0},
-        {"source missing",
+        // Every file is looked up and sized before the first byte is written.
+        {"source missing after one that is found",
          [&](payload *p, const fs::path &) {
              stub(p, "stub.bin");
+             add_file(p, "a", "a.txt", "g");
              add_file(p, "m", "missing.txt", "g");
          },
-         "out.bin", "Could not find payload file", 4},
+         "out.bin", "Could not find payload file", 0},
         {"source is a directory",
          [&](payload *p, const fs::path &) {
              stub(p, "stub.bin");
              add_file(p, "d", "adir", "g");
          },
-         "out.bin", "Could not open payload file for read", 4},
+         "out.bin", "Could not open payload file for read", 0},
         {"group name that does not fit its field",
          [&](payload *p, const fs::path &) {
              stub(p, "stub.bin");
              add_file(p, "a", "a.txt", std::string(40, 'g'));
          },
-         "out.bin", "File contains invalid group name", 4},
+         "out.bin", "File contains invalid group name", 0},
         {"stub of 4 GiB",
          [&](payload *p, const fs::path &s) {
              sparse(s / "big.bin", four_gib);
@@ -1645,7 +1647,16 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle) {
              stub(p, "stub.bin");
              add_file(p, "big", "big.bin", "g");
          },
-         "out.bin", "", 4},
+         "out.bin", "Payload would pass 4 GiB", 0},
+        {"two sources of 2.1 GiB",
+         [&](payload *p, const fs::path &s) {
+             sparse(s / "big.bin", four_gib / 2 + (100u << 20));
+             sparse(s / "big2.bin", four_gib / 2 + (100u << 20));
+             stub(p, "stub.bin");
+             add_file(p, "big", "big.bin", "g");
+             add_file(p, "big2", "big2.bin", "g");
+         },
+         "out.bin", "Payload would pass 4 GiB at: .\\big2.bin", 0},
     };
     for (const PackageFailure &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1670,6 +1681,7 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle) {
         }
         fs::remove(output, ec);
         fs::remove(src / "big.bin", ec);
+        fs::remove(src / "big2.bin", ec);
     }
 
     // A device that takes no bytes: every short write is an error.
@@ -1814,7 +1826,7 @@ TEST_F(PayloadFormatTest, NestedGroupsArePackedFromTheirDirectory) {
 }
 
 // ======================================================================================
-// Unpacking on several threads
+// Copying on several threads, and the memory a payload holds
 // ======================================================================================
 
 // Every entry below a directory, without following links: "d" for a directory, "l:<target>" for a
@@ -1993,6 +2005,60 @@ TEST_F(PayloadFormatTest, ManyThreadsUnpackExactlyAsOne) {
         fs::remove_all(root_ / "many", ec);
     }
     EXPECT_FALSE(fs::exists(base_ / "out")) << "nothing is written above the root";
+}
+
+// The copy pool changes nothing in what packaging writes: files of every size, some small enough to
+// be copied by the caller and some handed to the workers, give the same bytes with one thread as
+// with many.
+TEST_F(PayloadFormatTest, PackagingOnManyThreadsWritesTheSameBytes) {
+    const fs::path src = base_ / "src";
+    fs::create_directories(src / "g");
+    write_file(src / "stub.bin", pattern_bytes(20000, 1));
+    PayloadPtr writer = make_payload();
+    ASSERT_EQ(add_group(writer.get(), "g", "g", ""), 0u);
+    for (size_t i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        write_file(src / (i % 2 ? "g" : "") / name, payload_bytes(i));
+        ASSERT_EQ(add_file(writer.get(), name, name, i % 2 ? "g" : ""), 0u);
+    }
+    set_custom(writer.get(), "<requirements/>");
+    Str stub("stub.bin");
+    payload_set_stub_file(writer.get(), stub.get());
+    WorkingDirectoryGuard cwd(src);
+    std::string written[2];
+    for (uint32_t threads : {1u, 8u}) {
+        copy_pool_force_threads(threads);
+        EXPECT_EQ(package(writer.get(), package_), 0u) << threads;
+        written[threads > 1] = read_file(package_);
+    }
+    copy_pool_force_threads(0);
+    EXPECT_TRUE(written[0] == written[1]) << "the bytes differ";
+    PayloadPtr p = make_payload();
+    ASSERT_EQ(load(p.get(), package_), 0u);
+    EXPECT_EQ(payload_file_count(p.get()), 300u);
+    ASSERT_EQ(unpack(p.get(), "", root()), 0u);
+    EXPECT_EQ(read_file(root_ / "g" / "f299"), payload_bytes(299));
+    EXPECT_EQ(clean(p.get(), "", root()), 0u);
+}
+
+// A loaded payload holds its directory and its two maps and nothing for each record beyond them:
+// the records stay where the directory was read.
+TEST_F(PayloadFormatTest, LoadedPayloadHoldsItsDirectoryAndMaps) {
+    PackageSpec recipe;
+    recipe.groups = {{"g", "g", ""}, {"h", "h", "g"}};
+    for (size_t i = 0; i < 500; ++i)
+        recipe.files.push_back({"file" + std::to_string(i), i % 2 ? "g" : "h", "f" + std::to_string(i), "x"});
+    recipe.custom = std::string(1000, 'c');
+    const Layout l = recipe.build();
+    write_file(package_, l.bytes);
+    PayloadPtr p = make_payload();
+    const uint32_t before = memory_allocated();
+    const int32_t maps_before = hashmap_allocated(p->files) + hashmap_allocated(p->groups);
+    ASSERT_EQ(load(p.get(), package_), 0u);
+    const int32_t maps = hashmap_allocated(p->files) + hashmap_allocated(p->groups) - maps_before;
+    const uint32_t held = memory_allocated() - before - uint32_t(maps);
+    EXPECT_LE(held, l.dir_size() + 512u) << "directory " << l.dir_size() << ", maps " << maps;
+    EXPECT_GE(held, l.dir_size());
 }
 
 } // namespace
