@@ -18,6 +18,9 @@
 /* Room for the directory scratch word that packaging keeps in a group record while it chains the
  * group's files: the index + 1 of the group's last file so far. */
 #define GROUP_SCRATCH_LAST_FILE 572
+/* Room for the scratch word that packaging keeps in a file record between sizing and copying: the
+ * number of the search directory that holds the file. */
+#define FILE_SCRATCH_FOUND 88
 /* Room for the scratch word that a run of unpacking, cleaning or packaging keeps in a group record
  * while it lasts: the group's index + 1 in the run, 0 while the run has not met it. Loading and
  * adding leave it zero, and every run clears what it set. */
@@ -332,27 +335,46 @@ uint32_t payload_add_file(payload *p, const str *name, const str *source, const 
     return result;
 }
 
+/* Looks a name up along a search path (none: the name itself). With *where 0, each candidate is
+ * tested in turn and *where receives the number of the one found (from 1), *status its status;
+ * otherwise the candidate of that number is taken as found without a test, as a lookup before found
+ * it. The path, or none when nothing is found (or memory runs out). */
+static str *find_along(const str *name, const str *search_path, uint32_t *where, struct stat *status)
+{
+    uint32_t known = *where;
+    *where = 0;
+    if (!search_path) {
+        str *candidate = str_dup(name);
+        if (candidate && (known == 1 || (!known && path_stat(candidate, status) == 0))) {
+            *where = 1;
+            return candidate;
+        }
+        str_uninit(candidate);
+        return NULL;
+    }
+    str *directories = str_dup(search_path), *directory, *candidate = NULL;
+    for (uint32_t number = 1; !candidate && (directory = str_shift(directories, ";")); ++number) {
+        if (known && number != known) {
+            str_uninit(directory);
+            continue;
+        }
+        path_push(directory, name);
+        if (known || path_stat(directory, status) == 0) {
+            candidate = directory;
+            *where = number;
+        } else {
+            str_uninit(directory);
+        }
+    }
+    str_uninit(directories);
+    return candidate;
+}
+
 uint32_t payload_find_file(const str *name, const str *search_path, str **found)
 {
-    str *candidate = NULL;
-    if (!search_path) {
-        candidate = str_dup(name);
-        if (candidate && !path_exists(candidate)) {
-            str_uninit(candidate);
-            candidate = NULL;
-        }
-    } else {
-        str *directories = str_dup(search_path);
-        str *directory;
-        while (!candidate && (directory = str_shift(directories, ";"))) {
-            path_push(directory, name);
-            if (path_exists(directory))
-                candidate = directory;
-            else
-                str_uninit(directory);
-        }
-        str_uninit(directories);
-    }
+    uint32_t where = 0;
+    struct stat status;
+    str *candidate = find_along(name, search_path, &where, &status);
     if (!candidate)
         return PAYLOAD_NOT_FOUND;
     if (found) {
@@ -736,6 +758,7 @@ typedef struct packaging {
     group_run *groups; /* the group directories, for looking files up */
     copy_pool *pool;   /* none until the sizes are known */
     uint32_t result;   /* the first failure of a copy taken back */
+    uint32_t stub_found; /* the number of the search directory that holds the stub */
 } packaging;
 
 /* A copy taken back: the first failure is reported and becomes the result; later ones are not, as
@@ -812,19 +835,19 @@ static uint32_t append_file(packaging *job, str *found, const char *open_failure
     return job->result;
 }
 
-/* Finds the stub along the search path: 0 and its path, else 1006 after reporting. */
-static uint32_t locate_stub(packaging *job, str **found)
+/* Finds the stub along the search path: 0 and its path, else 1006 after reporting. Sizing looks
+ * it up and gives its status; copying goes where sizing found it. */
+static uint32_t locate_stub(packaging *job, str **found, struct stat *status)
 {
     payload *p = job->p;
-    if (payload_find_file(p->stub_file, p->search_path, found) != PAYLOAD_OK)
-        return packaging_failure(job, "Could not find stub file: %s\n", p->stub_file);
-    return PAYLOAD_OK;
+    *found = find_along(p->stub_file, p->search_path, &job->stub_found, status);
+    return *found ? PAYLOAD_OK : packaging_failure(job, "Could not find stub file: %s\n", p->stub_file);
 }
 
 static uint32_t package_stub(packaging *job)
 {
     str *found = NULL;
-    uint32_t result = locate_stub(job, &found);
+    uint32_t result = locate_stub(job, &found, NULL);
     uint64_t size;
     uint32_t mode;
     if (result == PAYLOAD_OK)
@@ -861,9 +884,12 @@ static str *file_search_path(packaging *job, unsigned char *group)
 }
 
 /* Finds a file record's source along its group's search path: 0 and the path, else 1006 after
- * reporting. *group receives the file's group. */
-static uint32_t locate_file(packaging *job, unsigned char *record, unsigned char **group, str **found)
+ * reporting. *group receives the file's group. Sizing looks the file up, gives its status and notes
+ * where it was found in the record; copying goes there. */
+static uint32_t locate_file(packaging *job, unsigned char *record, unsigned char **group, str **found,
+                            struct stat *status)
 {
+    *found = NULL;
     *group = find_record_named_by(job->p->groups, record, PAYLOAD_FILE_GROUP);
     if (!*group) {
         str *name = text_of(record, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH);
@@ -873,23 +899,24 @@ static uint32_t locate_file(packaging *job, unsigned char *record, unsigned char
     }
     str *search = file_search_path(job, *group);
     str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
-    uint32_t result = payload_find_file(source, search, found) == PAYLOAD_OK
-                          ? PAYLOAD_OK
-                          : packaging_failure(job, "Could not find payload file: %s\n", source);
+    uint32_t where = status ? 0 : get_u32(record, FILE_SCRATCH_FOUND);
+    *found = find_along(source, search, &where, status);
+    put_u32(record, FILE_SCRATCH_FOUND, where);
+    uint32_t result = *found ? PAYLOAD_OK : packaging_failure(job, "Could not find payload file: %s\n", source);
     str_uninit(source);
     str_uninit(search);
     return result;
 }
 
-/* Adds a found file's present size to the position; 1006 after reporting when it is no regular
- * file or carries the position past the format's offsets. */
-static uint32_t measure_file(packaging *job, str *found, const char *open_failure, uint64_t *position)
+/* Adds a found file's size to the position; 1006 after reporting when it is no regular file or
+ * carries the position past the format's offsets. */
+static uint32_t measure_file(packaging *job, const struct stat *status, str *found, const char *open_failure,
+                             uint64_t *position)
 {
-    struct stat status;
-    if (path_stat(found, &status) != 0 || !S_ISREG(status.st_mode))
+    if (!S_ISREG(status->st_mode))
         return packaging_failure(job, open_failure, found);
-    uint32_t result = check_limit(job, *position, (uint64_t)status.st_size, found);
-    *position += (uint64_t)status.st_size;
+    uint32_t result = check_limit(job, *position, (uint64_t)status->st_size, found);
+    *position += (uint64_t)status->st_size;
     return result;
 }
 
@@ -899,14 +926,16 @@ static uint32_t measure(packaging *job, unsigned char **files, uint32_t count, u
 {
     uint64_t position = 0;
     str *found = NULL;
-    uint32_t result = locate_stub(job, &found);
+    struct stat status;
+    uint32_t result = locate_stub(job, &found, &status);
     if (result == PAYLOAD_OK)
-        result = measure_file(job, found, STUB_OPEN_FAILURE, &position);
+        result = measure_file(job, &status, found, STUB_OPEN_FAILURE, &position);
     for (uint32_t i = 0; i < count && result == PAYLOAD_OK; ++i) {
         unsigned char *group;
-        result = locate_file(job, files[i], &group, &found);
+        str_uninit(found);
+        result = locate_file(job, files[i], &group, &found, &status);
         if (result == PAYLOAD_OK)
-            result = measure_file(job, found, FILE_OPEN_FAILURE, &position);
+            result = measure_file(job, &status, found, FILE_OPEN_FAILURE, &position);
     }
     if (result == PAYLOAD_OK)
         result = check_limit(job, position, directory + PAYLOAD_TRAILER_SIZE, output);
@@ -921,7 +950,7 @@ static uint32_t package_file(packaging *job, unsigned char **files, uint32_t ind
     put_i32(record, PAYLOAD_FILE_NEXT, 0);
     unsigned char *group;
     str *found = NULL;
-    uint32_t result = locate_file(job, record, &group, &found);
+    uint32_t result = locate_file(job, record, &group, &found, NULL);
     if (result == PAYLOAD_OK) {
         put_u32(record, PAYLOAD_FILE_DATA_OFFSET, (uint32_t)job->position);
         put_u32(group, PAYLOAD_GROUP_FILE_COUNT, get_u32(group, PAYLOAD_GROUP_FILE_COUNT) + 1);
@@ -979,6 +1008,7 @@ static uint32_t write_directory(packaging *job, unsigned char **files, uint32_t 
         int32_t link = get_i32(files[i], PAYLOAD_FILE_NEXT);
         if (link)
             put_i32(files[i], PAYLOAD_FILE_NEXT, link - (int32_t)(i * PAYLOAD_FILE_RECORD_SIZE));
+        put_u32(files[i], FILE_SCRATCH_FOUND, 0);
         result = write_bytes(job, files[i], PAYLOAD_FILE_RECORD_SIZE, output);
     }
     int32_t groups_start = (int32_t)((uint64_t)file_count * PAYLOAD_FILE_RECORD_SIZE);
@@ -1008,7 +1038,7 @@ uint32_t payload_package(payload *p, const str *output)
     str *output_path = str_dup(output);
     group_run group_directories;
     group_run_init(&group_directories, p, NULL, 0);
-    packaging job = {p, path_fopen(output_path, "wb"), 0, &group_directories, NULL, PAYLOAD_OK};
+    packaging job = {p, path_fopen(output_path, "wb"), 0, &group_directories, NULL, PAYLOAD_OK, 0};
     str_uninit(output_path);
     if (!job.out)
         return report("Could not open output file for write: %s\n", output);
@@ -1053,6 +1083,8 @@ uint32_t payload_package(payload *p, const str *output)
         result = write_directory(&job, files, file_count, groups, group_count, output);
     for (uint32_t i = 0; groups && i < group_count; ++i)
         put_u32(groups[i], GROUP_SCRATCH_LAST_FILE, 0);
+    for (uint32_t i = 0; files && i < file_count; ++i)
+        put_u32(files[i], FILE_SCRATCH_FOUND, 0);
     if (fclose(job.out) != 0 && result == PAYLOAD_OK)
         result = report("Could not write output file: %s\n", output);
     memory_free(files);

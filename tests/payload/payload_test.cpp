@@ -1402,6 +1402,39 @@ TEST_F(PayloadFormatTest, DeepGroupChainsAreResolvedOncePerRun) {
     }
 }
 
+// A group's path is folded onto its parents' directories, also where it climbs back through them:
+// every file lands where the whole path leads, and cleaning removes exactly the directories that
+// unpacking made.
+TEST_F(PayloadFormatTest, GroupPathsFoldAcrossTheirParents) {
+    PackageSpec recipe;
+    recipe.groups = {{"a", "a\\b\\c", ""}, {"b", "..\\x", "a"},   {"c", "..\\..\\y\\z", "b"},
+                     {"d", "", "c"},           {"e", "..", "d"},       {"f", "z\\.\\w", "e"},
+                     {"g", "..\\..\\..", "f"}};
+    const char *groups[] = {"a", "b", "c", "d", "e", "f", "g"};
+    for (const char *group : groups)
+        recipe.files.push_back({std::string("in-") + group, group, std::string(group) + ".txt", group});
+    PayloadPtr p = load_image(recipe.build().bytes);
+    fs::create_directories(root_ / "a" / "b");
+    fs::create_directories(root_ / "a" / "y");
+    ASSERT_EQ(unpack(p.get(), "", root()), 0u);
+    EXPECT_EQ(snapshot(root_), (std::map<std::string, std::string>{{"a", "d"},
+                                                                    {"a/b", "d"},
+                                                                    {"a/b/c", "d"},
+                                                                    {"a/b/c/a.txt", "f:a"},
+                                                                    {"a/b/x", "d"},
+                                                                    {"a/b/x/b.txt", "f:b"},
+                                                                    {"a/g.txt", "f:g"},
+                                                                    {"a/y", "d"},
+                                                                    {"a/y/e.txt", "f:e"},
+                                                                    {"a/y/z", "d"},
+                                                                    {"a/y/z/c.txt", "f:c"},
+                                                                    {"a/y/z/d.txt", "f:d"},
+                                                                    {"a/y/z/w", "d"},
+                                                                    {"a/y/z/w/f.txt", "f:f"}}));
+    EXPECT_EQ(clean(p.get(), "", root()), 0u);
+    EXPECT_EQ(snapshot(root_), (std::map<std::string, std::string>{{"a", "d"}, {"a/b", "d"}, {"a/y", "d"}}));
+}
+
 // A directory below the root is only made while its path stays within what the system can open by
 // name: a deeper group and its files are refused with a message, the others are unpacked.
 TEST_F(PayloadFormatTest, PathsLongerThanTheSystemOpensAreRefused) {
