@@ -10,7 +10,8 @@
 //   - unpacking everything, with one thread and with the pool, against `cp -r` of the same tree.
 // Each job runs TURNS times (default 5), taken in turns with the others so that all meet the same
 // state of the disk and the page cache; its output is removed and the disk synced before each run,
-// untimed. Best and median are shown, and each reference's time over ours (1.00x: as fast).
+// untimed. Best and median are shown, and each reference's time over ours (1.00x: as fast), then
+// every time in the order taken.
 // Then the peak resident memory of packaging and of loading + unpacking 50,000 small files, each in
 // a fresh process, against the payload's directory size; and load + unpack time per file for 2,500
 // to 20,000 files (linearity). The load average is shown at the start and the end: other work on
@@ -191,6 +192,12 @@ void printTable(const char *title, const std::vector<Job> &jobs, double gib)
                         median(reference.times) / median(job.times));
         std::printf("\n");
     }
+    for (const Job &job : jobs) {
+        std::printf("  %-22s", job.name.c_str());
+        for (double time : job.times)
+            std::printf(" %.3f", time);
+        std::printf("\n");
+    }
 }
 
 void measureSpeed(const fs::path &work, uint64_t mib, int turns, uint32_t pooled)
@@ -215,7 +222,7 @@ void measureSpeed(const fs::path &work, uint64_t mib, int turns, uint32_t pooled
     // Outputs are removed before they are written again: truncating a large file costs as much as
     // writing it and would swamp the figures.
     auto packJob = [&](uint32_t threads, const fs::path &output) {
-        return Job{"package, " + std::to_string(threads) + " thread" + (threads > 1 ? "s" : ""),
+        return Job{threads > 1 ? "package, pool" : "package, 1 thread",
                    [output] { fs::remove(output); },
                    [&, threads, output] {
                        copy_pool_force_threads(threads);
@@ -233,7 +240,7 @@ void measureSpeed(const fs::path &work, uint64_t mib, int turns, uint32_t pooled
     printTable("packaging", packing, gib);
 
     auto unpackJob = [&](uint32_t threads, const fs::path &target) {
-        return Job{"unpack, " + std::to_string(threads) + " thread" + (threads > 1 ? "s" : ""),
+        return Job{threads > 1 ? "unpack, pool" : "unpack, 1 thread",
                    [target] { fs::remove_all(target); },
                    [&, threads, target] {
                        copy_pool_force_threads(threads);
@@ -368,7 +375,7 @@ int main(int argc, char **argv)
     }
     uint32_t pooled = copy_pool_default_threads();
     printLoad("at the start");
-    std::printf("copy threads: 1 and %u (from the cores)\n", pooled);
+    std::printf("copy threads: 1, or the pool: %u from the cores (packaging takes at most 2)\n", pooled);
     measureSpeed(work, mib, turns, pooled);
     fs::path shm = "/dev/shm";
     if (fs::is_directory(shm))

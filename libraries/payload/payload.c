@@ -745,6 +745,9 @@ static char *file_output(group_run *run, unsigned char *file)
 /* ---- packaging ---- */
 
 #define STUB_OPEN_FAILURE "Could not open stub file for read : %s\n"
+/* Every write into the one output file takes that file's lock, so a second copy thread would only
+ * wait for the first; one worker copies while the caller opens the next files. */
+#define PACKAGING_THREADS 2u
 #define FILE_OPEN_FAILURE "Could not open payload file for read :%s\n"
 
 /* Packaging looks up the stub and every file and adds up their sizes before it writes a byte, so
@@ -759,6 +762,9 @@ typedef struct packaging {
     copy_pool *pool;   /* none until the sizes are known */
     uint32_t result;   /* the first failure of a copy taken back */
     uint32_t stub_found; /* the number of the search directory that holds the stub */
+    const unsigned char *search_of; /* the group whose files search is for (files of a group tend
+                                     * to come together) */
+    str *search;
 } packaging;
 
 /* A copy taken back: the first failure is reported and becomes the result; later ones are not, as
@@ -897,14 +903,17 @@ static uint32_t locate_file(packaging *job, unsigned char *record, unsigned char
         str_uninit(name);
         return result;
     }
-    str *search = file_search_path(job, *group);
+    if (job->search_of != *group) {
+        str_uninit(job->search);
+        job->search = file_search_path(job, *group);
+        job->search_of = *group;
+    }
     str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
     uint32_t where = status ? 0 : get_u32(record, FILE_SCRATCH_FOUND);
-    *found = find_along(source, search, &where, status);
+    *found = find_along(source, job->search, &where, status);
     put_u32(record, FILE_SCRATCH_FOUND, where);
     uint32_t result = *found ? PAYLOAD_OK : packaging_failure(job, "Could not find payload file: %s\n", source);
     str_uninit(source);
-    str_uninit(search);
     return result;
 }
 
@@ -1038,7 +1047,7 @@ uint32_t payload_package(payload *p, const str *output)
     str *output_path = str_dup(output);
     group_run group_directories;
     group_run_init(&group_directories, p, NULL, 0);
-    packaging job = {p, path_fopen(output_path, "wb"), 0, &group_directories, NULL, PAYLOAD_OK, 0};
+    packaging job = {p, path_fopen(output_path, "wb"), 0, &group_directories, NULL, PAYLOAD_OK, 0, NULL, NULL};
     str_uninit(output_path);
     if (!job.out)
         return report("Could not open output file for write: %s\n", output);
@@ -1056,7 +1065,9 @@ uint32_t payload_package(payload *p, const str *output)
         result = report("Payload would pass 4 GiB at: %s\n", output); /* its offsets are 32-bit */
     else
         result = measure(&job, files, file_count, directory, output);
-    if (result == PAYLOAD_OK && !(job.pool = copy_pool_start(0, (uint64_t)file_count + 1)))
+    uint32_t threads = copy_pool_threads();
+    if (result == PAYLOAD_OK &&
+        !(job.pool = copy_pool_start(threads < PACKAGING_THREADS ? threads : PACKAGING_THREADS, (uint64_t)file_count + 1)))
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     if (result == PAYLOAD_OK)
         result = package_stub(&job);
@@ -1076,6 +1087,7 @@ uint32_t payload_package(payload *p, const str *output)
         result = job.result;
     copy_pool_stop(job.pool);
     job.pool = NULL;
+    str_uninit(job.search);
     group_run_release(&group_directories); /* its scratch words are cleared before records are written */
     if (result == PAYLOAD_OK && fseeko(job.out, (off_t)job.position, SEEK_SET) != 0)
         result = report("Could not write output file: %s\n", output);

@@ -124,8 +124,9 @@ PAYLOAD_API uint32_t payload_group_file_count(const payload *p, const str *group
  * the group's directory below its parents' paths, in each search directory, then as it stands.
  * The stub and every file are looked up and sized before the first byte is written, so a missing
  * file or a payload that would pass the format's 4 GiB is refused with nothing written; then the
- * files are copied as they are when opened, at the positions they take, on the copy pool. A file that
- * changes its size between opening and copying is reported (1006). */
+ * files are copied as they are when opened, at the positions they take, by one worker thread while
+ * the caller opens the next (more would only wait for the output file's lock). A file that changes
+ * its size between opening and copying is reported (1006). */
 PAYLOAD_API uint32_t payload_package(payload *p, const str *output);
 /* Loading refuses (1004) a file whose records overlap each other or the custom data area, whose
  * groups chain more files than the trailer counts, or whose text fields are not UTF-8 that reads
