@@ -138,7 +138,8 @@ struct copy_pool {
     atomic_int idle;       /* workers asleep or about to sleep */
     atomic_int waiting;    /* the caller sleeps until the oldest job is done */
     int stopping;          /* under the lock */
-    uint32_t workers;
+    uint32_t most;         /* workers the pool may start */
+    uint32_t workers;      /* started so far, the caller's */
     pthread_t *threads;
 };
 
@@ -203,12 +204,12 @@ copy_pool *copy_pool_start(uint32_t threads, uint64_t jobs)
     copy_pool *pool = memory_allocate(sizeof *pool);
     if (!pool)
         return NULL;
-    uint32_t workers = threads > 1 ? threads : 0;
-    pool->size = workers ? workers * JOBS_PER_THREAD : 1;
+    pool->most = threads > 1 ? threads : 0;
+    pool->size = pool->most ? pool->most * JOBS_PER_THREAD : 1;
     pool->ring = memory_allocate(pool->size * (uint32_t)sizeof(slot));
     pool->queue = memory_allocate(pool->size * (uint32_t)sizeof(uint64_t));
-    pool->threads = workers ? memory_allocate(workers * (uint32_t)sizeof(pthread_t)) : NULL;
-    if (!pool->ring || !pool->queue || (workers && !pool->threads)) {
+    pool->threads = pool->most ? memory_allocate(pool->most * (uint32_t)sizeof(pthread_t)) : NULL;
+    if (!pool->ring || !pool->queue || (pool->most && !pool->threads)) {
         memory_free(pool->threads);
         memory_free(pool->queue);
         memory_free(pool->ring);
@@ -218,12 +219,17 @@ copy_pool *copy_pool_start(uint32_t threads, uint64_t jobs)
     pthread_mutex_init(&pool->lock, NULL);
     pthread_cond_init(&pool->work, NULL);
     pthread_cond_init(&pool->done, NULL);
-    while (pool->workers < workers && pthread_create(&pool->threads[pool->workers], NULL, worker, pool) == 0)
-        ++pool->workers;
-    /* Without a single worker the caller copies; a ring of one job is all it needs then. */
-    if (!pool->workers)
-        pool->size = 1;
     return pool;
+}
+
+/* Whether a worker is there for a job: one more is started while none is idle and the pool may
+ * grow, so a payload of small files never starts a thread and one of a few large files starts a few. */
+static int worker_ready(copy_pool *pool)
+{
+    if (!atomic_load(&pool->idle) && pool->workers < pool->most &&
+        pthread_create(&pool->threads[pool->workers], NULL, worker, pool) == 0)
+        ++pool->workers;
+    return pool->workers > 0;
 }
 
 void copy_pool_stop(copy_pool *pool)
@@ -247,7 +253,7 @@ void copy_pool_stop(copy_pool *pool)
 
 int copy_pool_parallel(const copy_pool *pool)
 {
-    return pool->workers > 0;
+    return pool->most > 0;
 }
 
 int copy_pool_full(const copy_pool *pool)
@@ -261,7 +267,7 @@ void copy_pool_submit(copy_pool *pool, const copy_job *job)
     s->job = *job;
     s->job.copied = 0;
     s->job.write_failed = 0;
-    if (!pool->workers || job->count < INLINE_LIMIT) {
+    if (job->count < INLINE_LIMIT || !pool->most || !worker_ready(pool)) {
         run_job(&s->job, NULL, 0);
         atomic_store(&s->done, 1);
         ++pool->submitted;

@@ -57,13 +57,13 @@ void copy_pool_force_threads(uint32_t threads);
 uint32_t copy_pool_threads(void);
 
 /* A pool of at most the given thread count (0: copy_pool_threads()), never more than jobs needs:
- * the number of jobs the caller means to submit. Without memory or threads it falls back to copying
- * in the caller, so it never fails but for memory: none then. */
+ * the number of jobs the caller means to submit. Workers are started as jobs come that need them;
+ * without threads the caller copies, so the pool never fails but for memory: none then. */
 copy_pool *copy_pool_start(uint32_t threads, uint64_t jobs);
 /* Waits for every job still running, hands nothing back, and frees the pool. */
 void copy_pool_stop(copy_pool *pool);
 
-/* Whether jobs run beside the caller (else each runs when it is submitted). */
+/* Whether jobs may run beside the caller (else each runs when it is submitted). */
 int copy_pool_parallel(const copy_pool *pool);
 /* Whether a job must be taken back before the next can be submitted. */
 int copy_pool_full(const copy_pool *pool);

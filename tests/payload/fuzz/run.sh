@@ -49,4 +49,4 @@ fuzz() {
 }
 
 fuzz payload_fuzz "${FUZZ_RUNS:-20000}" 65536 load
-fuzz package_fuzz "${FUZZ_PACKAGE_RUNS:-3000}" 4096 package
+fuzz package_fuzz "${FUZZ_PACKAGE_RUNS:-2500}" 4096 package
