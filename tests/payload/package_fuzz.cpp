@@ -44,13 +44,17 @@ namespace {
 
 constexpr size_t kMostGroups = 8, kMostFiles = 24, kLargestFile = 40000, kMostCustom = 512;
 
-std::string base_dir;
+// The tree of sources below the working directory, and beside it a directory for what is written,
+// out of the reach of every lookup (no recipe path climbs with "..").
+std::string base_dir, out_dir;
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
 void remove_base() {
     if (!base_dir.empty())
         remove_tree(base_dir);
+    if (!out_dir.empty())
+        remove_tree(out_dir);
 }
 
 void fail(const char *what, const std::string &detail) {
@@ -240,8 +244,9 @@ bool make_source(const std::string &tree, const std::string &relative, const std
         path += "/" + name;
         if (end == std::string::npos)
             break;
-        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
+        struct stat st;
+        if (mkdir(path.c_str(), 0755) != 0 && (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+            return false; // a file of that name was made before
         start = end + 1;
     }
     struct stat st;
@@ -330,10 +335,12 @@ void check_written(const std::string &package, const std::string &bytes, const s
 
 void make_base() {
     const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/package-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        fail("cannot make a directory", pattern);
-    base_dir = pattern;
+    for (std::string *dir : {&base_dir, &out_dir}) {
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/package-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            fail("cannot make a directory", pattern);
+        *dir = pattern;
+    }
     atexit(remove_base);
     if (chdir(base_dir.c_str()) != 0)
         fail("cannot work in", base_dir);
@@ -347,8 +354,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Recipe r;
     if (!parse(std::string(reinterpret_cast<const char *>(data), size), r))
         return 0;
-    const std::string tree = base_dir + "/tree", one = base_dir + "/one.bin", many = base_dir + "/many.bin",
-                      root = base_dir + "/root";
+    const std::string tree = base_dir + "/tree", one = out_dir + "/one.bin", many = out_dir + "/many.bin",
+                      root = out_dir + "/root";
     mkdir(tree.c_str(), 0755);
     const std::string stub = "#!stub\n";
     write_all(tree + "/stub.bin", stub);
@@ -381,6 +388,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail("a descriptor was left open", "");
     if (snapshot(tree) != tree_before)
         fail("packaging changed its sources", tree);
+    const auto beside = snapshot(base_dir);
+    for (const auto &[path, what] : beside)
+        if (path != "tree" && path.rfind("tree/", 0) != 0)
+            fail("written beside the tree", path);
     remove_tree(tree);
     unlink(one.c_str());
     unlink(many.c_str());

@@ -38,8 +38,8 @@ fuzz() {
     mkdir -p "$corpus"
     cp "$here/corpus/$seeds_dir"/* "$corpus/"
     log="$build/$target.log"
-    if ! (cd "$build" && "$build/$target" -runs="$runs" -max_len="$max_len" -seed=1 -timeout=30 "$corpus") \
-        >"$log" 2>&1; then
+    if ! "$build/$target" -runs="$runs" -max_len="$max_len" -seed=1 -timeout=30 -artifact_prefix="$build/" \
+        "$corpus" >"$log" 2>&1; then
         tail -n 80 "$log"
         echo "$target failed; full log: $log (reproducers in $build)" >&2
         exit 1
