@@ -2,7 +2,7 @@
 # Build entry point.
 #   ./build.sh test   install missing packages, configure, build, run every test (also under
 #                     AddressSanitizer and UndefinedBehaviorSanitizer for the payload library,
-#                     and a fixed run of its fuzz target)
+#                     and a fixed run of each of its fuzz targets)
 #   ./build.sh demo   build the program and the sample product's setup executable, run the payload
 #                     tool on a sample tree, then run the setup through its pages (in a window, or
 #                     on a virtual X server without a display) and show what it installed
@@ -49,7 +49,8 @@ run_tests() {
   # The payload library again, built with the address and undefined-behaviour sanitizers.
   configure_and_build "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DNOX_SANITIZE=address,undefined
   (cd "$top/build-sanitize" && ctest --output-on-failure -j "$jobs" -L payload)
-  # Hostile payload files: a fixed number of fuzzed inputs through load, unpack and clean.
+  # Hostile payload files through load, unpack and clean, and packaging recipes: a fixed number of
+  # fuzzed inputs each.
   "$top/tests/payload/fuzz/run.sh" "$top/build-fuzz"
 }
 

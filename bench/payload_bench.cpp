@@ -1,15 +1,21 @@
 // Payload throughput and memory benchmark.
 //
-//   payload_bench [WORKDIR] [MIB]
+//   payload_bench [WORKDIR] [MIB] [TURNS]
 //
-// Builds a tree of MIB mebibytes (default 1024): four large files and thousands of small ones in
-// ten directories. Then, measured in one run on the same disk:
-//   - packaging the tree onto a stub against `cat` of the same files into one file;
-//   - unpacking everything against `cp -r` of the same tree;
-//   - the peak resident memory of a process that loads and unpacks the payload;
-//   - load + unpack time per file for payloads of 2,500 to 20,000 small files (linearity).
-// Each timing is the best of nine, taken in turns with its reference. WORKDIR (default
-// ./bench-data) is removed at the end.
+// Builds a tree of MIB mebibytes (default 1024): four large files holding half the bytes and 4,000
+// small ones in ten directories. Then, in one run, on the disk that holds WORKDIR (default
+// ./bench-data) and on tmpfs (/dev/shm, when it exists):
+//   - packaging the tree onto a stub, with one copy thread and with the copy pool, against `cat`
+//     of the same files into one file;
+//   - unpacking everything, with one thread and with the pool, against `cp -r` of the same tree.
+// Each job runs TURNS times (default 5), taken in turns with the others so that all meet the same
+// state of the disk and the page cache; its output is removed and the disk synced before each run,
+// untimed. Best and median are shown, and each reference's time over ours (1.00x: as fast), then
+// every time in the order taken.
+// Then the peak resident memory of packaging and of loading + unpacking 50,000 small files, each in
+// a fresh process, against the payload's directory size; and load + unpack time per file for 2,500
+// to 20,000 files (linearity). The load average is shown at the start and the end: other work on
+// the machine skews every figure. The work directories are removed at the end.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "benchturns.h"
+#include "payload/copypool.h"
 #include "payload/payload.h"
 
 namespace fs = std::filesystem;
@@ -42,57 +49,52 @@ struct Text {
     str *record;
 };
 
+constexpr int kDirectories = 10;
+
 struct Tree {
-    std::vector<std::string> large;                      // relative to the tree root
+    std::vector<std::string> large;                         // relative to the tree root
     std::vector<std::pair<std::string, std::string>> small; // directory, file name
     uint64_t bytes = 0;
 };
 
+std::string smallDirectory(size_t i) { return "d" + std::to_string(i % kDirectories); }
+std::string smallName(size_t i) { return "f" + std::to_string(i) + ".dat"; }
+
 void writeFile(const fs::path &path, uint64_t size, std::mt19937_64 &random)
 {
-    std::vector<uint64_t> block(1 << 17); // 1 MiB
+    static std::vector<uint64_t> block(1 << 17); // 1 MiB
     std::ofstream out(path, std::ios::binary);
     while (size > 0) {
-        for (auto &word : block)
-            word = random();
         uint64_t chunk = std::min<uint64_t>(size, block.size() * sizeof(uint64_t));
+        for (size_t i = 0; i < (chunk + 7) / 8; ++i)
+            block[i] = random();
         out.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(chunk));
         size -= chunk;
     }
 }
 
-// Four large files take half the bytes; small files of 1 to 64 KiB take the rest.
-Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount)
+// Large files take half the bytes (all of them without small files); small files share the rest.
+Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount, int largeCount = 4)
 {
     Tree tree;
     std::mt19937_64 random(42);
     fs::create_directories(root);
-    uint64_t largeBytes = smallCount ? totalBytes / 2 : totalBytes;
-    for (int i = 0; i < 4 && largeBytes; ++i) {
+    uint64_t largeBytes = !largeCount ? 0 : smallCount ? totalBytes / 2 : totalBytes;
+    for (int i = 0; i < largeCount && largeBytes; ++i) {
         std::string name = "large" + std::to_string(i) + ".bin";
-        writeFile(root / name, largeBytes / 4, random);
+        writeFile(root / name, largeBytes / largeCount, random);
         tree.large.push_back(name);
-        tree.bytes += largeBytes / 4;
+        tree.bytes += largeBytes / largeCount;
     }
     uint64_t smallBytes = totalBytes - tree.bytes;
     for (size_t i = 0; i < smallCount; ++i) {
-        std::string dir = "d" + std::to_string(i % 10);
-        std::string name = "f" + std::to_string(i) + ".dat";
-        fs::create_directories(root / dir);
+        fs::create_directories(root / smallDirectory(i));
         uint64_t size = smallBytes / smallCount;
-        writeFile(root / dir / name, size, random);
-        tree.small.emplace_back(dir, name);
+        writeFile(root / smallDirectory(i) / smallName(i), size, random);
+        tree.small.emplace_back(smallDirectory(i), smallName(i));
         tree.bytes += size;
     }
     return tree;
-}
-
-void run(const std::string &command)
-{
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "payload_bench: command failed: %s\n", command.c_str());
-        std::exit(1);
-    }
 }
 
 void check(uint32_t result, const char *what)
@@ -103,23 +105,34 @@ void check(uint32_t result, const char *what)
     }
 }
 
-// Packages the tree: one group per directory, the large files in the default group.
-void package(const fs::path &root, const Tree &tree, const fs::path &stub, const fs::path &output)
+void run(const std::string &command)
+{
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "payload_bench: command failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+std::string quoted(const fs::path &path) { return "'" + path.string() + "'"; }
+
+// Packages the tree: one group per directory, the large files in the default group. Files and
+// group paths are looked up relative to the working directory, the tree's root.
+void package(const fs::path &root, const std::vector<std::string> &large, size_t smallCount, const fs::path &stub,
+             const fs::path &output)
 {
     payload *p = payload_init(Text("pAyLodE"));
-    // Files and group paths are looked up along the search path, relative to the working directory.
     fs::path previous = fs::current_path();
     fs::current_path(root);
     payload_set_search_path(p, Text(".;" + stub.parent_path().string()));
     payload_set_stub_file(p, Text(stub.filename().string()));
-    for (const auto &name : tree.large)
+    for (const auto &name : large)
         check(payload_add_file(p, Text(name), nullptr, nullptr, 0), "adding a file");
-    for (int d = 0; d < 10 && !tree.small.empty(); ++d) {
-        std::string dir = "d" + std::to_string(d);
-        check(payload_add_group(p, Text(dir), Text(dir), nullptr, 0, 0), "adding a group");
-    }
-    for (const auto &[dir, name] : tree.small)
-        check(payload_add_file(p, Text(dir + "/" + name), Text(name), Text(dir), 0), "adding a file");
+    for (int d = 0; d < kDirectories && smallCount; ++d)
+        check(payload_add_group(p, Text(smallDirectory(d)), Text(smallDirectory(d)), nullptr, 0, 0), "adding a group");
+    for (size_t i = 0; i < smallCount; ++i)
+        check(payload_add_file(p, Text(smallDirectory(i) + "/" + smallName(i)), Text(smallName(i)),
+                               Text(smallDirectory(i)), 0),
+              "adding a file");
     check(payload_package(p, Text(output.string())), "packaging");
     payload_uninit(p);
     fs::current_path(previous);
@@ -134,50 +147,71 @@ void unpack(const fs::path &package, const fs::path &target)
     payload_uninit(p);
 }
 
-// Peak resident set of a child process that loads and unpacks the payload, in KiB.
-long unpackPeakKiB(const fs::path &package, const fs::path &target)
+// ---- timing ----
+
+struct Job {
+    std::string name;
+    std::function<void()> prepare; // untimed
+    std::function<void()> run;
+    std::vector<double> times;
+};
+
+// Runs every job once per turn, in turns; each run's preparation and a sync come first, untimed.
+void runInTurns(std::vector<Job> &jobs, int turns)
 {
-    pid_t child = fork();
-    if (child == 0) {
-        unpack(package, target);
-        std::_Exit(0);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "payload_bench: unpacking child failed\n");
-        std::exit(1);
-    }
-    return usage.ru_maxrss;
+    for (int turn = 0; turn < turns; ++turn)
+        for (Job &job : jobs) {
+            job.prepare();
+            sync();
+            auto start = Clock::now();
+            job.run();
+            job.times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
 }
 
-std::string quoted(const fs::path &path)
+double best(std::vector<double> times) { return *std::min_element(times.begin(), times.end()); }
+
+double median(std::vector<double> times)
 {
-    return "'" + path.string() + "'";
+    std::sort(times.begin(), times.end());
+    size_t n = times.size();
+    return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Our jobs against the reference (the last job): time and the reference's time over ours.
+void printTable(const char *title, const std::vector<Job> &jobs, double gib)
 {
-    fs::path work = fs::absolute(argc > 1 ? argv[1] : "bench-data");
-    uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
-    if (mib == 0 || mib > 3500) {
-        std::fprintf(stderr, "usage: payload_bench [WORKDIR] [MIB between 1 and 3500]\n");
-        return 2;
+    const Job &reference = jobs.back();
+    std::printf("\n%s\n%-24s %9s %9s %9s %10s %10s\n", title, "job", "best s", "median s", "GiB/s", "ref/ours",
+                "(median)");
+    for (const Job &job : jobs) {
+        std::printf("%-24s %9.3f %9.3f %9.2f", job.name.c_str(), best(job.times), median(job.times),
+                    gib / best(job.times));
+        if (&job != &reference)
+            std::printf(" %9.2fx %9.2fx", best(reference.times) / best(job.times),
+                        median(reference.times) / median(job.times));
+        std::printf("\n");
     }
+    for (const Job &job : jobs) {
+        std::printf("  %-22s", job.name.c_str());
+        for (double time : job.times)
+            std::printf(" %.3f", time);
+        std::printf("\n");
+    }
+}
+
+void measureSpeed(const fs::path &work, uint64_t mib, int turns, uint32_t pooled)
+{
     fs::remove_all(work);
     fs::path tree = work / "tree", stub = work / "stub", packageFile = work / "setup.bin";
     fs::create_directories(work);
     fs::copy_file("/bin/true", stub);
-
-    std::printf("building a tree of %llu MiB ...\n", static_cast<unsigned long long>(mib));
+    std::printf("\n== %s: building a tree of %llu MiB ...\n", work.c_str(), static_cast<unsigned long long>(mib));
+    std::fflush(stdout);
     Tree files = makeTree(tree, mib << 20, 4000);
     double gib = static_cast<double>(files.bytes) / (1 << 30);
 
-    // Packaging against cat of the same files (in the same order) into one file.
-    std::string list = work.string() + "/list";
+    std::string list = (work / "list").string();
     {
         std::ofstream out(list);
         for (const auto &name : files.large)
@@ -185,47 +219,169 @@ int main(int argc, char **argv)
         for (const auto &[dir, name] : files.small)
             out << (tree / dir / name).string() << '\0';
     }
-    // Each output is removed before it is written again: truncating a large file costs as much as
-    // writing it and would swamp both figures.
-    auto [packTime, catTime] = bestOfTurns(
-        {[&] { fs::remove(packageFile); }, [&] { package(tree, files, stub, packageFile); }},
-        {[&] { fs::remove(work / "cat.out"); },
-         [&] { run("xargs -0 cat < '" + list + "' > " + quoted(work / "cat.out")); }});
+    // Outputs are removed before they are written again: truncating a large file costs as much as
+    // writing it and would swamp the figures.
+    auto packJob = [&](uint32_t threads, const fs::path &output) {
+        return Job{threads > 1 ? "package, pool" : "package, 1 thread",
+                   [output] { fs::remove(output); },
+                   [&, threads, output] {
+                       copy_pool_force_threads(threads);
+                       package(tree, files.large, files.small.size(), stub, output);
+                   },
+                   {}};
+    };
+    std::vector<Job> packing = {packJob(1, work / "one.bin"), packJob(pooled, packageFile),
+                                {"cat (reference)", [&] { fs::remove(work / "cat.out"); },
+                                 [&] { run("xargs -0 cat < '" + list + "' > " + quoted(work / "cat.out")); },
+                                 {}}};
+    runInTurns(packing, turns);
     fs::remove(work / "cat.out");
+    fs::remove(work / "one.bin");
+    printTable("packaging", packing, gib);
 
-    // Unpacking against cp -r of the same tree.
-    auto [unpackTime, copyTime] = bestOfTurns(
-        {[&] { fs::remove_all(work / "unpacked"); }, [&] { unpack(packageFile, work / "unpacked"); }},
-        {[&] { fs::remove_all(work / "copied"); },
-         [&] { run("cp -r " + quoted(tree) + " " + quoted(work / "copied")); }});
-    fs::remove_all(work / "copied");
-    fs::remove_all(work / "unpacked");
-    long peak = unpackPeakKiB(packageFile, work / "unpacked");
-    fs::remove_all(work / "unpacked");
+    auto unpackJob = [&](uint32_t threads, const fs::path &target) {
+        return Job{threads > 1 ? "unpack, pool" : "unpack, 1 thread",
+                   [target] { fs::remove_all(target); },
+                   [&, threads, target] {
+                       copy_pool_force_threads(threads);
+                       unpack(packageFile, target);
+                   },
+                   {}};
+    };
+    std::vector<Job> unpacking = {unpackJob(1, work / "one"), unpackJob(pooled, work / "pooled"),
+                                  {"cp -r (reference)", [&] { fs::remove_all(work / "copied"); },
+                                   [&] { run("cp -r " + quoted(tree) + " " + quoted(work / "copied")); },
+                                   {}}};
+    runInTurns(unpacking, turns);
+    printTable("unpacking", unpacking, gib);
+    copy_pool_force_threads(0);
+    fs::remove_all(work);
+}
 
-    std::printf("\n%-28s %10s %12s %10s\n", "operation", "seconds", "GiB/s", "vs ref");
-    std::printf("%-28s %10.3f %12.3f %9.0f%%\n", "package (payload)", packTime, gib / packTime, 100 * catTime / packTime);
-    std::printf("%-28s %10.3f %12.3f\n", "cat (reference)", catTime, gib / catTime);
-    std::printf("%-28s %10.3f %12.3f %9.0f%%\n", "unpack (payload)", unpackTime, gib / unpackTime,
-                100 * copyTime / unpackTime);
-    std::printf("%-28s %10.3f %12.3f\n", "cp -r (reference)", copyTime, gib / copyTime);
-    std::printf("peak memory of load + unpack: %.1f MiB\n", peak / 1024.0);
+// ---- memory ----
 
-    // Linearity in the number of files: load + unpack of payloads of small files only.
-    std::printf("\n%-10s %12s %16s\n", "files", "seconds", "microseconds/file");
+// Runs this program again with the arguments and gives the child's peak resident set in KiB: a
+// fresh process holds nothing of the parent's memory.
+long childPeakKiB(const std::vector<std::string> &arguments)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<char *> argv;
+        for (const std::string &argument : arguments)
+            argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv("/proc/self/exe", argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "payload_bench: child %s failed\n", arguments[1].c_str());
+        std::exit(1);
+    }
+    return usage.ru_maxrss;
+}
+
+void measureMemory(const fs::path &work, size_t count)
+{
+    fs::remove_all(work);
+    fs::path tree = work / "tree", stub = work / "stub", packageFile = work / "setup.bin";
+    fs::create_directories(work);
+    fs::copy_file("/bin/true", stub);
+    std::printf("\n== memory: %zu files of 64 bytes ...\n", count);
+    std::fflush(stdout);
+    makeTree(tree, count * 64, count, 0);
+    const std::string self = "payload_bench", files = std::to_string(count);
+    long base = childPeakKiB({self, "--child-nothing"});
+    long pack = childPeakKiB({self, "--child-package", tree.string(), files, stub.string(), packageFile.string()});
+    long load = childPeakKiB({self, "--child-unpack", packageFile.string(), (work / "unpacked").string()});
+    payload *p = payload_init(Text("pAyLodE"));
+    check(payload_load(p, Text(packageFile.string())), "loading");
+    unsigned char *trailer = p->trailer;
+    uint32_t directory = uint32_t(trailer[PAYLOAD_TRAILER_DIRECTORY_SIZE]) |
+                         uint32_t(trailer[PAYLOAD_TRAILER_DIRECTORY_SIZE + 1]) << 8 |
+                         uint32_t(trailer[PAYLOAD_TRAILER_DIRECTORY_SIZE + 2]) << 16 |
+                         uint32_t(trailer[PAYLOAD_TRAILER_DIRECTORY_SIZE + 3]) << 24;
+    payload_uninit(p);
+    std::printf("%-28s %10s %12s %14s\n", "peak resident memory", "KiB", "above base", "bytes/file");
+    std::printf("%-28s %10ld\n", "a process doing nothing", base);
+    for (auto [what, kib] : {std::pair<const char *, long>{"package", pack}, {"load + unpack", load}})
+        std::printf("%-28s %10ld %10ld KiB %14.0f\n", what, kib, kib - base, 1024.0 * double(kib - base) / double(count));
+    std::printf("%-28s %10u KiB %13.0f\n", "directory size", directory / 1024, double(directory) / double(count));
+    fs::remove_all(work);
+}
+
+void measureLinearity(const fs::path &work)
+{
+    fs::remove_all(work);
+    fs::path stub = work / "stub";
+    fs::create_directories(work);
+    fs::copy_file("/bin/true", stub);
+    std::printf("\n%-10s %12s %16s   (load + unpack, best of 3)\n", "files", "seconds", "microseconds/file");
     for (size_t count : {2500, 5000, 10000, 20000}) {
         fs::path smallTree = work / ("small" + std::to_string(count));
         fs::path smallPackage = work / ("small" + std::to_string(count) + ".bin");
-        Tree smallFiles = makeTree(smallTree, count * 1024, count);
-        package(smallTree, smallFiles, stub, smallPackage);
-        double time = bestOfTurns({[&] { fs::remove_all(work / "unpacked"); },
-                                   [&] { unpack(smallPackage, work / "unpacked"); }},
-                                  {[] {}, [] {}})
-                          .first;
-        std::printf("%-10zu %12.3f %16.1f\n", count, time, 1e6 * time / count);
+        Tree smallFiles = makeTree(smallTree, count * 1024, count, 0);
+        package(smallTree, smallFiles.large, smallFiles.small.size(), stub, smallPackage);
+        std::vector<Job> jobs = {
+            {"unpack", [&] { fs::remove_all(work / "unpacked"); }, [&] { unpack(smallPackage, work / "unpacked"); }, {}}};
+        runInTurns(jobs, 3);
+        std::printf("%-10zu %12.3f %16.1f\n", count, best(jobs[0].times), 1e6 * best(jobs[0].times) / double(count));
         fs::remove_all(smallTree);
         fs::remove(smallPackage);
     }
     fs::remove_all(work);
+}
+
+void printLoad(const char *when)
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    std::printf("load average %s: %s %s %s (1, 5, 15 minutes)\n", when, one.c_str(), five.c_str(), fifteen.c_str());
+    std::fflush(stdout);
+}
+
+// The child processes of the memory measurement.
+int child(int argc, char **argv)
+{
+    std::string mode = argv[1];
+    if (mode == "--child-nothing")
+        return 0;
+    if (mode == "--child-package" && argc == 6) {
+        package(argv[2], {}, std::strtoull(argv[3], nullptr, 10), argv[4], argv[5]);
+        return 0;
+    }
+    if (mode == "--child-unpack" && argc == 4) {
+        unpack(argv[2], argv[3]);
+        return 0;
+    }
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strncmp(argv[1], "--child-", 8) == 0)
+        return child(argc, argv);
+    fs::path work = fs::absolute(argc > 1 ? argv[1] : "bench-data");
+    uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
+    int turns = argc > 3 ? std::atoi(argv[3]) : 5;
+    if (mib == 0 || mib > 3500 || turns < 1 || turns > 99) {
+        std::fprintf(stderr, "usage: payload_bench [WORKDIR] [MIB between 1 and 3500] [TURNS between 1 and 99]\n");
+        return 2;
+    }
+    uint32_t pooled = copy_pool_default_threads();
+    printLoad("at the start");
+    std::printf("copy threads: 1, or the pool: %u from the cores (packaging takes at most 2)\n", pooled);
+    measureSpeed(work, mib, turns, pooled);
+    fs::path shm = "/dev/shm";
+    if (fs::is_directory(shm))
+        measureSpeed(shm / ("payload-bench-" + std::to_string(getpid())), mib, turns, pooled);
+    measureMemory(work, 50000);
+    measureLinearity(work);
+    printLoad("at the end");
     return 0;
 }

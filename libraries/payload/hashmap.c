@@ -28,7 +28,21 @@ struct hashmap {
     hashmap_node **index;
     uint32_t index_size; /* a power of two, at least twice the entry count */
     lookup_hash_op lookup_hash;
+    /* A string-key map keeps each node together with its key record and the key's text, in blocks
+     * of its own: nothing leaves a map but everything at once, so a node needs no block of its own,
+     * and an entry costs its bytes and not three blocks' framing. */
+    int packed_keys;
+    struct node_block *blocks; /* the newest first */
 };
+
+/* A block of packed nodes. */
+typedef struct node_block {
+    struct node_block *next;
+    uint32_t used, room;
+    unsigned char bytes[];
+} node_block;
+
+#define NODE_BLOCK_ROOM 8192u
 
 struct hashmapiter {
     uint32_t bucket;
@@ -158,19 +172,42 @@ static void release_node(hashmap *map, hashmap_node *node)
     map->allocated -= (int32_t)(before - memory_allocated());
 }
 
+/* Room for a packed node of the size, 8-byte aligned; none when memory runs out. */
+static void *packed_node(hashmap *map, uint32_t size)
+{
+    size = (size + 7u) & ~7u;
+    node_block *block = map->blocks;
+    if (!block || block->room - block->used < size) {
+        uint32_t room = size > NODE_BLOCK_ROOM ? size : NODE_BLOCK_ROOM;
+        if (room > UINT32_MAX - 64 - sizeof(node_block) || !(block = map_allocate(map, (uint32_t)sizeof(node_block) + room)))
+            return NULL;
+        block->room = room;
+        block->next = map->blocks;
+        map->blocks = block;
+    }
+    void *node = block->bytes + block->used;
+    block->used += size;
+    return node;
+}
+
 void hashmap_clear(hashmap *map)
 {
     if (!map || !map->buckets)
         return;
     for (uint32_t b = 0; b < map->bucket_count; ++b) {
         hashmap_node *node = map->buckets[b];
-        while (node) {
+        while (node && !map->packed_keys) {
             hashmap_node *next = node->next;
             release_node(map, node);
             node = next;
         }
         map->buckets[b] = NULL;
         map->tails[b] = NULL;
+    }
+    while (map->blocks) {
+        node_block *next = map->blocks->next;
+        map_free(map, map->blocks);
+        map->blocks = next;
     }
     if (map->index)
         memset(map->index, 0, map->index_size * sizeof(hashmap_node *));
@@ -251,12 +288,34 @@ int hashmap_insert(hashmap *map, const void *key, void *value)
     }
     if ((uint64_t)(map->count + 1) * 2 > map->index_size && !index_grow(map))
         return -1;
-    node = map_allocate(map, sizeof(hashmap_node));
-    if (!node)
-        return -1;
-    node->lookup_hash = hash;
-    node->key = store_key(map, key);
-    node->value = store_value(map, value);
+    if (map->packed_keys) {
+        /* The node, then the key record, then its text. */
+        const str *source = key;
+        uint32_t length = str_len(source);
+        if (length > UINT32_MAX - 64 - sizeof(hashmap_node) - sizeof(str))
+            return -1;
+        node = packed_node(map, (uint32_t)(sizeof(hashmap_node) + sizeof(str)) + length + 1);
+        if (!node)
+            return -1;
+        str *stored = (str *)(node + 1);
+        char *text = (char *)(stored + 1);
+        if (length)
+            memcpy(text, source->data, length);
+        text[length] = 0;
+        stored->data = source && source->data ? text : NULL;
+        stored->capacity = stored->data ? length + 1 : 0;
+        node->key = stored;
+        node->value = value;
+        node->next = NULL;
+        node->lookup_hash = hash;
+    } else {
+        node = map_allocate(map, sizeof(hashmap_node));
+        if (!node)
+            return -1;
+        node->lookup_hash = hash;
+        node->key = store_key(map, key);
+        node->value = store_value(map, value);
+    }
     if (((traits->flags & HASHMAP_KEYS_OWNED) && !node->key) ||
         ((traits->flags & HASHMAP_VALUES_OWNED) && !node->value)) {
         release_node(map, node);
@@ -352,6 +411,7 @@ hashmap *hashmap_str_ptr_init(uint32_t bucket_count)
         return NULL;
     }
     map->lookup_hash = str_lookup_hash;
+    map->packed_keys = 1;
     return map;
 }
 

@@ -48,7 +48,9 @@ typedef struct hashmap_traits {
 PAYLOAD_API hashmap *hashmap_init(uint32_t value_type, uint32_t bucket_count, hashmap_traits *traits);
 PAYLOAD_API void hashmap_uninit(hashmap *map);
 
-/* Maps from str keys (copied and owned) to plain pointers (not owned). */
+/* Maps from str keys (copied and owned) to plain pointers (not owned). The copies are kept with
+ * their nodes in blocks of the map, freed when it is cleared; the map's traits record describes
+ * them but is not consulted for them. */
 PAYLOAD_API hashmap *hashmap_str_ptr_init(uint32_t bucket_count);
 PAYLOAD_API void hashmap_str_ptr_uninit(hashmap *map);
 /* The bucket hash of a str key (library-internal). */

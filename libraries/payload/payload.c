@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "payload/copypool.h"
 #include "payload/memmanage.h"
 #include "payload/path.h"
 #include "platform/crtfile.h"
@@ -17,12 +18,16 @@
 /* Room for the directory scratch word that packaging keeps in a group record while it chains the
  * group's files: the index + 1 of the group's last file so far. */
 #define GROUP_SCRATCH_LAST_FILE 572
+/* Room for the scratch word that packaging keeps in a file record between sizing and copying: the
+ * number of the search directory that holds the file. */
+#define FILE_SCRATCH_FOUND 88
 /* Room for the scratch word that a run of unpacking, cleaning or packaging keeps in a group record
  * while it lasts: the group's index + 1 in the run, 0 while the run has not met it. Loading and
  * adding leave it zero, and every run clears what it set. */
 #define GROUP_SCRATCH_RUN 868
-#define COPY_BUFFER_SIZE (1u << 20)
 #define FORMAT_LIMIT UINT32_MAX
+/* Room of a block that added records are carved from. */
+#define RECORD_BLOCK_ROOM (32u << 10)
 
 /* ---- little-endian fields ---- */
 
@@ -123,26 +128,60 @@ static unsigned char *find_record_named_by(hashmap *map, const unsigned char *re
     return found;
 }
 
-/* Inserts a record under its name field; a record that it replaces is freed, since the map does
- * not own its values. */
+/* Records live in blocks that the payload owns: the directory that loading read, and blocks that
+ * adding files and groups fills. No record is freed on its own (one that a later record of the same
+ * name replaces stays in its block); clearing frees the blocks. So a payload takes the memory of its
+ * directory and its maps, and no heap overhead per record. */
+typedef struct record_block {
+    struct record_block *next;
+    uint32_t used, room;
+    unsigned char bytes[];
+} record_block;
+
+static record_block *new_block(payload *p, uint32_t room)
+{
+    if (room > UINT32_MAX - 64 - sizeof(record_block))
+        return NULL;
+    record_block *block = memory_allocate((uint32_t)sizeof(record_block) + room);
+    if (!block)
+        return NULL;
+    block->room = room;
+    block->next = p->records;
+    p->records = block;
+    return block;
+}
+
+/* A zero-filled record of the size; none when memory runs out. */
+static unsigned char *new_record(payload *p, uint32_t size)
+{
+    record_block *block = p->records;
+    if (!block || block->room - block->used < size)
+        block = new_block(p, RECORD_BLOCK_ROOM);
+    if (!block)
+        return NULL;
+    unsigned char *record = block->bytes + block->used;
+    block->used += size;
+    return record;
+}
+
+/* Inserts a record under its name field, replacing the record of an equal name. */
 static int insert_record(hashmap *map, unsigned char *record, size_t name_offset)
 {
     str *name = text_of(record, name_offset, PAYLOAD_NAME_WIDTH);
-    unsigned char *replaced = find_record(map, name);
     int result = name ? hashmap_insert(map, name, record) : -1;
     str_uninit(name);
-    if (result == 0 && replaced != record)
-        memory_free(replaced);
     return result;
 }
 
-static void free_records(hashmap *map)
+static void free_records(payload *p)
 {
-    hashmapiter *it = hashmap_begin(map);
-    for (int more = !hashmapiter_is_end(it); more; more = hashmapiter_next(it))
-        memory_free(hashmapiter_dereference(it));
-    hashmapiter_uninit(it);
-    hashmap_clear(map);
+    hashmap_clear(p->groups);
+    hashmap_clear(p->files);
+    while (p->records) {
+        record_block *next = ((record_block *)p->records)->next;
+        memory_free(p->records);
+        p->records = next;
+    }
 }
 
 /* The map's records in iteration order, in a new array of hashmap_count entries. */
@@ -188,10 +227,8 @@ void payload_clear(payload *p)
 {
     if (!p)
         return;
-    if (p->groups)
-        free_records(p->groups);
-    if (p->files)
-        free_records(p->files);
+    if (p->groups && p->files)
+        free_records(p);
     str_clear(p->stub_file);
     str_clear(p->command);
     str_clear(p->package_path);
@@ -255,7 +292,7 @@ uint32_t payload_add_group(payload *p, const str *name, const str *path, const s
         return PAYLOAD_REPORTED;
     if (hashmap_has(p->groups, name))
         return PAYLOAD_DUPLICATE;
-    unsigned char *record = memory_allocate(PAYLOAD_GROUP_RECORD_SIZE);
+    unsigned char *record = new_record(p, PAYLOAD_GROUP_RECORD_SIZE);
     if (!record)
         return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     put_u32(record, PAYLOAD_GROUP_SIZE_FIELD, PAYLOAD_GROUP_RECORD_SIZE);
@@ -265,10 +302,8 @@ uint32_t payload_add_group(payload *p, const str *name, const str *path, const s
     put_text(record, PAYLOAD_GROUP_PARENT, PAYLOAD_NAME_WIDTH, parent);
     put_u32(record, PAYLOAD_GROUP_MODE, mode ? (uint32_t)mode : PAYLOAD_DEFAULT_MODE);
     put_u32(record, PAYLOAD_GROUP_FLAGS, flags);
-    if (hashmap_insert(p->groups, name, record) != 0) {
-        memory_free(record);
+    if (hashmap_insert(p->groups, name, record) != 0)
         return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
-    }
     return PAYLOAD_OK;
 }
 
@@ -283,7 +318,7 @@ uint32_t payload_add_file(payload *p, const str *name, const str *source, const 
         result = payload_add_group(p, group_name, NULL, NULL, 0, 0);
     if (result == PAYLOAD_OK && hashmap_has(p->files, name))
         result = PAYLOAD_DUPLICATE;
-    unsigned char *record = result == PAYLOAD_OK ? memory_allocate(PAYLOAD_FILE_RECORD_SIZE) : NULL;
+    unsigned char *record = result == PAYLOAD_OK ? new_record(p, PAYLOAD_FILE_RECORD_SIZE) : NULL;
     if (result == PAYLOAD_OK && !record)
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     if (record) {
@@ -293,36 +328,53 @@ uint32_t payload_add_file(payload *p, const str *name, const str *source, const 
         put_text(record, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH, group_name);
         put_text(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH, str_empty(source) ? name : source);
         put_u32(record, PAYLOAD_FILE_FLAGS, flags);
-        if (hashmap_insert(p->files, name, record) != 0) {
-            memory_free(record);
+        if (hashmap_insert(p->files, name, record) != 0)
             result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
-        }
     }
     str_uninit(default_group);
     return result;
 }
 
+/* Looks a name up along a search path (none: the name itself). With *where 0, each candidate is
+ * tested in turn and *where receives the number of the one found (from 1), *status its status;
+ * otherwise the candidate of that number is taken as found without a test, as a lookup before found
+ * it. The path, or none when nothing is found (or memory runs out). */
+static str *find_along(const str *name, const str *search_path, uint32_t *where, struct stat *status)
+{
+    uint32_t known = *where;
+    *where = 0;
+    if (!search_path) {
+        str *candidate = str_dup(name);
+        if (candidate && (known == 1 || (!known && path_stat(candidate, status) == 0))) {
+            *where = 1;
+            return candidate;
+        }
+        str_uninit(candidate);
+        return NULL;
+    }
+    str *directories = str_dup(search_path), *directory, *candidate = NULL;
+    for (uint32_t number = 1; !candidate && (directory = str_shift(directories, ";")); ++number) {
+        if (known && number != known) {
+            str_uninit(directory);
+            continue;
+        }
+        path_push(directory, name);
+        if (known || path_stat(directory, status) == 0) {
+            candidate = directory;
+            *where = number;
+        } else {
+            str_uninit(directory);
+        }
+    }
+    str_uninit(directories);
+    return candidate;
+}
+
 uint32_t payload_find_file(const str *name, const str *search_path, str **found)
 {
-    str *candidate = NULL;
-    if (!search_path) {
-        candidate = str_dup(name);
-        if (candidate && !path_exists(candidate)) {
-            str_uninit(candidate);
-            candidate = NULL;
-        }
-    } else {
-        str *directories = str_dup(search_path);
-        str *directory;
-        while (!candidate && (directory = str_shift(directories, ";"))) {
-            path_push(directory, name);
-            if (path_exists(directory))
-                candidate = directory;
-            else
-                str_uninit(directory);
-        }
-        str_uninit(directories);
-    }
+    uint32_t where = 0;
+    struct stat status;
+    str *candidate = find_along(name, search_path, &where, &status);
     if (!candidate)
         return PAYLOAD_NOT_FOUND;
     if (found) {
@@ -336,64 +388,11 @@ uint32_t payload_find_file(const str *name, const str *search_path, str **found)
 
 /* ---- copying ---- */
 
-/* Copies count bytes (UINT64_MAX: to the end of the input) between descriptors at explicit
- * offsets, advancing both: the kernel's copy where it can, else through one buffer. 0, or -1 with
- * errno set and *write_failed telling which side failed. */
-static int copy_range(int in, off_t *in_offset, int out, off_t *out_offset, uint64_t count, uint64_t *copied,
-                      int *write_failed)
+static uint32_t copy_failure(int write_failed, int error)
 {
-    unsigned char *buffer = NULL;
-    int kernel = 1, result = 0;
-    *copied = 0;
-    *write_failed = 0;
-    while (*copied < count) {
-        size_t chunk = count - *copied > (1u << 30) ? (1u << 30) : (size_t)(count - *copied);
-        ssize_t moved;
-        if (kernel) {
-            moved = copy_file_range(in, in_offset, out, out_offset, chunk, 0);
-            if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                              errno == EBADF || errno == ETXTBSY)) {
-                kernel = 0;
-                continue;
-            }
-            if (moved < 0)
-                *write_failed = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
-        } else {
-            if (!buffer && !(buffer = memory_allocate(COPY_BUFFER_SIZE))) {
-                errno = ENOMEM;
-                result = -1;
-                break;
-            }
-            moved = pread(in, buffer, chunk < COPY_BUFFER_SIZE ? chunk : COPY_BUFFER_SIZE, *in_offset);
-            for (ssize_t done = 0; moved > 0 && done < moved;) {
-                ssize_t put = pwrite(out, buffer + done, (size_t)(moved - done), *out_offset + done);
-                if (put <= 0 && !(put < 0 && errno == EINTR)) {
-                    if (put == 0)
-                        errno = ENOSPC;
-                    *write_failed = 1;
-                    moved = -1;
-                    break;
-                }
-                if (put > 0)
-                    done += put;
-            }
-            if (moved > 0) {
-                *in_offset += moved;
-                *out_offset += moved;
-            }
-        }
-        if (moved < 0) {
-            if (errno == EINTR && !*write_failed)
-                continue;
-            result = -1;
-            break;
-        }
-        if (moved == 0)
-            break;
-        *copied += (uint64_t)moved;
-    }
-    memory_free(buffer);
-    return result;
+    return payload_message(PAYLOAD_MESSAGE_ERROR,
+                           write_failed ? "error writing to file during copy: 0X%08X\n" : "error copying file: 0X%08X\n",
+                           error);
 }
 
 /* Copies between two streams from their current positions and leaves both behind the bytes copied.
@@ -401,22 +400,19 @@ static int copy_range(int in, off_t *in_offset, int out, off_t *out_offset, uint
 static uint32_t copy_stream(FILE *in, FILE *out, uint64_t count, uint64_t *copied)
 {
     *copied = 0;
-    off_t in_offset = ftello(in);
+    off_t in_at = ftello(in);
     if (fflush(out) != 0)
         return payload_message(PAYLOAD_MESSAGE_ERROR, "error writing to file during copy: 0X%08X\n", errno);
-    off_t out_offset = ftello(out);
-    if (in_offset < 0 || out_offset < 0)
+    off_t out_at = ftello(out);
+    if (in_at < 0 || out_at < 0)
         return payload_message(PAYLOAD_MESSAGE_ERROR, "error copying file: 0X%08X\n", errno);
+    uint64_t in_offset = (uint64_t)in_at, out_offset = (uint64_t)out_at;
     int write_failed;
-    int result = copy_range(fileno(in), &in_offset, fileno(out), &out_offset, count, copied, &write_failed);
+    int result = copy_range(fileno(in), &in_offset, fileno(out), &out_offset, count, copied, &write_failed, NULL, 0);
     int error = errno;
-    if (fseeko(in, in_offset, SEEK_SET) != 0 || fseeko(out, out_offset, SEEK_SET) != 0)
+    if (fseeko(in, (off_t)in_offset, SEEK_SET) != 0 || fseeko(out, (off_t)out_offset, SEEK_SET) != 0)
         result = -1;
-    if (result == 0)
-        return PAYLOAD_OK;
-    return payload_message(PAYLOAD_MESSAGE_ERROR,
-                           write_failed ? "error writing to file during copy: 0X%08X\n" : "error copying file: 0X%08X\n",
-                           error);
+    return result == 0 ? PAYLOAD_OK : copy_failure(write_failed, error);
 }
 
 uint32_t payload_copy_file(FILE *in, FILE *out, uint32_t count)
@@ -476,16 +472,27 @@ static char *relative_for_os(str *relative)
 
 enum { DIRECTORY_UNRESOLVED, DIRECTORY_ON_WALK, DIRECTORY_RESOLVED, DIRECTORY_REFUSED };
 
+#define NO_ENTRY UINT32_MAX
+
+/* A group's directory is kept as the part of it that is its own: the first keep bytes of another
+ * group's directory (the one above it), a separator and the tail. Whole paths are only built on
+ * demand, so a run holds at most the group's own path text per group, whatever the depth. Every
+ * entry keeps more of the directory above it than that one keeps of its own above, so building a
+ * path touches each of its bytes once. */
 typedef struct group_entry {
     unsigned char *record;
-    str *directory; /* below the root, "\"-separated; none until resolved */
+    uint32_t above;  /* NO_ENTRY: the path starts at the root (keep is then 0) */
+    uint32_t keep;
+    uint32_t length; /* of the whole path */
+    str *tail;       /* none until resolved */
     int state;
 } group_entry;
 
+typedef struct unpacking unpacking;
+
 /* The group directories of one run of unpacking, cleaning or packaging. Each group's directory is
  * built (and, when creating, made) once, the first time a file or a child group needs it, so a run
- * costs time in proportion to its files and groups however deeply the groups nest. A directory is
- * kept as its whole path, which the limit bounds. */
+ * costs time in proportion to its files and groups however deeply the groups nest. */
 typedef struct group_run {
     payload *p;
     crt_tree *root; /* none when packaging, which builds paths only to look files up */
@@ -494,7 +501,12 @@ typedef struct group_run {
     group_entry *entries;
     uint32_t count, room;
     uint32_t *walk; /* the groups of the walk under way, from a group up towards its top */
+    str *path;      /* the whole path of entry path_of, "\"-separated */
+    uint32_t path_of;
+    unpacking *unpacking; /* the unpacking whose earlier files report before this run does */
 } group_run;
+
+static void settle(unpacking *u, int all);
 
 static void group_run_init(group_run *run, payload *p, crt_tree *root, int create)
 {
@@ -504,23 +516,29 @@ static void group_run_init(group_run *run, payload *p, crt_tree *root, int creat
     run->create = create;
     size_t taken = root ? strlen(root->root) + 1 : 0;
     run->limit = taken < PATH_MAX ? PATH_MAX - 1 - taken : 0;
+    run->path_of = NO_ENTRY;
 }
 
 static void group_run_release(group_run *run)
 {
     for (uint32_t i = 0; i < run->count; ++i) {
         put_u32(run->entries[i].record, GROUP_SCRATCH_RUN, 0);
-        str_uninit(run->entries[i].directory);
+        str_uninit(run->entries[i].tail);
     }
     memory_free(run->entries);
     memory_free(run->walk);
+    str_uninit(run->path);
 }
 
-/* Reports a message while unpacking or cleaning; packaging looks files up without a word. */
+/* Reports a message while unpacking or cleaning, after the files before it reported theirs;
+ * packaging looks files up without a word. */
 static void run_report(const group_run *run, const char *format, const str *argument)
 {
-    if (run->root)
-        report(format, argument);
+    if (!run->root)
+        return;
+    if (run->unpacking)
+        settle(run->unpacking, 1);
+    report(format, argument);
 }
 
 /* The group's index in the run, entered when the run meets it first; UINT32_MAX when memory runs
@@ -551,13 +569,42 @@ static uint32_t run_index(group_run *run, unsigned char *group)
         run->walk = walk;
         run->room = room;
     }
-    run->entries[run->count] = (group_entry){group, NULL, DIRECTORY_UNRESOLVED};
+    run->entries[run->count] = (group_entry){group, NO_ENTRY, 0, 0, NULL, DIRECTORY_UNRESOLVED};
     put_u32(group, GROUP_SCRATCH_RUN, ++run->count);
     return run->count - 1;
 }
 
-/* Adds a path read from the payload below a directory of the run: 0, after reporting it, when the
- * result leaves the root or grows past what the system can open by name. */
+/* The whole directory of a resolved entry, built from the back: each entry gives the bytes behind
+ * the part it keeps of the one above. Valid until the next call; none when memory runs out. */
+static const str *directory_path(group_run *run, uint32_t index)
+{
+    if (run->path_of == index)
+        return run->path;
+    run->path_of = NO_ENTRY;
+    if (!run->path && !(run->path = str_init()))
+        return NULL;
+    uint32_t want = run->entries[index].length;
+    char *buffer = str_buffer(run->path, want);
+    if (!buffer)
+        return NULL;
+    buffer[want] = 0;
+    for (uint32_t at = index; want > 0 && at != NO_ENTRY; at = run->entries[at].above) {
+        const group_entry *entry = &run->entries[at];
+        if (want <= entry->keep)
+            continue;
+        uint32_t own = entry->keep ? entry->keep + 1 : 0; /* where the tail starts */
+        if (entry->keep)
+            buffer[entry->keep] = '\\';
+        if (want > own)
+            memcpy(buffer + own, entry->tail->data, want - own);
+        want = entry->keep;
+    }
+    run->path_of = index;
+    return run->path;
+}
+
+/* Appends a path read from the payload below a directory of the run: 0, after reporting it, when
+ * the result leaves the root or grows past what the system can open by name. */
 static int add_below(const group_run *run, str *relative, const str *piece)
 {
     if (!append_relative(relative, piece)) {
@@ -571,34 +618,63 @@ static int add_below(const group_run *run, str *relative, const str *piece)
     return 1;
 }
 
-/* Builds a group's directory below the directory it stands on (none: the root). When creating, a
- * directory that does not exist yet is made, one level, and the group marked as having created it. */
-static void build_directory(group_run *run, group_entry *entry, const group_entry *above)
+/* How much of the directory above a path keeps: all of it, or up to the separator before the first
+ * name in which the two differ. */
+static uint32_t kept_of(const str *above, const str *path)
 {
-    entry->state = DIRECTORY_REFUSED;
-    if (above && above->state != DIRECTORY_RESOLVED)
+    const char *a = above->data ? above->data : "", *b = path->data ? path->data : "";
+    uint32_t same = 0, separator = 0;
+    while (a[same] && a[same] == b[same]) {
+        if (a[same] == '\\')
+            separator = same;
+        ++same;
+    }
+    return !a[same] && (!b[same] || b[same] == '\\') ? same : separator;
+}
+
+/* Builds a group's directory below the directory it stands on (NO_ENTRY: the root). When creating,
+ * a directory that does not exist yet is made, one level, and the group marked as having created
+ * it. */
+static void build_directory(group_run *run, uint32_t index, uint32_t above)
+{
+    run->entries[index].state = DIRECTORY_REFUSED;
+    if (above != NO_ENTRY && run->entries[above].state != DIRECTORY_RESOLVED)
         return;
-    str *directory = above ? str_dup(above->directory) : str_init();
-    str *path = text_of(entry->record, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH);
+    const str *base = above != NO_ENTRY ? directory_path(run, above) : NULL;
+    str *directory = base ? str_dup(base) : above == NO_ENTRY ? str_init() : NULL;
+    str *path = text_of(run->entries[index].record, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH);
     int ok = directory && path && add_below(run, directory, path);
     str_uninit(path);
-    if (!ok) {
+    uint32_t length = ok ? str_len(directory) : 0;
+    uint32_t keep = ok && base ? kept_of(base, directory) : 0;
+    uint32_t own = length > keep && keep ? keep + 1 : keep; /* where the tail starts */
+    str *tail = !ok ? NULL : length > own ? str_from(directory->data + own, length - own, STR_UTF8) : str_init();
+    if (!tail) {
+        if (ok)
+            payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
         str_uninit(directory);
         return;
     }
-    entry->directory = directory;
+    while (above != NO_ENTRY && keep <= run->entries[above].keep)
+        above = run->entries[above].above;
+    group_entry *entry = &run->entries[index];
+    entry->above = above;
+    entry->keep = keep;
+    entry->length = length;
+    entry->tail = tail;
     entry->state = DIRECTORY_RESOLVED;
     char *below = run->create ? relative_for_os(directory) : NULL;
     if (below && !crt_exists_below(run->root, below) && crt_mkdir_below(run->root, below) == 0)
-        put_u32(entry->record, PAYLOAD_GROUP_FLAGS,
-                get_u32(entry->record, PAYLOAD_GROUP_FLAGS) | PAYLOAD_FLAG_CREATED);
+        put_u32(entry->record, PAYLOAD_GROUP_FLAGS, get_u32(entry->record, PAYLOAD_GROUP_FLAGS) | PAYLOAD_FLAG_CREATED);
     memory_free(below);
+    str_uninit(directory);
 }
 
 /* A group's directory below the root: its parents' paths first, topmost first, then its own. A
  * group whose parent is missing, or whose parents lead back to itself, is treated as having no
  * parent, so each group of a cycle has the same directory whichever group a walk starts from. None
- * when the directory leaves the root or is too long, or memory runs out. */
+ * when the directory leaves the root or is too long, or memory runs out; else valid until the next
+ * call. */
 static const str *group_directory(group_run *run, unsigned char *group)
 {
     uint32_t index = run_index(run, group);
@@ -608,7 +684,7 @@ static const str *group_directory(group_run *run, unsigned char *group)
     }
     /* Up from the group until a group resolved before, or one that has no parent to follow. The
      * walk's groups from position cycle on form a ring: each of them stands at the top. */
-    uint32_t depth = 0, cycle = UINT32_MAX, base = UINT32_MAX;
+    uint32_t depth = 0, cycle = UINT32_MAX, base = NO_ENTRY;
     for (uint32_t at = index; run->entries[at].state == DIRECTORY_UNRESOLVED;) {
         run->entries[at].state = DIRECTORY_ON_WALK;
         run->walk[depth++] = at;
@@ -640,15 +716,14 @@ static const str *group_directory(group_run *run, unsigned char *group)
     }
     /* Down again, topmost first: each directory below the one it stands on. */
     for (uint32_t k = depth; k-- > 0;) {
-        const group_entry *above = NULL;
+        uint32_t above = NO_ENTRY;
         if (k + 1 < depth && k < cycle)
-            above = &run->entries[run->walk[k + 1]];
-        else if (k + 1 == depth && base != UINT32_MAX)
-            above = &run->entries[base];
-        build_directory(run, &run->entries[run->walk[k]], above);
+            above = run->walk[k + 1];
+        else if (k + 1 == depth)
+            above = base;
+        build_directory(run, run->walk[k], above);
     }
-    const group_entry *entry = &run->entries[index];
-    return entry->state == DIRECTORY_RESOLVED ? entry->directory : NULL;
+    return run->entries[index].state == DIRECTORY_RESOLVED ? directory_path(run, index) : NULL;
 }
 
 /* The output path of a file below the root, in the operating system's form; none when it would
@@ -669,18 +744,64 @@ static char *file_output(group_run *run, unsigned char *file)
 
 /* ---- packaging ---- */
 
+#define STUB_OPEN_FAILURE "Could not open stub file for read : %s\n"
+/* Every write into the one output file takes that file's lock, so a second copy thread would only
+ * wait for the first; one worker copies while the caller opens the next files. */
+#define PACKAGING_THREADS 2u
+#define FILE_OPEN_FAILURE "Could not open payload file for read :%s\n"
+
+/* Packaging looks up the stub and every file and adds up their sizes before it writes a byte, so
+ * that a payload past the format's 32-bit offsets, or a file that cannot be found, is refused with
+ * nothing written. Then each file is opened in order and its copy queued at the position it takes,
+ * on the copy pool; the directory follows once every copy is back. */
 typedef struct packaging {
     payload *p;
     FILE *out;
-    uint64_t position; /* bytes written so far: the next data offset */
+    uint64_t position; /* the next data offset */
     group_run *groups; /* the group directories, for looking files up */
+    copy_pool *pool;   /* none until the sizes are known */
+    uint32_t result;   /* the first failure of a copy taken back */
+    uint32_t stub_found; /* the number of the search directory that holds the stub */
+    const unsigned char *search_of; /* the group whose files search is for (files of a group tend
+                                     * to come together) */
+    str *search;
 } packaging;
 
-/* Refuses what would carry the payload's positions past the 32-bit offsets of the format. */
-static uint32_t check_limit(const packaging *job, uint64_t more, const str *what)
+/* A copy taken back: the first failure is reported and becomes the result; later ones are not, as
+ * packaging ends at the first. */
+static void take_copy(packaging *job, const copy_job *copy)
 {
-    if (job->position + more > FORMAT_LIMIT)
-        return report("Payload would pass 4 GiB at: %s\n", what);
+    if (job->result == PAYLOAD_OK && copy->error)
+        job->result = copy_failure(copy->write_failed, copy->error);
+    else if (job->result == PAYLOAD_OK && copy->copied != copy->count)
+        job->result =
+            payload_message(PAYLOAD_MESSAGE_ERROR, "Payload file changed while it was copied: %s\n", copy->path);
+    memory_free(copy->path);
+}
+
+/* Takes back finished copies in order; with all, waits for every copy. */
+static void settle_copies(packaging *job, int all)
+{
+    copy_job copy;
+    while (job->pool && copy_pool_take(job->pool, &copy, all))
+        take_copy(job, &copy);
+}
+
+/* Reports a failure of the file at hand, unless a copy before it failed: that one is the result. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+static uint32_t packaging_failure(packaging *job, const char *format, const str *argument)
+{
+    settle_copies(job, 1);
+    return job->result != PAYLOAD_OK ? job->result : report(format, argument);
+}
+#pragma GCC diagnostic pop
+
+/* Refuses what would carry the payload's positions past the 32-bit offsets of the format. */
+static uint32_t check_limit(packaging *job, uint64_t position, uint64_t more, const str *what)
+{
+    if (position + more > FORMAT_LIMIT)
+        return packaging_failure(job, "Payload would pass 4 GiB at: %s\n", what);
     return PAYLOAD_OK;
 }
 
@@ -692,39 +813,51 @@ static uint32_t write_bytes(packaging *job, const void *bytes, size_t count, con
     return PAYLOAD_OK;
 }
 
-/* Appends a found file to the output as it is when opened: *copied receives its size, *mode its
- * mode word. */
-static uint32_t append_file(packaging *job, str *found, const char *open_failure, uint64_t *copied, uint32_t *mode)
+/* Opens a found file and queues its copy at the current position, as the file is when opened:
+ * *size receives its size, *mode its mode word. */
+static uint32_t append_file(packaging *job, str *found, const char *open_failure, uint64_t *size, uint32_t *mode)
 {
-    *copied = 0;
-    FILE *in = path_fopen(found, "rb");
+    char *os = path_os_alloc(found);
     struct stat status;
-    if (!in || fstat(fileno(in), &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (in)
-            fclose(in);
-        return report(open_failure, found);
+    int in = os ? crt_open_regular(os, &status) : -1;
+    uint32_t result = in >= 0 ? check_limit(job, job->position, (uint64_t)status.st_size, found)
+                              : packaging_failure(job, open_failure, found);
+    if (result != PAYLOAD_OK) {
+        if (in >= 0)
+            close(in);
+        memory_free(os);
+        return result;
     }
+    *size = (uint64_t)status.st_size;
     *mode = (uint32_t)status.st_mode & 0xFFFFu;
-    uint32_t result = check_limit(job, (uint64_t)status.st_size, found);
-    if (result == PAYLOAD_OK)
-        result = copy_stream(in, job->out, (uint64_t)status.st_size, copied);
-    fclose(in);
-    job->position += *copied;
-    return result;
+    copy_job copy = {.in = in, .out = fileno(job->out), .out_offset = job->position, .count = *size, .close_in = 1,
+                     .path = os};
+    copy_job copy_done;
+    while (copy_pool_full(job->pool) && copy_pool_take(job->pool, &copy_done, 1))
+        take_copy(job, &copy_done);
+    copy_pool_submit(job->pool, &copy);
+    job->position += *size;
+    settle_copies(job, 0);
+    return job->result;
+}
+
+/* Finds the stub along the search path: 0 and its path, else 1006 after reporting. Sizing looks
+ * it up and gives its status; copying goes where sizing found it. */
+static uint32_t locate_stub(packaging *job, str **found, struct stat *status)
+{
+    payload *p = job->p;
+    *found = find_along(p->stub_file, p->search_path, &job->stub_found, status);
+    return *found ? PAYLOAD_OK : packaging_failure(job, "Could not find stub file: %s\n", p->stub_file);
 }
 
 static uint32_t package_stub(packaging *job)
 {
-    payload *p = job->p;
     str *found = NULL;
-    uint32_t result;
-    if (payload_find_file(p->stub_file, p->search_path, &found) != PAYLOAD_OK) {
-        result = report("Could not find stub file: %s\n", p->stub_file);
-    } else {
-        uint64_t copied;
-        uint32_t mode;
-        result = append_file(job, found, "Could not open stub file for read : %s\n", &copied, &mode);
-    }
+    uint32_t result = locate_stub(job, &found, NULL);
+    uint64_t size;
+    uint32_t mode;
+    if (result == PAYLOAD_OK)
+        result = append_file(job, found, STUB_OPEN_FAILURE, &size, &mode);
     str_uninit(found);
     return result;
 }
@@ -756,36 +889,89 @@ static str *file_search_path(packaging *job, unsigned char *group)
     return search;
 }
 
+/* Finds a file record's source along its group's search path: 0 and the path, else 1006 after
+ * reporting. *group receives the file's group. Sizing looks the file up, gives its status and notes
+ * where it was found in the record; copying goes there. */
+static uint32_t locate_file(packaging *job, unsigned char *record, unsigned char **group, str **found,
+                            struct stat *status)
+{
+    *found = NULL;
+    *group = find_record_named_by(job->p->groups, record, PAYLOAD_FILE_GROUP);
+    if (!*group) {
+        str *name = text_of(record, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH);
+        uint32_t result = packaging_failure(job, "File contains invalid group name: %s\n", name);
+        str_uninit(name);
+        return result;
+    }
+    if (job->search_of != *group) {
+        str_uninit(job->search);
+        job->search = file_search_path(job, *group);
+        job->search_of = *group;
+    }
+    str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
+    uint32_t where = status ? 0 : get_u32(record, FILE_SCRATCH_FOUND);
+    *found = find_along(source, job->search, &where, status);
+    put_u32(record, FILE_SCRATCH_FOUND, where);
+    uint32_t result = *found ? PAYLOAD_OK : packaging_failure(job, "Could not find payload file: %s\n", source);
+    str_uninit(source);
+    return result;
+}
+
+/* Adds a found file's size to the position; 1006 after reporting when it is no regular file or
+ * carries the position past the format's offsets. */
+static uint32_t measure_file(packaging *job, const struct stat *status, str *found, const char *open_failure,
+                             uint64_t *position)
+{
+    if (!S_ISREG(status->st_mode))
+        return packaging_failure(job, open_failure, found);
+    uint32_t result = check_limit(job, *position, (uint64_t)status->st_size, found);
+    *position += (uint64_t)status->st_size;
+    return result;
+}
+
+/* Looks up the stub and every file and checks that the payload they make stays within the format's
+ * offsets, before a byte is written. */
+static uint32_t measure(packaging *job, unsigned char **files, uint32_t count, uint64_t directory, const str *output)
+{
+    uint64_t position = 0;
+    str *found = NULL;
+    struct stat status;
+    uint32_t result = locate_stub(job, &found, &status);
+    if (result == PAYLOAD_OK)
+        result = measure_file(job, &status, found, STUB_OPEN_FAILURE, &position);
+    for (uint32_t i = 0; i < count && result == PAYLOAD_OK; ++i) {
+        unsigned char *group;
+        str_uninit(found);
+        result = locate_file(job, files[i], &group, &found, &status);
+        if (result == PAYLOAD_OK)
+            result = measure_file(job, &status, found, FILE_OPEN_FAILURE, &position);
+    }
+    if (result == PAYLOAD_OK)
+        result = check_limit(job, position, directory + PAYLOAD_TRAILER_SIZE, output);
+    str_uninit(found);
+    return result;
+}
+
 static uint32_t package_file(packaging *job, unsigned char **files, uint32_t index)
 {
     payload *p = job->p;
     unsigned char *record = files[index];
     put_i32(record, PAYLOAD_FILE_NEXT, 0);
-    unsigned char *group = find_record_named_by(p->groups, record, PAYLOAD_FILE_GROUP);
-    if (!group) {
-        str *name = text_of(record, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH);
-        uint32_t result = report("File contains invalid group name: %s\n", name);
-        str_uninit(name);
-        return result;
-    }
-    str *search = file_search_path(job, group);
-    str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
+    unsigned char *group;
     str *found = NULL;
-    uint32_t result = PAYLOAD_OK;
-    if (payload_find_file(source, search, &found) != PAYLOAD_OK) {
-        result = report("Could not find payload file: %s\n", source);
-    } else {
+    uint32_t result = locate_file(job, record, &group, &found, NULL);
+    if (result == PAYLOAD_OK) {
         put_u32(record, PAYLOAD_FILE_DATA_OFFSET, (uint32_t)job->position);
         put_u32(group, PAYLOAD_GROUP_FILE_COUNT, get_u32(group, PAYLOAD_GROUP_FILE_COUNT) + 1);
-        uint64_t copied;
+        uint64_t size;
         uint32_t mode = 0;
-        result = append_file(job, found, "Could not open payload file for read :%s\n", &copied, &mode);
+        result = append_file(job, found, FILE_OPEN_FAILURE, &size, &mode);
         if (result == PAYLOAD_OK) {
             put_u32(record, PAYLOAD_FILE_MODE, mode);
-            put_u32(record, PAYLOAD_FILE_DATA_SIZE, (uint32_t)copied);
-            put_u32(group, PAYLOAD_GROUP_TOTAL_SIZE, get_u32(group, PAYLOAD_GROUP_TOTAL_SIZE) + (uint32_t)copied);
+            put_u32(record, PAYLOAD_FILE_DATA_SIZE, (uint32_t)size);
+            put_u32(group, PAYLOAD_GROUP_TOTAL_SIZE, get_u32(group, PAYLOAD_GROUP_TOTAL_SIZE) + (uint32_t)size);
             put_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE,
-                    get_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE) + (uint32_t)copied);
+                    get_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE) + (uint32_t)size);
             /* Links count from the directory's start until the records are written. */
             uint32_t last = get_u32(group, GROUP_SCRATCH_LAST_FILE);
             int32_t link = (int32_t)(index * PAYLOAD_FILE_RECORD_SIZE);
@@ -797,8 +983,6 @@ static uint32_t package_file(packaging *job, unsigned char **files, uint32_t ind
         }
     }
     str_uninit(found);
-    str_uninit(source);
-    str_uninit(search);
     return result;
 }
 
@@ -828,11 +1012,12 @@ static uint32_t write_directory(packaging *job, unsigned char **files, uint32_t 
     payload *p = job->p;
     uint32_t custom = (uint32_t)p->custom_data_size;
     uint64_t directory = directory_size(file_count, group_count, custom);
-    uint32_t result = check_limit(job, directory + PAYLOAD_TRAILER_SIZE, output);
+    uint32_t result = check_limit(job, job->position, directory + PAYLOAD_TRAILER_SIZE, output);
     for (uint32_t i = 0; i < file_count && result == PAYLOAD_OK; ++i) {
         int32_t link = get_i32(files[i], PAYLOAD_FILE_NEXT);
         if (link)
             put_i32(files[i], PAYLOAD_FILE_NEXT, link - (int32_t)(i * PAYLOAD_FILE_RECORD_SIZE));
+        put_u32(files[i], FILE_SCRATCH_FOUND, 0);
         result = write_bytes(job, files[i], PAYLOAD_FILE_RECORD_SIZE, output);
     }
     int32_t groups_start = (int32_t)((uint64_t)file_count * PAYLOAD_FILE_RECORD_SIZE);
@@ -862,12 +1047,13 @@ uint32_t payload_package(payload *p, const str *output)
     str *output_path = str_dup(output);
     group_run group_directories;
     group_run_init(&group_directories, p, NULL, 0);
-    packaging job = {p, path_fopen(output_path, "wb"), 0, &group_directories};
+    packaging job = {p, path_fopen(output_path, "wb"), 0, &group_directories, NULL, PAYLOAD_OK, 0, NULL, NULL};
     str_uninit(output_path);
     if (!job.out)
         return report("Could not open output file for write: %s\n", output);
 
     uint32_t file_count = hashmap_count(p->files), group_count = hashmap_count(p->groups);
+    uint64_t directory = directory_size(file_count, group_count, (uint32_t)p->custom_data_size);
     unsigned char **files = records_in_order(p->files);
     unsigned char **groups = records_in_order(p->groups);
     if (!p->trailer)
@@ -875,9 +1061,15 @@ uint32_t payload_package(payload *p, const str *output)
     uint32_t result;
     if (!files || !groups || !p->trailer)
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
-    else if (directory_size(file_count, group_count, (uint32_t)p->custom_data_size) > INT32_MAX)
+    else if (directory > INT32_MAX)
         result = report("Payload would pass 4 GiB at: %s\n", output); /* its offsets are 32-bit */
     else
+        result = measure(&job, files, file_count, directory, output);
+    uint32_t threads = copy_pool_threads();
+    if (result == PAYLOAD_OK &&
+        !(job.pool = copy_pool_start(threads < PACKAGING_THREADS ? threads : PACKAGING_THREADS, (uint64_t)file_count + 1)))
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    if (result == PAYLOAD_OK)
         result = package_stub(&job);
     if (result == PAYLOAD_OK) {
         prepare_trailer(p, file_count, group_count);
@@ -890,11 +1082,21 @@ uint32_t payload_package(payload *p, const str *output)
     }
     for (uint32_t i = 0; i < file_count && result == PAYLOAD_OK; ++i)
         result = package_file(&job, files, i);
+    settle_copies(&job, 1);
+    if (result == PAYLOAD_OK)
+        result = job.result;
+    copy_pool_stop(job.pool);
+    job.pool = NULL;
+    str_uninit(job.search);
     group_run_release(&group_directories); /* its scratch words are cleared before records are written */
+    if (result == PAYLOAD_OK && fseeko(job.out, (off_t)job.position, SEEK_SET) != 0)
+        result = report("Could not write output file: %s\n", output);
     if (result == PAYLOAD_OK)
         result = write_directory(&job, files, file_count, groups, group_count, output);
     for (uint32_t i = 0; groups && i < group_count; ++i)
         put_u32(groups[i], GROUP_SCRATCH_LAST_FILE, 0);
+    for (uint32_t i = 0; files && i < file_count; ++i)
+        put_u32(files[i], FILE_SCRATCH_FOUND, 0);
     if (fclose(job.out) != 0 && result == PAYLOAD_OK)
         result = report("Could not write output file: %s\n", output);
     memory_free(files);
@@ -930,21 +1132,30 @@ static int64_t read_trailer(const payload *p, FILE *stream, unsigned char *trail
 
 typedef struct directory_walk {
     payload *p;
-    const unsigned char *directory;
+    unsigned char *directory; /* the records' part of the directory, read into a block of the payload */
     uint32_t size;
-    unsigned char *taken;  /* one bit per byte of the directory: records must not overlap */
-    uint32_t files_left;   /* the trailer's file count bounds the file records taken */
+    uint64_t *spans;          /* each record taken: its position above its size, for the overlap check */
+    uint32_t span_count, span_room;
+    uint32_t files_left;      /* the trailer's file count bounds the file records taken */
 } directory_walk;
 
-/* Claims the bytes of a record, or of the custom data area, for it alone: 0 when any of them
- * belongs to something taken before. */
-static int claim(directory_walk *walk, uint32_t position, uint32_t size)
+static int span_order(const void *a, const void *b)
 {
-    for (uint32_t i = position; i < position + size; ++i)
-        if (walk->taken[i / 8] & (1u << (i % 8)))
+    uint64_t x = *(const uint64_t *)a, y = *(const uint64_t *)b;
+    return x < y ? -1 : x > y;
+}
+
+/* Whether the records taken lie apart: no byte of the directory belongs to two of them (the same
+ * record met twice counts as two). */
+static int records_apart(directory_walk *walk)
+{
+    if (walk->span_count > 1)
+        qsort(walk->spans, walk->span_count, sizeof *walk->spans, span_order);
+    for (uint32_t i = 1; i < walk->span_count; ++i) {
+        uint64_t end = (walk->spans[i - 1] >> 32) + (walk->spans[i - 1] & UINT32_MAX);
+        if (end > walk->spans[i] >> 32)
             return 0;
-    for (uint32_t i = position; i < position + size; ++i)
-        walk->taken[i / 8] |= (unsigned char)(1u << (i % 8));
+    }
     return 1;
 }
 
@@ -962,24 +1173,21 @@ static int text_sound(const unsigned char *record, size_t offset, uint32_t width
     return str_get(&view, decoded, sizeof decoded, STR_UTF8) != 0 && memcmp(decoded, field, length + 1) == 0;
 }
 
-/* Takes the record at a position of the directory: inside it, overlapping nothing taken before, its
- * text fields sound. A copy with the created bit cleared, or none when the record is not sound. */
+/* Takes the record at a position of the directory: inside the records' part, its text fields
+ * sound. The record itself, where it lies, with the created bit cleared; none when it is not sound.
+ * Whether records overlap is told once the walk is over. */
 static unsigned char *take_record(directory_walk *walk, int64_t position, uint32_t record_size,
                                   const size_t *text_offsets, const uint32_t *text_widths, size_t text_count,
                                   size_t flags_offset)
 {
-    if (position < 0 || (uint64_t)position + record_size > walk->size ||
-        !claim(walk, (uint32_t)position, record_size))
+    if (position < 0 || (uint64_t)position + record_size > walk->size || walk->span_count == walk->span_room)
         return NULL;
-    const unsigned char *source = walk->directory + position;
+    unsigned char *record = walk->directory + position;
     for (size_t i = 0; i < text_count; ++i)
-        if (!text_sound(source, text_offsets[i], text_widths[i]))
+        if (!text_sound(record, text_offsets[i], text_widths[i]))
             return NULL;
-    unsigned char *record = memory_allocate(record_size);
-    if (record) {
-        memcpy(record, source, record_size);
-        put_u32(record, flags_offset, get_u32(record, flags_offset) & ~PAYLOAD_FLAG_CREATED);
-    }
+    walk->spans[walk->span_count++] = (uint64_t)position << 32 | record_size;
+    put_u32(record, flags_offset, get_u32(record, flags_offset) & ~PAYLOAD_FLAG_CREATED);
     return record;
 }
 
@@ -1016,11 +1224,7 @@ static int take_file(directory_walk *walk, int64_t position, int64_t *next)
     if (!record)
         return 0;
     *next = get_i32(record, PAYLOAD_FILE_NEXT);
-    if (insert_record(walk->p->files, record, PAYLOAD_FILE_NAME) != 0) {
-        memory_free(record);
-        return 0;
-    }
-    return 1;
+    return insert_record(walk->p->files, record, PAYLOAD_FILE_NAME) == 0;
 }
 
 static int take_group(directory_walk *walk, int64_t position, int64_t *next)
@@ -1033,15 +1237,13 @@ static int take_group(directory_walk *walk, int64_t position, int64_t *next)
     *next = get_i32(record, PAYLOAD_GROUP_NEXT);
     uint32_t count = get_u32(record, PAYLOAD_GROUP_FILE_COUNT);
     int32_t first = get_i32(record, PAYLOAD_GROUP_FIRST_FILE);
-    int ok = (uint64_t)count * PAYLOAD_FILE_RECORD_SIZE <= walk->size &&
-             walk_chain(walk, first ? position + first : 0, count, PAYLOAD_FILE_NEXT, take_file);
-    if (!ok || insert_record(walk->p->groups, record, PAYLOAD_GROUP_NAME) != 0) {
-        memory_free(record);
-        return 0;
-    }
-    return 1;
+    return (uint64_t)count * PAYLOAD_FILE_RECORD_SIZE <= walk->size &&
+           walk_chain(walk, first ? position + first : 0, count, PAYLOAD_FILE_NEXT, take_file) &&
+           insert_record(walk->p->groups, record, PAYLOAD_GROUP_NAME) == 0;
 }
 
+/* Loading keeps the directory's records where they were read, in one block of the payload, and the
+ * custom data in a block of its own: a loaded payload takes the directory's size and its maps. */
 uint32_t payload_load_handle(payload *p, FILE *stream)
 {
     if (!p)
@@ -1061,29 +1263,27 @@ uint32_t payload_load_handle(payload *p, FILE *stream)
 
     if (fseeko(stream, length - PAYLOAD_TRAILER_SIZE - size, SEEK_SET) != 0)
         return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not seek to start of directory:");
-    directory_walk walk = {p, memory_allocate(size), size, memory_allocate(size / 8 + 1), file_count};
+    uint32_t records = size - custom, spans = file_count + group_count;
+    record_block *block = new_block(p, records);
+    void *custom_data = custom ? memory_allocate(custom) : NULL;
+    directory_walk walk = {p, block ? block->bytes : NULL, records, memory_allocate(spans * 8u + 8u), 0, spans,
+                           file_count};
     uint32_t result = PAYLOAD_OK;
-    if (!walk.directory || !walk.taken)
+    if (!block || (custom && !custom_data) || !walk.spans || !(p->trailer = memory_allocate(PAYLOAD_TRAILER_SIZE)))
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
-    else if (fread((void *)walk.directory, 1, size, stream) != size)
+    else if (fread(walk.directory, 1, records, stream) != records ||
+             (custom && fread(custom_data, 1, custom, stream) != custom))
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not read directory");
     if (result == PAYLOAD_OK) {
-        /* The custom data area closes the directory; no record may reach into it. */
-        claim(&walk, size - custom, custom);
+        block->used = records;
         int32_t first_group = get_i32(trailer, PAYLOAD_TRAILER_FIRST_GROUP);
         if (!walk_chain(&walk, first_group ? (int64_t)size + first_group : 0, group_count, PAYLOAD_GROUP_NEXT,
-                        take_group))
+                        take_group) ||
+            !records_apart(&walk))
             result = PAYLOAD_NOT_A_PAYLOAD;
     }
-    void *custom_data = NULL;
-    if (result == PAYLOAD_OK && custom && !(custom_data = memory_allocate(custom)))
-        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
-    if (result == PAYLOAD_OK && !(p->trailer = memory_allocate(PAYLOAD_TRAILER_SIZE)))
-        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     if (result == PAYLOAD_OK) {
         memcpy(p->trailer, trailer, PAYLOAD_TRAILER_SIZE);
-        if (custom)
-            memcpy(custom_data, walk.directory + size - custom, custom);
         payload_set_custom_data(p, custom_data, (int32_t)custom);
         str_clear(p->stub_file);
         p->flags |= PAYLOAD_LOADED;
@@ -1091,8 +1291,7 @@ uint32_t payload_load_handle(payload *p, FILE *stream)
         memory_free(custom_data);
         payload_clear(p);
     }
-    memory_free((void *)walk.directory);
-    memory_free(walk.taken);
+    memory_free(walk.spans);
     return result;
 }
 
@@ -1113,34 +1312,116 @@ uint32_t payload_load(payload *p, const str *path)
 
 /* ---- unpacking and cleaning ---- */
 
-static uint32_t unpack_file(group_run *run, unsigned char *file, int package)
+/* Unpacking opens every output file itself, in file-map order, so that directories, created bits,
+ * refusals and their messages come exactly as one file after the other would give them; only the
+ * copying of the data and the closing of the output go to the copy pool. A copy's result is taken
+ * back in the same order, and before anything else is reported, so every message still comes in
+ * file-map order. */
+struct unpacking {
+    group_run run;
+    copy_pool *pool;
+    int package;
+    int identify;    /* copies run beside the caller: files are told apart by identity */
+    uint32_t result; /* 1006 once any file failed */
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+static void file_failure(unpacking *u, const char *format, const char *below)
 {
-    char *below = file_output(run, file);
-    if (!below)
-        return PAYLOAD_REPORTED;
-    crt_tree *root = run->root;
+    payload_message(PAYLOAD_MESSAGE_ERROR, format, u->run.root->root, below);
+    u->result = PAYLOAD_REPORTED;
+}
+#pragma GCC diagnostic pop
+
+static void take_unpacked(unpacking *u, const copy_job *copy)
+{
+    if (copy->error || copy->copied != copy->count)
+        file_failure(u, "Could not copy package data to: %s/%s\n", copy->path);
+    else if (copy->close_error)
+        file_failure(u, "Could not write output file: %s/%s\n", copy->path);
+    memory_free(copy->path);
+}
+
+/* Takes back finished copies in order and reports their failures; with all, waits for every copy. */
+static void settle(unpacking *u, int all)
+{
+    copy_job copy;
+    while (u->pool && copy_pool_take(u->pool, &copy, all))
+        take_unpacked(u, &copy);
+}
+
+/* Takes back copies, waiting, until none is left that writes the file of that identity. */
+static void settle_file(unpacking *u, const struct stat *status)
+{
+    copy_job copy;
+    while (copy_pool_writes(u->pool, status->st_dev, status->st_ino) && copy_pool_take(u->pool, &copy, 1))
+        take_unpacked(u, &copy);
+}
+
+static void unpack_file(unpacking *u, unsigned char *file)
+{
+    char *below = file_output(&u->run, file);
+    if (!below) {
+        u->result = PAYLOAD_REPORTED;
+        return;
+    }
     uint32_t mode = get_u32(file, PAYLOAD_FILE_MODE);
     mode_t permissions = (mode & 0777) ? (mode_t)(mode & 0777) : 0666;
     int created;
-    int out = crt_create_below(root, below, permissions, &created);
-    uint32_t result = PAYLOAD_OK;
-    if (out < 0) {
-        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not open output file for write: %s/%s", root->root, below);
-    } else {
-        if (created)
-            put_u32(file, PAYLOAD_FILE_FLAGS, get_u32(file, PAYLOAD_FILE_FLAGS) | PAYLOAD_FLAG_CREATED);
-        uint32_t size = get_u32(file, PAYLOAD_FILE_DATA_SIZE);
-        off_t in_offset = get_u32(file, PAYLOAD_FILE_DATA_OFFSET), out_offset = 0;
-        uint64_t copied = 0;
-        int write_failed;
-        if (size && (copy_range(package, &in_offset, out, &out_offset, size, &copied, &write_failed) != 0 ||
-                     copied != size))
-            result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not copy package data to: %s/%s\n", root->root, below);
-        if (close(out) != 0 && result == PAYLOAD_OK)
-            result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not write output file: %s/%s\n", root->root, below);
+    struct stat status = {0};
+    int out = crt_create_below(u->run.root, below, permissions, &created, u->identify ? &status : NULL);
+    if (out >= 0 && !created) {
+        /* An existing file: whatever this run still copies into it goes first, then it is emptied. */
+        if (u->identify)
+            settle_file(u, &status);
+        if (ftruncate(out, 0) != 0) {
+            close(out);
+            out = -1;
+        }
     }
-    memory_free(below);
-    return result;
+    if (out < 0) {
+        settle(u, 1);
+        file_failure(u, "Could not open output file for write: %s/%s", below);
+        memory_free(below);
+        return;
+    }
+    if (created)
+        put_u32(file, PAYLOAD_FILE_FLAGS, get_u32(file, PAYLOAD_FILE_FLAGS) | PAYLOAD_FLAG_CREATED);
+    copy_job copy = {.in = u->package,
+                     .out = out,
+                     .in_offset = get_u32(file, PAYLOAD_FILE_DATA_OFFSET),
+                     .count = get_u32(file, PAYLOAD_FILE_DATA_SIZE),
+                     .close_out = 1,
+                     .device = status.st_dev,
+                     .inode = status.st_ino,
+                     .record = file,
+                     .path = below};
+    copy_job done;
+    while (copy_pool_full(u->pool) && copy_pool_take(u->pool, &done, 1))
+        take_unpacked(u, &done);
+    copy_pool_submit(u->pool, &copy);
+    settle(u, 0);
+}
+
+/* Unpacks the files (those of the group only, when one is given) and waits for every copy: 0, or
+ * 1006 when any file failed. */
+static uint32_t unpack_files(unpacking *u, unsigned char **files, uint32_t count, const unsigned char *group)
+{
+    uint32_t jobs = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        jobs += !group || texts_equal(files[i], PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME, PAYLOAD_NAME_WIDTH);
+    u->result = PAYLOAD_OK;
+    if (!(u->pool = copy_pool_start(0, jobs)))
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    u->identify = copy_pool_parallel(u->pool);
+    for (uint32_t i = 0; i < count; ++i)
+        if (!group || texts_equal(files[i], PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME, PAYLOAD_NAME_WIDTH))
+            unpack_file(u, files[i]);
+    settle(u, 1);
+    copy_pool_stop(u->pool);
+    u->pool = NULL;
+    return u->result;
 }
 
 static FILE *open_package(payload *p)
@@ -1160,10 +1441,10 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
     char *root_os = root_for_os(root);
     crt_tree tree;
     crt_tree_init(&tree, root_os);
-    group_run run;
-    group_run_init(&run, p, &tree, 1);
+    unpacking u = {0};
+    group_run_init(&u.run, p, &tree, 1);
+    u.run.unpacking = &u;
     FILE *package = stream ? stream : NULL;
-    uint32_t file_result = PAYLOAD_OK;
     unsigned char *file = str_empty(name) ? NULL : find_record(p->files, name);
     unsigned char *group = str_empty(name) ? NULL : find_record(p->groups, name);
     uint32_t result;
@@ -1174,30 +1455,23 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
     } else if (!package && !(package = open_package(p))) {
         result = PAYLOAD_REPORTED;
     } else {
+        u.package = fileno(package);
         /* File data is read front to back: let the kernel read ahead generously. */
-        posix_fadvise(fileno(package), 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (file)
-            file_result = unpack_file(&run, file, fileno(package));
+        posix_fadvise(u.package, 0, 0, POSIX_FADV_SEQUENTIAL);
+        uint32_t file_result = file ? unpack_files(&u, &file, 1, NULL) : PAYLOAD_OK;
         if (file && (file_result == PAYLOAD_OK || !group)) {
             result = file_result;
         } else {
             /* A group, or everything: every file is tried, and any failure is the run's result. */
-            result = PAYLOAD_OK;
             unsigned char **files = records_in_order(p->files);
-            uint32_t count = files ? hashmap_count(p->files) : 0;
-            if (!files)
-                result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
-            for (uint32_t i = 0; i < count; ++i)
-                if ((!group || texts_equal(files[i], PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME,
-                                           PAYLOAD_NAME_WIDTH)) &&
-                    unpack_file(&run, files[i], fileno(package)) != PAYLOAD_OK)
-                    result = PAYLOAD_REPORTED;
+            result = files ? unpack_files(&u, files, hashmap_count(p->files), group)
+                           : payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
             memory_free(files);
         }
     }
     if (package && package != stream)
         fclose(package);
-    group_run_release(&run);
+    group_run_release(&u.run);
     crt_tree_release(&tree);
     memory_free(root_os);
     return result;

@@ -91,6 +91,7 @@ typedef struct payload {
     uint32_t flags;            /* PAYLOAD_LOADED */
     int32_t custom_data_size;
     void *custom_data;         /* from the guarded allocator, owned */
+    void *records;             /* the blocks that hold the records of both maps, owned */
 } payload;
 
 #define PAYLOAD_LOADED 1u
@@ -120,18 +121,29 @@ PAYLOAD_API uint32_t payload_group_file_count(const payload *p, const str *group
 
 /* Writes stub, file data, directory and trailer. A file is looked up along the search path, then in
  * its group's path; a file of a group below other groups is looked up first where unpacking puts it:
- * the group's directory below its parents' paths, in each search directory, then as it stands. */
+ * the group's directory below its parents' paths, in each search directory, then as it stands.
+ * The stub and every file are looked up and sized before the first byte is written, so a missing
+ * file or a payload that would pass the format's 4 GiB is refused with nothing written; then the
+ * files are copied as they are when opened, at the positions they take, by one worker thread while
+ * the caller opens the next (more would only wait for the output file's lock). A file that changes
+ * its size between opening and copying is reported (1006). */
 PAYLOAD_API uint32_t payload_package(payload *p, const str *output);
 /* Loading refuses (1004) a file whose records overlap each other or the custom data area, whose
  * groups chain more files than the trailer counts, or whose text fields are not UTF-8 that reads
- * back as written; nothing is loaded then. */
+ * back as written; nothing is loaded then. The records stay in the block that the directory was
+ * read into: a loaded payload holds its directory's size, its maps and a few hundred bytes. */
 PAYLOAD_API uint32_t payload_load(payload *p, const str *path);
 PAYLOAD_API uint32_t payload_load_handle(payload *p, FILE *stream);
 PAYLOAD_API int payload_loaded(const payload *p);
 
 /* An empty root means the platform's temporary directory. A path that leaves the root, or that would
  * be longer below it than the system opens by name (PATH_MAX), is reported and not written. Each
- * group's directory is resolved once per call. */
+ * group's directory is resolved once per call.
+ * The calling thread makes the directories and opens (or refuses) every output file in file-map
+ * order; the copying of file data goes to a small pool of threads (one per core, at most 8; none on
+ * one core). Created bits, result codes and messages, in file-map order, are those of one thread
+ * copying file after file. The library-internal copy_pool_force_threads (payload/copypool.h) sets
+ * the thread count for tests and benchmarks. */
 PAYLOAD_API uint32_t payload_unpack(payload *p, const str *name, const str *root);
 PAYLOAD_API uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FILE *stream);
 /* Removes what unpacking created with this record: with an empty name every file it created (also

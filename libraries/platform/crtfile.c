@@ -88,29 +88,60 @@ const char *crt_temp_dir(void)
     return dir && *dir ? dir : "/tmp";
 }
 
-void crt_tree_init(crt_tree *tree, const char *root)
+int crt_open_regular(const char *path, struct stat *status)
 {
-    tree->root = root;
-    tree->root_fd = -1;
-    tree->cached_path = NULL;
-    tree->cached_fd = -1;
+    /* Not blocking: a pipe opened for reading would wait for a writer. */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int status_read = fstat(fd, status) == 0;
+    if (!status_read || !S_ISREG(status->st_mode)) {
+        int error = !status_read ? errno : S_ISDIR(status->st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
-static void forget_cached(crt_tree *tree)
+void crt_tree_init(crt_tree *tree, const char *root)
 {
-    if (tree->cached_fd >= 0)
-        close(tree->cached_fd);
-    free(tree->cached_path);
-    tree->cached_path = NULL;
-    tree->cached_fd = -1;
+    memset(tree, 0, sizeof *tree);
+    tree->root = root;
+    tree->root_fd = -1;
+    for (int i = 0; i < CRT_TREE_DIRECTORIES; ++i)
+        tree->open[i].fd = -1;
+}
+
+static void forget(crt_tree_directory *directory)
+{
+    if (directory->fd >= 0)
+        close(directory->fd);
+    free(directory->path);
+    directory->path = NULL;
+    directory->length = 0;
+    directory->fd = -1;
 }
 
 void crt_tree_release(crt_tree *tree)
 {
-    forget_cached(tree);
+    for (int i = 0; i < CRT_TREE_DIRECTORIES; ++i)
+        forget(&tree->open[i]);
     if (tree->root_fd >= 0)
         close(tree->root_fd);
     tree->root_fd = -1;
+}
+
+/* Forgets the directory and every directory below it that the tree holds open. */
+static void forget_below(crt_tree *tree, const char *relative)
+{
+    size_t length = strlen(relative);
+    for (int i = 0; i < CRT_TREE_DIRECTORIES; ++i) {
+        crt_tree_directory *d = &tree->open[i];
+        if (d->path && d->length >= length && memcmp(d->path, relative, length) == 0 &&
+            (d->length == length || d->path[length] == '/'))
+            forget(d);
+    }
 }
 
 static int plain_name(const char *name, size_t length)
@@ -118,8 +149,64 @@ static int plain_name(const char *name, size_t length)
     return length > 0 && !(length == 1 && name[0] == '.') && !(length == 2 && name[0] == '.' && name[1] == '.');
 }
 
-/* The directory that holds the last name of the path, walked down from the root without following
- * symbolic links; *leaf points to the last name. The descriptor belongs to the tree; -1 on failure. */
+/* The directory at the first length bytes of the path, walked down without following symbolic
+ * links from the deepest directory above it that the tree holds open (or from the root). The
+ * descriptor belongs to the tree; -1 on failure. */
+static int open_directory(crt_tree *tree, const char *relative, size_t length)
+{
+    crt_tree_directory *start = NULL;
+    for (int i = 0; i < CRT_TREE_DIRECTORIES; ++i) {
+        crt_tree_directory *d = &tree->open[i];
+        if (!d->path || d->length > length || memcmp(d->path, relative, d->length) != 0)
+            continue;
+        if (d->length == length) {
+            d->used = ++tree->clock;
+            return d->fd;
+        }
+        if (relative[d->length] == '/' && (!start || d->length > start->length))
+            start = d;
+    }
+    char *path = strndup(relative, length);
+    if (!path)
+        return -1;
+    int base = start ? start->fd : tree->root_fd;
+    int dir = base;
+    for (char *name = path + (start ? start->length + 1 : 0), *end; dir >= 0; name = end + 1) {
+        end = strchr(name, '/');
+        size_t name_length = end ? (size_t)(end - name) : strlen(name);
+        int next = -1;
+        if (plain_name(name, name_length)) {
+            name[name_length] = 0;
+            next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (end)
+                *end = '/';
+        } else {
+            errno = EINVAL;
+        }
+        if (dir != base)
+            close(dir);
+        dir = next;
+        if (!end)
+            break;
+    }
+    if (dir < 0) {
+        free(path);
+        return -1;
+    }
+    crt_tree_directory *slot = &tree->open[0];
+    for (int i = 1; i < CRT_TREE_DIRECTORIES && slot->path; ++i)
+        if (!tree->open[i].path || tree->open[i].used < slot->used)
+            slot = &tree->open[i];
+    forget(slot);
+    slot->path = path;
+    slot->length = length;
+    slot->fd = dir;
+    slot->used = ++tree->clock;
+    return dir;
+}
+
+/* The directory that holds the last name of the path; *leaf points to the last name. The
+ * descriptor belongs to the tree; -1 on failure. */
 static int open_parent(crt_tree *tree, const char *relative, const char **leaf)
 {
     const char *slash = strrchr(relative, '/');
@@ -132,39 +219,7 @@ static int open_parent(crt_tree *tree, const char *relative, const char **leaf)
         tree->root_fd = open(tree->root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!slash || tree->root_fd < 0)
         return tree->root_fd;
-    size_t length = (size_t)(slash - relative);
-    if (tree->cached_path && strlen(tree->cached_path) == length && memcmp(tree->cached_path, relative, length) == 0)
-        return tree->cached_fd;
-    forget_cached(tree);
-    char *path = strndup(relative, length);
-    if (!path)
-        return -1;
-    int dir = tree->root_fd;
-    for (char *name = path, *end; dir >= 0; name = end + 1) {
-        end = strchr(name, '/');
-        size_t name_length = end ? (size_t)(end - name) : strlen(name);
-        int next = -1;
-        if (plain_name(name, name_length)) {
-            name[name_length] = 0;
-            next = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (end)
-                *end = '/';
-        } else {
-            errno = EINVAL;
-        }
-        if (dir != tree->root_fd)
-            close(dir);
-        dir = next;
-        if (!end)
-            break;
-    }
-    if (dir < 0) {
-        free(path);
-        return -1;
-    }
-    tree->cached_path = path;
-    tree->cached_fd = dir;
-    return dir;
+    return open_directory(tree, relative, (size_t)(slash - relative));
 }
 
 int crt_parent_below(crt_tree *tree, const char *relative, const char **leaf)
@@ -172,7 +227,7 @@ int crt_parent_below(crt_tree *tree, const char *relative, const char **leaf)
     return open_parent(tree, relative, leaf);
 }
 
-int crt_create_below(crt_tree *tree, const char *relative, mode_t permissions, int *created)
+int crt_create_below(crt_tree *tree, const char *relative, mode_t permissions, int *created, struct stat *status)
 {
     const char *leaf;
     int dir = open_parent(tree, relative, &leaf);
@@ -183,19 +238,27 @@ int crt_create_below(crt_tree *tree, const char *relative, mode_t permissions, i
     int fd = openat(dir, leaf, create, permissions);
     if (fd >= 0) {
         *created = 1;
-        return fd;
+    } else {
+        struct stat existing;
+        if (errno != EEXIST || fstatat(dir, leaf, &existing, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        if (!S_ISREG(existing.st_mode)) {
+            errno = S_ISDIR(existing.st_mode) ? EISDIR : ELOOP;
+            return -1;
+        }
+        /* Writing into a file with other links would change those as well. */
+        if (existing.st_nlink > 1)
+            fd = unlinkat(dir, leaf, 0) == 0 ? openat(dir, leaf, create, permissions) : -1;
+        else
+            fd = openat(dir, leaf, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     }
-    struct stat status;
-    if (errno != EEXIST || fstatat(dir, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return -1;
-    if (!S_ISREG(status.st_mode)) {
-        errno = S_ISDIR(status.st_mode) ? EISDIR : ELOOP;
+    if (fd >= 0 && status && fstat(fd, status) != 0) {
+        int error = errno;
+        close(fd);
+        errno = error;
         return -1;
     }
-    /* Writing into a file with other links would change those as well. */
-    if (status.st_nlink > 1)
-        return unlinkat(dir, leaf, 0) == 0 ? openat(dir, leaf, create, permissions) : -1;
-    return openat(dir, leaf, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    return fd;
 }
 
 int crt_mkdir_below(crt_tree *tree, const char *relative)
@@ -230,12 +293,10 @@ int crt_rmdir_below(crt_tree *tree, const char *relative)
         crt_tree_release(tree);
         return crt_rmdir(tree->root);
     }
+    /* The directory, or one below it, may be held open: a directory made later under the same name
+     * must not be reached through the removed one. */
+    forget_below(tree, relative);
     const char *leaf;
     int dir = open_parent(tree, relative, &leaf);
-    if (dir < 0)
-        return -1;
-    /* The directory may be the one the tree holds open. */
-    if (tree->cached_path && strcmp(tree->cached_path, relative) == 0)
-        forget_cached(tree);
-    return unlinkat(dir, leaf, AT_REMOVEDIR);
+    return dir < 0 ? -1 : unlinkat(dir, leaf, AT_REMOVEDIR);
 }

@@ -27,16 +27,31 @@ int crt_chdir(const char *path);
 /* The directory for temporary files: $TMPDIR when it is set and not empty, else /tmp. */
 const char *crt_temp_dir(void);
 
+/* Opens a file for reading as a descriptor (close-on-exec) and gives its status; -1 with errno set
+ * when it cannot be opened or is no regular file (a directory, a device, a pipe that would block). */
+int crt_open_regular(const char *path, struct stat *status);
+
 /* Operations on paths below a root directory. A relative path is made of "/"-separated names, none
  * of them empty, "." or ".."; the caller has made sure that it stays below the root. The root itself
  * is reached as named, but no symbolic link below it is followed, so nothing planted inside the root
- * can redirect a write or a removal outside it. The tree keeps the root and the directory last used
- * open, so that many files in one directory cost one open each. */
+ * can redirect a write or a removal outside it. The tree keeps the root and the directories last
+ * used open (at most CRT_TREE_DIRECTORIES), so that many files in a few directories cost one open
+ * each and a directory is reached from the nearest one held open rather than from the root.
+ * A tree belongs to one thread. */
+#define CRT_TREE_DIRECTORIES 16
+
+typedef struct crt_tree_directory {
+    char *path;           /* relative to the root; none for a free entry */
+    size_t length;
+    int fd;
+    unsigned long used;   /* when it was last used, for replacing the least recently used */
+} crt_tree_directory;
+
 typedef struct crt_tree {
     const char *root;  /* borrowed; must outlive the tree */
     int root_fd;       /* -1 until first needed */
-    char *cached_path; /* the directory behind cached_fd, relative to the root */
-    int cached_fd;
+    crt_tree_directory open[CRT_TREE_DIRECTORIES];
+    unsigned long clock;
 } crt_tree;
 
 void crt_tree_init(crt_tree *tree, const char *root);
@@ -46,10 +61,12 @@ void crt_tree_release(crt_tree *tree);
  * symbolic link; *leaf points to that name inside relative. The descriptor belongs to the tree and
  * stays valid until the tree's next call; -1 on failure. */
 int crt_parent_below(crt_tree *tree, const char *relative, const char **leaf);
-/* Opens the file for writing, truncated, creating it with the permission bits when it is missing.
- * An existing file with other hard links is replaced, not written through. *created tells whether
- * the file is new. A descriptor (close-on-exec), or -1. */
-int crt_create_below(crt_tree *tree, const char *relative, mode_t permissions, int *created);
+/* Opens the file for writing, creating it with the permission bits when it is missing (*created
+ * then tells that it is new). An existing regular file is opened as it is, NOT truncated: the caller
+ * truncates it (ftruncate) once nothing else writes to it any more. An existing file with other hard
+ * links is replaced by a new one, not written through. With status, the opened file's status is
+ * given too (its identity tells two paths of one file apart). A descriptor (close-on-exec), or -1. */
+int crt_create_below(crt_tree *tree, const char *relative, mode_t permissions, int *created, struct stat *status);
 /* Creates the last directory of the path (its parent must exist); an empty path creates the root. */
 int crt_mkdir_below(crt_tree *tree, const char *relative);
 /* Whether the path (an empty one: the root) exists, without following a final symbolic link. */

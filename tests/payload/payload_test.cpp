@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/copypool.h"
 #include "payload/hashmap.h"
 #include "payload/memmanage.h"
 #include "payload/payload.h"
@@ -1401,6 +1402,39 @@ TEST_F(PayloadFormatTest, DeepGroupChainsAreResolvedOncePerRun) {
     }
 }
 
+// A group's path is folded onto its parents' directories, also where it climbs back through them:
+// every file lands where the whole path leads, and cleaning removes exactly the directories that
+// unpacking made.
+TEST_F(PayloadFormatTest, GroupPathsFoldAcrossTheirParents) {
+    PackageSpec recipe;
+    recipe.groups = {{"a", "a\\b\\c", ""}, {"b", "..\\x", "a"},   {"c", "..\\..\\y\\z", "b"},
+                     {"d", "", "c"},           {"e", "..", "d"},       {"f", "z\\.\\w", "e"},
+                     {"g", "..\\..\\..", "f"}};
+    const char *groups[] = {"a", "b", "c", "d", "e", "f", "g"};
+    for (const char *group : groups)
+        recipe.files.push_back({std::string("in-") + group, group, std::string(group) + ".txt", group});
+    PayloadPtr p = load_image(recipe.build().bytes);
+    fs::create_directories(root_ / "a" / "b");
+    fs::create_directories(root_ / "a" / "y");
+    ASSERT_EQ(unpack(p.get(), "", root()), 0u);
+    EXPECT_EQ(snapshot(root_), (std::map<std::string, std::string>{{"a", "d"},
+                                                                    {"a/b", "d"},
+                                                                    {"a/b/c", "d"},
+                                                                    {"a/b/c/a.txt", "f:a"},
+                                                                    {"a/b/x", "d"},
+                                                                    {"a/b/x/b.txt", "f:b"},
+                                                                    {"a/g.txt", "f:g"},
+                                                                    {"a/y", "d"},
+                                                                    {"a/y/e.txt", "f:e"},
+                                                                    {"a/y/z", "d"},
+                                                                    {"a/y/z/c.txt", "f:c"},
+                                                                    {"a/y/z/d.txt", "f:d"},
+                                                                    {"a/y/z/w", "d"},
+                                                                    {"a/y/z/w/f.txt", "f:f"}}));
+    EXPECT_EQ(clean(p.get(), "", root()), 0u);
+    EXPECT_EQ(snapshot(root_), (std::map<std::string, std::string>{{"a", "d"}, {"a/b", "d"}, {"a/y", "d"}}));
+}
+
 // A directory below the root is only made while its path stays within what the system can open by
 // name: a deeper group and its files are refused with a message, the others are unpacked.
 TEST_F(PayloadFormatTest, PathsLongerThanTheSystemOpensAreRefused) {
@@ -1614,24 +1648,26 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle) {
          "Could not find stub file", 0},
         {"stub is a directory", [&](payload *p, const fs::path &) { stub(p, "adir"); }, "out.bin",
          "Could not open stub file for read", 0},
-        {"source missing",
+        // Every file is looked up and sized before the first byte is written.
+        {"source missing after one that is found",
          [&](payload *p, const fs::path &) {
              stub(p, "stub.bin");
+             add_file(p, "a", "a.txt", "g");
              add_file(p, "m", "missing.txt", "g");
          },
-         "out.bin", "Could not find payload file", 4},
+         "out.bin", "Could not find payload file", 0},
         {"source is a directory",
          [&](payload *p, const fs::path &) {
              stub(p, "stub.bin");
              add_file(p, "d", "adir", "g");
          },
-         "out.bin", "Could not open payload file for read", 4},
+         "out.bin", "Could not open payload file for read", 0},
         {"group name that does not fit its field",
          [&](payload *p, const fs::path &) {
              stub(p, "stub.bin");
              add_file(p, "a", "a.txt", std::string(40, 'g'));
          },
-         "out.bin", "File contains invalid group name", 4},
+         "out.bin", "File contains invalid group name", 0},
         {"stub of 4 GiB",
          [&](payload *p, const fs::path &s) {
              sparse(s / "big.bin", four_gib);
@@ -1644,7 +1680,16 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle) {
              stub(p, "stub.bin");
              add_file(p, "big", "big.bin", "g");
          },
-         "out.bin", "", 4},
+         "out.bin", "Payload would pass 4 GiB", 0},
+        {"two sources of 2.1 GiB",
+         [&](payload *p, const fs::path &s) {
+             sparse(s / "big.bin", four_gib / 2 + (100u << 20));
+             sparse(s / "big2.bin", four_gib / 2 + (100u << 20));
+             stub(p, "stub.bin");
+             add_file(p, "big", "big.bin", "g");
+             add_file(p, "big2", "big2.bin", "g");
+         },
+         "out.bin", "Payload would pass 4 GiB at: .\\big2.bin", 0},
     };
     for (const PackageFailure &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1669,6 +1714,7 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle) {
         }
         fs::remove(output, ec);
         fs::remove(src / "big.bin", ec);
+        fs::remove(src / "big2.bin", ec);
     }
 
     // A device that takes no bytes: every short write is an error.
@@ -1810,6 +1856,242 @@ TEST_F(PayloadFormatTest, NestedGroupsArePackedFromTheirDirectory) {
         EXPECT_EQ(clean(p.get(), "", root()), 0u);
         EXPECT_TRUE(snapshot(root_).empty());
     }
+}
+
+// ======================================================================================
+// Copying on several threads, and the memory a payload holds
+// ======================================================================================
+
+// Every entry below a directory, without following links: "d" for a directory, "l:<target>" for a
+// link, and for a file its size, a digest of its bytes and its permission bits.
+std::map<std::string, std::string> fingerprint(const fs::path &dir) {
+    std::map<std::string, std::string> out;
+    for (const auto &[path, what] : snapshot(dir)) {
+        if (what[0] != 'f') {
+            out[path] = what;
+            continue;
+        }
+        uint64_t digest = 1469598103934665603ull;
+        for (size_t i = 2; i < what.size(); ++i)
+            digest = (digest ^ uint8_t(what[i])) * 1099511628211ull;
+        std::ostringstream text;
+        text << "f:" << what.size() - 2 << ":" << std::hex << digest << ":" << std::oct << (mode_of(dir / path) & 07777);
+        out[path] = text.str();
+    }
+    return out;
+}
+
+// What one run of unpacking and cleaning gives: every result code, every message (with the root
+// written as <root>), the tree after unpacking and after cleaning, and the flag words of every
+// record in map order.
+struct UnpackOutcome {
+    std::vector<uint32_t> codes;
+    std::string messages;
+    std::map<std::string, std::string> unpacked, cleaned;
+    std::vector<uint32_t> file_flags, group_flags;
+};
+
+std::vector<uint32_t> flags_in_order(hashmap *map, size_t offset) {
+    std::vector<uint32_t> out;
+    hashmapiter *it = hashmap_begin(map);
+    for (bool more = !hashmapiter_is_end(it); more; more = hashmapiter_next(it))
+        out.push_back(get_u32(static_cast<const unsigned char *>(hashmapiter_dereference(it)), offset));
+    hashmapiter_uninit(it);
+    return out;
+}
+
+std::string with_root_named(std::string text, const std::string &root) {
+    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
+        text.replace(at, root.size(), "<root>");
+    return text;
+}
+
+struct PoolCase {
+    const char *what;
+    PackageSpec recipe;
+    std::vector<std::string> names;                  // unpacked in turn; "" is everything
+    std::function<void(Layout &)> bend;              // damage done to the image
+    std::function<void(const fs::path &root)> plant; // what the root holds before unpacking
+};
+
+// A file big enough for the copy pool's workers (small ones are copied by the caller), and sizes
+// around that limit.
+std::string payload_bytes(size_t index) {
+    static const size_t sizes[] = {0, 7, 16383, 16384, 40000, 300000};
+    return pattern_bytes(sizes[index % 6] + index, unsigned(index));
+}
+
+PoolCase nested_tree() {
+    PoolCase c{"groups of all sizes, unpacked whole, by group and by file, then again over themselves", {}, {}, {}, {}};
+    c.recipe.groups = {{"bin", "bin", ""}, {"tools", "tools", "bin"}, {"en", "en", "docs"}, {"top", "", ""},
+                       {"docs", "docs", ""}};
+    const char *groups[] = {"bin", "tools", "en", "top"};
+    for (size_t i = 0; i < 48; ++i)
+        c.recipe.files.push_back({"file" + std::to_string(i), groups[i % 4], "f" + std::to_string(i) + ".dat",
+                                  payload_bytes(i), 0, 0100600u | (i % 3 ? 0755u : 0644u)});
+    c.names = {"", "bin", "file5", "tools", ""};
+    return c;
+}
+
+PoolCase many_files() {
+    PoolCase c{"more files than the pool holds at once", {}, {""}, {}, {}};
+    c.recipe.groups = {{"a", "a", ""}, {"b", "b", ""}, {"c", "c", ""}};
+    for (size_t i = 0; i < 400; ++i)
+        c.recipe.files.push_back({"n" + std::to_string(i), std::string(1, char('a' + i % 3)), std::to_string(i),
+                                  pattern_bytes(16384 + i % 100, unsigned(i))});
+    return c;
+}
+
+PoolCase same_output() {
+    PoolCase c{"several records write the same file", {}, {"", ""}, {}, {}};
+    c.recipe.groups = {{"g", "g", ""}, {"h", "g\\..\\g", ""}};
+    c.recipe.files = {{"first", "g", "same.bin", pattern_bytes(200000, 1)},
+                      {"between", "g", "other.bin", pattern_bytes(50000, 2)},
+                      {"second", "h", "same.bin", pattern_bytes(30000, 3)},
+                      {"third", "g", "x\\..\\same.bin", pattern_bytes(17000, 4)},
+                      {"small", "h", "same.bin", "tiny"}};
+    return c;
+}
+
+PoolCase failures() {
+    PoolCase c{"failures between files that work", {}, {"", "refused", "docs", ""}, {}, {}};
+    c.recipe.groups = {{"docs", "docs", ""},       {"deep", "p\\q", ""},      {"orphan", "o", "nosuch"},
+                       {"ring1", "r1", "ring2"},   {"ring2", "r2", "ring1"},  {"out", "..\\..\\out", ""},
+                       {"linked", "linked", ""},   {"taken", "taken", ""}};
+    c.recipe.files = {
+        {"before", "docs", "before.txt", pattern_bytes(70000, 1)},
+        {"refused", "docs", "..\\..\\escape.txt", pattern_bytes(30000, 2)},
+        {"nodir", "deep", "lost.txt", pattern_bytes(30000, 3)},
+        {"short", "docs", "short.bin", pattern_bytes(90000, 4)},
+        {"parentless", "orphan", "o.txt", pattern_bytes(20000, 5)},
+        {"ring", "ring1", "ring.txt", pattern_bytes(20000, 6)},
+        {"climb", "out", "up.txt", "up"},
+        {"link", "linked", "file.txt", pattern_bytes(40000, 7)},
+        {"dir", "taken", "dir", pattern_bytes(40000, 8)},
+        {"docs", "docs", "C:\\drive.txt", "drive"},
+        {"after", "docs", "after.txt", pattern_bytes(50000, 9)},
+    };
+    // "short" claims more bytes than the package holds: a long copy that fails at its end, long
+    // enough for the files after it to be under way while it runs.
+    c.recipe.files.push_back({"big", "docs", "big.bin", pattern_bytes(4 << 20, 10)});
+    c.bend = [](Layout &l) {
+        l.file_u32(3, F_DATA_OFFSET, 0);
+        l.file_u32(3, F_DATA_SIZE, uint32_t(l.bytes.size() + 1));
+    };
+    c.plant = [](const fs::path &root) {
+        fs::create_directories(root / "linked");
+        fs::create_symlink("/etc/hostname", root / "linked" / "file.txt");
+        fs::create_directories(root / "taken" / "dir");
+        write_file(root / "docs" / "after.txt", "an older version, longer than the new one? no, shorter");
+    };
+    return c;
+}
+
+UnpackOutcome unpack_with_threads(const std::string &image, const PoolCase &c, const fs::path &package,
+                                  const fs::path &root, uint32_t threads) {
+    UnpackOutcome out;
+    fs::create_directories(root);
+    if (c.plant)
+        c.plant(root);
+    copy_pool_force_threads(threads);
+    {
+        PayloadPtr p = make_payload();
+        write_file(package, image);
+        EXPECT_EQ(load(p.get(), package), 0u);
+        testing::internal::CaptureStderr();
+        for (const std::string &name : c.names)
+            out.codes.push_back(unpack(p.get(), name, root.string()));
+        out.messages = with_root_named(testing::internal::GetCapturedStderr(), root.string());
+        out.unpacked = fingerprint(root);
+        out.file_flags = flags_in_order(p->files, F_FLAGS);
+        out.group_flags = flags_in_order(p->groups, G_FLAGS);
+        testing::internal::CaptureStderr();
+        out.codes.push_back(clean(p.get(), "", root.string()));
+        out.messages += with_root_named(testing::internal::GetCapturedStderr(), root.string());
+        out.cleaned = fingerprint(root);
+    }
+    copy_pool_force_threads(0);
+    return out;
+}
+
+// Copying on a pool of threads changes nothing that unpacking reports or leaves behind: the same
+// files with the same bytes and permissions, the same created bits, the same result codes and the
+// same messages in the same order, failures included, and cleaning removes the same things.
+TEST_F(PayloadFormatTest, ManyThreadsUnpackExactlyAsOne) {
+    const std::vector<PoolCase> cases = {nested_tree(), many_files(), same_output(), failures()};
+    for (const PoolCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Layout l = c.recipe.build();
+        if (c.bend)
+            c.bend(l);
+        const UnpackOutcome one = unpack_with_threads(l.bytes, c, package_, root_ / "one", 1);
+        const UnpackOutcome many = unpack_with_threads(l.bytes, c, package_, root_ / "many", 8);
+        EXPECT_EQ(many.codes, one.codes);
+        EXPECT_EQ(many.messages, one.messages);
+        EXPECT_EQ(many.unpacked, one.unpacked);
+        EXPECT_EQ(many.file_flags, one.file_flags);
+        EXPECT_EQ(many.group_flags, one.group_flags);
+        EXPECT_EQ(many.cleaned, one.cleaned);
+        EXPECT_FALSE(one.unpacked.empty());
+        std::error_code ec;
+        fs::remove_all(root_ / "one", ec);
+        fs::remove_all(root_ / "many", ec);
+    }
+    EXPECT_FALSE(fs::exists(base_ / "out")) << "nothing is written above the root";
+}
+
+// The copy pool changes nothing in what packaging writes: files of every size, some small enough to
+// be copied by the caller and some handed to the workers, give the same bytes with one thread as
+// with many.
+TEST_F(PayloadFormatTest, PackagingOnManyThreadsWritesTheSameBytes) {
+    const fs::path src = base_ / "src";
+    fs::create_directories(src / "g");
+    write_file(src / "stub.bin", pattern_bytes(20000, 1));
+    PayloadPtr writer = make_payload();
+    ASSERT_EQ(add_group(writer.get(), "g", "g", ""), 0u);
+    for (size_t i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        write_file(src / (i % 2 ? "g" : "") / name, payload_bytes(i));
+        ASSERT_EQ(add_file(writer.get(), name, name, i % 2 ? "g" : ""), 0u);
+    }
+    set_custom(writer.get(), "<requirements/>");
+    Str stub("stub.bin");
+    payload_set_stub_file(writer.get(), stub.get());
+    WorkingDirectoryGuard cwd(src);
+    std::string written[2];
+    for (uint32_t threads : {1u, 8u}) {
+        copy_pool_force_threads(threads);
+        EXPECT_EQ(package(writer.get(), package_), 0u) << threads;
+        written[threads > 1] = read_file(package_);
+    }
+    copy_pool_force_threads(0);
+    EXPECT_TRUE(written[0] == written[1]) << "the bytes differ";
+    PayloadPtr p = make_payload();
+    ASSERT_EQ(load(p.get(), package_), 0u);
+    EXPECT_EQ(payload_file_count(p.get()), 300u);
+    ASSERT_EQ(unpack(p.get(), "", root()), 0u);
+    EXPECT_EQ(read_file(root_ / "g" / "f299"), payload_bytes(299));
+    EXPECT_EQ(clean(p.get(), "", root()), 0u);
+}
+
+// A loaded payload holds its directory and its two maps and nothing for each record beyond them:
+// the records stay where the directory was read.
+TEST_F(PayloadFormatTest, LoadedPayloadHoldsItsDirectoryAndMaps) {
+    PackageSpec recipe;
+    recipe.groups = {{"g", "g", ""}, {"h", "h", "g"}};
+    for (size_t i = 0; i < 500; ++i)
+        recipe.files.push_back({"file" + std::to_string(i), i % 2 ? "g" : "h", "f" + std::to_string(i), "x"});
+    recipe.custom = std::string(1000, 'c');
+    const Layout l = recipe.build();
+    write_file(package_, l.bytes);
+    PayloadPtr p = make_payload();
+    const uint32_t before = memory_allocated();
+    const int32_t maps_before = hashmap_allocated(p->files) + hashmap_allocated(p->groups);
+    ASSERT_EQ(load(p.get(), package_), 0u);
+    const int32_t maps = hashmap_allocated(p->files) + hashmap_allocated(p->groups) - maps_before;
+    const uint32_t held = memory_allocated() - before - uint32_t(maps);
+    EXPECT_LE(held, l.dir_size() + 512u) << "directory " << l.dir_size() << ", maps " << maps;
+    EXPECT_GE(held, l.dir_size());
 }
 
 } // namespace

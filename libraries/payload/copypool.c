@@ -1,0 +1,317 @@
+#define _GNU_SOURCE /* copy_file_range, sched_getaffinity */
+#include "payload/copypool.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "payload/memmanage.h"
+
+#define CALLER_BUFFER_SIZE (1u << 20)
+/* A worker copies through a buffer of its own when the kernel cannot copy for it. The heap gives it
+ * untouched pages, which cost no memory until they are used; the guarded allocator is the caller's. */
+#define WORKER_BUFFER_SIZE (1u << 20)
+#define WORKER_SMALL_BUFFER_SIZE 4096u
+#define MOST_THREADS 8u
+/* A copy smaller than this costs less than waking a worker for it: the caller makes it itself. */
+#define INLINE_LIMIT (16u << 10)
+/* Jobs the caller may run ahead of the workers, per thread. */
+#define JOBS_PER_THREAD 32u
+
+int copy_range(int in, uint64_t *in_offset, int out, uint64_t *out_offset, uint64_t count, uint64_t *copied,
+               int *write_failed, unsigned char *buffer, size_t buffer_size)
+{
+    unsigned char *allocated = NULL;
+    int kernel = 1, result = 0;
+    loff_t in_at = (loff_t)*in_offset, out_at = (loff_t)*out_offset;
+    *copied = 0;
+    *write_failed = 0;
+    while (*copied < count) {
+        size_t chunk = count - *copied > (1u << 30) ? (1u << 30) : (size_t)(count - *copied);
+        ssize_t moved;
+        if (kernel) {
+            moved = copy_file_range(in, &in_at, out, &out_at, chunk, 0);
+            if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                              errno == EBADF || errno == ETXTBSY)) {
+                kernel = 0;
+                continue;
+            }
+            if (moved < 0)
+                *write_failed = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+        } else {
+            if (!buffer) {
+                if (!(allocated = memory_allocate(CALLER_BUFFER_SIZE))) {
+                    errno = ENOMEM;
+                    result = -1;
+                    break;
+                }
+                buffer = allocated;
+                buffer_size = CALLER_BUFFER_SIZE;
+            }
+            moved = pread(in, buffer, chunk < buffer_size ? chunk : buffer_size, in_at);
+            for (ssize_t done = 0; moved > 0 && done < moved;) {
+                ssize_t put = pwrite(out, buffer + done, (size_t)(moved - done), out_at + done);
+                if (put <= 0 && !(put < 0 && errno == EINTR)) {
+                    if (put == 0)
+                        errno = ENOSPC;
+                    *write_failed = 1;
+                    moved = -1;
+                    break;
+                }
+                if (put > 0)
+                    done += put;
+            }
+            if (moved > 0) {
+                in_at += moved;
+                out_at += moved;
+            }
+        }
+        if (moved < 0) {
+            if (errno == EINTR && !*write_failed)
+                continue;
+            result = -1;
+            break;
+        }
+        if (moved == 0)
+            break;
+        *copied += (uint64_t)moved;
+    }
+    int error = errno;
+    memory_free(allocated);
+    errno = error;
+    *in_offset = (uint64_t)in_at;
+    *out_offset = (uint64_t)out_at;
+    return result;
+}
+
+/* ---- thread count ---- */
+
+static atomic_uint forced_threads;
+
+uint32_t copy_pool_default_threads(void)
+{
+    cpu_set_t cores;
+    int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : (int)sysconf(_SC_NPROCESSORS_ONLN);
+    if (count < 1)
+        return 1;
+    return (uint32_t)count < MOST_THREADS ? (uint32_t)count : MOST_THREADS;
+}
+
+void copy_pool_force_threads(uint32_t threads)
+{
+    atomic_store(&forced_threads, threads);
+}
+
+uint32_t copy_pool_threads(void)
+{
+    uint32_t forced = atomic_load(&forced_threads);
+    return forced ? forced : copy_pool_default_threads();
+}
+
+/* ---- the pool ---- */
+
+typedef struct slot {
+    copy_job job;
+    atomic_int done;
+} slot;
+
+/* Jobs live in a ring: those submitted and not taken back yet, from taken to submitted. Counters
+ * only grow; a job's slot is its number modulo the ring's size. The caller alone submits and takes.
+ * Jobs for the workers are queued by number too, and claimed under the lock; a job the caller made
+ * itself is never queued. Nobody sleeps while there is work: a worker sleeps only when nothing is
+ * left to claim, and the caller only when it waits for the oldest job; each side wakes the other
+ * only when it sleeps. */
+struct copy_pool {
+    slot *ring;
+    uint64_t *queue;
+    uint32_t size;
+    uint64_t submitted, taken; /* the caller's */
+    atomic_uint_fast64_t queued;
+    uint64_t claimed;          /* under the lock */
+    pthread_mutex_t lock;
+    pthread_cond_t work;   /* a job was queued, or the pool stops */
+    pthread_cond_t done;   /* the job the caller waits for finished */
+    atomic_int idle;       /* workers asleep or about to sleep */
+    atomic_int waiting;    /* the caller sleeps until the oldest job is done */
+    int stopping;          /* under the lock */
+    uint32_t most;         /* workers the pool may start */
+    uint32_t workers;      /* started so far, the caller's */
+    pthread_t *threads;
+};
+
+static void run_job(copy_job *job, unsigned char *buffer, size_t buffer_size)
+{
+    uint64_t in_offset = job->in_offset, out_offset = job->out_offset;
+    job->error = 0;
+    job->close_error = 0;
+    if (job->count &&
+        copy_range(job->in, &in_offset, job->out, &out_offset, job->count, &job->copied, &job->write_failed, buffer,
+                   buffer_size) != 0)
+        job->error = errno ? errno : EIO;
+    if (job->close_in)
+        close(job->in);
+    if (job->close_out && close(job->out) != 0)
+        job->close_error = errno ? errno : EIO;
+}
+
+static void *worker(void *argument)
+{
+    copy_pool *pool = argument;
+    unsigned char small[WORKER_SMALL_BUFFER_SIZE];
+    unsigned char *heap = malloc(WORKER_BUFFER_SIZE);
+    unsigned char *buffer = heap ? heap : small;
+    size_t buffer_size = heap ? WORKER_BUFFER_SIZE : sizeof small;
+    pthread_mutex_lock(&pool->lock);
+    for (;;) {
+        if (pool->claimed == atomic_load(&pool->queued)) {
+            if (pool->stopping)
+                break;
+            atomic_fetch_add(&pool->idle, 1);
+            /* The caller queues a job before it looks for sleepers: one of the two sees the other. */
+            while (pool->claimed == atomic_load(&pool->queued) && !pool->stopping)
+                pthread_cond_wait(&pool->work, &pool->lock);
+            atomic_fetch_sub(&pool->idle, 1);
+            continue;
+        }
+        slot *s = &pool->ring[pool->queue[pool->claimed++ % pool->size] % pool->size];
+        pthread_mutex_unlock(&pool->lock);
+        run_job(&s->job, buffer, buffer_size);
+        atomic_store(&s->done, 1);
+        if (atomic_load(&pool->waiting)) {
+            pthread_mutex_lock(&pool->lock);
+            pthread_cond_signal(&pool->done);
+            pthread_mutex_unlock(&pool->lock);
+        }
+        pthread_mutex_lock(&pool->lock);
+    }
+    pthread_mutex_unlock(&pool->lock);
+    free(heap);
+    return NULL;
+}
+
+copy_pool *copy_pool_start(uint32_t threads, uint64_t jobs)
+{
+    if (!threads)
+        threads = copy_pool_threads();
+    if (threads > jobs)
+        threads = jobs > 1 ? (uint32_t)jobs : 1;
+    if (threads > MOST_THREADS * 8)
+        threads = MOST_THREADS * 8;
+    copy_pool *pool = memory_allocate(sizeof *pool);
+    if (!pool)
+        return NULL;
+    pool->most = threads > 1 ? threads : 0;
+    pool->size = pool->most ? pool->most * JOBS_PER_THREAD : 1;
+    pool->ring = memory_allocate(pool->size * (uint32_t)sizeof(slot));
+    pool->queue = memory_allocate(pool->size * (uint32_t)sizeof(uint64_t));
+    pool->threads = pool->most ? memory_allocate(pool->most * (uint32_t)sizeof(pthread_t)) : NULL;
+    if (!pool->ring || !pool->queue || (pool->most && !pool->threads)) {
+        memory_free(pool->threads);
+        memory_free(pool->queue);
+        memory_free(pool->ring);
+        memory_free(pool);
+        return NULL;
+    }
+    pthread_mutex_init(&pool->lock, NULL);
+    pthread_cond_init(&pool->work, NULL);
+    pthread_cond_init(&pool->done, NULL);
+    return pool;
+}
+
+/* Whether a worker is there for a job: one more is started while none is idle and the pool may
+ * grow, so a payload of small files never starts a thread and one of a few large files starts a few. */
+static int worker_ready(copy_pool *pool)
+{
+    if (!atomic_load(&pool->idle) && pool->workers < pool->most &&
+        pthread_create(&pool->threads[pool->workers], NULL, worker, pool) == 0)
+        ++pool->workers;
+    return pool->workers > 0;
+}
+
+void copy_pool_stop(copy_pool *pool)
+{
+    if (!pool)
+        return;
+    pthread_mutex_lock(&pool->lock);
+    pool->stopping = 1;
+    pthread_cond_broadcast(&pool->work);
+    pthread_mutex_unlock(&pool->lock);
+    for (uint32_t i = 0; i < pool->workers; ++i)
+        pthread_join(pool->threads[i], NULL);
+    pthread_cond_destroy(&pool->done);
+    pthread_cond_destroy(&pool->work);
+    pthread_mutex_destroy(&pool->lock);
+    memory_free(pool->threads);
+    memory_free(pool->queue);
+    memory_free(pool->ring);
+    memory_free(pool);
+}
+
+int copy_pool_parallel(const copy_pool *pool)
+{
+    return pool->most > 0;
+}
+
+int copy_pool_full(const copy_pool *pool)
+{
+    return pool->submitted - pool->taken >= pool->size;
+}
+
+void copy_pool_submit(copy_pool *pool, const copy_job *job)
+{
+    slot *s = &pool->ring[pool->submitted % pool->size];
+    s->job = *job;
+    s->job.copied = 0;
+    s->job.write_failed = 0;
+    if (job->count < INLINE_LIMIT || !pool->most || !worker_ready(pool)) {
+        run_job(&s->job, NULL, 0);
+        atomic_store(&s->done, 1);
+        ++pool->submitted;
+        return;
+    }
+    atomic_store(&s->done, 0);
+    /* Fewer jobs wait for a worker than are in the ring, so the queue has room. */
+    uint64_t queued = atomic_load(&pool->queued);
+    pool->queue[queued % pool->size] = pool->submitted++;
+    atomic_store(&pool->queued, queued + 1);
+    if (atomic_load(&pool->idle)) {
+        pthread_mutex_lock(&pool->lock);
+        pthread_cond_signal(&pool->work);
+        pthread_mutex_unlock(&pool->lock);
+    }
+}
+
+int copy_pool_take(copy_pool *pool, copy_job *job, int wait)
+{
+    if (pool->taken == pool->submitted)
+        return 0;
+    slot *s = &pool->ring[pool->taken % pool->size];
+    if (!atomic_load(&s->done)) {
+        if (!wait)
+            return 0;
+        pthread_mutex_lock(&pool->lock);
+        atomic_store(&pool->waiting, 1);
+        /* A worker marks its job done before it looks for the caller: one of the two sees the other. */
+        while (!atomic_load(&s->done))
+            pthread_cond_wait(&pool->done, &pool->lock);
+        atomic_store(&pool->waiting, 0);
+        pthread_mutex_unlock(&pool->lock);
+    }
+    *job = s->job;
+    ++pool->taken;
+    return 1;
+}
+
+int copy_pool_writes(const copy_pool *pool, dev_t device, ino_t inode)
+{
+    for (uint64_t i = pool->taken; i < pool->submitted; ++i) {
+        const copy_job *job = &pool->ring[i % pool->size].job;
+        if (job->device == device && job->inode == inode)
+            return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,80 @@
+/* Copying file data between descriptors, on a few worker threads (library-internal).
+ *
+ * The calling thread opens every file itself, in its own order, and submits one job per file: the
+ * workers only copy the bytes at the offsets given and close the descriptors when asked. They make
+ * no other system call but for the buffer each takes from the heap at its start, and take nothing
+ * from the guarded allocator, whose counters belong to the caller. Jobs finish in any order but are handed back in the order they were submitted, so that the
+ * caller reports their results in its own order. A copy of less than 16 KiB costs less than waking
+ * a worker for it, so the caller makes it itself when it submits it.
+ *
+ * Use: copy_pool_start, then for each file copy_pool_submit (after copy_pool_take has made room when
+ * copy_pool_full says so), and copy_pool_take until it gives nothing; copy_pool_stop at the end. A
+ * pool of one thread has no workers: each job runs in the caller when it is submitted. */
+#ifndef PAYLOAD_COPYPOOL_H
+#define PAYLOAD_COPYPOOL_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include "payload/payload_export.h"
+
+PAYLOAD_BEGIN_DECLS
+
+typedef struct copy_job {
+    /* Set by the caller. */
+    int in, out;
+    uint64_t in_offset, out_offset;
+    uint64_t count;  /* bytes to copy; the copy stops early at the end of the input */
+    int close_in;    /* close the input after the copy */
+    int close_out;   /* close the output after the copy */
+    dev_t device;    /* the output file's identity, for copy_pool_writes */
+    ino_t inode;
+    void *record;    /* the caller's, handed back untouched */
+    char *path;
+    /* Set by the copy. */
+    uint64_t copied;
+    int error;        /* errno of the failed copy, 0 when it did not fail */
+    int write_failed; /* the failure was on the output side */
+    int close_error;  /* errno of a failed close of the output, else 0 */
+} copy_job;
+
+typedef struct copy_pool copy_pool;
+
+/* Copies count bytes (UINT64_MAX: to the end of the input) at explicit offsets and advances both:
+ * the kernel's copy where it can, else through the buffer given (none: one from the guarded
+ * allocator, for the calling thread only). 0, or -1 with errno set and *write_failed telling which
+ * side failed. */
+int copy_range(int in, uint64_t *in_offset, int out, uint64_t *out_offset, uint64_t count, uint64_t *copied,
+               int *write_failed, unsigned char *buffer, size_t buffer_size);
+
+/* The threads a pool gets when the caller has no preference: one per core the process may run on,
+ * at most 8; one on a single core. */
+uint32_t copy_pool_default_threads(void);
+/* Forces the thread count of every pool started afterwards (tests and benchmarks compare one thread
+ * with many); 0 goes back to copy_pool_default_threads. */
+void copy_pool_force_threads(uint32_t threads);
+/* The thread count that the next pool gets. */
+uint32_t copy_pool_threads(void);
+
+/* A pool of at most the given thread count (0: copy_pool_threads()), never more than jobs needs:
+ * the number of jobs the caller means to submit. Workers are started as jobs come that need them;
+ * without threads the caller copies, so the pool never fails but for memory: none then. */
+copy_pool *copy_pool_start(uint32_t threads, uint64_t jobs);
+/* Waits for every job still running, hands nothing back, and frees the pool. */
+void copy_pool_stop(copy_pool *pool);
+
+/* Whether jobs may run beside the caller (else each runs when it is submitted). */
+int copy_pool_parallel(const copy_pool *pool);
+/* Whether a job must be taken back before the next can be submitted. */
+int copy_pool_full(const copy_pool *pool);
+/* Queues a copy of the job; the pool must not be full. */
+void copy_pool_submit(copy_pool *pool, const copy_job *job);
+/* Hands back the oldest job once it has finished: waits for it when asked, else gives 0 while it
+ * still runs. 0 when no job is left. */
+int copy_pool_take(copy_pool *pool, copy_job *job, int wait);
+/* Whether a job not taken back yet writes the file of that identity. */
+int copy_pool_writes(const copy_pool *pool, dev_t device, ino_t inode);
+
+PAYLOAD_END_DECLS
+
+#endif

@@ -1,0 +1,216 @@
+// Tests of the copy pool: jobs come back in the order they were submitted whatever order they finish
+// in, each with what its copy did, failures included; the files being written can be asked for; and
+// the thread count follows what was forced.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "payload/copypool.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CopyPoolTest : public testsupport::LeakCheckedTest {
+protected:
+    void SetUp() override
+    {
+        LeakCheckedTest::SetUp();
+        dir_ = testsupport::make_temp_dir("copy-pool");
+        ASSERT_FALSE(dir_.empty());
+        source_ = dir_ / "source";
+        std::ofstream out(source_, std::ios::binary);
+        for (size_t i = 0; i < kSource; ++i)
+            out.put(char(i * 7 + i / 251));
+    }
+    void TearDown() override
+    {
+        copy_pool_force_threads(0);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        LeakCheckedTest::TearDown();
+    }
+
+    static constexpr size_t kSource = 1 << 20;
+    fs::path dir_, source_;
+};
+
+// Jobs of every size, some copied by the caller and some by workers, come back in submission order
+// with their bytes written where they were asked to go; the ring is refilled as it empties.
+TEST_F(CopyPoolTest, JobsComeBackInTheOrderSubmitted)
+{
+    for (uint32_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        const int in = open(source_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        constexpr size_t kJobs = 300;
+        copy_pool *pool = copy_pool_start(threads, kJobs);
+        ASSERT_NE(pool, nullptr);
+        EXPECT_EQ(copy_pool_parallel(pool), threads > 1);
+        std::vector<uintptr_t> order;
+        std::vector<uint64_t> counts;
+        copy_job done;
+        for (uintptr_t i = 0; i < kJobs; ++i) {
+            const fs::path out = dir_ / std::to_string(i);
+            copy_job job{};
+            job.in = in;
+            job.out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(job.out, 0);
+            job.in_offset = i * 97;
+            job.out_offset = i % 3;
+            job.count = i % 5 == 0 ? 0 : (i * 7919) % 200000;
+            job.close_out = 1;
+            job.record = reinterpret_cast<void *>(i);
+            counts.push_back(job.count);
+            while (copy_pool_full(pool) && copy_pool_take(pool, &done, 1))
+                order.push_back(reinterpret_cast<uintptr_t>(done.record));
+            copy_pool_submit(pool, &job);
+        }
+        while (copy_pool_take(pool, &done, 1)) {
+            EXPECT_EQ(done.error, 0);
+            EXPECT_EQ(done.close_error, 0);
+            EXPECT_EQ(done.copied, done.count);
+            order.push_back(reinterpret_cast<uintptr_t>(done.record));
+        }
+        copy_pool_stop(pool);
+        close(in);
+        ASSERT_EQ(order.size(), kJobs);
+        const std::string source = read_file(source_);
+        for (uintptr_t i = 0; i < kJobs; ++i) {
+            EXPECT_EQ(order[i], i);
+            const std::string written = read_file(dir_ / std::to_string(i));
+            EXPECT_EQ(written.size(), counts[i] ? i % 3 + counts[i] : 0) << i;
+            if (counts[i]) {
+                EXPECT_TRUE(written.substr(i % 3) == source.substr(i * 97, counts[i])) << i;
+            }
+        }
+    }
+}
+
+struct FailureCase {
+    const char *what;
+    bool bad_input, full_output, closed_output;
+    uint64_t offset; // of the input
+    int error, close_error;
+    bool write_failed, short_copy;
+};
+
+// What went wrong comes back with the job: a read that fails, a write that fails, a close that
+// fails, and a copy that ends early at the end of its input.
+TEST_F(CopyPoolTest, FailuresComeBackWithTheirJob)
+{
+    const std::vector<FailureCase> cases = {
+        {"input that is no descriptor", true, false, false, 0, EBADF, 0, false, true},
+        {"output that takes no bytes", false, true, false, 0, ENOSPC, 0, true, true},
+        {"output closed before", false, false, true, 0, EBADF, EBADF, true, true},
+        {"input that ends first", false, false, false, kSource - 100, 0, 0, false, true},
+    };
+    for (uint32_t threads : {1u, 2u}) {
+        for (const FailureCase &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            if (c.full_output && !fs::exists("/dev/full"))
+                continue;
+            const int in = c.bad_input ? -1 : open(source_.c_str(), O_RDONLY | O_CLOEXEC);
+            int out = c.full_output ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                                    : open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(out, 0);
+            if (c.closed_output) {
+                close(out);
+                out = 1000; // no descriptor of this process
+            }
+            copy_pool *pool = copy_pool_start(threads, 2);
+            ASSERT_NE(pool, nullptr);
+            copy_job job{};
+            job.in = in;
+            job.out = out;
+            job.in_offset = c.offset;
+            job.count = 100000; // handed to a worker when there is one
+            job.close_out = 1;
+            copy_pool_submit(pool, &job);
+            copy_job done;
+            ASSERT_TRUE(copy_pool_take(pool, &done, 1));
+            EXPECT_FALSE(copy_pool_take(pool, &done, 1)) << "one job, handed back once";
+            copy_pool_stop(pool);
+            if (in >= 0)
+                close(in);
+            EXPECT_EQ(done.error, c.error);
+            EXPECT_EQ(done.close_error, c.close_error);
+            EXPECT_EQ(bool(done.write_failed), c.write_failed);
+            EXPECT_EQ(done.copied < done.count, c.short_copy);
+        }
+    }
+}
+
+// The files that jobs not taken back yet write are known by their identity.
+TEST_F(CopyPoolTest, TellsWhichFilesAreBeingWritten)
+{
+    const int in = open(source_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    copy_pool *pool = copy_pool_start(2, 2);
+    ASSERT_NE(pool, nullptr);
+    copy_job job{};
+    job.in = in;
+    job.out = open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(job.out, 0);
+    struct stat status {};
+    ASSERT_EQ(fstat(job.out, &status), 0);
+    job.device = status.st_dev;
+    job.inode = status.st_ino;
+    job.count = kSource;
+    job.close_out = 1;
+    copy_pool_submit(pool, &job);
+    EXPECT_TRUE(copy_pool_writes(pool, status.st_dev, status.st_ino));
+    EXPECT_FALSE(copy_pool_writes(pool, status.st_dev, status.st_ino + 1));
+    copy_job done;
+    ASSERT_TRUE(copy_pool_take(pool, &done, 1));
+    EXPECT_FALSE(copy_pool_writes(pool, status.st_dev, status.st_ino)) << "taken back";
+    copy_pool_stop(pool);
+    close(in);
+}
+
+TEST_F(CopyPoolTest, ThreadCountFollowsWhatWasForced)
+{
+    const uint32_t cores = copy_pool_default_threads();
+    EXPECT_GE(cores, 1u);
+    EXPECT_LE(cores, 8u);
+    EXPECT_EQ(copy_pool_threads(), cores);
+    copy_pool_force_threads(3);
+    EXPECT_EQ(copy_pool_threads(), 3u);
+    copy_pool *pool = copy_pool_start(0, 100);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_TRUE(copy_pool_parallel(pool));
+    copy_pool_stop(pool);
+    pool = copy_pool_start(0, 1);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_FALSE(copy_pool_parallel(pool)) << "one job needs no worker";
+    copy_pool_stop(pool);
+    copy_pool_force_threads(1);
+    pool = copy_pool_start(0, 100);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_FALSE(copy_pool_parallel(pool));
+    copy_pool_stop(pool);
+    copy_pool_force_threads(0);
+    EXPECT_EQ(copy_pool_threads(), cores);
+}
+
+} // namespace
