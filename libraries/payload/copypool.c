@@ -1,4 +1,4 @@
-#define _GNU_SOURCE /* copy_file_range, sched_getaffinity */
+#define _GNU_SOURCE /* copy_file_range, splice, pipe2, F_SETPIPE_SZ, sched_getaffinity */
 #include "payload/copypool.h"
 
 #include <errno.h>

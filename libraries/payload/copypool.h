@@ -2,8 +2,8 @@
  *
  * The calling thread opens every file itself, in its own order, and submits one job per file: the
  * workers only copy the bytes at the offsets given and close the descriptors when asked. They make
- * no other system call but for the buffer each takes from the heap at its start, and take nothing
- * from the guarded allocator, whose counters belong to the caller. Jobs finish in any order but are handed back in the order they were submitted, so that the
+ * no other system call but for the pipe and the buffer that each takes at its start (the buffer
+ * from the heap), and take nothing from the guarded allocator, whose counters belong to the caller. Jobs finish in any order but are handed back in the order they were submitted, so that the
  * caller reports their results in its own order. A copy of less than 16 KiB costs less than waking
  * a worker for it, so the caller makes it itself when it submits it.
  *
