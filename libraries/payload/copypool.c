@@ -1,7 +1,8 @@
-#define _GNU_SOURCE /* copy_file_range, sched_getaffinity */
+#define _GNU_SOURCE /* copy_file_range, splice, pipe2, F_SETPIPE_SZ, sched_getaffinity */
 #include "payload/copypool.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdatomic.h>
@@ -12,6 +13,8 @@
 #include "payload/memmanage.h"
 
 #define CALLER_BUFFER_SIZE (1u << 20)
+/* The pipe a thread splices through: the default most that any user may ask for. */
+#define PIPE_SIZE (1u << 20)
 /* A worker copies through a buffer of its own when the kernel cannot copy for it. The heap gives it
  * untouched pages, which cost no memory until they are used; the guarded allocator is the caller's. */
 #define WORKER_BUFFER_SIZE (1u << 20)
@@ -22,22 +25,100 @@
 /* Jobs the caller may run ahead of the workers, per thread. */
 #define JOBS_PER_THREAD 32u
 
-int copy_range(int in, uint64_t *in_offset, int out, uint64_t *out_offset, uint64_t count, uint64_t *copied,
-               int *write_failed, unsigned char *buffer, size_t buffer_size)
+void copy_means_open(copy_means *means, unsigned char *buffer, size_t buffer_size)
 {
-    unsigned char *allocated = NULL;
-    int kernel = 1, result = 0;
+    means->buffer = buffer;
+    means->buffer_size = buffer_size;
+    if (pipe2(means->pipe, O_CLOEXEC) != 0) {
+        means->pipe[0] = means->pipe[1] = -1;
+        return;
+    }
+    /* A pipe of the kernel's own size is what copy_file_range uses already. */
+    if (fcntl(means->pipe[1], F_SETPIPE_SZ, (int)PIPE_SIZE) < (int)PIPE_SIZE)
+        copy_means_close(means);
+}
+
+void copy_means_close(copy_means *means)
+{
+    for (int i = 0; i < 2; ++i)
+        if (means->pipe[i] >= 0)
+            close(means->pipe[i]);
+    means->pipe[0] = means->pipe[1] = -1;
+}
+
+static int unsupported(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ETXTBSY;
+}
+
+/* Splices up to chunk bytes through the pipe; *written receives the bytes written (0 at the end of
+ * the input). 0, or -1 with errno set on failure: the pipe is closed then (what it held is dropped)
+ * and the input offset stands behind the last byte written, so that another way of copying can go
+ * on from there. Each write ends where a pipe's worth of the output does: the file system then
+ * fills whole large pages instead of two halves of each page, which costs far more when the output
+ * is not aligned with the input, as the files of a payload are not. */
+static int splice_chunk(int in, loff_t *in_at, int out, loff_t *out_at, size_t chunk, copy_means *means,
+                        int *write_failed, size_t *written)
+{
+    *written = 0;
+    size_t head = PIPE_SIZE - (size_t)((uint64_t)*out_at % PIPE_SIZE);
+    if (chunk > head)
+        chunk = head;
+    ssize_t got;
+    do
+        got = splice(in, in_at, means->pipe[1], NULL, chunk, SPLICE_F_MOVE);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        int error = errno;
+        if (got < 0)
+            copy_means_close(means);
+        errno = error;
+        return got < 0 ? -1 : 0;
+    }
+    while (*written < (size_t)got) {
+        ssize_t moved = splice(means->pipe[0], NULL, out, out_at, (size_t)got - *written, SPLICE_F_MOVE);
+        if (moved > 0) {
+            *written += (size_t)moved;
+        } else if (!(moved < 0 && errno == EINTR)) {
+            int error = moved < 0 ? errno : EIO;
+            *in_at -= (loff_t)((size_t)got - *written);
+            copy_means_close(means);
+            *write_failed = !unsupported(error);
+            errno = error;
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int copy_range(int in, uint64_t *in_offset, int out, uint64_t *out_offset, uint64_t count, uint64_t *copied,
+               int *write_failed, copy_means *means)
+{
+    unsigned char *allocated = NULL, *buffer = means ? means->buffer : NULL;
+    size_t buffer_size = means ? means->buffer_size : 0;
+    enum { BY_SPLICE, BY_KERNEL, BY_BUFFER } way = means && means->pipe[0] >= 0 ? BY_SPLICE : BY_KERNEL;
+    int result = 0;
     loff_t in_at = (loff_t)*in_offset, out_at = (loff_t)*out_offset;
     *copied = 0;
     *write_failed = 0;
     while (*copied < count) {
         size_t chunk = count - *copied > (1u << 30) ? (1u << 30) : (size_t)(count - *copied);
         ssize_t moved;
-        if (kernel) {
+        if (way == BY_SPLICE) {
+            size_t written;
+            int status = splice_chunk(in, &in_at, out, &out_at, chunk, means, write_failed, &written);
+            *copied += written;
+            if (status == 0 && written)
+                continue;
+            if (status != 0 && !*write_failed && unsupported(errno)) {
+                way = BY_KERNEL; /* the files cannot be spliced: another way goes on */
+                continue;
+            }
+            moved = status; /* 0: the end of the input; -1: a failure */
+        } else if (way == BY_KERNEL) {
             moved = copy_file_range(in, &in_at, out, &out_at, chunk, 0);
-            if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                              errno == EBADF || errno == ETXTBSY)) {
-                kernel = 0;
+            if (moved < 0 && (unsupported(errno) || errno == EBADF)) {
+                way = BY_BUFFER;
                 continue;
             }
             if (moved < 0)
@@ -141,16 +222,17 @@ struct copy_pool {
     uint32_t most;         /* workers the pool may start */
     uint32_t workers;      /* started so far, the caller's */
     pthread_t *threads;
+    copy_means caller;     /* for the copies the caller makes; its pipe opened when first needed */
+    int caller_tried;
 };
 
-static void run_job(copy_job *job, unsigned char *buffer, size_t buffer_size)
+static void run_job(copy_job *job, copy_means *means)
 {
     uint64_t in_offset = job->in_offset, out_offset = job->out_offset;
     job->error = 0;
     job->close_error = 0;
     if (job->count &&
-        copy_range(job->in, &in_offset, job->out, &out_offset, job->count, &job->copied, &job->write_failed, buffer,
-                   buffer_size) != 0)
+        copy_range(job->in, &in_offset, job->out, &out_offset, job->count, &job->copied, &job->write_failed, means) != 0)
         job->error = errno ? errno : EIO;
     if (job->close_in)
         close(job->in);
@@ -163,8 +245,8 @@ static void *worker(void *argument)
     copy_pool *pool = argument;
     unsigned char small[WORKER_SMALL_BUFFER_SIZE];
     unsigned char *heap = malloc(WORKER_BUFFER_SIZE);
-    unsigned char *buffer = heap ? heap : small;
-    size_t buffer_size = heap ? WORKER_BUFFER_SIZE : sizeof small;
+    copy_means means;
+    copy_means_open(&means, heap ? heap : small, heap ? WORKER_BUFFER_SIZE : sizeof small);
     pthread_mutex_lock(&pool->lock);
     for (;;) {
         if (pool->claimed == atomic_load(&pool->queued)) {
@@ -179,7 +261,7 @@ static void *worker(void *argument)
         }
         slot *s = &pool->ring[pool->queue[pool->claimed++ % pool->size] % pool->size];
         pthread_mutex_unlock(&pool->lock);
-        run_job(&s->job, buffer, buffer_size);
+        run_job(&s->job, &means);
         atomic_store(&s->done, 1);
         if (atomic_load(&pool->waiting)) {
             pthread_mutex_lock(&pool->lock);
@@ -189,6 +271,7 @@ static void *worker(void *argument)
         pthread_mutex_lock(&pool->lock);
     }
     pthread_mutex_unlock(&pool->lock);
+    copy_means_close(&means);
     free(heap);
     return NULL;
 }
@@ -219,6 +302,7 @@ copy_pool *copy_pool_start(uint32_t threads, uint64_t jobs)
     pthread_mutex_init(&pool->lock, NULL);
     pthread_cond_init(&pool->work, NULL);
     pthread_cond_init(&pool->done, NULL);
+    pool->caller.pipe[0] = pool->caller.pipe[1] = -1;
     return pool;
 }
 
@@ -245,6 +329,7 @@ void copy_pool_stop(copy_pool *pool)
     pthread_cond_destroy(&pool->done);
     pthread_cond_destroy(&pool->work);
     pthread_mutex_destroy(&pool->lock);
+    copy_means_close(&pool->caller);
     memory_free(pool->threads);
     memory_free(pool->queue);
     memory_free(pool->ring);
@@ -268,7 +353,12 @@ void copy_pool_submit(copy_pool *pool, const copy_job *job)
     s->job.copied = 0;
     s->job.write_failed = 0;
     if (job->count < INLINE_LIMIT || !pool->most || !worker_ready(pool)) {
-        run_job(&s->job, NULL, 0);
+        /* A small copy is one call of the kernel's copy; a large one is worth the pipe. */
+        if (job->count >= INLINE_LIMIT && pool->caller.pipe[0] < 0 && !pool->caller_tried) {
+            pool->caller_tried = 1;
+            copy_means_open(&pool->caller, NULL, 0);
+        }
+        run_job(&s->job, job->count >= INLINE_LIMIT ? &pool->caller : NULL);
         atomic_store(&s->done, 1);
         ++pool->submitted;
         return;

@@ -2,8 +2,8 @@
  *
  * The calling thread opens every file itself, in its own order, and submits one job per file: the
  * workers only copy the bytes at the offsets given and close the descriptors when asked. They make
- * no other system call but for the buffer each takes from the heap at its start, and take nothing
- * from the guarded allocator, whose counters belong to the caller. Jobs finish in any order but are handed back in the order they were submitted, so that the
+ * no other system call but for the pipe and the buffer that each takes at its start (the buffer
+ * from the heap), and take nothing from the guarded allocator, whose counters belong to the caller. Jobs finish in any order but are handed back in the order they were submitted, so that the
  * caller reports their results in its own order. A copy of less than 16 KiB costs less than waking
  * a worker for it, so the caller makes it itself when it submits it.
  *
@@ -40,12 +40,26 @@ typedef struct copy_job {
 
 typedef struct copy_pool copy_pool;
 
+/* What one thread copies with: a pipe of its own to splice through (-1 when it has none), and a
+ * buffer for files that the kernel cannot copy between (none: one from the guarded allocator, for
+ * the calling thread only). */
+typedef struct copy_means {
+    int pipe[2];
+    unsigned char *buffer;
+    size_t buffer_size;
+} copy_means;
+
+/* Opens the pipe (none when the system refuses one of a useful size); close it with
+ * copy_means_close. */
+void copy_means_open(copy_means *means, unsigned char *buffer, size_t buffer_size);
+void copy_means_close(copy_means *means);
+
 /* Copies count bytes (UINT64_MAX: to the end of the input) at explicit offsets and advances both:
- * the kernel's copy where it can, else through the buffer given (none: one from the guarded
- * allocator, for the calling thread only). 0, or -1 with errno set and *write_failed telling which
- * side failed. */
+ * spliced through the means' pipe where there is one, else by the kernel's copy, else through the
+ * buffer (means none: the kernel's copy, and a buffer from the guarded allocator). 0, or -1 with
+ * errno set and *write_failed telling which side failed. */
 int copy_range(int in, uint64_t *in_offset, int out, uint64_t *out_offset, uint64_t count, uint64_t *copied,
-               int *write_failed, unsigned char *buffer, size_t buffer_size);
+               int *write_failed, copy_means *means);
 
 /* The threads a pool gets when the caller has no preference: one per core the process may run on,
  * at most 8; one on a single core. */

@@ -161,6 +161,35 @@ TEST_F(CopyPoolTest, FailuresComeBackWithTheirJob)
     }
 }
 
+// An output that can neither be spliced into nor copied to by the kernel (one opened for appending)
+// is written through the buffer: the copy goes on where the other ways gave up.
+TEST_F(CopyPoolTest, FallsBackToTheBufferWhereTheKernelCannotCopy)
+{
+    for (uint32_t threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        const int in = open(source_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        const fs::path out = dir_ / "appended";
+        copy_pool *pool = copy_pool_start(threads, 2);
+        ASSERT_NE(pool, nullptr);
+        copy_job job{};
+        job.in = in;
+        job.out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(job.out, 0);
+        job.in_offset = 12345;
+        job.count = 300000;
+        job.close_out = 1;
+        copy_pool_submit(pool, &job);
+        copy_job done;
+        ASSERT_TRUE(copy_pool_take(pool, &done, 1));
+        copy_pool_stop(pool);
+        close(in);
+        EXPECT_EQ(done.error, 0);
+        EXPECT_EQ(done.copied, 300000u);
+        EXPECT_TRUE(read_file(out) == read_file(source_).substr(12345, 300000));
+    }
+}
+
 // The files that jobs not taken back yet write are known by their identity.
 TEST_F(CopyPoolTest, TellsWhichFilesAreBeingWritten)
 {
