@@ -294,9 +294,9 @@ class TWizardDriverPlugin : public QGenericPlugin
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "wizarddriver.json")
 
 public:
-    QObject *create(const QString &key, const QString &specification) override
+    // The plug-in takes no options after its key.
+    QObject *create(const QString &key, const QString &) override
     {
-        Q_UNUSED(specification);
         if (key.compare(QLatin1String("noxwizarddriver"), Qt::CaseInsensitive) != 0)
             return nullptr;
         return new TWizardDriver;
