@@ -5,50 +5,61 @@
 #include "payload/memmanage.h"
 #include "payload/str.h"
 
-typedef struct hashmap_node {
-    void *key;
-    void *value;
-    struct hashmap_node *next;
-    uint32_t lookup_hash; /* the key's hash in the lookup index */
-} hashmap_node;
+/* Entries are numbered in the order of their insertion and kept in chunks of CHUNK_ENTRIES, so that
+ * growing never moves an entry and never holds two copies of the table. A chunk holds the key and
+ * value words in pairs, then each entry's link to the next entry of its bucket's chain. The first
+ * chunk starts small and grows in place of itself until it is full size, so a small map stays small. */
+#define CHUNK_SHIFT 10u
+#define CHUNK_ENTRIES (1u << CHUNK_SHIFT)
+#define CHUNK_MASK (CHUNK_ENTRIES - 1u)
+#define FIRST_CHUNK_ENTRIES 8u
+#define ENTRY_BYTES (2u * (uint32_t)sizeof(void *) + (uint32_t)sizeof(uint32_t))
+/* Keys take at most two thirds of the lookup index's slots. */
+#define INDEX_ROOM(count) ((count) + (count) / 2u + 1u)
+#define NO_ENTRY 0u /* links, bucket heads and index slots hold an entry's number + 1 */
 
-typedef uint32_t (*lookup_hash_op)(const void *key);
+/* Owned key texts of a string-key map, packed one after another. */
+typedef struct text_block {
+    struct text_block *next;
+    uint32_t used, room;
+    char bytes[];
+} text_block;
+
+#define TEXT_BLOCK_ROOM 8192u
 
 struct hashmap {
-    hashmap_node **buckets;
+    uint32_t *heads; /* per bucket, its chain's first entry */
     uint32_t bucket_count;
     uint32_t count;
     hashmap_traits *traits;
     uint32_t value_type;
     uint32_t flags;
     int32_t allocated;
-    /* Bucket order alone would make every insert walk a chain. The last node of each chain and an
-     * open-addressing index over all nodes keep inserting n keys O(n) without changing the order. */
-    hashmap_node **tails;
-    hashmap_node **index;
-    uint32_t index_size; /* a power of two, at least twice the entry count */
-    lookup_hash_op lookup_hash;
-    /* A string-key map keeps each node together with its key record and the key's text, in blocks
-     * of its own: nothing leaves a map but everything at once, so a node needs no block of its own,
-     * and an entry costs its bytes and not three blocks' framing. */
-    int packed_keys;
-    struct node_block *blocks; /* the newest first */
+    uint32_t *tails;         /* per bucket, its chain's last entry: appending is O(1) */
+    unsigned char **chunks;
+    uint32_t chunk_slots;    /* room in chunks */
+    uint32_t first_room;     /* entries the first chunk holds */
+    /* Bucket order alone would make every lookup walk a chain. An open-addressing index over all
+     * entries keeps inserting n keys O(n) without changing the order. */
+    uint32_t *index;
+    uint32_t index_size;
+    /* A string-key map stores each key as its text (none for a record without text): a copy in its
+     * own text blocks, or, for keys inserted with hashmap_insert_borrowed, the caller's text. */
+    int string_keys;
+    text_block *texts; /* the newest first */
 };
-
-/* A block of packed nodes. */
-typedef struct node_block {
-    struct node_block *next;
-    uint32_t used, room;
-    unsigned char bytes[];
-} node_block;
-
-#define NODE_BLOCK_ROOM 8192u
 
 struct hashmapiter {
     uint32_t bucket;
-    hashmap_node *node;
+    uint32_t entry; /* number + 1; NO_ENTRY at the end */
     hashmap *map;
 };
+
+/* A string key as a lookup sees it: its text and length, or no text. */
+typedef struct text_key {
+    const char *text;
+    uint32_t length;
+} text_key;
 
 /* Allocations are charged to the map by the growth of the allocator's total, so that whatever a
  * copy or release operation allocates or frees on the way is counted as well. */
@@ -67,14 +78,88 @@ static void map_free(hashmap *map, void *block)
     map->allocated -= (int32_t)(before - memory_allocated());
 }
 
+/* ---- entries ---- */
+
+static uint32_t chunk_room(const hashmap *map, uint32_t chunk)
+{
+    return chunk ? CHUNK_ENTRIES : map->first_room;
+}
+
+static void **entry_words(const hashmap *map, uint32_t entry)
+{
+    return (void **)map->chunks[entry >> CHUNK_SHIFT] + 2u * (entry & CHUNK_MASK);
+}
+
+static uint32_t *entry_next(const hashmap *map, uint32_t entry)
+{
+    uint32_t chunk = entry >> CHUNK_SHIFT;
+    unsigned char *bytes = map->chunks[chunk];
+    return (uint32_t *)(bytes + (size_t)chunk_room(map, chunk) * 2u * sizeof(void *)) + (entry & CHUNK_MASK);
+}
+
+static const void *entry_key(const hashmap *map, uint32_t entry)
+{
+    return entry_words(map, entry)[0];
+}
+
+static void *entry_value(const hashmap *map, uint32_t entry)
+{
+    return entry_words(map, entry)[1];
+}
+
+/* A chunk of room entries, zero-filled; the first chunk's entries moved into it when there are any. */
+static unsigned char *new_chunk(hashmap *map, uint32_t room, const unsigned char *old, uint32_t old_room)
+{
+    unsigned char *bytes = map_allocate(map, room * ENTRY_BYTES);
+    if (bytes && old) {
+        memcpy(bytes, old, (size_t)old_room * 2u * sizeof(void *));
+        memcpy(bytes + (size_t)room * 2u * sizeof(void *), old + (size_t)old_room * 2u * sizeof(void *),
+               (size_t)old_room * sizeof(uint32_t));
+    }
+    return bytes;
+}
+
+/* Room for count entries in all; 0 when memory runs out. */
+static int entries_reserve(hashmap *map, uint32_t count)
+{
+    if (count <= map->count)
+        return 1;
+    uint32_t chunks = (count + CHUNK_MASK) >> CHUNK_SHIFT;
+    if (chunks > map->chunk_slots) {
+        uint32_t slots = map->chunk_slots ? map->chunk_slots : 1;
+        while (slots < chunks)
+            slots *= 2;
+        unsigned char **table = map_allocate(map, slots * (uint32_t)sizeof(unsigned char *));
+        if (!table)
+            return 0;
+        if (map->chunks)
+            memcpy(table, map->chunks, map->chunk_slots * sizeof(unsigned char *));
+        map_free(map, map->chunks);
+        map->chunks = table;
+        map->chunk_slots = slots;
+    }
+    if (map->first_room < CHUNK_ENTRIES && count > map->first_room) {
+        uint32_t room = map->first_room ? map->first_room : FIRST_CHUNK_ENTRIES;
+        while (room < count && room < CHUNK_ENTRIES)
+            room *= 2;
+        unsigned char *first = new_chunk(map, room, map->chunks[0], map->first_room);
+        if (!first)
+            return 0;
+        map_free(map, map->chunks[0]);
+        map->chunks[0] = first;
+        map->first_room = room;
+    }
+    for (uint32_t chunk = 1; chunk < chunks; ++chunk)
+        if (!map->chunks[chunk] && !(map->chunks[chunk] = new_chunk(map, CHUNK_ENTRIES, NULL, 0)))
+            return 0;
+    return 1;
+}
+
+/* ---- hashing and comparing ---- */
+
 static uint32_t bucket_hash(hashmap *map, const void *key)
 {
     return map->traits->hash ? map->traits->hash(map, key) : (uint32_t)(uintptr_t)key;
-}
-
-static int keys_equal(hashmap *map, const void *stored, const void *key)
-{
-    return map->traits->key_equal ? map->traits->key_equal(map, stored, key) : stored == key;
 }
 
 /* Spreads the bucket hash for maps whose keys have no stronger hash of their own. */
@@ -88,50 +173,139 @@ static uint32_t mix(uint32_t h)
     return h;
 }
 
-static uint32_t lookup_hash(hashmap *map, const void *key)
+static text_key text_key_of(const str *s)
 {
-    return map->lookup_hash ? map->lookup_hash(key) : mix(bucket_hash(map, key));
+    text_key key = {s ? s->data : NULL, str_len(s)};
+    return key;
 }
 
-static int index_grow(hashmap *map)
+static text_key stored_text_key(const hashmap *map, uint32_t entry)
 {
-    uint32_t size = map->index_size ? map->index_size * 2 : 16;
-    if (size > (UINT32_MAX - 64) / sizeof(hashmap_node *))
+    const char *text = entry_key(map, entry);
+    text_key key = {text, text ? (uint32_t)strlen(text) : 0};
+    return key;
+}
+
+/* FNV-1a over the whole text: the bucket hash reads at most four bytes, far too few for lookups. */
+static uint32_t text_lookup_hash(text_key key)
+{
+    uint32_t h = 2166136261u;
+    for (uint32_t i = 0; i < key.length; ++i)
+        h = (h ^ (unsigned char)key.text[i]) * 16777619u;
+    return h;
+}
+
+/* The bucket hash of a text: its first four bytes for a longer text, else a fold of its bytes. */
+static uint32_t text_bucket_hash(text_key key)
+{
+    const unsigned char *text = (const unsigned char *)key.text;
+    if (!text)
         return 0;
-    hashmap_node **index = map_allocate(map, size * (uint32_t)sizeof(hashmap_node *));
+    if (key.length > 4)
+        return (uint32_t)text[0] | (uint32_t)text[1] << 8 | (uint32_t)text[2] << 16 | (uint32_t)text[3] << 24;
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < key.length; ++i)
+        h = h << 8 | (uint32_t)(int32_t)(signed char)text[i];
+    return h;
+}
+
+static int texts_match(const char *stored, text_key key)
+{
+    if (!stored || !key.text)
+        return !stored && !key.text;
+    return strncmp(stored, key.text, key.length) == 0 && stored[key.length] == 0;
+}
+
+/* What a lookup needs of a key: for a string-key map its text, otherwise the caller's key word. */
+typedef struct probe {
+    const void *key;
+    text_key text;
+    uint32_t hash;
+} probe;
+
+static probe probe_of(hashmap *map, const void *key)
+{
+    probe p = {key, {NULL, 0}, 0};
+    if (map->string_keys) {
+        p.text = text_key_of(key);
+        p.hash = text_lookup_hash(p.text);
+    } else {
+        p.hash = mix(bucket_hash(map, key));
+    }
+    return p;
+}
+
+static int entry_matches(hashmap *map, uint32_t entry, const probe *p)
+{
+    const void *stored = entry_key(map, entry);
+    if (map->string_keys)
+        return texts_match(stored, p->text);
+    return map->traits->key_equal ? map->traits->key_equal(map, stored, p->key) : stored == p->key;
+}
+
+static uint32_t entry_lookup_hash(hashmap *map, uint32_t entry)
+{
+    if (map->string_keys)
+        return text_lookup_hash(stored_text_key(map, entry));
+    return mix(bucket_hash(map, entry_key(map, entry)));
+}
+
+/* ---- the lookup index ---- */
+
+static uint32_t index_slot(uint32_t hash, uint32_t size)
+{
+    return (uint32_t)(((uint64_t)hash * size) >> 32);
+}
+
+static void index_place(uint32_t *index, uint32_t size, uint32_t hash, uint32_t entry)
+{
+    uint32_t slot = index_slot(hash, size);
+    while (index[slot] != NO_ENTRY)
+        slot = slot + 1 == size ? 0 : slot + 1;
+    index[slot] = entry + 1;
+}
+
+/* An index with room for count keys; 0 when memory runs out. */
+static int index_reserve(hashmap *map, uint32_t count)
+{
+    if ((uint64_t)count * 3u <= (uint64_t)map->index_size * 2u)
+        return 1;
+    uint64_t wanted = INDEX_ROOM((uint64_t)count);
+    if (wanted < (uint64_t)map->index_size * 2u)
+        wanted = (uint64_t)map->index_size * 2u;
+    if (wanted < 16)
+        wanted = 16;
+    if (wanted > (UINT32_MAX - 64) / sizeof(uint32_t))
+        return 0;
+    uint32_t size = (uint32_t)wanted;
+    uint32_t *index = map_allocate(map, size * (uint32_t)sizeof(uint32_t));
     if (!index)
         return 0;
-    for (uint32_t i = 0; i < map->index_size; ++i) {
-        hashmap_node *node = map->index[i];
-        if (!node)
-            continue;
-        uint32_t slot = node->lookup_hash & (size - 1);
-        while (index[slot])
-            slot = (slot + 1) & (size - 1);
-        index[slot] = node;
-    }
+    for (uint32_t entry = 0; entry < map->count; ++entry)
+        index_place(index, size, entry_lookup_hash(map, entry), entry);
     map_free(map, map->index);
     map->index = index;
     map->index_size = size;
     return 1;
 }
 
-static hashmap_node *find_node(hashmap *map, const void *key, uint32_t hash)
+/* The entry of an equal key (number + 1), or NO_ENTRY. */
+static uint32_t find_entry(hashmap *map, const probe *p)
 {
     if (!map->index_size)
-        return NULL;
-    for (uint32_t slot = hash & (map->index_size - 1); map->index[slot];
-         slot = (slot + 1) & (map->index_size - 1)) {
-        hashmap_node *node = map->index[slot];
-        if (node->lookup_hash == hash && keys_equal(map, node->key, key))
-            return node;
-    }
-    return NULL;
+        return NO_ENTRY;
+    for (uint32_t slot = index_slot(p->hash, map->index_size); map->index[slot] != NO_ENTRY;
+         slot = slot + 1 == map->index_size ? 0 : slot + 1)
+        if (entry_matches(map, map->index[slot] - 1, p))
+            return map->index[slot];
+    return NO_ENTRY;
 }
+
+/* ---- life cycle ---- */
 
 hashmap *hashmap_init(uint32_t value_type, uint32_t bucket_count, hashmap_traits *traits)
 {
-    if (bucket_count == 0 || bucket_count > (UINT32_MAX - 64) / sizeof(hashmap_node *))
+    if (bucket_count == 0 || bucket_count > (UINT32_MAX - 64) / sizeof(uint32_t))
         return NULL;
     uint32_t before = memory_allocated();
     hashmap *map = memory_allocate(sizeof(hashmap));
@@ -139,78 +313,60 @@ hashmap *hashmap_init(uint32_t value_type, uint32_t bucket_count, hashmap_traits
         return NULL;
     map->bucket_count = bucket_count;
     map->value_type = value_type;
-    map->buckets = memory_allocate(bucket_count * (uint32_t)sizeof(hashmap_node *));
-    map->tails = memory_allocate(bucket_count * (uint32_t)sizeof(hashmap_node *));
+    map->heads = memory_allocate(bucket_count * (uint32_t)sizeof(uint32_t));
+    map->tails = memory_allocate(bucket_count * (uint32_t)sizeof(uint32_t));
     if (!traits) {
         traits = memory_allocate(sizeof(hashmap_traits));
         map->flags |= HASHMAP_OWNS_TRAITS;
     }
     map->traits = traits;
     map->allocated = (int32_t)(memory_allocated() - before);
-    if (!map->buckets || !map->tails || !map->traits) {
+    if (!map->heads || !map->tails || !map->traits) {
         hashmap_uninit(map);
         return NULL;
     }
     return map;
 }
 
-static void release_node(hashmap *map, hashmap_node *node)
+/* Releases an entry's owned key and value by the traits' rules. */
+static void release_entry(hashmap *map, void *key, void *value)
 {
     const hashmap_traits *traits = map->traits;
     uint32_t before = memory_allocated();
-    if (traits->flags & HASHMAP_KEYS_OWNED) {
+    if ((traits->flags & HASHMAP_KEYS_OWNED) && key) {
         if (traits->key_release)
-            traits->key_release(map, node->key);
-        memory_free(node->key);
+            traits->key_release(map, key);
+        memory_free(key);
     }
-    if (traits->flags & HASHMAP_VALUES_OWNED) {
+    if ((traits->flags & HASHMAP_VALUES_OWNED) && value) {
         if (traits->value_release)
-            traits->value_release(map, node->value);
-        memory_free(node->value);
+            traits->value_release(map, value);
+        memory_free(value);
     }
-    memory_free(node);
     map->allocated -= (int32_t)(before - memory_allocated());
-}
-
-/* Room for a packed node of the size, 8-byte aligned; none when memory runs out. */
-static void *packed_node(hashmap *map, uint32_t size)
-{
-    size = (size + 7u) & ~7u;
-    node_block *block = map->blocks;
-    if (!block || block->room - block->used < size) {
-        uint32_t room = size > NODE_BLOCK_ROOM ? size : NODE_BLOCK_ROOM;
-        if (room > UINT32_MAX - 64 - sizeof(node_block) || !(block = map_allocate(map, (uint32_t)sizeof(node_block) + room)))
-            return NULL;
-        block->room = room;
-        block->next = map->blocks;
-        map->blocks = block;
-    }
-    void *node = block->bytes + block->used;
-    block->used += size;
-    return node;
 }
 
 void hashmap_clear(hashmap *map)
 {
-    if (!map || !map->buckets)
+    if (!map || !map->heads)
         return;
-    for (uint32_t b = 0; b < map->bucket_count; ++b) {
-        hashmap_node *node = map->buckets[b];
-        while (node && !map->packed_keys) {
-            hashmap_node *next = node->next;
-            release_node(map, node);
-            node = next;
-        }
-        map->buckets[b] = NULL;
-        map->tails[b] = NULL;
+    for (uint32_t entry = 0; entry < map->count && !map->string_keys; ++entry)
+        release_entry(map, (void *)entry_key(map, entry), entry_value(map, entry));
+    for (uint32_t chunk = 0; chunk < map->chunk_slots; ++chunk)
+        map_free(map, map->chunks[chunk]);
+    map_free(map, map->chunks);
+    map->chunks = NULL;
+    map->chunk_slots = 0;
+    map->first_room = 0;
+    while (map->texts) {
+        text_block *next = map->texts->next;
+        map_free(map, map->texts);
+        map->texts = next;
     }
-    while (map->blocks) {
-        node_block *next = map->blocks->next;
-        map_free(map, map->blocks);
-        map->blocks = next;
-    }
+    memset(map->heads, 0, map->bucket_count * sizeof(uint32_t));
+    memset(map->tails, 0, map->bucket_count * sizeof(uint32_t));
     if (map->index)
-        memset(map->index, 0, map->index_size * sizeof(hashmap_node *));
+        memset(map->index, 0, map->index_size * sizeof(uint32_t));
     map->count = 0;
 }
 
@@ -222,11 +378,20 @@ void hashmap_uninit(hashmap *map)
         hashmap_clear(map);
     memory_free(map->index);
     memory_free(map->tails);
-    memory_free(map->buckets);
+    memory_free(map->heads);
     if (map->flags & HASHMAP_OWNS_TRAITS)
         memory_free(map->traits);
     memory_free(map);
 }
+
+int hashmap_reserve(hashmap *map, uint32_t count)
+{
+    if (!map || count >= UINT32_MAX / 2u)
+        return -1;
+    return entries_reserve(map, count) && index_reserve(map, count) ? 0 : -1;
+}
+
+/* ---- inserting ---- */
 
 /* Stores a key or value by the traits' rules: an owned copy in a block of its own, or the word.
  * What the set-up and copy operations allocate is charged to the map with the block. */
@@ -263,81 +428,133 @@ static void *store_value(hashmap *map, const void *value)
                       t->value_copy);
 }
 
+/* A copy of a key's text in the map's text blocks; none when memory runs out. */
+static const char *store_text(hashmap *map, text_key key)
+{
+    if (key.length > UINT32_MAX - 64 - sizeof(text_block) - 1)
+        return NULL;
+    uint32_t size = key.length + 1;
+    text_block *block = map->texts;
+    if (!block || block->room - block->used < size) {
+        uint32_t room = size > TEXT_BLOCK_ROOM ? size : TEXT_BLOCK_ROOM;
+        if (!(block = map_allocate(map, (uint32_t)sizeof(text_block) + room)))
+            return NULL;
+        block->room = room;
+        block->next = map->texts;
+        map->texts = block;
+    }
+    char *text = block->bytes + block->used;
+    memcpy(text, key.text, key.length);
+    text[key.length] = 0;
+    block->used += size;
+    return text;
+}
+
+/* Replaces the value of an existing entry by the traits' rules. */
+static int replace_value(hashmap *map, uint32_t entry, void *value)
+{
+    void **words = entry_words(map, entry);
+    if (!(map->traits->flags & HASHMAP_VALUES_OWNED)) {
+        words[1] = value;
+        return 0;
+    }
+    void *stored = store_value(map, value);
+    if (!stored)
+        return -1;
+    uint32_t before = memory_allocated();
+    if (map->traits->value_release)
+        map->traits->value_release(map, words[1]);
+    memory_free(words[1]);
+    map->allocated -= (int32_t)(before - memory_allocated());
+    words[1] = stored;
+    return 0;
+}
+
+/* Appends a new entry for a key that the map does not hold: the stored key and value words, the
+ * bucket hash of the key and its lookup hash. Room was reserved. */
+static void append_entry(hashmap *map, const void *key, void *value, uint32_t bucket_hash_value, uint32_t hash)
+{
+    uint32_t entry = map->count++;
+    void **words = entry_words(map, entry);
+    words[0] = (void *)key;
+    words[1] = value;
+    *entry_next(map, entry) = NO_ENTRY;
+    uint32_t bucket = bucket_hash_value % map->bucket_count;
+    if (map->tails[bucket] != NO_ENTRY)
+        *entry_next(map, map->tails[bucket] - 1) = entry + 1;
+    else
+        map->heads[bucket] = entry + 1;
+    map->tails[bucket] = entry + 1;
+    index_place(map->index, map->index_size, hash, entry);
+}
+
+static int has_room_for_one_more(hashmap *map)
+{
+    return map->count < UINT32_MAX / 2u && entries_reserve(map, map->count + 1) && index_reserve(map, map->count + 1);
+}
+
 int hashmap_insert(hashmap *map, const void *key, void *value)
 {
     if (!map)
         return -1;
-    const hashmap_traits *traits = map->traits;
-    uint32_t hash = lookup_hash(map, key);
-    hashmap_node *node = find_node(map, key, hash);
-    if (node) {
-        if (traits->flags & HASHMAP_VALUES_OWNED) {
-            void *stored = store_value(map, value);
-            if (!stored)
-                return -1;
-            uint32_t before = memory_allocated();
-            if (traits->value_release)
-                traits->value_release(map, node->value);
-            memory_free(node->value);
-            map->allocated -= (int32_t)(before - memory_allocated());
-            node->value = stored;
-        } else {
-            node->value = value;
-        }
+    probe p = probe_of(map, key);
+    uint32_t found = find_entry(map, &p);
+    if (found != NO_ENTRY)
+        return replace_value(map, found - 1, value);
+    if (!has_room_for_one_more(map))
+        return -1;
+    const void *stored_key;
+    void *stored_value;
+    if (map->string_keys) {
+        stored_key = p.text.text ? store_text(map, p.text) : NULL;
+        stored_value = value;
+        if (p.text.text && !stored_key)
+            return -1;
+        append_entry(map, stored_key, stored_value, text_bucket_hash(p.text), p.hash);
         return 0;
     }
-    if ((uint64_t)(map->count + 1) * 2 > map->index_size && !index_grow(map))
-        return -1;
-    if (map->packed_keys) {
-        /* The node, then the key record, then its text. */
-        const str *source = key;
-        uint32_t length = str_len(source);
-        if (length > UINT32_MAX - 64 - sizeof(hashmap_node) - sizeof(str))
-            return -1;
-        node = packed_node(map, (uint32_t)(sizeof(hashmap_node) + sizeof(str)) + length + 1);
-        if (!node)
-            return -1;
-        str *stored = (str *)(node + 1);
-        char *text = (char *)(stored + 1);
-        if (length)
-            memcpy(text, source->data, length);
-        text[length] = 0;
-        stored->data = source && source->data ? text : NULL;
-        stored->capacity = stored->data ? length + 1 : 0;
-        node->key = stored;
-        node->value = value;
-        node->next = NULL;
-        node->lookup_hash = hash;
-    } else {
-        node = map_allocate(map, sizeof(hashmap_node));
-        if (!node)
-            return -1;
-        node->lookup_hash = hash;
-        node->key = store_key(map, key);
-        node->value = store_value(map, value);
-    }
-    if (((traits->flags & HASHMAP_KEYS_OWNED) && !node->key) ||
-        ((traits->flags & HASHMAP_VALUES_OWNED) && !node->value)) {
-        release_node(map, node);
+    stored_key = store_key(map, key);
+    stored_value = store_value(map, value);
+    if (((map->traits->flags & HASHMAP_KEYS_OWNED) && !stored_key) ||
+        ((map->traits->flags & HASHMAP_VALUES_OWNED) && !stored_value)) {
+        release_entry(map, (void *)stored_key, stored_value);
         return -1;
     }
-    uint32_t bucket = bucket_hash(map, key) % map->bucket_count;
-    if (map->tails[bucket])
-        map->tails[bucket]->next = node;
-    else
-        map->buckets[bucket] = node;
-    map->tails[bucket] = node;
-    uint32_t slot = hash & (map->index_size - 1);
-    while (map->index[slot])
-        slot = (slot + 1) & (map->index_size - 1);
-    map->index[slot] = node;
-    map->count++;
+    append_entry(map, stored_key, stored_value, bucket_hash(map, key), p.hash);
     return 0;
+}
+
+int hashmap_insert_borrowed(hashmap *map, const char *key, void *value)
+{
+    if (!map || !map->string_keys || !key)
+        return -1;
+    probe p = {NULL, {key, (uint32_t)strlen(key)}, 0};
+    p.hash = text_lookup_hash(p.text);
+    uint32_t found = find_entry(map, &p);
+    if (found != NO_ENTRY)
+        return replace_value(map, found - 1, value);
+    if (!has_room_for_one_more(map))
+        return -1;
+    append_entry(map, key, value, text_bucket_hash(p.text), p.hash);
+    return 0;
+}
+
+void *hashmap_value_of_text(hashmap *map, const char *key)
+{
+    if (!map || !map->string_keys || !key)
+        return NULL;
+    probe p = {NULL, {key, (uint32_t)strlen(key)}, 0};
+    p.hash = text_lookup_hash(p.text);
+    uint32_t found = find_entry(map, &p);
+    return found != NO_ENTRY ? entry_value(map, found - 1) : NULL;
 }
 
 int hashmap_has(hashmap *map, const void *key)
 {
-    return map && find_node(map, key, lookup_hash(map, key)) != NULL;
+    if (!map)
+        return 0;
+    probe p = probe_of(map, key);
+    return find_entry(map, &p) != NO_ENTRY;
 }
 
 uint32_t hashmap_count(const hashmap *map) { return map ? map->count : 0; }
@@ -354,42 +571,25 @@ int32_t hashmap_allocated(const hashmap *map)
 
 uint32_t hashmap_str_hash(hashmap *map, const void *key)
 {
-    const str *s = key;
-    if (!s || !s->data)
-        return 0;
-    uint32_t length = str_len(s);
-    const unsigned char *text = (const unsigned char *)s->data;
-    if (length > 4)
-        return (uint32_t)text[0] | (uint32_t)text[1] << 8 | (uint32_t)text[2] << 16 | (uint32_t)text[3] << 24;
-    uint32_t h = 0;
-    for (uint32_t i = 0; i < length; ++i)
-        h = h << 8 | (uint32_t)(int32_t)(signed char)text[i];
-    return h;
-}
-
-/* FNV-1a over the whole text: the bucket hash reads at most four bytes, far too few for lookups. */
-static uint32_t str_lookup_hash(const void *key)
-{
-    const str *s = key;
-    uint32_t h = 2166136261u;
-    if (s && s->data)
-        for (const unsigned char *p = (const unsigned char *)s->data; *p; ++p)
-            h = (h ^ *p) * 16777619u;
-    return h;
+    (void)map;
+    return text_bucket_hash(text_key_of(key));
 }
 
 static int str_key_equal(hashmap *map, const void *a, const void *b)
 {
+    (void)map;
     return str_cmp(a, b) == 0;
 }
 
 static void str_key_copy(hashmap *map, void *destination, const void *source)
 {
+    (void)map;
     str_cpy(source, destination);
 }
 
 static void str_key_release(hashmap *map, void *key)
 {
+    (void)map;
     str_clear(key);
 }
 
@@ -410,8 +610,7 @@ hashmap *hashmap_str_ptr_init(uint32_t bucket_count)
         memory_free(traits);
         return NULL;
     }
-    map->lookup_hash = str_lookup_hash;
-    map->packed_keys = 1;
+    map->string_keys = 1;
     return map;
 }
 
@@ -429,19 +628,19 @@ void hashmap_str_ptr_uninit(hashmap *map)
 static void iterator_seek(hashmapiter *it, uint32_t bucket)
 {
     hashmap *map = it->map;
-    while (bucket < map->bucket_count && !map->buckets[bucket])
+    while (bucket < map->bucket_count && map->heads[bucket] == NO_ENTRY)
         ++bucket;
     it->bucket = bucket;
-    it->node = bucket < map->bucket_count ? map->buckets[bucket] : NULL;
+    it->entry = bucket < map->bucket_count ? map->heads[bucket] : NO_ENTRY;
 }
 
-static hashmapiter *iterator_new(hashmap *map, uint32_t bucket, hashmap_node *node)
+static hashmapiter *iterator_new(hashmap *map, uint32_t bucket, uint32_t entry)
 {
     hashmapiter *it = map_allocate(map, sizeof(hashmapiter));
     if (it) {
         it->map = map;
         it->bucket = bucket;
-        it->node = node;
+        it->entry = entry;
     }
     return it;
 }
@@ -450,7 +649,7 @@ hashmapiter *hashmapiter_init(hashmap *map)
 {
     if (!map)
         return NULL;
-    hashmapiter *it = iterator_new(map, 0, NULL);
+    hashmapiter *it = iterator_new(map, 0, NO_ENTRY);
     if (it)
         iterator_seek(it, 0);
     return it;
@@ -463,22 +662,24 @@ hashmapiter *hashmap_begin(hashmap *map)
 
 hashmapiter *hashmap_end(hashmap *map)
 {
-    return map ? iterator_new(map, map->bucket_count, NULL) : NULL;
+    return map ? iterator_new(map, map->bucket_count, NO_ENTRY) : NULL;
 }
 
 hashmapiter *hashmap_find(hashmap *map, const void *key)
 {
     if (!map)
         return NULL;
-    hashmap_node *node = find_node(map, key, lookup_hash(map, key));
-    if (!node)
+    probe p = probe_of(map, key);
+    uint32_t found = find_entry(map, &p);
+    if (found == NO_ENTRY)
         return hashmap_end(map);
-    return iterator_new(map, bucket_hash(map, key) % map->bucket_count, node);
+    uint32_t hash = map->string_keys ? text_bucket_hash(p.text) : bucket_hash(map, key);
+    return iterator_new(map, hash % map->bucket_count, found);
 }
 
 hashmapiter *hashmapiter_init_from(const hashmapiter *other)
 {
-    return other ? iterator_new(other->map, other->bucket, other->node) : NULL;
+    return other ? iterator_new(other->map, other->bucket, other->entry) : NULL;
 }
 
 void hashmapiter_uninit(hashmapiter *it)
@@ -487,9 +688,10 @@ void hashmapiter_uninit(hashmapiter *it)
         map_free(it->map, it);
 }
 
+/* An iterator whose entry the map no longer holds (it was cleared) stands at the end. */
 int hashmapiter_is_end(const hashmapiter *it)
 {
-    return !it || it->bucket >= it->map->bucket_count;
+    return !it || it->bucket >= it->map->bucket_count || (it->entry != NO_ENTRY && it->entry > it->map->count);
 }
 
 int hashmapiter_equal(const hashmapiter *a, const hashmapiter *b)
@@ -498,7 +700,7 @@ int hashmapiter_equal(const hashmapiter *a, const hashmapiter *b)
         return 0;
     if (hashmapiter_is_end(a) && hashmapiter_is_end(b))
         return 1;
-    return a->bucket == b->bucket && a->node == b->node;
+    return a->bucket == b->bucket && a->entry == b->entry;
 }
 
 int hashmapiter_not_equal(const hashmapiter *a, const hashmapiter *b)
@@ -508,19 +710,35 @@ int hashmapiter_not_equal(const hashmapiter *a, const hashmapiter *b)
 
 int hashmapiter_next(hashmapiter *it)
 {
-    if (!it || !it->node || hashmapiter_is_end(it))
+    if (!it || it->entry == NO_ENTRY || hashmapiter_is_end(it))
         return 0;
-    if (it->node->next) {
-        it->node = it->node->next;
+    uint32_t next = *entry_next(it->map, it->entry - 1);
+    if (next != NO_ENTRY) {
+        it->entry = next;
         return 1;
     }
     iterator_seek(it, it->bucket + 1);
     return !hashmapiter_is_end(it);
 }
 
+int hashmap_cursor_next(const hashmap *map, hashmap_cursor *cursor, void **value)
+{
+    if (!map || !cursor || cursor->bucket >= map->bucket_count)
+        return 0;
+    uint32_t entry = cursor->entry != NO_ENTRY ? *entry_next(map, cursor->entry - 1) : map->heads[cursor->bucket];
+    while (entry == NO_ENTRY) {
+        if (++cursor->bucket >= map->bucket_count)
+            return 0;
+        entry = map->heads[cursor->bucket];
+    }
+    cursor->entry = entry;
+    *value = entry_value(map, entry - 1);
+    return 1;
+}
+
 void *hashmapiter_dereference(const hashmapiter *it)
 {
-    return it && it->node && !hashmapiter_is_end(it) ? it->node->value : NULL;
+    return it && it->entry != NO_ENTRY && !hashmapiter_is_end(it) ? entry_value(it->map, it->entry - 1) : NULL;
 }
 
 hashmap *hashmapiter_hashmap(const hashmapiter *it)

@@ -1,6 +1,9 @@
 /* Hash map with a fixed number of buckets. Iteration runs through the buckets in ascending order and
  * through each bucket in the order in which its keys were first inserted; the payload file format
- * depends on that order. How keys and values are sized, copied, compared, hashed and released is
+ * depends on that order. An entry costs its key and value words, a link and a slot of a lookup
+ * index (about 26 bytes), plus an owned key's copy; entries never move, so a pointer to a key's
+ * text stays valid until the map is cleared. An iterator stays valid while entries are inserted;
+ * after hashmap_clear it only reads safely (as the end, or as an entry inserted since): release it. How keys and values are sized, copied, compared, hashed and released is
  * told by a traits record. */
 #ifndef PAYLOAD_HASHMAP_H
 #define PAYLOAD_HASHMAP_H
@@ -48,13 +51,33 @@ typedef struct hashmap_traits {
 PAYLOAD_API hashmap *hashmap_init(uint32_t value_type, uint32_t bucket_count, hashmap_traits *traits);
 PAYLOAD_API void hashmap_uninit(hashmap *map);
 
-/* Maps from str keys (copied and owned) to plain pointers (not owned). The copies are kept with
- * their nodes in blocks of the map, freed when it is cleared; the map's traits record describes
- * them but is not consulted for them. */
+/* Maps from str keys (copied and owned) to plain pointers (not owned). A key is kept as its text
+ * alone, packed into blocks of the map that are freed when it is cleared; the map's traits record
+ * describes the keys but is not consulted for them. */
 PAYLOAD_API hashmap *hashmap_str_ptr_init(uint32_t bucket_count);
 PAYLOAD_API void hashmap_str_ptr_uninit(hashmap *map);
 /* The bucket hash of a str key (library-internal). */
 uint32_t hashmap_str_hash(hashmap *map, const void *key);
+
+/* Library-internal, for string-key maps:
+ * - hashmap_insert_borrowed inserts under a NUL-terminated text that the map uses where it lies,
+ *   without a copy: the text must stay as it is until the map is cleared or released. An equal key
+ *   already held keeps its own text and takes the value.
+ * - hashmap_value_of_text gives the value of an equal key, none when there is none.
+ * For every map, hashmap_reserve makes room for count entries in all, so that inserting up to that
+ * many allocates nothing more. 0 on success, -1 when allocation fails or the map is none. */
+int hashmap_insert_borrowed(hashmap *map, const char *key, void *value);
+void *hashmap_value_of_text(hashmap *map, const char *key);
+int hashmap_reserve(hashmap *map, uint32_t count);
+
+/* Library-internal: a walk over the values in iteration order that allocates nothing, so it cannot
+ * fail. A cursor starts zeroed; each call sets *value to the next value and gives 1, or gives 0 at
+ * the end. The map must not be cleared during a walk. */
+typedef struct hashmap_cursor {
+    uint32_t bucket;
+    uint32_t entry;
+} hashmap_cursor;
+int hashmap_cursor_next(const hashmap *map, hashmap_cursor *cursor, void **value);
 
 /* Inserts, or replaces the value of an equal key. 0 on success, -1 when allocation fails. */
 PAYLOAD_API int hashmap_insert(hashmap *map, const void *key, void *value);

@@ -15,9 +15,9 @@
 #include "payload/path.h"
 #include "platform/crtfile.h"
 
-/* Room for the directory scratch word that packaging keeps in a group record while it chains the
- * group's files: the index + 1 of the group's last file so far. */
-#define GROUP_SCRATCH_LAST_FILE 572
+/* Room for the scratch pointer that packaging keeps in a group record (in its reserved area) while it
+ * chains the group's files: the group's last file record so far. */
+#define GROUP_SCRATCH_LAST_FILE 40
 /* Room for the scratch word that packaging keeps in a file record between sizing and copying: the
  * number of the search directory that holds the file. */
 #define FILE_SCRATCH_FOUND 88
@@ -120,12 +120,11 @@ static unsigned char *find_record(hashmap *map, const str *name)
     return record;
 }
 
+/* The record named by a text field of a record in memory: every such field ends inside its width,
+ * as adding writes it and loading checks it. */
 static unsigned char *find_record_named_by(hashmap *map, const unsigned char *record, size_t offset)
 {
-    str *name = text_of(record, offset, PAYLOAD_NAME_WIDTH);
-    unsigned char *found = find_record(map, name);
-    str_uninit(name);
-    return found;
+    return hashmap_value_of_text(map, (const char *)record + offset);
 }
 
 /* Records live in blocks that the payload owns: the directory that loading read, and blocks that
@@ -164,13 +163,19 @@ static unsigned char *new_record(payload *p, uint32_t size)
     return record;
 }
 
-/* Inserts a record under its name field, replacing the record of an equal name. */
-static int insert_record(hashmap *map, unsigned char *record, size_t name_offset)
+/* Inserts a record under a name, replacing the record of an equal name. The map keys the record by
+ * its own name field where that holds the name as it stands (always for a loaded record), so the
+ * name costs no copy; a name that did not fit its field (or has no text) is copied. Records never
+ * move and their names are never rewritten, so the field lasts as long as the entry. */
+static int insert_record(hashmap *map, unsigned char *record, size_t name_offset, const str *name)
 {
-    str *name = text_of(record, name_offset, PAYLOAD_NAME_WIDTH);
-    int result = name ? hashmap_insert(map, name, record) : -1;
-    str_uninit(name);
-    return result;
+    const char *field = (const char *)record + name_offset;
+    if (!name)
+        return hashmap_insert_borrowed(map, field, record);
+    uint32_t length = str_len(name);
+    if (name->data && length < PAYLOAD_NAME_WIDTH && strncmp(field, name->data, length) == 0 && field[length] == 0)
+        return hashmap_insert_borrowed(map, field, record);
+    return hashmap_insert(map, name, record);
 }
 
 static void free_records(payload *p)
@@ -193,12 +198,21 @@ static unsigned char **records_in_order(hashmap *map)
     unsigned char **records = memory_allocate(count * (uint32_t)sizeof(unsigned char *) + 1);
     if (!records)
         return NULL;
-    hashmapiter *it = hashmap_begin(map);
-    uint32_t i = 0;
-    for (int more = !hashmapiter_is_end(it); more && i < count; more = hashmapiter_next(it))
-        records[i++] = hashmapiter_dereference(it);
-    hashmapiter_uninit(it);
+    hashmap_cursor cursor = {0, 0};
+    void *record;
+    for (uint32_t i = 0; i < count && hashmap_cursor_next(map, &cursor, &record); ++i)
+        records[i] = record;
     return records;
+}
+
+/* The next file record in file-map order (of the group only, when one is given); none at the end. */
+static unsigned char *next_file(const payload *p, hashmap_cursor *cursor, const unsigned char *group)
+{
+    void *record;
+    while (hashmap_cursor_next(p->files, cursor, &record))
+        if (!group || texts_equal(record, PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME, PAYLOAD_NAME_WIDTH))
+            return record;
+    return NULL;
 }
 
 /* ---- life cycle ---- */
@@ -302,7 +316,7 @@ uint32_t payload_add_group(payload *p, const str *name, const str *path, const s
     put_text(record, PAYLOAD_GROUP_PARENT, PAYLOAD_NAME_WIDTH, parent);
     put_u32(record, PAYLOAD_GROUP_MODE, mode ? (uint32_t)mode : PAYLOAD_DEFAULT_MODE);
     put_u32(record, PAYLOAD_GROUP_FLAGS, flags);
-    if (hashmap_insert(p->groups, name, record) != 0)
+    if (insert_record(p->groups, record, PAYLOAD_GROUP_NAME, name) != 0)
         return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     return PAYLOAD_OK;
 }
@@ -328,7 +342,7 @@ uint32_t payload_add_file(payload *p, const str *name, const str *source, const 
         put_text(record, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH, group_name);
         put_text(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH, str_empty(source) ? name : source);
         put_u32(record, PAYLOAD_FILE_FLAGS, flags);
-        if (hashmap_insert(p->files, name, record) != 0)
+        if (insert_record(p->files, record, PAYLOAD_FILE_NAME, name) != 0)
             result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     }
     str_uninit(default_group);
@@ -931,7 +945,7 @@ static uint32_t measure_file(packaging *job, const struct stat *status, str *fou
 
 /* Looks up the stub and every file and checks that the payload they make stays within the format's
  * offsets, before a byte is written. */
-static uint32_t measure(packaging *job, unsigned char **files, uint32_t count, uint64_t directory, const str *output)
+static uint32_t measure(packaging *job, uint64_t directory, const str *output)
 {
     uint64_t position = 0;
     str *found = NULL;
@@ -939,10 +953,12 @@ static uint32_t measure(packaging *job, unsigned char **files, uint32_t count, u
     uint32_t result = locate_stub(job, &found, &status);
     if (result == PAYLOAD_OK)
         result = measure_file(job, &status, found, STUB_OPEN_FAILURE, &position);
-    for (uint32_t i = 0; i < count && result == PAYLOAD_OK; ++i) {
+    hashmap_cursor cursor = {0, 0};
+    unsigned char *file;
+    while (result == PAYLOAD_OK && (file = next_file(job->p, &cursor, NULL))) {
         unsigned char *group;
         str_uninit(found);
-        result = locate_file(job, files[i], &group, &found, &status);
+        result = locate_file(job, file, &group, &found, &status);
         if (result == PAYLOAD_OK)
             result = measure_file(job, &status, found, FILE_OPEN_FAILURE, &position);
     }
@@ -952,10 +968,22 @@ static uint32_t measure(packaging *job, unsigned char **files, uint32_t count, u
     return result;
 }
 
-static uint32_t package_file(packaging *job, unsigned char **files, uint32_t index)
+static unsigned char *last_file_of(const unsigned char *group)
+{
+    unsigned char *file;
+    memcpy(&file, group + GROUP_SCRATCH_LAST_FILE, sizeof file);
+    return file;
+}
+
+static void set_last_file(unsigned char *group, unsigned char *file)
+{
+    memcpy(group + GROUP_SCRATCH_LAST_FILE, &file, sizeof file);
+}
+
+/* Copies the file with this index in file-map order and chains it to its group. */
+static uint32_t package_file(packaging *job, unsigned char *record, uint32_t index)
 {
     payload *p = job->p;
-    unsigned char *record = files[index];
     put_i32(record, PAYLOAD_FILE_NEXT, 0);
     unsigned char *group;
     str *found = NULL;
@@ -973,13 +1001,13 @@ static uint32_t package_file(packaging *job, unsigned char **files, uint32_t ind
             put_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE,
                     get_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE) + (uint32_t)size);
             /* Links count from the directory's start until the records are written. */
-            uint32_t last = get_u32(group, GROUP_SCRATCH_LAST_FILE);
+            unsigned char *last = last_file_of(group);
             int32_t link = (int32_t)(index * PAYLOAD_FILE_RECORD_SIZE);
             if (last)
-                put_i32(files[last - 1], PAYLOAD_FILE_NEXT, link);
+                put_i32(last, PAYLOAD_FILE_NEXT, link);
             else
                 put_i32(group, PAYLOAD_GROUP_FIRST_FILE, link);
-            put_u32(group, GROUP_SCRATCH_LAST_FILE, index + 1);
+            set_last_file(group, record);
         }
     }
     str_uninit(found);
@@ -1006,19 +1034,21 @@ static uint64_t directory_size(uint32_t file_count, uint32_t group_count, uint32
            custom;
 }
 
-static uint32_t write_directory(packaging *job, unsigned char **files, uint32_t file_count, unsigned char **groups,
-                                uint32_t group_count, const str *output)
+static uint32_t write_directory(packaging *job, uint32_t file_count, unsigned char **groups, uint32_t group_count,
+                                const str *output)
 {
     payload *p = job->p;
     uint32_t custom = (uint32_t)p->custom_data_size;
     uint64_t directory = directory_size(file_count, group_count, custom);
     uint32_t result = check_limit(job, job->position, directory + PAYLOAD_TRAILER_SIZE, output);
-    for (uint32_t i = 0; i < file_count && result == PAYLOAD_OK; ++i) {
-        int32_t link = get_i32(files[i], PAYLOAD_FILE_NEXT);
+    hashmap_cursor cursor = {0, 0};
+    unsigned char *file;
+    for (uint32_t i = 0; result == PAYLOAD_OK && (file = next_file(p, &cursor, NULL)); ++i) {
+        int32_t link = get_i32(file, PAYLOAD_FILE_NEXT);
         if (link)
-            put_i32(files[i], PAYLOAD_FILE_NEXT, link - (int32_t)(i * PAYLOAD_FILE_RECORD_SIZE));
-        put_u32(files[i], FILE_SCRATCH_FOUND, 0);
-        result = write_bytes(job, files[i], PAYLOAD_FILE_RECORD_SIZE, output);
+            put_i32(file, PAYLOAD_FILE_NEXT, link - (int32_t)(i * PAYLOAD_FILE_RECORD_SIZE));
+        put_u32(file, FILE_SCRATCH_FOUND, 0);
+        result = write_bytes(job, file, PAYLOAD_FILE_RECORD_SIZE, output);
     }
     int32_t groups_start = (int32_t)((uint64_t)file_count * PAYLOAD_FILE_RECORD_SIZE);
     for (uint32_t i = 0; i < group_count && result == PAYLOAD_OK; ++i) {
@@ -1026,7 +1056,7 @@ static uint32_t write_directory(packaging *job, unsigned char **files, uint32_t 
         int32_t position = groups_start + (int32_t)(i * PAYLOAD_GROUP_RECORD_SIZE);
         put_i32(group, PAYLOAD_GROUP_FIRST_FILE, get_i32(group, PAYLOAD_GROUP_FIRST_FILE) - position);
         put_i32(group, PAYLOAD_GROUP_NEXT, i + 1 < group_count ? (int32_t)PAYLOAD_GROUP_RECORD_SIZE : 0);
-        put_u32(group, GROUP_SCRATCH_LAST_FILE, 0);
+        set_last_file(group, NULL);
         result = write_bytes(job, group, PAYLOAD_GROUP_RECORD_SIZE, output);
     }
     if (result == PAYLOAD_OK)
@@ -1054,17 +1084,16 @@ uint32_t payload_package(payload *p, const str *output)
 
     uint32_t file_count = hashmap_count(p->files), group_count = hashmap_count(p->groups);
     uint64_t directory = directory_size(file_count, group_count, (uint32_t)p->custom_data_size);
-    unsigned char **files = records_in_order(p->files);
     unsigned char **groups = records_in_order(p->groups);
     if (!p->trailer)
         p->trailer = memory_allocate(PAYLOAD_TRAILER_SIZE);
     uint32_t result;
-    if (!files || !groups || !p->trailer)
+    if (!groups || !p->trailer)
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     else if (directory > INT32_MAX)
         result = report("Payload would pass 4 GiB at: %s\n", output); /* its offsets are 32-bit */
     else
-        result = measure(&job, files, file_count, directory, output);
+        result = measure(&job, directory, output);
     uint32_t threads = copy_pool_threads();
     if (result == PAYLOAD_OK &&
         !(job.pool = copy_pool_start(threads < PACKAGING_THREADS ? threads : PACKAGING_THREADS, (uint64_t)file_count + 1)))
@@ -1077,11 +1106,13 @@ uint32_t payload_package(payload *p, const str *output)
             put_u32(groups[i], PAYLOAD_GROUP_FILE_COUNT, 0);
             put_u32(groups[i], PAYLOAD_GROUP_TOTAL_SIZE, 0);
             put_i32(groups[i], PAYLOAD_GROUP_FIRST_FILE, 0);
-            put_u32(groups[i], GROUP_SCRATCH_LAST_FILE, 0);
+            set_last_file(groups[i], NULL);
         }
     }
-    for (uint32_t i = 0; i < file_count && result == PAYLOAD_OK; ++i)
-        result = package_file(&job, files, i);
+    hashmap_cursor cursor = {0, 0};
+    unsigned char *file;
+    for (uint32_t i = 0; result == PAYLOAD_OK && (file = next_file(p, &cursor, NULL)); ++i)
+        result = package_file(&job, file, i);
     settle_copies(&job, 1);
     if (result == PAYLOAD_OK)
         result = job.result;
@@ -1092,14 +1123,14 @@ uint32_t payload_package(payload *p, const str *output)
     if (result == PAYLOAD_OK && fseeko(job.out, (off_t)job.position, SEEK_SET) != 0)
         result = report("Could not write output file: %s\n", output);
     if (result == PAYLOAD_OK)
-        result = write_directory(&job, files, file_count, groups, group_count, output);
+        result = write_directory(&job, file_count, groups, group_count, output);
     for (uint32_t i = 0; groups && i < group_count; ++i)
-        put_u32(groups[i], GROUP_SCRATCH_LAST_FILE, 0);
-    for (uint32_t i = 0; files && i < file_count; ++i)
-        put_u32(files[i], FILE_SCRATCH_FOUND, 0);
+        set_last_file(groups[i], NULL);
+    cursor = (hashmap_cursor){0, 0};
+    while ((file = next_file(p, &cursor, NULL)))
+        put_u32(file, FILE_SCRATCH_FOUND, 0);
     if (fclose(job.out) != 0 && result == PAYLOAD_OK)
         result = report("Could not write output file: %s\n", output);
-    memory_free(files);
     memory_free(groups);
     return result;
 }
@@ -1137,6 +1168,7 @@ typedef struct directory_walk {
     uint64_t *spans;          /* each record taken: its position above its size, for the overlap check */
     uint32_t span_count, span_room;
     uint32_t files_left;      /* the trailer's file count bounds the file records taken */
+    int inserting;            /* the second walk, over records found sound: into the maps */
 } directory_walk;
 
 static int span_order(const void *a, const void *b)
@@ -1175,14 +1207,19 @@ static int text_sound(const unsigned char *record, size_t offset, uint32_t width
 
 /* Takes the record at a position of the directory: inside the records' part, its text fields
  * sound. The record itself, where it lies, with the created bit cleared; none when it is not sound.
- * Whether records overlap is told once the walk is over. */
+ * Whether records overlap is told once the walk is over. The second walk meets the same records
+ * and only hands them out. */
 static unsigned char *take_record(directory_walk *walk, int64_t position, uint32_t record_size,
                                   const size_t *text_offsets, const uint32_t *text_widths, size_t text_count,
                                   size_t flags_offset)
 {
-    if (position < 0 || (uint64_t)position + record_size > walk->size || walk->span_count == walk->span_room)
+    if (position < 0 || (uint64_t)position + record_size > walk->size)
         return NULL;
     unsigned char *record = walk->directory + position;
+    if (walk->inserting)
+        return record;
+    if (walk->span_count == walk->span_room)
+        return NULL;
     for (size_t i = 0; i < text_count; ++i)
         if (!text_sound(record, text_offsets[i], text_widths[i]))
             return NULL;
@@ -1224,7 +1261,7 @@ static int take_file(directory_walk *walk, int64_t position, int64_t *next)
     if (!record)
         return 0;
     *next = get_i32(record, PAYLOAD_FILE_NEXT);
-    return insert_record(walk->p->files, record, PAYLOAD_FILE_NAME) == 0;
+    return !walk->inserting || insert_record(walk->p->files, record, PAYLOAD_FILE_NAME, NULL) == 0;
 }
 
 static int take_group(directory_walk *walk, int64_t position, int64_t *next)
@@ -1233,13 +1270,39 @@ static int take_group(directory_walk *walk, int64_t position, int64_t *next)
                                         PAYLOAD_GROUP_FLAGS);
     if (!record)
         return 0;
-    put_u32(record, GROUP_SCRATCH_RUN, 0);
+    if (!walk->inserting)
+        put_u32(record, GROUP_SCRATCH_RUN, 0);
     *next = get_i32(record, PAYLOAD_GROUP_NEXT);
     uint32_t count = get_u32(record, PAYLOAD_GROUP_FILE_COUNT);
     int32_t first = get_i32(record, PAYLOAD_GROUP_FIRST_FILE);
     return (uint64_t)count * PAYLOAD_FILE_RECORD_SIZE <= walk->size &&
            walk_chain(walk, first ? position + first : 0, count, PAYLOAD_FILE_NEXT, take_file) &&
-           insert_record(walk->p->groups, record, PAYLOAD_GROUP_NAME) == 0;
+           (!walk->inserting || insert_record(walk->p->groups, record, PAYLOAD_GROUP_NAME, NULL) == 0);
+}
+
+/* Walks the group records and their files. The first walk checks every record and that no two
+ * share a byte; only then, with the overlap check's memory given back, the second walk fills the
+ * maps, sized from the trailer's counts: loading never holds both. 1 when the directory is sound
+ * and the maps hold it, else 0 and *allocation_failed tells whether memory ran out. */
+static int walk_directory(directory_walk *walk, const unsigned char *trailer, uint32_t size, int *allocation_failed)
+{
+    uint32_t file_count = walk->files_left, group_count = get_u32(trailer, PAYLOAD_TRAILER_GROUP_COUNT);
+    int32_t first_group = get_i32(trailer, PAYLOAD_TRAILER_FIRST_GROUP);
+    int64_t first = first_group ? (int64_t)size + first_group : 0;
+    *allocation_failed = 0;
+    if (!walk_chain(walk, first, group_count, PAYLOAD_GROUP_NEXT, take_group) || !records_apart(walk))
+        return 0;
+    memory_free(walk->spans);
+    walk->spans = NULL;
+    if (hashmap_reserve(walk->p->files, file_count) != 0 || hashmap_reserve(walk->p->groups, group_count) != 0) {
+        *allocation_failed = 1;
+        return 0;
+    }
+    walk->inserting = 1;
+    walk->files_left = file_count;
+    /* The same walk again; only memory can fail it now. */
+    *allocation_failed = !walk_chain(walk, first, group_count, PAYLOAD_GROUP_NEXT, take_group);
+    return !*allocation_failed;
 }
 
 /* Loading keeps the directory's records where they were read, in one block of the payload, and the
@@ -1267,8 +1330,9 @@ uint32_t payload_load_handle(payload *p, FILE *stream)
     record_block *block = new_block(p, records);
     void *custom_data = custom ? memory_allocate(custom) : NULL;
     directory_walk walk = {p, block ? block->bytes : NULL, records, memory_allocate(spans * 8u + 8u), 0, spans,
-                           file_count};
+                           file_count, 0};
     uint32_t result = PAYLOAD_OK;
+    int allocation_failed = 0;
     if (!block || (custom && !custom_data) || !walk.spans || !(p->trailer = memory_allocate(PAYLOAD_TRAILER_SIZE)))
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     else if (fread(walk.directory, 1, records, stream) != records ||
@@ -1276,11 +1340,9 @@ uint32_t payload_load_handle(payload *p, FILE *stream)
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not read directory");
     if (result == PAYLOAD_OK) {
         block->used = records;
-        int32_t first_group = get_i32(trailer, PAYLOAD_TRAILER_FIRST_GROUP);
-        if (!walk_chain(&walk, first_group ? (int64_t)size + first_group : 0, group_count, PAYLOAD_GROUP_NEXT,
-                        take_group) ||
-            !records_apart(&walk))
-            result = PAYLOAD_NOT_A_PAYLOAD;
+        if (!walk_directory(&walk, trailer, size, &allocation_failed))
+            result = allocation_failed ? payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n")
+                                       : PAYLOAD_NOT_A_PAYLOAD;
     }
     if (result == PAYLOAD_OK) {
         memcpy(p->trailer, trailer, PAYLOAD_TRAILER_SIZE);
@@ -1404,20 +1466,24 @@ static void unpack_file(unpacking *u, unsigned char *file)
     settle(u, 0);
 }
 
-/* Unpacks the files (those of the group only, when one is given) and waits for every copy: 0, or
- * 1006 when any file failed. */
-static uint32_t unpack_files(unpacking *u, unsigned char **files, uint32_t count, const unsigned char *group)
+/* Unpacks the one file, or else every file (those of the group only, when one is given), and waits
+ * for every copy: 0, or 1006 when any file failed. */
+static uint32_t unpack_files(unpacking *u, unsigned char *file, const unsigned char *group)
 {
-    uint32_t jobs = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        jobs += !group || texts_equal(files[i], PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME, PAYLOAD_NAME_WIDTH);
+    const payload *p = u->run.p;
+    uint32_t jobs = file ? 1 : 0;
+    hashmap_cursor cursor = {0, 0};
+    while (!file && next_file(p, &cursor, group))
+        ++jobs;
     u->result = PAYLOAD_OK;
     if (!(u->pool = copy_pool_start(0, jobs)))
         return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     u->identify = copy_pool_parallel(u->pool);
-    for (uint32_t i = 0; i < count; ++i)
-        if (!group || texts_equal(files[i], PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME, PAYLOAD_NAME_WIDTH))
-            unpack_file(u, files[i]);
+    if (file)
+        unpack_file(u, file);
+    cursor = (hashmap_cursor){0, 0};
+    for (unsigned char *record; !file && (record = next_file(p, &cursor, group));)
+        unpack_file(u, record);
     settle(u, 1);
     copy_pool_stop(u->pool);
     u->pool = NULL;
@@ -1458,16 +1524,11 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
         u.package = fileno(package);
         /* File data is read front to back: let the kernel read ahead generously. */
         posix_fadvise(u.package, 0, 0, POSIX_FADV_SEQUENTIAL);
-        uint32_t file_result = file ? unpack_files(&u, &file, 1, NULL) : PAYLOAD_OK;
-        if (file && (file_result == PAYLOAD_OK || !group)) {
+        uint32_t file_result = file ? unpack_files(&u, file, NULL) : PAYLOAD_OK;
+        if (file && (file_result == PAYLOAD_OK || !group))
             result = file_result;
-        } else {
-            /* A group, or everything: every file is tried, and any failure is the run's result. */
-            unsigned char **files = records_in_order(p->files);
-            result = files ? unpack_files(&u, files, hashmap_count(p->files), group)
-                           : payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
-            memory_free(files);
-        }
+        else /* A group, or everything: every file is tried, and any failure is the run's result. */
+            result = unpack_files(&u, NULL, group);
     }
     if (package && package != stream)
         fclose(package);
@@ -1508,12 +1569,9 @@ static void remove_group_directory(group_run *run, unsigned char *group)
 
 static void clean_group(group_run *run, unsigned char *group)
 {
-    unsigned char **files = records_in_order(run->p->files);
-    uint32_t count = files ? hashmap_count(run->p->files) : 0;
-    for (uint32_t i = 0; i < count; ++i)
-        if (texts_equal(files[i], PAYLOAD_FILE_GROUP, group, PAYLOAD_GROUP_NAME, PAYLOAD_NAME_WIDTH))
-            clean_file(run, files[i]);
-    memory_free(files);
+    hashmap_cursor cursor = {0, 0};
+    for (unsigned char *file; (file = next_file(run->p, &cursor, group));)
+        clean_file(run, file);
     remove_group_directory(run, group);
 }
 
@@ -1533,11 +1591,9 @@ static int deeper_first(const void *a, const void *b)
  * then the directories, the longest paths first, so that each is met after everything below it. */
 static void clean_everything(group_run *run)
 {
-    unsigned char **files = records_in_order(run->p->files);
-    uint32_t file_count = files ? hashmap_count(run->p->files) : 0;
-    for (uint32_t i = 0; i < file_count; ++i)
-        clean_file(run, files[i]);
-    memory_free(files);
+    hashmap_cursor cursor = {0, 0};
+    for (unsigned char *file; (file = next_file(run->p, &cursor, NULL));)
+        clean_file(run, file);
 
     uint32_t group_count = hashmap_count(run->p->groups);
     if (group_count == 0)

@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cancel, CancelDuringAPackage,
     ::testing::Values(CancelCase{"FromTheInstallersWindow", "full", "installer", "msiProgressWindow", true},
                       CancelCase{"FromTheWizard", "none", "list", "StpListPage", false}),
-    [](const ::testing::TestParamInfo<CancelCase> &info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<CancelCase> &tested) { return std::string(tested.param.label); });
 
 TEST_F(SetupEndToEnd, RequirementsBeyondTheFreeSpaceShowTheirPageAndTheUserGoesOn)
 {

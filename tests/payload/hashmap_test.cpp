@@ -661,4 +661,106 @@ TEST_F(HashmapScale, ManyKeysAcrossBucketsKeepBucketOrder) {
     hashmap_str_ptr_uninit(map);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Borrowed keys, reserved room and the allocation-free walk (library-internal, used by payloads)
+
+using HashmapBorrowed = HashmapTest;
+
+// A borrowed text is the key itself: equal to a copied key of the same text, found by text, and
+// an equal key inserted later, borrowed or copied, only replaces the value.
+TEST_F(HashmapBorrowed, BorrowedAndCopiedKeysAreOneKeySpace) {
+    hashmap *map = hashmap_str_ptr_init(17);
+    ASSERT_NE(map, nullptr);
+    char readme[] = "readme", sidebar[] = "sidebar", readme_again[] = "readme";
+    ASSERT_EQ(hashmap_insert_borrowed(map, readme, word(1)), 0);
+    Str config("config"), readme_copy("readme"), empty("");
+    ASSERT_EQ(hashmap_insert(map, config.get(), word(2)), 0);
+    ASSERT_EQ(hashmap_insert_borrowed(map, sidebar, word(3)), 0);
+    ASSERT_EQ(hashmap_insert(map, readme_copy.get(), word(4)), 0);
+    ASSERT_EQ(hashmap_insert_borrowed(map, readme_again, word(5)), 0);
+    EXPECT_EQ(hashmap_count(map), 3u);
+    EXPECT_EQ(find_value(map, readme_copy.get()), word(5));
+    EXPECT_EQ(hashmap_value_of_text(map, "config"), word(2));
+    EXPECT_EQ(hashmap_value_of_text(map, "sidebar"), word(3));
+    EXPECT_EQ(hashmap_value_of_text(map, "side"), nullptr);
+    EXPECT_EQ(hashmap_value_of_text(map, ""), nullptr);
+    // readme 4, sidebar 13, config 14: the bucket order of copied keys.
+    EXPECT_EQ(values_in_order(map), (std::vector<void *>{word(5), word(3), word(2)}));
+
+    // The map kept the first text it was given for readme: the later one is the caller's again.
+    readme_again[0] = 'X';
+    EXPECT_EQ(hashmap_value_of_text(map, "readme"), word(5));
+
+    // An empty borrowed text is an empty text, not a record without text.
+    char nothing[] = "";
+    ASSERT_EQ(hashmap_insert_borrowed(map, nothing, word(6)), 0);
+    EXPECT_EQ(find_value(map, empty.get()), word(6));
+    EXPECT_FALSE(hashmap_has(map, nullptr));
+
+    // Only string-key maps borrow.
+    hashmap *words = hashmap_init(1, 17, nullptr);
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(hashmap_insert_borrowed(words, readme, word(1)), -1);
+    EXPECT_EQ(hashmap_value_of_text(words, "readme"), nullptr);
+    EXPECT_EQ(hashmap_count(words), 0u);
+    hashmap_uninit(words);
+    hashmap_str_ptr_uninit(map);
+}
+
+// After reserving room, inserting that many borrowed keys allocates nothing; the map then costs
+// well under the 64 bytes per entry of a node, a key record and its text each in blocks of their own.
+TEST_F(HashmapBorrowed, ReservedRoomTakesEveryInsert) {
+    constexpr uint32_t kCount = 5000;
+    hashmap *map = hashmap_str_ptr_init(17);
+    ASSERT_NE(map, nullptr);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < kCount; ++i)
+        names.push_back("d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".dat");
+    const int32_t empty_map = hashmap_allocated(map);
+    ASSERT_EQ(hashmap_reserve(map, kCount), 0);
+    const int32_t reserved = hashmap_allocated(map);
+    const uint32_t blocks = memory_block_count();
+    for (uint32_t i = 0; i < kCount; ++i)
+        ASSERT_EQ(hashmap_insert_borrowed(map, names[i].c_str(), word(i + 1)), 0);
+    EXPECT_EQ(hashmap_allocated(map), reserved);
+    EXPECT_EQ(memory_block_count(), blocks);
+    EXPECT_LE(reserved - empty_map, int32_t(kCount * 28 + 1024));
+    for (uint32_t i = 0; i < kCount; ++i)
+        ASSERT_EQ(hashmap_value_of_text(map, names[i].c_str()), word(i + 1)) << names[i];
+    EXPECT_EQ(hashmap_reserve(map, UINT32_MAX), -1);
+    EXPECT_EQ(hashmap_reserve(nullptr, 1), -1);
+    hashmap_str_ptr_uninit(map);
+}
+
+// The cursor walks what the iterators walk, in the same order, through growth of the first chunk
+// and across many chunks; an iterator left over a cleared map reads as the end.
+TEST_F(HashmapBorrowed, CursorFollowsIterationOrder) {
+    for (uint32_t count : {0u, 1u, 9u, 1024u, 1025u, 3000u}) {
+        hashmap *map = hashmap_str_ptr_init(17);
+        ASSERT_NE(map, nullptr);
+        for (uint32_t i = 0; i < count; ++i) {
+            Str key(std::to_string(i * 7919u % 100000u) + "-key");
+            ASSERT_EQ(hashmap_insert(map, key.get(), word(i + 1)), 0);
+        }
+        std::vector<void *> walked;
+        hashmap_cursor cursor = {0, 0};
+        void *value = nullptr;
+        while (hashmap_cursor_next(map, &cursor, &value))
+            walked.push_back(value);
+        EXPECT_FALSE(hashmap_cursor_next(map, &cursor, &value)) << "a finished walk stays finished";
+        EXPECT_EQ(walked, values_in_order(map)) << count;
+        EXPECT_EQ(walked.size(), count);
+
+        {
+            Iter it(hashmap_begin(map));
+            hashmap_clear(map);
+            EXPECT_TRUE(hashmapiter_is_end(it.get())) << count;
+            EXPECT_EQ(hashmapiter_dereference(it.get()), nullptr);
+            EXPECT_EQ(hashmapiter_next(it.get()), 0);
+        }
+        hashmap_str_ptr_uninit(map);
+    }
+}
+
 } // namespace
