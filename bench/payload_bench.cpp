@@ -16,7 +16,6 @@
 // a fresh process, against the payload's directory size; and load + unpack time per file for 2,500
 // to 20,000 files (linearity). The load average is shown at the start and the end: other work on
 // the machine skews every figure. The work directories are removed at the end.
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,12 +259,21 @@ void measureSpeed(const fs::path &work, uint64_t mib, int turns, uint32_t pooled
 
 // ---- memory ----
 
-// Runs this program again with the arguments and gives the child's peak resident set in KiB: a
-// fresh process holds nothing of the parent's memory.
+// Runs this program again with the arguments and gives the child's peak resident set in KiB, as the
+// child itself reads it (VmHWM) and writes it to a pipe at its end. The kernel's ru_maxrss would not
+// do: it keeps the high-water mark of the memory the child shared with this process before exec.
 long childPeakKiB(const std::vector<std::string> &arguments)
 {
+    int report[2];
+    if (pipe(report) != 0) {
+        std::perror("payload_bench: pipe");
+        std::exit(1);
+    }
     pid_t child = fork();
     if (child == 0) {
+        dup2(report[1], STDOUT_FILENO);
+        close(report[0]);
+        close(report[1]);
         std::vector<char *> argv;
         for (const std::string &argument : arguments)
             argv.push_back(const_cast<char *>(argument.c_str()));
@@ -273,14 +281,30 @@ long childPeakKiB(const std::vector<std::string> &arguments)
         execv("/proc/self/exe", argv.data());
         std::_Exit(127);
     }
+    close(report[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(n));
+    close(report[0]);
     int status = 0;
-    struct rusage usage {};
-    wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    waitpid(child, &status, 0);
+    long kib = std::atol(text.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || kib <= 0) {
         std::fprintf(stderr, "payload_bench: child %s failed\n", arguments[1].c_str());
         std::exit(1);
     }
-    return usage.ru_maxrss;
+    return kib;
+}
+
+// This process's peak resident set in KiB.
+long ownPeakKiB()
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 void measureMemory(const fs::path &work, size_t count)
@@ -347,17 +371,14 @@ void printLoad(const char *when)
 int child(int argc, char **argv)
 {
     std::string mode = argv[1];
-    if (mode == "--child-nothing")
-        return 0;
-    if (mode == "--child-package" && argc == 6) {
+    if (mode == "--child-package" && argc == 6)
         package(argv[2], {}, std::strtoull(argv[3], nullptr, 10), argv[4], argv[5]);
-        return 0;
-    }
-    if (mode == "--child-unpack" && argc == 4) {
+    else if (mode == "--child-unpack" && argc == 4)
         unpack(argv[2], argv[3]);
-        return 0;
-    }
-    return 2;
+    else if (mode != "--child-nothing")
+        return 2;
+    std::printf("%ld\n", ownPeakKiB());
+    return 0;
 }
 
 } // namespace

@@ -436,7 +436,10 @@ static const char *store_text(hashmap *map, text_key key)
     uint32_t size = key.length + 1;
     text_block *block = map->texts;
     if (!block || block->room - block->used < size) {
-        uint32_t room = size > TEXT_BLOCK_ROOM ? size : TEXT_BLOCK_ROOM;
+        /* Blocks grow from small ones: most names fit their records and are never copied. */
+        uint32_t room = block ? (block->room < TEXT_BLOCK_ROOM / 2 ? block->room * 2 : TEXT_BLOCK_ROOM) : 256u;
+        if (room < size)
+            room = size;
         if (!(block = map_allocate(map, (uint32_t)sizeof(text_block) + room)))
             return NULL;
         block->room = room;

@@ -1,10 +1,12 @@
 /* Hash map with a fixed number of buckets. Iteration runs through the buckets in ascending order and
  * through each bucket in the order in which its keys were first inserted; the payload file format
- * depends on that order. An entry costs its key and value words, a link and a slot of a lookup
- * index (about 26 bytes), plus an owned key's copy; entries never move, so a pointer to a key's
- * text stays valid until the map is cleared. An iterator stays valid while entries are inserted;
- * after hashmap_clear it only reads safely (as the end, or as an entry inserted since): release it. How keys and values are sized, copied, compared, hashed and released is
- * told by a traits record. */
+ * depends on that order. How keys and values are sized, copied, compared, hashed and released is
+ * told by a traits record.
+ *
+ * An entry costs its key and value words, a link and a slot of a lookup index (26 to 32 bytes),
+ * plus an owned key's copy or text. Entries never move, so a key's text stays where it is until the
+ * map is cleared. An iterator stays valid while entries are inserted; after hashmap_clear it only
+ * reads safely (as the end, or as an entry inserted since): release it. */
 #ifndef PAYLOAD_HASHMAP_H
 #define PAYLOAD_HASHMAP_H
 

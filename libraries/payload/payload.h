@@ -131,7 +131,9 @@ PAYLOAD_API uint32_t payload_package(payload *p, const str *output);
 /* Loading refuses (1004) a file whose records overlap each other or the custom data area, whose
  * groups chain more files than the trailer counts, or whose text fields are not UTF-8 that reads
  * back as written; nothing is loaded then. The records stay in the block that the directory was
- * read into: a loaded payload holds its directory's size, its maps and a few hundred bytes. */
+ * read into, and the maps key them by their own name fields: a loaded payload holds its directory's
+ * size, about 26 bytes per record for its maps, and a few hundred bytes. The directory is checked
+ * before the maps are made, so loading never holds the check's memory and the maps at once. */
 PAYLOAD_API uint32_t payload_load(payload *p, const str *path);
 PAYLOAD_API uint32_t payload_load_handle(payload *p, FILE *stream);
 PAYLOAD_API int payload_loaded(const payload *p);
