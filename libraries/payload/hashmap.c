@@ -7,13 +7,17 @@
 
 /* Entries are numbered in the order of their insertion and kept in chunks of CHUNK_ENTRIES, so that
  * growing never moves an entry and never holds two copies of the table. A chunk holds the key and
- * value words in pairs, then each entry's link to the next entry of its bucket's chain. The first
- * chunk starts small and grows in place of itself until it is full size, so a small map stays small. */
+ * value words in pairs, then each entry's link to the next entry of its bucket's chain, then, in a
+ * map whose keys are not text, each entry's lookup hash: such a map hashes what the caller passed,
+ * which its stored copy need not reproduce (the default hash is the key's address), so the index is
+ * rebuilt from the hashes taken at insertion. A string-key map hashes the text, stored or not. The
+ * first chunk starts small and grows in place of itself until it is full size, so a small map stays
+ * small. */
 #define CHUNK_SHIFT 10u
 #define CHUNK_ENTRIES (1u << CHUNK_SHIFT)
 #define CHUNK_MASK (CHUNK_ENTRIES - 1u)
 #define FIRST_CHUNK_ENTRIES 8u
-#define ENTRY_BYTES (2u * (uint32_t)sizeof(void *) + (uint32_t)sizeof(uint32_t))
+#define PAIR_BYTES (2u * (uint32_t)sizeof(void *))
 /* Keys take at most two thirds of the lookup index's slots. */
 #define INDEX_ROOM(count) ((count) + (count) / 2u + 1u)
 #define NO_ENTRY 0u /* links, bucket heads and index slots hold an entry's number + 1 */
@@ -39,6 +43,7 @@ struct hashmap {
     unsigned char **chunks;
     uint32_t chunk_slots;    /* room in chunks */
     uint32_t first_room;     /* entries the first chunk holds */
+    uint32_t room;           /* entries all chunks hold */
     /* Bucket order alone would make every lookup walk a chain. An open-addressing index over all
      * entries keeps inserting n keys O(n) without changing the order. */
     uint32_t *index;
@@ -90,11 +95,27 @@ static void **entry_words(const hashmap *map, uint32_t entry)
     return (void **)map->chunks[entry >> CHUNK_SHIFT] + 2u * (entry & CHUNK_MASK);
 }
 
+/* The chunk's link array (0) or hash array (1), at the entry. */
+static uint32_t *entry_word32(const hashmap *map, uint32_t entry, uint32_t array)
+{
+    uint32_t chunk = entry >> CHUNK_SHIFT, room = chunk_room(map, chunk);
+    unsigned char *bytes = map->chunks[chunk] + (size_t)room * (PAIR_BYTES + array * sizeof(uint32_t));
+    return (uint32_t *)bytes + (entry & CHUNK_MASK);
+}
+
 static uint32_t *entry_next(const hashmap *map, uint32_t entry)
 {
-    uint32_t chunk = entry >> CHUNK_SHIFT;
-    unsigned char *bytes = map->chunks[chunk];
-    return (uint32_t *)(bytes + (size_t)chunk_room(map, chunk) * 2u * sizeof(void *)) + (entry & CHUNK_MASK);
+    return entry_word32(map, entry, 0);
+}
+
+static uint32_t *entry_hash(const hashmap *map, uint32_t entry)
+{
+    return entry_word32(map, entry, 1);
+}
+
+static uint32_t entry_bytes(const hashmap *map)
+{
+    return PAIR_BYTES + (map->string_keys ? 1u : 2u) * (uint32_t)sizeof(uint32_t);
 }
 
 static const void *entry_key(const hashmap *map, uint32_t entry)
@@ -110,11 +131,13 @@ static void *entry_value(const hashmap *map, uint32_t entry)
 /* A chunk of room entries, zero-filled; the first chunk's entries moved into it when there are any. */
 static unsigned char *new_chunk(hashmap *map, uint32_t room, const unsigned char *old, uint32_t old_room)
 {
-    unsigned char *bytes = map_allocate(map, room * ENTRY_BYTES);
+    uint32_t bytes_per_entry = entry_bytes(map);
+    unsigned char *bytes = map_allocate(map, room * bytes_per_entry);
     if (bytes && old) {
-        memcpy(bytes, old, (size_t)old_room * 2u * sizeof(void *));
-        memcpy(bytes + (size_t)room * 2u * sizeof(void *), old + (size_t)old_room * 2u * sizeof(void *),
-               (size_t)old_room * sizeof(uint32_t));
+        /* The pairs, then each array of 32-bit words, each at its place for the new room. */
+        memcpy(bytes, old, (size_t)old_room * PAIR_BYTES);
+        for (size_t at = PAIR_BYTES; at < bytes_per_entry; at += sizeof(uint32_t))
+            memcpy(bytes + room * at, old + old_room * at, (size_t)old_room * sizeof(uint32_t));
     }
     return bytes;
 }
@@ -122,7 +145,7 @@ static unsigned char *new_chunk(hashmap *map, uint32_t room, const unsigned char
 /* Room for count entries in all; 0 when memory runs out. */
 static int entries_reserve(hashmap *map, uint32_t count)
 {
-    if (count <= map->count)
+    if (count <= map->room)
         return 1;
     uint32_t chunks = (count + CHUNK_MASK) >> CHUNK_SHIFT;
     if (chunks > map->chunk_slots) {
@@ -147,11 +170,16 @@ static int entries_reserve(hashmap *map, uint32_t count)
             return 0;
         map_free(map, map->chunks[0]);
         map->chunks[0] = first;
+        map->room += room - map->first_room;
         map->first_room = room;
     }
-    for (uint32_t chunk = 1; chunk < chunks; ++chunk)
-        if (!map->chunks[chunk] && !(map->chunks[chunk] = new_chunk(map, CHUNK_ENTRIES, NULL, 0)))
+    for (uint32_t chunk = 1; chunk < chunks; ++chunk) {
+        if (map->chunks[chunk])
+            continue;
+        if (!(map->chunks[chunk] = new_chunk(map, CHUNK_ENTRIES, NULL, 0)))
             return 0;
+        map->room += CHUNK_ENTRIES;
+    }
     return 1;
 }
 
@@ -245,9 +273,7 @@ static int entry_matches(hashmap *map, uint32_t entry, const probe *p)
 
 static uint32_t entry_lookup_hash(hashmap *map, uint32_t entry)
 {
-    if (map->string_keys)
-        return text_lookup_hash(stored_text_key(map, entry));
-    return mix(bucket_hash(map, entry_key(map, entry)));
+    return map->string_keys ? text_lookup_hash(stored_text_key(map, entry)) : *entry_hash(map, entry);
 }
 
 /* ---- the lookup index ---- */
@@ -348,7 +374,7 @@ static void release_entry(hashmap *map, void *key, void *value)
 
 void hashmap_clear(hashmap *map)
 {
-    if (!map || !map->heads)
+    if (!map || !map->heads || !map->tails)
         return;
     for (uint32_t entry = 0; entry < map->count && !map->string_keys; ++entry)
         release_entry(map, (void *)entry_key(map, entry), entry_value(map, entry));
@@ -358,6 +384,7 @@ void hashmap_clear(hashmap *map)
     map->chunks = NULL;
     map->chunk_slots = 0;
     map->first_room = 0;
+    map->room = 0;
     while (map->texts) {
         text_block *next = map->texts->next;
         map_free(map, map->texts);
@@ -482,6 +509,8 @@ static void append_entry(hashmap *map, const void *key, void *value, uint32_t bu
     words[0] = (void *)key;
     words[1] = value;
     *entry_next(map, entry) = NO_ENTRY;
+    if (!map->string_keys)
+        *entry_hash(map, entry) = hash;
     uint32_t bucket = bucket_hash_value % map->bucket_count;
     if (map->tails[bucket] != NO_ENTRY)
         *entry_next(map, map->tails[bucket] - 1) = entry + 1;
@@ -726,7 +755,7 @@ int hashmapiter_next(hashmapiter *it)
 
 int hashmap_cursor_next(const hashmap *map, hashmap_cursor *cursor, void **value)
 {
-    if (!map || !cursor || cursor->bucket >= map->bucket_count)
+    if (!map || !cursor || cursor->bucket >= map->bucket_count || cursor->entry > map->count)
         return 0;
     uint32_t entry = cursor->entry != NO_ENTRY ? *entry_next(map, cursor->entry - 1) : map->heads[cursor->bucket];
     while (entry == NO_ENTRY) {

@@ -4,7 +4,8 @@
  * told by a traits record.
  *
  * An entry costs its key and value words, a link and a slot of a lookup index (26 to 32 bytes),
- * plus an owned key's copy or text. Entries never move, so a key's text stays where it is until the
+ * plus an owned key's copy or text, and in a map whose keys are not text the hash it was inserted
+ * under (4 bytes). Entries never move, so a key's text stays where it is until the
  * map is cleared. An iterator stays valid while entries are inserted; after hashmap_clear it only
  * reads safely (as the end, or as an entry inserted since): release it. */
 #ifndef PAYLOAD_HASHMAP_H

@@ -163,17 +163,17 @@ static unsigned char *new_record(payload *p, uint32_t size)
     return record;
 }
 
-/* Inserts a record under a name, replacing the record of an equal name. The map keys the record by
- * its own name field where that holds the name as it stands (always for a loaded record), so the
- * name costs no copy; a name that did not fit its field (or has no text) is copied. Records never
- * move and their names are never rewritten, so the field lasts as long as the entry. */
+/* Inserts an added record under its name, replacing the record of an equal name. The map keys the
+ * record by its own name field where that holds the name as it stands, so the name costs no copy; a
+ * name that did not fit its field, or a record without text, is keyed as given. Records never move
+ * and their names are never rewritten, so the field lasts as long as the entry. */
 static int insert_record(hashmap *map, unsigned char *record, size_t name_offset, const str *name)
 {
     const char *field = (const char *)record + name_offset;
-    if (!name)
-        return hashmap_insert_borrowed(map, field, record);
     uint32_t length = str_len(name);
-    if (name->data && length < PAYLOAD_NAME_WIDTH && strncmp(field, name->data, length) == 0 && field[length] == 0)
+    int field_holds_name =
+        name && name->data && length < PAYLOAD_NAME_WIDTH && strncmp(field, name->data, length) == 0 && !field[length];
+    if (field_holds_name)
         return hashmap_insert_borrowed(map, field, record);
     return hashmap_insert(map, name, record);
 }
@@ -1261,7 +1261,8 @@ static int take_file(directory_walk *walk, int64_t position, int64_t *next)
     if (!record)
         return 0;
     *next = get_i32(record, PAYLOAD_FILE_NEXT);
-    return !walk->inserting || insert_record(walk->p->files, record, PAYLOAD_FILE_NAME, NULL) == 0;
+    /* A loaded record's name is its field's text, which the first walk found sound. */
+    return !walk->inserting || hashmap_insert_borrowed(walk->p->files, (char *)record + PAYLOAD_FILE_NAME, record) == 0;
 }
 
 static int take_group(directory_walk *walk, int64_t position, int64_t *next)
@@ -1277,7 +1278,8 @@ static int take_group(directory_walk *walk, int64_t position, int64_t *next)
     int32_t first = get_i32(record, PAYLOAD_GROUP_FIRST_FILE);
     return (uint64_t)count * PAYLOAD_FILE_RECORD_SIZE <= walk->size &&
            walk_chain(walk, first ? position + first : 0, count, PAYLOAD_FILE_NEXT, take_file) &&
-           (!walk->inserting || insert_record(walk->p->groups, record, PAYLOAD_GROUP_NAME, NULL) == 0);
+           (!walk->inserting ||
+            hashmap_insert_borrowed(walk->p->groups, (char *)record + PAYLOAD_GROUP_NAME, record) == 0);
 }
 
 /* Walks the group records and their files. The first walk checks every record and that no two

@@ -547,10 +547,32 @@ TEST_F(HashmapTraits, OwnedKeysAndValuesAreCopiedAndReleased) {
     EXPECT_EQ(uint32_t(hashmap_allocated(map) - empty_map), memory_allocated() - global_empty);
 
     ASSERT_EQ(hashmap_insert(map, &k20, &p20), 0);
-    hashmap_uninit(map); // releases the remaining node but not the caller's traits
+    hashmap_uninit(map); // releases the remaining entry but not the caller's traits
     EXPECT_EQ(g_key_releases, 4);
     EXPECT_EQ(g_value_releases, 5);
     EXPECT_EQ(traits.key_size, sizeof(uint32_t));
+}
+
+// Owned keys under the default hash (the key word): a lookup hashes the caller's word, which the
+// stored copy does not share, so the map must keep the hash each key was inserted under, also when
+// its index grows. Inserting the same keys again finds every one.
+TEST_F(HashmapTraits, OwnedKeysUnderTheDefaultHashSurviveGrowth) {
+    hashmap_traits traits{};
+    traits.key_size = sizeof(uint32_t);
+    traits.key_equal = u32_equal;
+    traits.flags = HASHMAP_KEYS_OWNED;
+    hashmap *map = hashmap_init(5, 17, &traits);
+    ASSERT_NE(map, nullptr);
+    std::vector<uint32_t> keys(200);
+    for (uint32_t i = 0; i < keys.size(); ++i)
+        keys[i] = i * 31;
+    for (int round = 0; round < 2; ++round)
+        for (uint32_t i = 0; i < keys.size(); ++i)
+            ASSERT_EQ(hashmap_insert(map, &keys[i], word(i + 1 + round)), 0);
+    EXPECT_EQ(hashmap_count(map), keys.size());
+    for (uint32_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(find_value(map, &keys[i]), word(i + 2)) << i;
+    hashmap_uninit(map);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -749,6 +771,21 @@ TEST_F(HashmapBorrowed, CursorFollowsIterationOrder) {
         while (hashmap_cursor_next(map, &cursor, &value))
             walked.push_back(value);
         EXPECT_FALSE(hashmap_cursor_next(map, &cursor, &value)) << "a finished walk stays finished";
+        if (count > 1) {
+            // A walk left over a map cleared and refilled with fewer entries ends, never reads freed room.
+            hashmap_cursor stale = {0, 0};
+            while (hashmap_cursor_next(map, &stale, &value) && stale.entry < count)
+                ;
+            hashmap_clear(map);
+            Str one("one");
+            ASSERT_EQ(hashmap_insert(map, one.get(), word(1)), 0);
+            EXPECT_FALSE(hashmap_cursor_next(map, &stale, &value)) << count;
+            hashmap_clear(map);
+            for (uint32_t i = 0; i < count; ++i) {
+                Str key(std::to_string(i * 7919u % 100000u) + "-key");
+                ASSERT_EQ(hashmap_insert(map, key.get(), word(i + 1)), 0);
+            }
+        }
         EXPECT_EQ(walked, values_in_order(map)) << count;
         EXPECT_EQ(walked.size(), count);
 

@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <ftw.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -239,9 +240,12 @@ bool make_source(const std::string &tree, const std::string &relative, const std
     for (;;) {
         size_t end = names.find('/', start);
         std::string name = names.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
+        if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
+            name.size() > NAME_MAX)
             return false;
         path += "/" + name;
+        if (path.size() >= PATH_MAX)
+            return false; // the system would not make it
         if (end == std::string::npos)
             break;
         struct stat st;

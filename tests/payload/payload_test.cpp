@@ -813,6 +813,13 @@ TEST_F(PayloadFormatTest, AddingFilesAndGroups) {
     EXPECT_EQ(add_file(p.get(), "f", "", "fresh"), 1005u);
     EXPECT_NE(group_record(p.get(), "fresh"), nullptr) << "the group added first stays";
     EXPECT_EQ(add_group(p.get(), "default", "", ""), 1005u);
+    // A name without text is a name of its own, apart from the empty text, and is refused twice.
+    EXPECT_EQ(payload_add_group(p.get(), nullptr, nullptr, nullptr, 0, 0), 0u);
+    EXPECT_EQ(payload_add_group(p.get(), nullptr, nullptr, nullptr, 0, 0), 1005u);
+    EXPECT_EQ(add_group(p.get(), "", "", ""), 0u);
+    EXPECT_EQ(add_group(p.get(), "", "", ""), 1005u);
+    EXPECT_EQ(payload_add_file(p.get(), nullptr, nullptr, nullptr, 0), 0u);
+    EXPECT_EQ(payload_add_file(p.get(), nullptr, nullptr, nullptr, 0), 1005u);
     ASSERT_EQ(add_group(p.get(), "modes", "", "", 0640, 7), 0u);
     EXPECT_EQ(get_u32(group_record(p.get(), "modes"), G_MODE), 0640u);
     EXPECT_EQ(get_u32(group_record(p.get(), "modes"), G_FLAGS), 7u);
