@@ -68,7 +68,8 @@ uint32_t hashmap_str_hash(hashmap *map, const void *key);
  *   already held keeps its own text and takes the value.
  * - hashmap_value_of_text gives the value of an equal key, none when there is none.
  * For every map, hashmap_reserve makes room for count entries in all, so that inserting up to that
- * many allocates nothing more. 0 on success, -1 when allocation fails or the map is none. */
+ * many allocates nothing more for entries and the index (a copied key's text or an owned copy still
+ * takes its own memory). 0 on success, -1 when allocation fails or the map is none. */
 int hashmap_insert_borrowed(hashmap *map, const char *key, void *value);
 void *hashmap_value_of_text(hashmap *map, const char *key);
 int hashmap_reserve(hashmap *map, uint32_t count);
