@@ -31,11 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "benchturns.h"
 #include "payload/copypool.h"
 #include "payload/payload.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -148,35 +148,6 @@ void unpack(const fs::path &package, const fs::path &target)
 
 // ---- timing ----
 
-struct Job {
-    std::string name;
-    std::function<void()> prepare; // untimed
-    std::function<void()> run;
-    std::vector<double> times;
-};
-
-// Runs every job once per turn, in turns; each run's preparation and a sync come first, untimed.
-void runInTurns(std::vector<Job> &jobs, int turns)
-{
-    for (int turn = 0; turn < turns; ++turn)
-        for (Job &job : jobs) {
-            job.prepare();
-            sync();
-            auto start = Clock::now();
-            job.run();
-            job.times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        }
-}
-
-double best(std::vector<double> times) { return *std::min_element(times.begin(), times.end()); }
-
-double median(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    size_t n = times.size();
-    return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-}
-
 // Our jobs against the reference (the last job): time and the reference's time over ours.
 void printTable(const char *title, const std::vector<Job> &jobs, double gib)
 {
@@ -221,36 +192,34 @@ void measureSpeed(const fs::path &work, uint64_t mib, int turns, uint32_t pooled
     // Outputs are removed before they are written again: truncating a large file costs as much as
     // writing it and would swamp the figures.
     auto packJob = [&](uint32_t threads, const fs::path &output) {
-        return Job{threads > 1 ? "package, pool" : "package, 1 thread",
-                   [output] { fs::remove(output); },
+        return Job{[output] { fs::remove(output); },
                    [&, threads, output] {
                        copy_pool_force_threads(threads);
                        package(tree, files.large, files.small.size(), stub, output);
                    },
-                   {}};
+                   threads > 1 ? "package, pool" : "package, 1 thread"};
     };
     std::vector<Job> packing = {packJob(1, work / "one.bin"), packJob(pooled, packageFile),
-                                {"cat (reference)", [&] { fs::remove(work / "cat.out"); },
+                                {[&] { fs::remove(work / "cat.out"); },
                                  [&] { run("xargs -0 cat < '" + list + "' > " + quoted(work / "cat.out")); },
-                                 {}}};
+                                 "cat (reference)"}};
     runInTurns(packing, turns);
     fs::remove(work / "cat.out");
     fs::remove(work / "one.bin");
     printTable("packaging", packing, gib);
 
     auto unpackJob = [&](uint32_t threads, const fs::path &target) {
-        return Job{threads > 1 ? "unpack, pool" : "unpack, 1 thread",
-                   [target] { fs::remove_all(target); },
+        return Job{[target] { fs::remove_all(target); },
                    [&, threads, target] {
                        copy_pool_force_threads(threads);
                        unpack(packageFile, target);
                    },
-                   {}};
+                   threads > 1 ? "unpack, pool" : "unpack, 1 thread"};
     };
     std::vector<Job> unpacking = {unpackJob(1, work / "one"), unpackJob(pooled, work / "pooled"),
-                                  {"cp -r (reference)", [&] { fs::remove_all(work / "copied"); },
+                                  {[&] { fs::remove_all(work / "copied"); },
                                    [&] { run("cp -r " + quoted(tree) + " " + quoted(work / "copied")); },
-                                   {}}};
+                                   "cp -r (reference)"}};
     runInTurns(unpacking, turns);
     printTable("unpacking", unpacking, gib);
     copy_pool_force_threads(0);
@@ -349,7 +318,7 @@ void measureLinearity(const fs::path &work)
         Tree smallFiles = makeTree(smallTree, count * 1024, count, 0);
         package(smallTree, smallFiles.large, smallFiles.small.size(), stub, smallPackage);
         std::vector<Job> jobs = {
-            {"unpack", [&] { fs::remove_all(work / "unpacked"); }, [&] { unpack(smallPackage, work / "unpacked"); }, {}}};
+            {[&] { fs::remove_all(work / "unpacked"); }, [&] { unpack(smallPackage, work / "unpacked"); }, "unpack"}};
         runInTurns(jobs, 3);
         std::printf("%-10zu %12.3f %16.1f\n", count, best(jobs[0].times), 1e6 * best(jobs[0].times) / double(count));
         fs::remove_all(smallTree);
