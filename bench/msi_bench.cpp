@@ -57,11 +57,10 @@ int main(int argc, char **argv)
         {[&] {
              fs::remove_all(ours);
              const QString key = MsiProducts::keyPath(QString::fromLatin1(kProductCode));
-             RegDeleteKeyW(HKEY_LOCAL_MACHINE, reinterpret_cast<const WCHAR *>(key.utf16()));
+             RegDeleteKeyW(HKEY_LOCAL_MACHINE, Registry::wide(key));
          },
          [&] {
-             UINT result = MsiInstallProductW(reinterpret_cast<const WCHAR *>(package.utf16()),
-                                              reinterpret_cast<const WCHAR *>(commandLine.utf16()));
+             UINT result = MsiInstallProductW(Registry::wide(package), Registry::wide(commandLine));
              if (result != 0) {
                  std::fprintf(stderr, "msi_bench: installing failed with %u\n", result);
                  std::exit(1);

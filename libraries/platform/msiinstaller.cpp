@@ -313,7 +313,7 @@ private:
             return;
         }
         const QString path = MsiProducts::keyPath(target.record.code);
-        RegDeleteKeyW(HKEY_LOCAL_MACHINE, reinterpret_cast<const WCHAR *>(path.utf16()));
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, Registry::wide(path));
     }
 
     MsiMessenger &fMessenger;

@@ -266,8 +266,14 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
     if (!read || !error->isEmpty())
         return false;
 
-    QSet<QString> targets;
+    QSet<QString> targets, keys;
     for (const Row &row : rows) {
+        // Extraction names a file by its key: a second row of one key would leave one file unwritten.
+        if (keys.contains(row.key)) {
+            *error = QStringLiteral("Two files have the key \"%1\".").arg(row.key);
+            return false;
+        }
+        keys.insert(row.key);
         auto component = components.constFind(row.component);
         if (component == components.constEnd()) {
             *error = QStringLiteral("The file \"%1\" belongs to the unknown component \"%2\".").arg(row.key, row.component);

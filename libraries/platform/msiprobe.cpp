@@ -1,5 +1,6 @@
 #include "platform/msiprobe.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/msicabinet.h"
 #include "platform/msiglib.h"
@@ -17,8 +19,34 @@ namespace MsiProbe {
 
 namespace {
 
-// A child that has not finished reading by then is taken for a damaged package.
+// A child that has not finished reading by then, or that needs more memory than this beyond what
+// it inherited, is taken for a damaged package.
 constexpr unsigned kProbeSeconds = 300;
+constexpr rlim_t kProbeMemory = rlim_t(1) << 30;
+
+// This process's data size (heap and private mappings, as the data limit counts them) in bytes, 0
+// when it cannot be told. Made of system calls alone: it runs in a child of a threaded process.
+rlim_t dataSize()
+{
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[8192];
+    ssize_t length = 0;
+    for (ssize_t n; length < ssize_t(sizeof text) - 1 && (n = read(fd, text + length, sizeof text - 1 - length)) > 0;)
+        length += n;
+    close(fd);
+    text[length] = 0;
+    const char *field = strstr(text, "\nVmData:");
+    if (!field)
+        return 0;
+    rlim_t kib = 0;
+    for (field += 8; *field == ' ' || *field == '\t'; ++field)
+        ;
+    for (; *field >= '0' && *field <= '9'; ++field)
+        kib = kib * 10 + rlim_t(*field - '0');
+    return kib * 1024;
+}
 
 QByteArray quoted(const QString &name)
 {
@@ -117,6 +145,10 @@ bool readsSafely(const QString &path, Use use)
             sigaddset(&ends, end);
         }
         sigprocmask(SIG_UNBLOCK, &ends, nullptr);
+        if (const rlim_t inherited = dataSize()) {
+            const rlimit data{inherited + kProbeMemory, inherited + kProbeMemory};
+            setrlimit(RLIMIT_DATA, &data);
+        }
         alarm(kProbeSeconds);
         readPackage(file, use);
         _exit(0);

@@ -15,7 +15,8 @@ enum class Use {
 };
 
 // Whether reading the package ran to its end in a child process (read errors do not count: the
-// caller meets them again itself). False when the child crashed or ran out of time.
+// caller meets them again itself). False when the child crashed, ran out of time (5 minutes) or
+// needed more than 1 GiB of memory beyond what it inherited.
 bool readsSafely(const QString &path, Use use);
 
 } // namespace MsiProbe

@@ -8,10 +8,7 @@ namespace MsiProducts {
 
 namespace {
 
-const WCHAR *wide(const QString &text)
-{
-    return reinterpret_cast<const WCHAR *>(text.utf16());
-}
+using Registry::wide;
 
 class Key
 {
@@ -42,7 +39,7 @@ LONG queryText(HKEY key, const char16_t *name, DWORD expectedType, QString *text
     result = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &size);
     if (result != ERROR_SUCCESS)
         return result;
-    *text = QString(reinterpret_cast<const QChar *>(data.constData()), qsizetype(size / 2));
+    *text = Registry::fromWide(reinterpret_cast<const WCHAR *>(data.constData()), qsizetype(size / 2));
     return ERROR_SUCCESS;
 }
 

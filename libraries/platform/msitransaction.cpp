@@ -215,7 +215,7 @@ void MsiTransaction::removeStaging()
     }
     close(fStaging);
     fStaging = -1;
-    if (crt_unlink_below(&fTree, fStagingName.constData()) != 0 && rmdir((fRootPath + '/' + fStagingName).constData()) != 0)
+    if (crt_rmdir_below(&fTree, fStagingName.constData()) != 0)
         qWarning("Could not remove %s: %s", qPrintable(stagingPath()), strerror(errno));
     fStagingName.clear();
 }

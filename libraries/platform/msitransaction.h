@@ -27,7 +27,6 @@ public:
     // Creates the root when it is missing and the staging folder; false with *error.
     bool begin(QString *error);
 
-    QString root() const { return fRoot; }
     // The staging folder (absolute) and the size of a file extracted into it so far.
     QString stagingPath() const;
     qint64 stagedSize(const QString &name) const;
