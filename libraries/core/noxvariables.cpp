@@ -9,20 +9,16 @@
 #include <vector>
 
 #include "core/noxpluginbase.h"
+#include "io/noxprocess.h"
 #include "xml/noxxml.h"
 
 namespace {
 
-// The characters of a name in the two forms of reference: "{name}" with letters, "-" and "_";
+// The characters of a name in the two forms of reference: "{name}" as every variable reference;
 // conditional references may also hold ".", "=", "(" and ")" (paths with filters).
-bool isPlainNameCharacter(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-' || c == u'_';
-}
-
 bool isConditionNameCharacter(char16_t c)
 {
-    return isPlainNameCharacter(c) || c == u'.' || c == u'=' || c == u'(' || c == u')';
+    return noxIsVariableNameCharacter(c) || c == u'.' || c == u'=' || c == u'(' || c == u')';
 }
 
 using NameCharacter = bool (*)(char16_t);
@@ -222,7 +218,7 @@ QString noxLookupXmlVariable(const QString &name, TNoxXmlNode *node, bool walkAn
 
 QString noxExpandVariables(const QString &text, TNoxPluginBase *object, bool walkAncestors)
 {
-    return expand(text, isPlainNameCharacter,
+    return expand(text, noxIsVariableNameCharacter,
                   [&](const QString &name) { return noxLookupVariable(name, object, walkAncestors); });
 }
 

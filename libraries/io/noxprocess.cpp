@@ -14,12 +14,6 @@ namespace {
 // Factories by name; created by the first registration, deleted when its last entry goes.
 QMap<QString, TNoxProcessFactory> *processFactories = nullptr;
 
-// The characters of a variable's name in a reference ("{name}").
-bool isNameCharacter(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-' || c == u'_';
-}
-
 } // namespace
 
 TNoxProcess::TNoxProcess(const QString &program, QObject *parent, const char *name)
@@ -138,7 +132,7 @@ void TNoxProcess::expandArguments()
         const qsizetype last = qsizetype(pending.size()) - 1;
         qsizetype close = last - 1; // where a reference's "}" would be
         if (pending[last] == u'{')
-            while (close >= 0 && isNameCharacter(pending[close]))
+            while (close >= 0 && noxIsVariableNameCharacter(pending[close]))
                 --close;
         if (pending[last] != u'{' || close == last - 1 || close < 0 || pending[close] != u'}') {
             result += QChar(pending[last]);

@@ -18,6 +18,13 @@ class QProcess;
 class QTimer;
 class TNoxProcess;
 
+// The characters of a variable's name in a reference ("{name}"): ASCII letters, "-" and "_". Text
+// variables of pages and the process's command lines follow the same rule.
+inline bool noxIsVariableNameCharacter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'-' || c == u'_';
+}
+
 // Creates a process for a program with the given parent.
 typedef TNoxProcess *(*TNoxProcessFactory)(const QString &program, QObject *parent);
 

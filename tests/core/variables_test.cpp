@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "../io/registryfixture.h"
+#include "../wizard/messagecatcher.h"
 #include "core/noxpluginbase.h"
 #include "core/noxvariables.h"
 #include "xml/noxxml.h"
@@ -137,28 +138,6 @@ TEST_F(VariablesTest, ValuesWithUnbalancedBracesAreScannedWithTheTextBehindThem)
     }
 }
 
-// Collects the warnings issued while it lives.
-class WarningLog
-{
-public:
-    WarningLog()
-    {
-        sWarnings.clear();
-        fPrevious = qInstallMessageHandler(&WarningLog::collect);
-    }
-    ~WarningLog() { qInstallMessageHandler(fPrevious); }
-    QStringList warnings() const { return sWarnings; }
-
-private:
-    static void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (type == QtWarningMsg)
-            sWarnings << message;
-    }
-    static inline QStringList sWarnings;
-    QtMessageHandler fPrevious;
-};
-
 // Entries "la", "lb", ... for the given number of levels, each holding ten references to the
 // next; the last level's references go to "leaf".
 void writeTree(Named &object, int levels, const QString &leaf)
@@ -173,7 +152,7 @@ void writeTree(Named &object, int levels, const QString &leaf)
 
 TEST_F(VariablesTest, ManyReferencesExpandFully)
 {
-    WarningLog log;
+    MessageCatcher log;
     Named object(QStringLiteral("page"));
     object.writeEntry(QStringLiteral("a"), QStringLiteral("x"), false);
     object.writeEntry(QStringLiteral("empty"), QString(QLatin1String("")), false);
@@ -186,7 +165,7 @@ TEST_F(VariablesTest, ManyReferencesExpandFully)
     writeTree(object, 5, QStringLiteral("0123456789"));
     EXPECT_EQ(noxExpandVariables(QStringLiteral("[{la}]"), &object, false),
               QStringLiteral("[") + QStringLiteral("0123456789").repeated(100000) + QStringLiteral("]"));
-    EXPECT_TRUE(log.warnings().isEmpty()) << log.warnings().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(log.warnings.isEmpty()) << log.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(VariablesTest, BoundedExpansionWarnsAndKeepsTheRestAsWritten)
@@ -204,15 +183,15 @@ TEST_F(VariablesTest, BoundedExpansionWarnsAndKeepsTheRestAsWritten)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        WarningLog log;
+        MessageCatcher log;
         Named object(QStringLiteral("page"));
         writeTree(object, c.levels, c.leaf);
         const QString expanded = noxExpandVariables(QStringLiteral("[{la}]"), &object, false);
         EXPECT_LE(expanded.size(), bound);
         EXPECT_TRUE(expanded.startsWith(QLatin1Char('[')));
         EXPECT_TRUE(expanded.endsWith(QStringLiteral("}]"))) << "the references behind the cut stay";
-        ASSERT_EQ(log.warnings().size(), 1);
-        EXPECT_TRUE(log.warnings().first().contains(QStringLiteral("stopped at {"))) << log.warnings().first().toStdString();
+        ASSERT_EQ(log.warnings.size(), 1);
+        EXPECT_TRUE(log.warnings.first().contains(QStringLiteral("stopped at {"))) << log.warnings.first().toStdString();
     }
 
     // A text that is longer than the bound from the start is still expanded where that does not

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include "../wizard/messagecatcher.h"
 #include "io/noxprocess.h"
 #include "qtapp.h"
 
@@ -201,22 +202,6 @@ TEST_F(ProcessTest, ArgumentTemplateExpansion)
     }
 }
 
-// Warnings issued while the object lives.
-class WarningRecorder {
-public:
-    WarningRecorder() { previous = qInstallMessageHandler(record); }
-    ~WarningRecorder() { qInstallMessageHandler(previous); }
-    static inline QStringList warnings;
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext &, const QString &text)
-    {
-        if (type == QtWarningMsg)
-            warnings << text;
-    }
-    QtMessageHandler previous;
-};
-
 TEST_F(ProcessTest, ExpansionPastTheCommandLineLimitIsReportedAndNotStarted)
 {
     const qsizetype limit = TNoxProcess::MaxCommandLineLength;
@@ -244,12 +229,11 @@ TEST_F(ProcessTest, ExpansionPastTheCommandLineLimitIsReportedAndNotStarted)
         for (auto it = c.variables.begin(); it != c.variables.end(); ++it)
             process.setVariable(it.key(), it.value());
 
-        WarningRecorder recorder;
-        WarningRecorder::warnings.clear();
+        MessageCatcher recorder;
         process.expandArguments();
         EXPECT_FALSE(process.argumentsComplete());
         EXPECT_TRUE(process.process()->arguments().isEmpty());
-        EXPECT_EQ(WarningRecorder::warnings.size(), 1);
+        EXPECT_EQ(recorder.warnings.size(), 1);
 
         QSignalSpy changes(&process, &TNoxProcess::stateChanged);
         EXPECT_FALSE(process.start());
@@ -272,7 +256,7 @@ TEST_F(ProcessTest, CommandLineUpToTheLimitIsExpandedAndAGoodOneStartsAfterACutO
     process.setArgumentTemplate(QStringLiteral("-c \"exit {code}\""));
     process.setVariable(QStringLiteral("code"), QStringLiteral("{code}{code}"));
     {
-        WarningRecorder recorder;
+        MessageCatcher recorder;
         EXPECT_FALSE(process.start());
     }
     EXPECT_FALSE(process.argumentsComplete());
