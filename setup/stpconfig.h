@@ -113,6 +113,10 @@ int roleCode(const QString &word);
 // system's file functions take.
 QString localPath(const QString &text);
 
+// The registry key (below HKEY_LOCAL_MACHINE, expanded against the manager) of the documentation's
+// installed location.
+inline constexpr QLatin1StringView DocInstallPathKey{"Software\\Kavix\\Larkspan\\{version}\\Setup\\InstallPath"};
+
 } // namespace StpConfig
 
 // Global entries that the setup reads or writes (not part of the file).
@@ -123,6 +127,10 @@ inline constexpr QLatin1StringView ConfigPath{"setup_config"};     // configurat
 inline constexpr QLatin1StringView MinFreeSpace{"min_free_space"}; // kilobytes for the temporary directory
 inline constexpr QLatin1StringView TmpPath{"tmp_path"};            // the unpack directory
 inline constexpr QLatin1StringView TmpPathShown{"tmp_path_shown"}; // entry of the install action
+// Entries of the install action by which the documentation handler and its destination page speak:
+// the documentation's size in megabytes, and the destination the user chose.
+inline constexpr QLatin1StringView SourceSize{"src_size"};
+inline constexpr QLatin1StringView DestinationPath{"destination_path"};
 inline constexpr QLatin1StringView Debug{"DEBUG"};                 // 100 or more shows the temporary-directory page
 inline constexpr QLatin1StringView Stats{"stats"};                 // the statistics file
 

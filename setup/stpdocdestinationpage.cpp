@@ -13,17 +13,15 @@
 #include "core/noxvariables.h"
 #include "io/noxregkey.h"
 #include "io/noxsystem.h"
+#include "stpconfig.h"
 #include "stpmanager.h"
 #include "stppagelayout.h"
 #include "wizard/noxpluginaction.h"
 
 namespace {
 
-const char kInstallPathKey[] = "Software\\Kavix\\Larkspan\\{version}\\Setup\\InstallPath";
 const char kInstallLocationValue[] = "LARKSPAN_INSTALL_LOCATION";
 constexpr int kInstallLocationMaxChars = 1024;
-const char kSourceSizeEntry[] = "src_size";
-const char kDestinationEntry[] = "destination_path";
 const char kDestinationName[] = "Help";
 constexpr long kMegabyte = 1024 * 1024;
 
@@ -127,13 +125,13 @@ bool TStpGetDestinationPage::showing()
 bool TStpGetDestinationPage::hiding()
 {
     if (TNoxPluginAction *owner = action())
-        owner->writeEntry(QString::fromLatin1(kDestinationEntry), destinationPath(), true);
+        owner->writeEntry(StpEntry::DestinationPath, destinationPath(), true);
     return true;
 }
 
 QString TStpGetDestinationPage::defaultDestination()
 {
-    const QString path = noxExpandVariables(QString::fromLatin1(kInstallPathKey), fManager, false);
+    const QString path = noxExpandVariables(QString(StpConfig::DocInstallPathKey), fManager, false);
     TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_READ);
     QString directory;
     if (key.open() != ERROR_SUCCESS ||
@@ -166,7 +164,7 @@ void TStpGetDestinationPage::changeDestination()
 bool TStpGetDestinationPage::validateDestination(const QString &d)
 {
     const TNoxPluginAction *owner = action();
-    const long required = owner ? owner->readBoolEntry(QString::fromLatin1(kSourceSizeEntry)) : 0;
+    const long required = owner ? owner->readBoolEntry(StpEntry::SourceSize) : 0;
     const QString shown = d.toHtmlEscaped();
     quint32 free = 0;
     bool valid = true;

@@ -30,10 +30,7 @@
 
 namespace {
 
-const char kInstallPathKey[] = "Software\\Kavix\\Larkspan\\{version}\\Setup\\InstallPath";
 const char kInstallLocationValue[] = "MIREFOLD_INSTALL_LOCATION";
-const char kSourceSizeEntry[] = "src_size";
-const char kDestinationEntry[] = "destination_path";
 // Blocks in a megabyte, and the progress positions that a run's expected total is divided into.
 constexpr quint64 kBlocksPerMegabyte = 1024 * 1024 / TStpMirefoldHandler::BlockSize;
 constexpr quint64 kProgressUnits = 1000;
@@ -130,7 +127,7 @@ TStpMirefoldHandler::TStpMirefoldHandler(TNoxXmlElement *component, TStpManager 
     fSourceDir = sourceDir();
     const int size = getSrcSize();
     if (TStpInstallAction *action = manager ? manager->installAction() : nullptr)
-        action->writeNumEntry(QString::fromLatin1(kSourceSizeEntry), size, true);
+        action->writeNumEntry(StpEntry::SourceSize, size, true);
     fInitialBlocksTotal = quint64(size) * kBlocksPerMegabyte;
     fBlocksTotal = fInitialBlocksTotal;
     fBlocksPerUnit = fInitialBlocksTotal >= kProgressUnits ? fInitialBlocksTotal / kProgressUnits : 1;
@@ -170,12 +167,12 @@ QString TStpMirefoldHandler::sourceDir() const
 QString TStpMirefoldHandler::destination() const
 {
     TStpInstallAction *action = manager() ? manager()->installAction() : nullptr;
-    return action ? action->readEntry(QString::fromLatin1(kDestinationEntry)) : QString();
+    return action ? action->readEntry(StpEntry::DestinationPath) : QString();
 }
 
 void TStpMirefoldHandler::writeInstallLocation()
 {
-    const QString path = noxExpandVariables(QString::fromLatin1(kInstallPathKey), manager(), false);
+    const QString path = noxExpandVariables(QString(StpConfig::DocInstallPathKey), manager(), false);
     TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS);
     LONG result = key.create();
     if (result == ERROR_SUCCESS)
