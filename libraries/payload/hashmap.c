@@ -1,6 +1,7 @@
 #include "payload/hashmap.h"
 
 #include <string.h>
+#include <sys/random.h>
 
 #include "payload/memmanage.h"
 #include "payload/str.h"
@@ -51,6 +52,10 @@ struct hashmap {
     /* A string-key map stores each key as its text (none for a record without text): a copy in its
      * own text blocks, or, for keys inserted with hashmap_insert_borrowed, the caller's text. */
     int string_keys;
+    /* Starts the lookup hash of texts. Names read from a file could otherwise be chosen to share
+     * their index slots, and every insert and lookup would walk them all. Iteration does not
+     * depend on it: buckets take the unseeded bucket hash. */
+    uint32_t seed;
     text_block *texts; /* the newest first */
 };
 
@@ -214,10 +219,11 @@ static text_key stored_text_key(const hashmap *map, uint32_t entry)
     return key;
 }
 
-/* FNV-1a over the whole text: the bucket hash reads at most four bytes, far too few for lookups. */
-static uint32_t text_lookup_hash(text_key key)
+/* FNV-1a over the whole text, from the map's seed: the bucket hash reads at most four bytes, far too
+ * few for lookups. */
+static uint32_t text_lookup_hash(const hashmap *map, text_key key)
 {
-    uint32_t h = 2166136261u;
+    uint32_t h = 2166136261u ^ map->seed;
     for (uint32_t i = 0; i < key.length; ++i)
         h = (h ^ (unsigned char)key.text[i]) * 16777619u;
     return h;
@@ -256,7 +262,7 @@ static probe probe_of(hashmap *map, const void *key)
     probe p = {key, {NULL, 0}, 0};
     if (map->string_keys) {
         p.text = text_key_of(key);
-        p.hash = text_lookup_hash(p.text);
+        p.hash = text_lookup_hash(map, p.text);
     } else {
         p.hash = mix(bucket_hash(map, key));
     }
@@ -273,7 +279,7 @@ static int entry_matches(hashmap *map, uint32_t entry, const probe *p)
 
 static uint32_t entry_lookup_hash(hashmap *map, uint32_t entry)
 {
-    return map->string_keys ? text_lookup_hash(stored_text_key(map, entry)) : *entry_hash(map, entry);
+    return map->string_keys ? text_lookup_hash(map, stored_text_key(map, entry)) : *entry_hash(map, entry);
 }
 
 /* ---- the lookup index ---- */
@@ -561,7 +567,7 @@ int hashmap_insert_borrowed(hashmap *map, const char *key, void *value)
     if (!map || !map->string_keys || !key)
         return -1;
     probe p = {NULL, {key, (uint32_t)strlen(key)}, 0};
-    p.hash = text_lookup_hash(p.text);
+    p.hash = text_lookup_hash(map, p.text);
     uint32_t found = find_entry(map, &p);
     if (found != NO_ENTRY)
         return replace_value(map, found - 1, value);
@@ -576,7 +582,7 @@ void *hashmap_value_of_text(hashmap *map, const char *key)
     if (!map || !map->string_keys || !key)
         return NULL;
     probe p = {NULL, {key, (uint32_t)strlen(key)}, 0};
-    p.hash = text_lookup_hash(p.text);
+    p.hash = text_lookup_hash(map, p.text);
     uint32_t found = find_entry(map, &p);
     return found != NO_ENTRY ? entry_value(map, found - 1) : NULL;
 }
@@ -643,6 +649,8 @@ hashmap *hashmap_str_ptr_init(uint32_t bucket_count)
         return NULL;
     }
     map->string_keys = 1;
+    if (getrandom(&map->seed, sizeof map->seed, GRND_NONBLOCK) != (ssize_t)sizeof map->seed)
+        map->seed = mix((uint32_t)(uintptr_t)map ^ (uint32_t)(uintptr_t)&map);
     return map;
 }
 
