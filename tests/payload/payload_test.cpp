@@ -102,35 +102,9 @@ std::string pattern_bytes(size_t n, unsigned seed) {
 
 // ---- files ----
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// Every entry below a directory, without following links: "d" for a directory, "l:<target>" for a
-// symbolic link, "f:<content>" for a file.
-std::map<std::string, std::string> snapshot(const fs::path &dir) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const std::string rel = it->path().lexically_relative(dir).string();
-        if (it->is_symlink())
-            out[rel] = "l:" + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            out[rel] = "d";
-        else
-            out[rel] = "f:" + read_file(it->path());
-    }
-    return out;
-}
+using testsupport::read_file;
+using testsupport::snapshot;
+using testsupport::write_file;
 
 size_t open_descriptors() {
     size_t n = 0;

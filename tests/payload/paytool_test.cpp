@@ -28,27 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path &path, const std::string &bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// Every entry below a directory: "d" for a directory, "f:<content>" for a file.
-std::map<std::string, std::string> snapshot(const fs::path &dir) {
-    std::map<std::string, std::string> out;
-    for (const auto &entry : fs::recursive_directory_iterator(dir))
-        out[entry.path().lexically_relative(dir).string()] =
-            entry.is_directory() ? std::string("d") : "f:" + read_file(entry.path());
-    return out;
-}
+using testsupport::read_file;
+using testsupport::snapshot;
+using testsupport::write_file;
 
 struct Outcome {
     int status = -1; // the exit status, -1 when the process did not exit
