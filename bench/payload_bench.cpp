@@ -96,6 +96,17 @@ Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount, int 
     return tree;
 }
 
+// The work directories, removed also when a failure ends the benchmark early: a tree left on
+// /dev/shm would hold its gigabytes of memory.
+std::vector<fs::path> workDirectories;
+
+void removeWorkDirectories()
+{
+    std::error_code ignored;
+    for (const fs::path &directory : workDirectories)
+        fs::remove_all(directory, ignored);
+}
+
 void check(uint32_t result, const char *what)
 {
     if (result != PAYLOAD_OK) {
@@ -364,12 +375,14 @@ int main(int argc, char **argv)
         return 2;
     }
     uint32_t pooled = copy_pool_default_threads();
+    const fs::path shm = "/dev/shm", shmWork = shm / ("payload-bench-" + std::to_string(getpid()));
+    workDirectories = {work, shmWork};
+    std::atexit(removeWorkDirectories);
     printLoad("at the start");
     std::printf("copy threads: 1, or the pool: %u from the cores (packaging takes at most 2)\n", pooled);
     measureSpeed(work, mib, turns, pooled);
-    fs::path shm = "/dev/shm";
     if (fs::is_directory(shm))
-        measureSpeed(shm / ("payload-bench-" + std::to_string(getpid())), mib, turns, pooled);
+        measureSpeed(shmWork, mib, turns, pooled);
     measureMemory(work, 50000);
     measureLinearity(work);
     printLoad("at the end");
