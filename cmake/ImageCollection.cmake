@@ -31,5 +31,8 @@ function(nox_add_image_collection target collection)
   add_library(${target} STATIC "${source}" "${header}")
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(${target} PUBLIC "${dir}")
-  target_link_libraries(${target} PUBLIC noxcore)
+  # Headers only: whoever links the collection also links the framework's core, as a shared
+  # library (tests) or as objects (the setup program), and the collection's calls bind to that.
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/libraries)
+  target_link_libraries(${target} PUBLIC Qt6::Gui)
 endfunction()

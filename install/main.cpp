@@ -13,11 +13,14 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "core/noxfile.h"
 #include "core/noxresources.h"
+#include "displaycheck.h"
 #include "embeddedcatalogues.h"
 #include "frmorvanewiz.h"
 #include "install_images.h"
@@ -196,7 +199,16 @@ int main(int argc, char **argv)
     // Destroyed in the reverse order of their declaration when main returns: the raise listener, the
     // signal pipe, the form, the translators from the fourth to the first, the application
     // directory and the application object.
+    // A machine without a display, or without what the toolkit needs to open a window, is told so
+    // in one line instead of the toolkit's abort.
+    const QString missing = missingWindowSystem();
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "setup: %s\n", missing.toLocal8Bit().constData());
+        return kExitNoWindowSystem;
+    }
+    std::optional<PlatformStartGuard> platformStart(std::in_place);
     QApplication application(argc, argv);
+    platformStart.reset();
     const QString appPath = noxAppPath();
     std::array<QTranslator, 4> translators;
     installEmbeddedCatalogues(translators);

@@ -143,6 +143,72 @@ TEST_F(SetupEndToEnd, InstallsEverythingRecordsItAndCleansUp)
     EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
+// The setup executable alone in a folder of its own, the driver plug-in beside it, and nothing of
+// the build within the loader's reach: it installs the sample, and the libraries that it maps
+// are the system's only.
+TEST_F(SetupEndToEnd, RunsWhereItWasNotBuilt)
+{
+    const QString plugins = path("plugins/generic");
+    ASSERT_TRUE(QDir().mkpath(plugins));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NOX_PLUGIN_DIR "/generic/libnoxwizarddriver.so"),
+                            plugins + QStringLiteral("/libnoxwizarddriver.so")));
+    const QString out = path("out");
+    QProcessEnvironment env = environment(out);
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), path("plugins"));
+    for (const char *name : {"LD_LIBRARY_PATH", "LD_PRELOAD"})
+        env.remove(QString::fromLatin1(name));
+
+    const RunResult result = runSample(env);
+    ASSERT_TRUE(result.normalExit) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    EXPECT_FALSE(contents(programFolder() + QStringLiteral("/readme.txt")).isEmpty());
+
+    const DriverLog log(out + QStringLiteral("/driver.log"));
+    ASSERT_TRUE(log.exists());
+    const QJsonArray libraries = log.entries().first().value(QStringLiteral("libraries")).toArray();
+    ASSERT_FALSE(libraries.isEmpty());
+    bool driverMapped = false;
+    for (const QJsonValue &library : libraries) {
+        const QString file = library.toString();
+        EXPECT_FALSE(file.startsWith(QStringLiteral(NOX_BUILD_DIR "/"))) << file.toStdString();
+        EXPECT_FALSE(QFileInfo(file).fileName().startsWith(QStringLiteral("libnox_"))) << file.toStdString();
+        driverMapped = driverMapped || file.startsWith(plugins);
+    }
+    EXPECT_TRUE(driverMapped);
+}
+
+// A plug-in library built against the exported interface only loads into the setup program and
+// registers with the program's own manager: its classes derive from the program's framework, and
+// no library of the framework is mapped beside it.
+TEST_F(SetupEndToEnd, APluginLibraryLoadsAgainstTheProgramsInterface)
+{
+    const QString out = path("out");
+    QProcessEnvironment env = environment(out);
+    env.insert(QStringLiteral("NOX_DRIVER_LOAD"), QStringLiteral(NOX_TESTTASK_LIBRARY));
+    const RunResult result = runSample(env);
+    ASSERT_TRUE(result.normalExit) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+
+    const DriverLog log(out + QStringLiteral("/driver.log"));
+    QJsonObject loaded;
+    for (const QJsonObject &entry : log.entries())
+        if (entry.value(QStringLiteral("event")).toString() == QLatin1String("plugin"))
+            loaded = entry;
+    ASSERT_FALSE(loaded.isEmpty()) << result.output.toStdString();
+    EXPECT_TRUE(loaded.value(QStringLiteral("loaded")).toBool()) << result.output.toStdString();
+    const QJsonArray plugins = loaded.value(QStringLiteral("plugins")).toArray();
+    EXPECT_TRUE(plugins.contains(QStringLiteral("Setup")));
+    EXPECT_TRUE(plugins.contains(QStringLiteral("TestTask")));
+    EXPECT_TRUE(loaded.value(QStringLiteral("frameworkClasses")).toBool());
+    bool testTaskMapped = false;
+    for (const QJsonValue &library : loaded.value(QStringLiteral("libraries")).toArray()) {
+        const QString name = QFileInfo(library.toString()).fileName();
+        EXPECT_FALSE(name.startsWith(QStringLiteral("libnox_"))) << name.toStdString();
+        testTaskMapped = testTaskMapped || name == QLatin1String("qvz_testtask.so");
+    }
+    EXPECT_TRUE(testTaskMapped);
+}
+
 TEST_F(SetupEndToEnd, WritesTheStatisticsFileThatTheCommandLineNames)
 {
     const QString out = path("out");

@@ -278,4 +278,59 @@ TEST_F(ProgramTest, TerminationEndsTheProgramCleanlyAndFreesThePath)
     EXPECT_TRUE(terminate(again));
 }
 
+// A machine on which the window cannot open: the program says why in one line and ends with its
+// own status, instead of the toolkit's abort.
+struct NoWindowCase
+{
+    const char *label;
+    std::vector<std::pair<const char *, QString>> environment; // set; an empty value unsets
+    const char *says;                                          // part of the one line
+};
+
+void PrintTo(const NoWindowCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class NoWindowTest : public ProgramTest, public ::testing::WithParamInterface<NoWindowCase>
+{
+};
+
+TEST_P(NoWindowTest, SaysWhatIsMissingInOneLine)
+{
+    QProcessEnvironment environment = withoutDisplay();
+    for (const auto &[name, value] : GetParam().environment) {
+        if (value.isEmpty())
+            environment.remove(QString::fromLatin1(name));
+        else
+            environment.insert(QString::fromLatin1(name), value);
+    }
+    QProcess *run = start(fProgram, environment);
+    ASSERT_TRUE(run->waitForFinished(kEndBoundMs));
+    EXPECT_EQ(run->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run->exitCode(), 4);
+    const QList<QByteArray> lines = run->readAllStandardError().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').constData();
+    EXPECT_TRUE(lines.first().startsWith("setup: ")) << lines.first().constData();
+    EXPECT_TRUE(lines.first().contains(GetParam().says)) << lines.first().constData();
+    // Ended before it took anything: the next start of the same file runs.
+    QProcess *next = start(fProgram);
+    EXPECT_TRUE(listening(next, fProgram));
+    EXPECT_TRUE(terminate(next));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, NoWindowTest,
+    ::testing::Values(
+        NoWindowCase{"NoDisplayNamed", {}, "DISPLAY is not set"},
+        // A display that nobody serves: the toolkit's own reason.
+        NoWindowCase{"DisplayNotAnswering",
+                     {{"DISPLAY", QStringLiteral(":7391")}, {"QT_QPA_PLATFORM", QStringLiteral("xcb")}},
+                     "could not connect to display"},
+        NoWindowCase{"PluginLibraryMissing",
+                     {{"DISPLAY", QStringLiteral(":7391")},
+                      {"QT_QPA_PLATFORM_PLUGIN_PATH", QStringLiteral(NOX_BROKEN_PLATFORMS)}},
+                     "needs libkavixabsent.so, which is missing"}),
+    [](const auto &test) { return std::string(test.param.label); });
+
 } // namespace

@@ -4,6 +4,8 @@
 // a while, takes a picture of the window, writes what the page shows to a log, and presses the
 // page's button. The program itself is not changed for it.
 //
+// Its first log line ("start") lists the shared libraries that the program has mapped.
+//
 // Environment:
 //   NOX_DRIVER_OUT     folder for the pictures (NN-<page>.png), the log (driver.log, one JSON
 //                      object a line) and a list of the pictures with each page's title
@@ -12,6 +14,8 @@
 //                      (default 400)
 //   NOX_DRIVER_HOLD    a file: while it does not exist the driver takes pictures but presses
 //                      nothing
+//   NOX_DRIVER_LOAD    a plug-in library (qvz_<name>.so) to load into the wizard's plug-in manager
+//                      when the window first shows; its result is logged ("plugin")
 //   NOX_DRIVER_CANCEL  "installer": press the installer's own Cancel as soon as its progress
 //                      moves; "list": press the wizard's Cancel during the installation run as soon
 //                      as it is enabled; a page name: press the wizard's Close on that page
@@ -40,6 +44,9 @@
 #include <unistd.h>
 
 #include "ui/noxpluginwidget.h"
+#include "wizard/noxplugin.h"
+#include "wizard/noxpluginlibrary.h"
+#include "wizard/noxpluginmanager.h"
 #include "wizard/noxpluginpage.h"
 
 namespace {
@@ -95,6 +102,32 @@ QJsonArray treeRows(const QWidget *widget)
     return rows;
 }
 
+// The shared libraries mapped into the process, each once, as /proc/self/maps names them.
+QJsonArray mappedLibraries()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QStringList libraries;
+    if (maps.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const qsizetype slash = line.indexOf('/');
+            const QString file = slash < 0 ? QString() : QString::fromLocal8Bit(line.mid(slash));
+            if (file.contains(QLatin1String(".so")) && !libraries.contains(file))
+                libraries.append(file);
+        }
+    }
+    return QJsonArray::fromStringList(libraries);
+}
+
+// Whether an object's class derives from the very TNoxPlugin class information that this process
+// resolved (the program's), not from a second copy of the framework with the same class names.
+bool madeOfFrameworkPlugin(const QObject *object)
+{
+    for (const QMetaObject *meta = object->metaObject(); meta; meta = meta->superClass())
+        if (meta == &TNoxPlugin::staticMetaObject)
+            return true;
+    return false;
+}
+
 class TWizardDriver : public QObject
 {
 public:
@@ -109,7 +142,9 @@ public:
             fPace = kDefaultPaceMs;
         fHold = qEnvironmentVariable("NOX_DRIVER_HOLD");
         fCancel = qEnvironmentVariable("NOX_DRIVER_CANCEL");
-        log(QJsonObject{{QStringLiteral("event"), QStringLiteral("start")}, {QStringLiteral("pid"), qint64(getpid())}});
+        log(QJsonObject{{QStringLiteral("event"), QStringLiteral("start")},
+                        {QStringLiteral("pid"), qint64(getpid())},
+                        {QStringLiteral("libraries"), mappedLibraries()}});
         connect(&fTimer, &QTimer::timeout, this, &TWizardDriver::tick);
         fTimer.start(kTickMs);
     }
@@ -141,9 +176,38 @@ private:
         fBusy = false;
     }
 
+    // Loads the plug-in library that NOX_DRIVER_LOAD names into the wizard's manager, once, and
+    // logs which plug-ins the manager then has and whether the library's plug-in is made of the
+    // program's framework classes.
+    void loadRequestedPlugin(TNoxPluginWidget *wizard)
+    {
+        const QString file = qEnvironmentVariable("NOX_DRIVER_LOAD");
+        if (file.isEmpty() || fLoaded || !wizard->manager())
+            return;
+        fLoaded = true;
+        TNoxPluginManager *manager = wizard->manager();
+        // Kept for the process's life, as the manager keeps the libraries that it loads itself.
+        auto *library = new TNoxPluginLibrary(file);
+        const bool initialised = library->load() && library->init(manager);
+        QJsonArray plugins;
+        bool frameworkClasses = !manager->plugins().isEmpty();
+        for (TNoxPlugin *plugin : manager->plugins()) {
+            plugins.append(plugin->objectName());
+            frameworkClasses = frameworkClasses && madeOfFrameworkPlugin(plugin);
+        }
+        log(QJsonObject{{QStringLiteral("event"), QStringLiteral("plugin")},
+                        {QStringLiteral("file"), file},
+                        {QStringLiteral("loaded"), initialised},
+                        {QStringLiteral("plugins"), plugins},
+                        {QStringLiteral("frameworkClasses"), frameworkClasses},
+                        {QStringLiteral("libraries"), mappedLibraries()}});
+    }
+
     void driveWizard(QWidget *window)
     {
         auto *wizard = window->findChild<TNoxPluginWidget *>();
+        if (wizard)
+            loadRequestedPlugin(wizard);
         TNoxPluginPage *page = wizard ? wizard->shownPage() : nullptr;
         if (!page || !page->frame())
             return;
@@ -285,6 +349,7 @@ private:
     QHash<QString, Watch> fWatch;
     int fShots = 0;
     bool fBusy = false;
+    bool fLoaded = false;
     bool fCancelled = false;
 };
 
