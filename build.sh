@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Build entry point.
-#   ./build.sh test   install missing packages, configure, build, run every test (also under
-#                     AddressSanitizer and UndefinedBehaviorSanitizer for the payload library,
-#                     and a fixed run of each of its fuzz targets)
-#   ./build.sh demo   build the program and the sample product's setup executable, run the payload
-#                     tool on a sample tree, then run the setup through its pages (in a window, or
-#                     on a virtual X server without a display) and show what it installed
+#   ./build.sh test   install missing packages, configure, build (warnings are errors), run every
+#                     test, then every test again under AddressSanitizer and
+#                     UndefinedBehaviorSanitizer, and a fixed run of each payload fuzz target
+#   ./build.sh demo   build the shipped program (optimised, stripped, into build-release/) and the
+#                     sample product's setup executable, run the payload tool on a sample tree, then
+#                     run the setup through its pages (in a window, or on a virtual X server without
+#                     a display) and show what it installed
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -18,6 +19,8 @@ packages=(
   libexpat1-dev libsqlite3-dev
   pkg-config libmsi-dev libgcab-dev wixl msitools
   xvfb xauth fonts-ipafont fonts-dejavu-core
+  # What a made setup executable needs on the user's machine (README): installed here as well.
+  libqt6widgets6 libqt6network6 libmsi0 libgcab-1.0-0 libsqlite3-0 libexpat1 fonts-ipafont-gothic
 )
 
 install_packages() {
@@ -44,21 +47,31 @@ configure_and_build() { # dir [cmake args...]
 }
 
 run_tests() {
-  configure_and_build "$top/build" -DBUILD_TESTING=ON
+  configure_and_build "$top/build" -DBUILD_TESTING=ON -DNOX_WERROR=ON
   (cd "$top/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
-  # The payload library again, built with the address and undefined-behaviour sanitizers.
-  configure_and_build "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DNOX_SANITIZE=address,undefined
+  # Everything again, built with the address and undefined-behaviour sanitizers. Leaks are checked
+  # in the payload library, which frees all it takes; the programs above it keep their plug-in
+  # manager, plug-ins and the toolkit's caches until the process ends, as designed.
+  configure_and_build "$top/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DNOX_SANITIZE=address,undefined \
+    -DBUILD_TESTING=ON -DNOX_WERROR=ON
   (cd "$top/build-sanitize" && ctest --output-on-failure -j "$jobs" -L payload)
+  (cd "$top/build-sanitize" && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen \
+    ctest --output-on-failure -j "$jobs" -LE payload)
   # Hostile payload files through load, unpack and clean, and packaging recipes: a fixed number of
   # fuzzed inputs each.
   "$top/tests/payload/fuzz/run.sh" "$top/build-fuzz"
 }
 
+# The shipped program: optimised and stripped; also what `cmake --install build-release` installs.
+build_release() {
+  cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$top/build-release" -j "$jobs" --target kavixsetup paytool sample_setup installreport wizarddriver
+}
+
 run_demo() {
-  cmake -S "$top" -B "$top/build" -G Ninja >/dev/null
-  cmake --build "$top/build" -j "$jobs" --target kavixsetup paytool sample_setup installreport wizarddriver
-  "$top/tools/demo.sh" "$top/build"
-  "$top/tools/sample/demo.sh" "$top/build"
+  build_release
+  "$top/tools/demo.sh" "$top/build-release"
+  "$top/tools/sample/demo.sh" "$top/build-release"
 }
 
 case "${1:-}" in

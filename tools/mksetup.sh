@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds a setup executable: the setup program with a product's files packed behind it.
 #
-#   tools/mksetup.sh --paytool PAYTOOL --program SETUP --stage DIR --out FILE [--requirements XML]
+#   tools/mksetup.sh [--paytool PAYTOOL] [--program SETUP] --stage DIR --out FILE [--requirements XML]
+#
+# Installed (cmake --install) as bin/kavix-mksetup, it finds the payload tool beside itself and the
+# setup program in ../libexec/kavix/setup; from the source tree both must be given.
 #
 # DIR holds the product as Setup is to unpack it:
 #   - the files at its top (setup.xml, the side-bar image, installer programs) go into the group
@@ -15,7 +18,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 --paytool PAYTOOL --program SETUP --stage DIR --out FILE [--requirements XML]" >&2
+  echo "usage: $0 [--paytool PAYTOOL] [--program SETUP] --stage DIR --out FILE [--requirements XML]" >&2
   exit 2
 }
 
@@ -32,7 +35,10 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-[ -n "$paytool" ] && [ -n "$program" ] && [ -n "$stage" ] && [ -n "$out" ] || usage
+here=$(dirname "$0")
+[ -n "$paytool" ] || paytool=$here/paytool
+[ -n "$program" ] || program=$here/../libexec/kavix/setup
+[ -n "$stage" ] && [ -n "$out" ] || usage
 [ -x "$paytool" ] || { echo "mksetup: $paytool is not a program" >&2; exit 1; }
 [ -x "$program" ] || { echo "mksetup: $program is not a program" >&2; exit 1; }
 [ -f "$stage/setup.xml" ] || { echo "mksetup: $stage holds no setup.xml" >&2; exit 1; }

@@ -466,8 +466,9 @@ TEST_F(RegistryStoreTest, AnExistingDatabaseOpenToOthersIsNarrowedToItsOwner)
     for (const char *suffix : {"", "-wal", "-shm"}) {
         struct stat status {
         };
-        if (stat(QFile::encodeName(path + QLatin1String(suffix)).constData(), &status) == 0)
+        if (stat(QFile::encodeName(path + QLatin1String(suffix)).constData(), &status) == 0) {
             EXPECT_EQ(status.st_mode & 0777, 0600u) << suffix;
+        }
     }
 }
 
