@@ -10,9 +10,16 @@
 
 #include "platform/kernel.h"
 
+Q_LOGGING_CATEGORY(gTraceCategory, "kavix.trace", QtInfoMsg)
+
+const QLoggingCategory &noxTraceCategory()
+{
+    return gTraceCategory();
+}
+
 void noxTrace(const QString &message)
 {
-    Q_UNUSED(message);
+    qCDebug(gTraceCategory).noquote() << message;
 }
 
 QString noxStripWhiteSpace(const QString &text, int flags)

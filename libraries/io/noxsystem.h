@@ -7,12 +7,17 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
-// The sink for every diagnostic text of the framework and the setup plug-in; writes nothing.
+// The sink for every diagnostic text of the framework and the setup plug-in: the logging category
+// "kavix.trace" at debug level, off unless switched on (QT_LOGGING_RULES="kavix.trace.debug=true"),
+// so that a user who reports a fault can send what a run did. Where formatting a text costs
+// something, ask noxTraceCategory().isDebugEnabled() first.
 void noxTrace(const QString &message);
+const QLoggingCategory &noxTraceCategory();
 
 // Flag 2: every run of white space removed; else flag 1: ends trimmed and inner runs made one
 // space; else the text unchanged.

@@ -495,3 +495,22 @@ TEST(SystemServices, FormatBytesTruncatesAndClamps)
     for (const Case &c : cases)
         EXPECT_EQ(noxFormatBytes(c.bytes), QString::fromLatin1(c.expected)) << c.bytes;
 }
+
+// The trace writes nothing until its category is switched on, and then each text as given.
+TEST(SystemServices, TraceGoesToItsCategoryOnlyWhenSwitchedOn)
+{
+    static QStringList traced;
+    traced.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context,
+                                                                const QString &message) {
+        traced.append(QString::fromLatin1(context.category) + u' ' + message);
+    });
+    noxTrace(QStringLiteral("hidden"));
+    EXPECT_FALSE(noxTraceCategory().isDebugEnabled());
+    QLoggingCategory::setFilterRules(QStringLiteral("kavix.trace.debug=true"));
+    noxTrace(QStringLiteral("shown \"as is\""));
+    QLoggingCategory::setFilterRules(QString());
+    noxTrace(QStringLiteral("hidden again"));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(traced, QStringList({QStringLiteral("kavix.trace shown \"as is\"")}));
+}
