@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <sys/stat.h>
 
@@ -268,6 +269,24 @@ TEST_F(UnpackPageTest, TheRemovalDoesNotFollowLinksOutOfTheDirectory)
     ASSERT_TRUE(QFile::link(outside, again));
     fAction->removeUnpackDirectory();
     EXPECT_EQ(readFile(QDir(outside).filePath(QStringLiteral("kept.txt"))), QByteArray("kept"));
+}
+
+TEST_F(UnpackPageTest, WhatWasUnpackedGoesWhenTheEventLoopEnds)
+{
+    makeTask(true);
+    fWidget->showHomePage();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return fManager->currentPage() && fManager->currentPage()->objectName() == QLatin1String("Stop"); },
+        kBoundMs));
+    const QString own = fAction->unpackDirectory();
+    ASSERT_TRUE(QFileInfo::exists(QDir(own).filePath(QStringLiteral("docs/guide.txt"))));
+
+    // However the program ends, it ends through the event loop.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    qApp->exec();
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_EQ(fAction->unpackDirectory(), QString());
+    EXPECT_EQ(sharedEntries(), QStringList());
 }
 
 } // namespace
