@@ -2,11 +2,6 @@
 #include "stpinstallaction.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <cerrno>
-#include <cstdlib>
 #include <utility>
 
 #include "core/noxresources.h"

@@ -28,6 +28,7 @@
 namespace {
 
 constexpr int kLabelWidth = 100;
+constexpr int kGap = 10;
 // The probe file's name; mkostemps() replaces the X's and keeps the suffix.
 const char kProbePattern[] = "tmpXXXXXX.txt";
 constexpr int kProbeSuffixLength = 4;
@@ -39,7 +40,6 @@ QString &candidateOverride()
 }
 
 bool (*sProgramCheck)(const QString &) = nullptr;
-constexpr int kGap = 10;
 
 // Free space in kilobytes; 0 when it cannot be read.
 qint64 freeKilobytes(const QString &path)

@@ -17,7 +17,6 @@
 #include <utility>
 
 #include "io/noxsystem.h"
-#include "platform/kernel.h"
 
 namespace {
 
