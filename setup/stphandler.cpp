@@ -8,6 +8,7 @@
 #include "core/noxfile.h"
 #include "platform/kernel.h"
 #include "stpconfig.h"
+#include "stpinstallaction.h"
 #include "stpmanager.h"
 #include "wizard/noxpluginaction.h"
 #include "wizard/noxpluginpage.h"
@@ -105,22 +106,50 @@ void TStpHandler::reportMessage(STP::eMessageType type, const QString &text)
         abort();
 }
 
+namespace {
+
+// candidate when it lies inside directory (after "." and ".." are resolved); empty otherwise.
+QString inside(const QString &directory, const QString &candidate)
+{
+    const QString base = QDir::cleanPath(directory);
+    const QString path = QDir::cleanPath(candidate);
+    return path.startsWith(base + u'/') ? path : QString();
+}
+
+} // namespace
+
 QString TStpHandler::findFile(const QString &name) const
 {
     if (name.isEmpty())
         return QString();
     const QString file = StpConfig::localPath(name);
+    TNoxXmlElement *config = fManager ? fManager->configElement() : nullptr;
+    TNoxXmlNode *root = config ? config->find(StpConfig::Root) : TNoxXmlNode::nullNode();
+    const QString rootText = root->isNull() ? QString() : StpConfig::localPath(root->text());
+
+    // The files of a program that carries a payload come from the payload: a file that happens to
+    // lie beside the downloaded program, or anywhere else outside the unpack directory, never
+    // takes a payload file's place.
+    TStpInstallAction *install = fManager ? fManager->installAction() : nullptr;
+    if (install && install->value(StpKey::Payload)) {
+        const QString unpacked = install->unpackDirectory();
+        if (unpacked.isEmpty())
+            return QString();
+        const QString direct = inside(unpacked, QDir(unpacked).absoluteFilePath(file));
+        if (root->isNull() || (!direct.isEmpty() && QFileInfo::exists(direct)))
+            return QDir::toNativeSeparators(direct);
+        const QString below = inside(unpacked, QDir(unpacked).absoluteFilePath(rootText + u'/' + file));
+        return !below.isEmpty() && QFileInfo::exists(below) ? QDir::toNativeSeparators(below) : QString();
+    }
+
     const QString rootPath = fManager ? fManager->rootPath() : QString();
     for (const QString &candidate :
          {QDir(noxAppPath()).absoluteFilePath(file), QDir(rootPath).absoluteFilePath(file)}) {
         if (QFileInfo::exists(candidate))
             return QDir::toNativeSeparators(candidate);
     }
-    TNoxXmlElement *config = fManager ? fManager->configElement() : nullptr;
-    TNoxXmlNode *root = config ? config->find(StpConfig::Root) : TNoxXmlNode::nullNode();
     if (root->isNull())
         return QDir::toNativeSeparators(QDir(rootPath).absoluteFilePath(file));
-    const QString rootText = StpConfig::localPath(root->text());
     for (const QString &candidate : {QDir(rootText).absoluteFilePath(file),
                                      QDir(QDir(rootPath).absoluteFilePath(rootText)).absoluteFilePath(file)}) {
         if (QFileInfo::exists(candidate))

@@ -94,11 +94,15 @@ public:
     // Stores the text as the message and emits exceptionMessage(); a fatal message then calls
     // abort().
     void reportMessage(STP::eMessageType type, const QString &text);
-    // Resolves a file parameter. The first that exists of: the name against the application
-    // directory, against the manager's root path, against the configuration's "root" text, and
-    // against that text taken below the root path. Without a "root" element the root-path
-    // candidate is the answer whether it exists or not; with one and nothing found, the empty text.
-    // "\" in the name and the root text separates directories as "/" does.
+    // Resolves a file parameter. When the program carries a payload ("__payload__" on the install
+    // action), only the unpack directory is looked in: the name below it, then below the "root"
+    // text taken below it; a name that leads out of it (absolute, or through "..") is not found,
+    // and before unpacking nothing is. Without a payload, the first that exists of: the name
+    // against the application directory, against the manager's root path, against the
+    // configuration's "root" text, and against that text taken below the root path. Either way,
+    // without a "root" element the first candidate below the root is the answer whether it exists
+    // or not; with one and nothing found, the empty text. "\" in the name and the root text
+    // separates directories as "/" does.
     QString findFile(const QString &name) const;
     // The text for an installer error code: from the error tables, then from the system's message
     // texts, else "Unknown error code: (<code>)".

@@ -2,11 +2,6 @@
 #include "stpinstallaction.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <cerrno>
-#include <cstdlib>
 #include <utility>
 
 #include "core/noxresources.h"
@@ -32,8 +27,6 @@ constexpr int kOnlyPluginPriority = 50000;
 constexpr int kSharedPriority = 1000;
 constexpr int kMonitorIntervalMs = 1000;
 const char kPayloadMagic[] = "pAyLodE";
-// The name of an unpack directory; mkdtemp() replaces the X's.
-const char kUnpackDirectoryPattern[] = "setup-XXXXXX";
 
 } // namespace
 
@@ -73,6 +66,10 @@ TStpInstallAction::TStpInstallAction(TStpPlugin *plugin)
     addPage(new TStpComponentPage(this), -1);
     addPage(new TStpListPage(this), -1);
     addPage(new TStpRebootPage(this), -1);
+
+    // However the program ends through its event loop, what was unpacked goes with it.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &TStpInstallAction::removeUnpackedFiles);
 }
 
 TStpInstallAction::~TStpInstallAction()
@@ -84,6 +81,7 @@ TStpInstallAction::~TStpInstallAction()
         if (globalValue(key) == object)
             setGlobalValue(key, nullptr);
     }
+    // The object registry cannot be asked here (see above): the action's own payload is cleaned.
     if (fPayload) {
         fPayload->clean(TStr(), TStr());
         delete fPayload;
@@ -108,32 +106,27 @@ QString TStpInstallAction::payloadPath()
 
 QString TStpInstallAction::makeUnpackDirectory(const QString &parent, QString *error)
 {
-    removeUnpackDirectory();
     const QString base = parent.isEmpty() ? Kernel::tempDirectory() : parent;
-    QByteArray pattern = QFile::encodeName(QDir::cleanPath(QFileInfo(base).absoluteFilePath() + QLatin1Char('/') +
-                                                           QLatin1String(kUnpackDirectoryPattern)));
-    // mkdtemp makes the directory with mode 0700 and never reuses an existing name or link.
-    if (!::mkdtemp(pattern.data())) {
-        if (error)
-            *error = qt_error_string(errno);
+    if (!fUnpackDirectory.make(base, error))
         noxTrace(QStringLiteral("stpinstall cannot make an unpack directory in %1").arg(base));
-        return QString();
-    }
-    fUnpackDirectory = QFile::decodeName(pattern);
-    noxTrace(QStringLiteral("stpinstall unpack directory %1").arg(fUnpackDirectory));
-    return fUnpackDirectory;
+    return fUnpackDirectory.path();
 }
 
 void TStpInstallAction::removeUnpackDirectory()
 {
-    if (fUnpackDirectory.isEmpty())
-        return;
-    const QFileInfo info(fUnpackDirectory);
-    // Only the directory itself: should a link have taken its place, the link's target is left
-    // alone. removeRecursively() removes links inside without following them.
-    if (info.isDir() && !info.isSymLink() && !QDir(fUnpackDirectory).removeRecursively())
-        noxTrace(QStringLiteral("stpinstall could not remove all of %1").arg(fUnpackDirectory));
-    fUnpackDirectory.clear();
+    fUnpackDirectory.remove();
+}
+
+void TStpInstallAction::removeUnpackedFiles()
+{
+    // Every file and directory that unpacking created below the unpack root; what was there
+    // before stays.
+    auto *carried = static_cast<TPayload *>(value(StpKey::Payload));
+    if (!carried)
+        carried = fPayload;
+    if (carried)
+        carried->clean(TStr(), TStr());
+    removeUnpackDirectory();
 }
 
 void TStpInstallAction::updatePriority()

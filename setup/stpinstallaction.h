@@ -6,7 +6,11 @@
 //
 // The payload is unpacked into a directory of this run's own (makeUnpackDirectory()), made inside
 // the temporary directory that the user or the temporary-directory page chose. Whoever cleans up
-// after the installation calls the payload's clean() and then removeUnpackDirectory().
+// after the installation calls removeUnpackedFiles(). The action does so itself when the
+// application's event loop ends (however the program is closed: a page's Close, the window's close
+// box, a signal that ends the loop) and when it is destroyed, so that nothing unpacked outlives the
+// run; the directories of runs that died without that are removed by the next run's
+// makeUnpackDirectory() (TStpUnpackDirectory).
 //
 // Pages, in order: requirements; with a payload the temporary-directory and unpack pages; then the
 // component, installation list and reboot pages. Each page's prepare() and its list of following
@@ -16,6 +20,7 @@
 
 #include <QString>
 
+#include "stpunpackdirectory.h"
 #include "wizard/noxpluginaction.h"
 
 class TNoxFreeDiskSpaceMonitorCollection;
@@ -48,19 +53,23 @@ public:
     static QString payloadPath();
 
     // Makes a new directory of a unique name inside parent (the platform's temporary directory
-    // when parent is empty), that only the user may enter (mode 0700), and returns its absolute
-    // path. Unpacking below it neither overwrites nor follows through links the files of others in
-    // a shared parent. A directory made before is removed first (removeUnpackDirectory()). Null
+    // when parent is empty), that only the user may enter (mode 0700), marked as this living run's
+    // own, and returns its absolute path. Unpacking below it neither overwrites nor follows through
+    // links the files of others in a shared parent. A directory made before is removed first
+    // (removeUnpackDirectory()), and so are the unpack directories of dead runs in parent. Null
     // when it cannot be made, with the system's reason in error when given.
     QString makeUnpackDirectory(const QString &parent, QString *error = nullptr);
     // The directory that makeUnpackDirectory() made and that was not removed since; null otherwise.
-    QString unpackDirectory() const { return fUnpackDirectory; }
+    QString unpackDirectory() const { return fUnpackDirectory.path(); }
     // Removes the unpack directory with whatever is still in it, without following links out of it,
     // and forgets it; nothing when there is none. Call it after the payload's clean(), which
     // removes what unpacking created.
     void removeUnpackDirectory();
 
 public slots:
+    // The payload's clean() (what unpacking created), then removeUnpackDirectory(). Safe to call
+    // at any time and more than once.
+    void removeUnpackedFiles();
     // 50000 when the setup plug-in is the plug-in manager's only plug-in, so that the wizard starts
     // the installation at once; 1000 otherwise.
     void updatePriority() override;
@@ -71,7 +80,7 @@ private:
     const QString fMonitorsKey;
     TPayload *fPayload = nullptr;
     TNoxFreeDiskSpaceMonitorCollection *fMonitors = nullptr;
-    QString fUnpackDirectory;
+    TStpUnpackDirectory fUnpackDirectory;
 };
 
 #endif

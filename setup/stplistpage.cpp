@@ -323,14 +323,9 @@ TNoxFreeDiskSpaceMonitorCollection *TStpListPage::monitors() const
 
 void TStpListPage::removeUnpackedFiles()
 {
-    const TNoxPluginAction *owner = action();
-    // Every file and directory that unpacking created below the unpack root; what was there
-    // before stays. The clean-up cannot fail in a way that changes the installation's outcome.
-    if (auto *unpacked = owner ? static_cast<TPayload *>(owner->value(StpKey::Payload)) : nullptr)
-        unpacked->clean(TStr(), TStr());
-    // Then the private directory that this run unpacked into.
+    // The clean-up cannot fail in a way that changes the installation's outcome.
     if (auto *install = qobject_cast<TStpInstallAction *>(action()))
-        install->removeUnpackDirectory();
+        install->removeUnpackedFiles();
 }
 
 void TStpListPage::writeStatistics(const QList<TNoxFreeDiskSpaceMonitor *> &monitors)

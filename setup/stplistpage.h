@@ -89,7 +89,8 @@ private:
     QString heading(bool configured, int result) const;
     bool configurationAsksToStay() const;
     TNoxFreeDiskSpaceMonitorCollection *monitors() const;
-    // The payload's clean-up, then the private directory that the run unpacked into.
+    // The install action's removal of what was unpacked (the payload's clean-up, then the private
+    // directory that the run unpacked into).
     void removeUnpackedFiles();
     // The statistics file, when the global entry "stats" names one.
     void writeStatistics(const QList<TNoxFreeDiskSpaceMonitor *> &monitors);

@@ -10,10 +10,15 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "core/noxarguments.h"
 #include "core/noxvariables.h"
 #include "io/noxsystem.h"
 #include "payload/tpayload.h"
+#include "platform/kernel.h"
 #include "stpconfig.h"
 #include "stpmanager.h"
 #include "stppagelayout.h"
@@ -22,9 +27,19 @@
 
 namespace {
 
-constexpr int kMaxProbes = 100;
 constexpr int kLabelWidth = 100;
 constexpr int kGap = 10;
+// The probe file's name; mkostemps() replaces the X's and keeps the suffix.
+const char kProbePattern[] = "tmpXXXXXX.txt";
+constexpr int kProbeSuffixLength = 4;
+
+QString &candidateOverride()
+{
+    static QString candidates;
+    return candidates;
+}
+
+bool (*sProgramCheck)(const QString &) = nullptr;
 
 // Free space in kilobytes; 0 when it cannot be read.
 qint64 freeKilobytes(const QString &path)
@@ -44,21 +59,30 @@ TStpTmpPathPage::TStpTmpPathPage(TNoxPluginAction *action)
 {
 }
 
+void TStpTmpPathPage::setCandidates(const QString &candidates)
+{
+    candidateOverride() = candidates;
+}
+
+void TStpTmpPathPage::setProgramCheck(bool (*check)(const QString &directory))
+{
+    sProgramCheck = check;
+}
+
 bool TStpTmpPathPage::acceptsFiles(const QString &directory)
 {
     if (directory.isEmpty() || !QFileInfo(directory).isDir())
         return false;
-    QString probe = QStringLiteral("tmp.txt");
-    int counter = 0;
-    if (!noxUniqueFileName(directory, probe, QStringLiteral("tmp%1.txt"), counter, kMaxProbes)) {
+    // Created exclusively under a fresh random name: another process probing at the same moment,
+    // or files that others placed, never make a writable directory look unusable.
+    QByteArray probe = QFile::encodeName(QDir(directory).filePath(QLatin1String(kProbePattern)));
+    const int fd = ::mkostemps(probe.data(), kProbeSuffixLength, O_CLOEXEC);
+    if (fd < 0) {
         noxTrace(QStringLiteral("tmppath findLocation %1 is not writable").arg(directory));
         return false;
     }
-    const QString file = QDir(directory).filePath(probe);
-    if (!noxIsWritableFile(file, false)) {
-        noxTrace(QStringLiteral("tmppath findLocation file %1 is not writable").arg(file));
-        return false;
-    }
+    ::close(fd);
+    ::unlink(probe.constData());
     return true;
 }
 
@@ -67,6 +91,8 @@ TStpTmpPathPage::PathCode TStpTmpPathPage::checkPath(const QString &path, qint64
     // An empty path would stand for the working directory: it is no choice at all.
     if (!acceptsFiles(path))
         return PathUnusable;
+    if (!(sProgramCheck ? sProgramCheck : &Kernel::programsCanRun)(path))
+        return PathNoPrograms;
     const qint64 available = freeKilobytes(path);
     if (freeSpace)
         *freeSpace = available;
@@ -76,7 +102,8 @@ TStpTmpPathPage::PathCode TStpTmpPathPage::checkPath(const QString &path, qint64
 QString TStpTmpPathPage::findLocation(qint64 required)
 {
     QStringList candidates;
-    for (const QString &item : QString(Candidates).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    const QString list = candidateOverride().isNull() ? QString(Candidates) : candidateOverride();
+    for (const QString &item : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         noxTrace(QStringLiteral("tmppath findlocation looking at %1").arg(item));
         const QString expanded = noxExpandEnvironment(item);
         // A variable that is not set stays as written, a relative path would depend on the
@@ -96,6 +123,8 @@ QString TStpTmpPathPage::findLocation(qint64 required)
         if (code == PathTooSmall)
             noxTrace(
                 QStringLiteral("tmppath findLocation %1 does not have enough space %2").arg(candidate).arg(available));
+        if (code == PathNoPrograms)
+            noxTrace(QStringLiteral("tmppath findLocation %1 cannot run programs").arg(candidate));
     }
     noxTrace(QStringLiteral("Can't find a good path"));
     return QString();
@@ -110,9 +139,19 @@ bool TStpTmpPathPage::prepare()
     }
     noxTrace(QStringLiteral("tmp path free min: %1").arg(fRequired));
 
-    fPath = findLocation(fRequired);
-    noxTrace(QStringLiteral("tmp path suggested: %1").arg(fPath));
-    const bool ask = fPath.isEmpty();
+    // A directory given on the command line is the user's choice: used when it is usable, else
+    // shown with the reason, never replaced by a candidate.
+    const QString given = TNoxArguments::givenParameter(StpEntry::TmpPath);
+    bool ask = false;
+    if (!given.isNull()) {
+        fPath = given;
+        ask = checkPath(given, fRequired) != PathUsable;
+        noxTrace(QStringLiteral("tmp path given: %1").arg(fPath));
+    } else {
+        fPath = findLocation(fRequired);
+        noxTrace(QStringLiteral("tmp path suggested: %1").arg(fPath));
+        ask = fPath.isEmpty();
+    }
     if (!ask) {
         updateNextPages();
         writeGlobalEntry(StpEntry::TmpPath, fPath, true);
@@ -194,6 +233,11 @@ void TStpTmpPathPage::pathChange(const QString &path)
     case PathUnusable:
         message = tr("The path you have entered is incomplete or cannot be created.");
         break;
+    case PathNoPrograms:
+        message = tr("The path you have entered is on a filesystem where programs cannot be started (it is mounted "
+                     "\"noexec\"), so the installers that {application} unpacks there could not run. Please choose "
+                     "another directory.");
+        break;
     case PathTooSmall:
         message = tr("The path you have entered is on a filesystem which does not have enough free space for "
                      "{application} to unpack the files required to install {package}. The filesystem has %1 free "
@@ -202,8 +246,18 @@ void TStpTmpPathPage::pathChange(const QString &path)
         break;
     }
     if (fFileMsg)
-        fFileMsg->setText(noxExpandVariables(message, plugin(), false));
+        fFileMsg->setText(withNames(message));
     emit enableNext(code == PathUsable);
+}
+
+QString TStpTmpPathPage::withNames(const QString &text) const
+{
+    QString expanded = noxExpandVariables(text, plugin(), false);
+    // Before unpacking no configuration names the product yet.
+    const QString product = fManager ? fManager->readEntry(StpConfig::Product) : QString();
+    expanded.replace(QLatin1String("{application}"), tr("Setup"));
+    expanded.replace(QLatin1String("{package}"), product.isEmpty() ? tr("the software") : product);
+    return expanded;
 }
 
 void TStpTmpPathPage::browsePath()

@@ -3,11 +3,16 @@
 // payload.
 //
 // prepare() looks through the candidates (Candidates) for the first existing directory that takes
-// new files and has room for the payload; when it finds one it publishes it and skips itself,
-// posting its following page. Only when there is none (or the global entry "DEBUG" is 100 or more)
-// is the page shown: the user types or browses for a directory, which is checked on every change;
-// Next is enabled only for an existing, writable directory with enough room. Leaving the page, by
-// Next or Back, publishes what the line edit holds.
+// new files, where programs can be started (the runtime installer is started from there) and that
+// has room for the payload; when it finds one it publishes it and skips itself, posting its
+// following page. A directory given on the command line ("-p tmp_path=DIR") takes the candidates'
+// place: used when it passes the same checks, else shown on the page with the reason. Only when
+// there is no usable directory (or the global entry "DEBUG" is 100 or more) is the page shown: the
+// user types or browses for a directory, which is checked on every change; Next is enabled only
+// for a usable one. Leaving the page, by Next or Back, publishes what the line edit holds.
+//
+// The messages name the product from the setup configuration once it is known and speak of "the
+// software" before; the program calls itself "Setup".
 //
 // Room needed: the global entry "min_free_space" in kilobytes, else the size of the whole payload
 // ("__payload__" on the action). The install action's entry "tmp_path_shown" (persistent) records
@@ -40,12 +45,18 @@ public:
     enum PathCode {
         PathUsable = 0,   // exists, takes new files, enough room
         PathUnusable = 1, // empty, missing, not a directory, or new files cannot be made in it
-        PathTooSmall = 5  // usable but with less free space than needed
+        PathTooSmall = 5, // usable but with less free space than needed
+        PathNoPrograms = 6 // takes files, but programs there cannot be started (mounted noexec)
     };
 
     // Where prepare() looks, in order: ";" separates the items, %NAME% references are replaced by
     // the environment. Items that expand to nothing or to a relative path are passed over.
     static constexpr QLatin1StringView Candidates{"%TMPDIR%;%TEMP%;%TMP%;/tmp;/var/tmp"};
+    // For tests: another candidate list in place of Candidates; a null text restores it.
+    static void setCandidates(const QString &candidates);
+    // For tests: the check whether programs can be started below a directory, in place of
+    // Kernel::programsCanRun(); null restores it.
+    static void setProgramCheck(bool (*check)(const QString &directory));
 
     // The plug-in of the action must have published its setup manager. The page does not add
     // itself to the action.
@@ -62,13 +73,15 @@ public:
     // Checks a directory for required kilobytes; freeKilobytes receives its free space when it is
     // usable.
     static PathCode checkPath(const QString &path, qint64 required, qint64 *freeKilobytes = nullptr);
-    // Whether new files can be made in the directory: a probe file of an unused name
-    // ("tmp.txt", "tmp1.txt", ...) is created and removed again.
+    // Whether new files can be made in the directory: a probe file of a new random name
+    // ("tmpXXXXXX.txt") is created exclusively (never one that exists, so a file of that kind made
+    // by someone else neither blocks the probe nor is touched) and removed again.
     static bool acceptsFiles(const QString &directory);
 
 public slots:
-    // Works out the room needed and looks for a candidate; with one, publishes it and posts the
-    // following page. Disables Next when there is none. True when the user is to be asked.
+    // Works out the room needed and checks the directory given on the command line, else looks for
+    // a candidate; with a usable one, publishes it and posts the following page. Disables Next when
+    // there is none. True when the user is to be asked.
     bool prepare() override;
     bool build(TNoxFrame *frame) override;
     // Shows the window, checks the path and puts it into the line edit.
@@ -85,6 +98,10 @@ protected:
     virtual QString chooseDirectory(const QString &start);
 
 private:
+    // The message text with "{package}" and "{application}" filled in (see above) and the text
+    // variables of the plug-in expanded.
+    QString withNames(const QString &text) const;
+
     TStpManager *fManager;
     QPointer<QLabel> fHead;
     QPointer<QLabel> fFileMsg;

@@ -371,6 +371,18 @@ If you free space now, this page will be updated to show the results. Note that 
         <source>Choose a directory</source>
         <translation>ディレクトリの選択</translation>
     </message>
+    <message>
+        <source>The path you have entered is on a filesystem where programs cannot be started (it is mounted &quot;noexec&quot;), so the installers that {application} unpacks there could not run. Please choose another directory.</source>
+        <translation>入力されたパスのファイルシステムではプログラムを起動できません (&quot;noexec&quot; でマウントされています)。{application} がそこに展開するインストーラーを実行できません。別のディレクトリを選択してください。</translation>
+    </message>
+    <message>
+        <source>Setup</source>
+        <translation>セットアップ</translation>
+    </message>
+    <message>
+        <source>the software</source>
+        <translation>ソフトウェア</translation>
+    </message>
 </context>
 <context>
     <name>TStpUnpackPage</name>

@@ -2,6 +2,8 @@
 
 #include "core/noxpluginbase.h"
 
+#include <QHash>
+
 TNoxArguments::TNoxArguments(int argc, const char *const *argv)
 {
     if (argc <= 0 || !argv)
@@ -58,11 +60,33 @@ void TNoxArguments::parseArgument(const QString &argument, char &state)
     }
 }
 
+namespace {
+
+QHash<QString, QString> &givenParameters()
+{
+    static QHash<QString, QString> given;
+    return given;
+}
+
+} // namespace
+
 void TNoxArguments::setParameter(const QString &text)
 {
     QRegularExpressionMatch match = parameterPattern().match(text);
-    if (match.hasMatch())
-        TNoxPluginBase::writeGlobalEntry(match.captured(1), match.captured(2), false);
+    if (!match.hasMatch())
+        return;
+    TNoxPluginBase::writeGlobalEntry(match.captured(1), match.captured(2), false);
+    givenParameters().insert(match.captured(1), match.captured(2));
+}
+
+QString TNoxArguments::givenParameter(const QString &name)
+{
+    return givenParameters().value(name);
+}
+
+void TNoxArguments::forgetGivenParameters()
+{
+    givenParameters().clear();
 }
 
 const QRegularExpression &TNoxArguments::parameterPattern()

@@ -28,8 +28,15 @@ public:
     void parseArgument(const QString &argument, char &state);
 
     // Sets the global entry named by the first "name=value" found in the text to value (everything
-    // after the first "=" behind the name); a text without one sets nothing.
+    // after the first "=" behind the name); a text without one sets nothing. The value is also
+    // kept as given (givenParameter()).
     static void setParameter(const QString &text);
+    // The value that the last parameter of that name set in this run, however the entry was
+    // changed since; a null text when no parameter named it. Pages use it to tell a choice made on
+    // the command line from a value that the run or an earlier run stored.
+    static QString givenParameter(const QString &name);
+    // For tests in one process: forgets every given parameter (the entries stay).
+    static void forgetGivenParameters();
 
     // The parameter pattern: a name of Unicode word characters, "-" and "_", "=", and a non-empty
     // value that runs to the end of the text, line breaks included.

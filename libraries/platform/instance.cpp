@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <cstdlib>
 
 namespace Instance {
 
@@ -80,6 +81,31 @@ QString nameFor(const QString &executablePath)
     return executablePath.toLower().remove(u'\\');
 }
 
+namespace {
+
+// The lock that this process holds, the user's directory that holds its file, and its name there.
+int sHeldLock = -1;
+int sHeldDirectory = -1;
+QString &heldLockFile()
+{
+    static QString fileName;
+    return fileName;
+}
+
+// Another instance may remove the lock file as it ends (release()) between this process's open and
+// its lock: the lock then guards a file that no later start sees. Only a lock on the file that the
+// path still names counts; otherwise the start tries again with the file as it now is.
+constexpr int kLockAttempts = 100;
+
+void (*sBeforeLock)() = nullptr;
+
+void releaseAtExit()
+{
+    release();
+}
+
+} // namespace
+
 bool acquire(const QString &name)
 {
     if (name.isEmpty())
@@ -88,27 +114,60 @@ bool acquire(const QString &name)
     if (dir < 0)
         return true;
     const QString fileName = stem(name) + QStringLiteral(".lock");
-    const int fd = openat(dir, QFile::encodeName(fileName).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    close(dir);
+    const QByteArray encoded = QFile::encodeName(fileName);
     const QString path = userDirectoryPath() + u'/' + fileName;
-    if (fd < 0) {
-        refuse(path, errno == ELOOP ? "is a link" : strerror(errno));
-        return true;
-    }
-    // A lock file that someone else could have placed while the directory was open to them.
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
-        refuse(path, "is not a file of this user");
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        const int fd = openat(dir, encoded.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            refuse(path, errno == ELOOP ? "is a link" : strerror(errno));
+            close(dir);
+            return true;
+        }
+        // A lock file that someone else could have placed while the directory was open to them.
+        struct stat status;
+        if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+            refuse(path, "is not a file of this user");
+            close(fd);
+            close(dir);
+            return true;
+        }
+        if (sBeforeLock)
+            sBeforeLock();
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const bool held = errno == EWOULDBLOCK;
+            close(fd);
+            close(dir);
+            return !held;
+        }
+        struct stat named;
+        if (fstatat(dir, encoded.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == status.st_dev &&
+            named.st_ino == status.st_ino) {
+            // The descriptors stay open, and the lock held, until release() or the process's end.
+            sHeldLock = fd;
+            sHeldDirectory = dir;
+            heldLockFile() = fileName;
+            static const bool registered = std::atexit(&releaseAtExit) == 0;
+            (void)registered;
+            return true;
+        }
         close(fd);
-        return true;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
-        close(fd);
-        return !held;
-    }
-    // The descriptor stays open, and the lock held, until the process ends.
+    close(dir);
+    refuse(path, "keeps being replaced");
     return true;
+}
+
+void release()
+{
+    if (sHeldLock < 0)
+        return;
+    // Removed while the lock is held: a start that opened the file before sees, once it has the
+    // lock, that the path no longer names it, and tries again.
+    unlinkat(sHeldDirectory, QFile::encodeName(heldLockFile()).constData(), 0);
+    close(sHeldDirectory);
+    close(sHeldLock);
+    sHeldLock = sHeldDirectory = -1;
+    heldLockFile().clear();
 }
 
 QString socketPath(const QString &name)
@@ -121,6 +180,11 @@ QString socketPath(const QString &name)
         return QString();
     close(dir);
     return userDirectoryPath() + u'/' + stem(name) + QStringLiteral(".sock");
+}
+
+void setBeforeLockHook(void (*hook)())
+{
+    sBeforeLock = hook;
 }
 
 void setBaseDirectory(const QString &directory)

@@ -1,5 +1,9 @@
 // One instance per executable path: an exclusive lock on a per-user lock file named by a hash of
-// the instance name. The kernel drops the lock when the process ends, however it ends.
+// the instance name. The kernel drops the lock when the process ends, however it ends; an instance
+// that ends normally (returning from main or calling exit()) also removes its lock file, so that the
+// directory does not keep one file per executable ever run. A start counts only a lock on the file
+// that the path names when it has the lock, so that a start racing with an ending instance never
+// holds a lock on a removed file while a third start takes a new one.
 //
 // The lock files and sockets of a user live in /tmp/kavix-<uid>, where <uid> is the effective user
 // id. The place depends on nothing else, so every start of the same user (from a login session, su
@@ -21,14 +25,22 @@ namespace Instance {
 // Empty for an empty path: an executable that cannot be named has no guard.
 QString nameFor(const QString &executablePath);
 
-// Takes the lock for the name and holds it for the rest of the process. False when another process
-// holds it; true also when no lock could be made at all (the program then runs unguarded) and for
-// an empty name.
+// Takes the lock for the name and holds it until release() or the process's end. False when another
+// process holds it; true also when no lock could be made at all (the program then runs unguarded)
+// and for an empty name. The first lock taken registers release() to run at exit().
 bool acquire(const QString &name);
+
+// Removes the lock file of the lock that acquire() took, then drops the lock; nothing when none is
+// held.
+void release();
 
 // The per-user local socket through which a second start may ask the running instance to raise
 // its window. Null when the per-user directory cannot be used, and for an empty name.
 QString socketPath(const QString &name);
+
+// For tests in one process: a function called once per attempt between the lock file's open and its
+// lock (null: none), to play the instances that end and start in between.
+void setBeforeLockHook(void (*hook)());
 
 // For tests in one process: the directory in which the per-user directory is made, in place of
 // /tmp. A null string restores /tmp.

@@ -301,6 +301,14 @@ bool diskSpace(const QString &path, quint64 *freeToCaller, quint64 *totalBytes)
     return true;
 }
 
+bool programsCanRun(const QString &directory)
+{
+    struct statvfs status;
+    if (directory.isEmpty() || statvfs(QFile::encodeName(directory).constData(), &status) != 0)
+        return true;
+    return (status.f_flag & ST_NOEXEC) == 0;
+}
+
 QString systemDirectory()
 {
     return QStringLiteral("/usr");

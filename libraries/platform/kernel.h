@@ -63,6 +63,11 @@ QStringList volumes();
 // path's volume cannot be read.
 bool diskSpace(const QString &path, quint64 *freeToCaller, quint64 *totalBytes);
 
+// Whether programs stored below the directory can be started: false when its file system is
+// mounted "noexec" (statvfs's ST_NOEXEC); true also when the file system cannot be asked (the
+// path's other checks decide then).
+bool programsCanRun(const QString &directory);
+
 // Where the system's programs live ("/usr"), and the directory for temporary files ($TMPDIR when
 // set and not empty, else "/tmp").
 QString systemDirectory();

@@ -119,6 +119,19 @@ TEST_F(ArgumentsTest, VectorSkipsTheProgramPath)
     EXPECT_EQ(noVector.count(), 0);
 }
 
+TEST_F(ArgumentsTest, AGivenParameterIsToldFromAStoredOrChangedEntry)
+{
+    // Stored by an earlier run, then given, then changed by the run: the given value stays known.
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("givenDir"), QStringLiteral("/stored"), true);
+    EXPECT_TRUE(TNoxArguments::givenParameter(QStringLiteral("givenDir")).isNull());
+    TNoxArguments arguments(QStringList{QStringLiteral("-p"), QStringLiteral("givenDir=/chosen"), QStringLiteral("-pgivenDir=/last")});
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("givenDir"), QStringLiteral("/changed"));
+    EXPECT_EQ(TNoxArguments::givenParameter(QStringLiteral("givenDir")), QStringLiteral("/last"));
+    EXPECT_TRUE(TNoxArguments::givenParameter(QStringLiteral("neverGiven")).isNull());
+    TNoxArguments::forgetGivenParameters();
+    EXPECT_TRUE(TNoxArguments::givenParameter(QStringLiteral("givenDir")).isNull());
+}
+
 TEST_F(ArgumentsTest, UnknownStateDoesNothing)
 {
     TNoxArguments arguments(QStringList{});

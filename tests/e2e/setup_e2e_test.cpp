@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <csignal>
 
 #include "e2efixture.h"
 #include "io/noxregkey.h"
@@ -508,5 +509,83 @@ TEST_F(SetupEndToEnd, WholeRunInJapanese)
         EXPECT_TRUE(QFile::copy(out + u'/' + shot, target));
     }
 }
+
+// A run that ends before the installation list page: by the wizard's Close on a page after the
+// unpacking, or by a signal while a page is shown. What was unpacked is removed all the same; an
+// unpack directory that a killed run left in the temporary folder goes too, but not one that is
+// not a setup's.
+struct EndingCase
+{
+    const char *label;
+    const char *closeOn; // NOX_DRIVER_CANCEL: the page whose Close the driver presses; null: none
+    int signal;          // sent while the component page is held; 0: none
+};
+
+void PrintTo(const EndingCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class EndingEarly : public SetupEndToEnd, public ::testing::WithParamInterface<EndingCase>
+{
+};
+
+TEST_P(EndingEarly, LeavesNothingUnpackedInTheTemporaryFolder)
+{
+    const EndingCase &c = GetParam();
+    // What a killed run left (its lock file free), and a folder of that name that is someone
+    // else's (no lock file).
+    const QString dead = temporary() + QStringLiteral("/setup-Killed");
+    ASSERT_TRUE(QDir().mkpath(dead + QStringLiteral("/packages")));
+    ASSERT_FALSE(writeFile(QStringLiteral("tmp/setup-Killed/packages/larkspan.msi"), "left").isNull());
+    ASSERT_FALSE(writeFile(QStringLiteral("tmp/setup-Killed/.kavix-setup.lock"), "").isNull());
+    ASSERT_TRUE(QDir().mkpath(temporary() + QStringLiteral("/setup-Others")));
+
+    const QString out = path("out");
+    QProcessEnvironment env = environment(out);
+    if (c.closeOn)
+        env.insert(QStringLiteral("NOX_DRIVER_CANCEL"), QString::fromLatin1(c.closeOn));
+    if (c.signal)
+        env.insert(QStringLiteral("NOX_DRIVER_HOLD"), path("never"));
+    QProcess *setup = start(fSetup, {}, env);
+    ASSERT_TRUE(setup->waitForStarted(kRunBoundMs));
+    if (c.signal) {
+        QElapsedTimer waited;
+        waited.start();
+        while (DriverLog(out + QStringLiteral("/driver.log")).pages(kComponentPage).isEmpty() &&
+               waited.elapsed() < kRunBoundMs && !setup->waitForFinished(50)) {
+        }
+        ASSERT_EQ(setup->state(), QProcess::Running) << QString::fromLocal8Bit(setup->readAll()).toStdString();
+        const QStringList during = QDir(temporary()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        EXPECT_EQ(during.size(), 2) << "the run's own unpack folder and the other one: " << during.join(u' ').toStdString();
+        ASSERT_EQ(::kill(pid_t(setup->processId()), c.signal), 0);
+    }
+    // How the program reports a signal in its exit status is not this test's matter; that it ends,
+    // and ends through its event loop (which removes what was unpacked), is.
+    const RunResult result = finish(setup);
+    ASSERT_NE(result.exitCode, -1) << "the run ended within its bound: " << result.output.toStdString();
+
+    const DriverLog log(out + QStringLiteral("/driver.log"));
+    if (c.closeOn) {
+        bool closed = false;
+        for (const QJsonObject &entry : log.entries())
+            closed = closed || (entry.value(QStringLiteral("event")).toString() == QLatin1String("press") &&
+                                entry.value(QStringLiteral("page")).toString() == QLatin1String(c.closeOn));
+        EXPECT_TRUE(closed) << log.pageNames().join(u' ').toStdString();
+    }
+    EXPECT_TRUE(log.pages(kListPage).isEmpty()) << "the run ended before the list page";
+    EXPECT_FALSE(installed(kProductCode));
+    EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({QStringLiteral("setup-Others")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndingEarly,
+    ::testing::Values(EndingCase{"CloseOnTheComponentPage", "StpComponentPage", 0},
+                      EndingCase{"CloseOnTheDocumentationIntroduction", "StpMirefoldIntroPage", 0},
+                      EndingCase{"CloseOnTheDocumentationDestination", "StpGetDestinationPage", 0},
+                      EndingCase{"Terminated", nullptr, SIGTERM}, EndingCase{"Interrupted", nullptr, SIGINT},
+                      EndingCase{"HungUp", nullptr, SIGHUP}),
+    [](const ::testing::TestParamInfo<EndingCase> &tested) { return std::string(tested.param.label); });
 
 } // namespace

@@ -1,6 +1,8 @@
 // The platform stand-ins: the registry store, the settings store over it, and the kernel services.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -757,4 +760,82 @@ TEST_F(InstanceTest, OnlyAPrivateDirectoryOfTheUsersOwnIsUsed)
             EXPECT_EQ(Instance::socketPath(name).isEmpty(), !c.guarded);
         }
     }
+}
+
+namespace {
+
+// What a child does after acquire(): how it ends, and whether it is still to hold the lock.
+enum class Ending { Exit, Killed, Release };
+
+// Runs acquire() in a child that then ends as asked; true when the child took the lock.
+bool acquireAndEnd(const QString &name, Ending ending)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool taken = Instance::acquire(name);
+        if (ending == Ending::Release)
+            Instance::release();
+        const char answer = taken ? 't' : 'r';
+        (void)!write(ready[1], &answer, 1);
+        if (ending == Ending::Exit)
+            std::exit(0); // as main() returning does
+        pause();
+        _exit(0);
+    }
+    char answer = 0;
+    (void)!read(ready[0], &answer, 1);
+    close(ready[0]);
+    close(ready[1]);
+    if (ending != Ending::Exit)
+        kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return answer == 't';
+}
+
+} // namespace
+
+TEST_F(InstanceTest, AnInstanceThatEndsRemovesItsLockFile)
+{
+    const QString name = Instance::nameFor(fBase.filePath(QStringLiteral("setup")));
+    const QString lockFile = Instance::socketPath(name).replace(QLatin1String(".sock"), QLatin1String(".lock"));
+    const struct {
+        const char *label;
+        Ending ending;
+        bool fileLeft;
+    } cases[] = {
+        {"an instance that exits removes its file", Ending::Exit, false},
+        {"one that releases its lock removes it at once", Ending::Release, false},
+        {"a killed instance leaves its file, which the next start takes", Ending::Killed, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QFile::remove(lockFile);
+        EXPECT_TRUE(acquireAndEnd(name, c.ending));
+        EXPECT_EQ(QFileInfo::exists(lockFile), c.fileLeft);
+        EXPECT_EQ(acquireInChild(name, false), 0) << "the next start runs";
+    }
+}
+
+TEST_F(InstanceTest, AStartWhoseFileWasReplacedBeforeItsLockDefersToTheNewHolder)
+{
+    // Between this start's open and its lock, the instance before it ends (removing the file) and
+    // a third start makes a new file and locks it. The lock on the removed file guards nothing:
+    // the third start runs, this one must not.
+    static QByteArray sLockFile;
+    static int sThirdStart = -1;
+    const QString name = Instance::nameFor(fBase.filePath(QStringLiteral("setup")));
+    sLockFile = QFile::encodeName(Instance::socketPath(name).replace(QLatin1String(".sock"), QLatin1String(".lock")));
+    Instance::setBeforeLockHook([] {
+        Instance::setBeforeLockHook(nullptr);
+        unlink(sLockFile.constData());
+        sThirdStart = open(sLockFile.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(sThirdStart, 0);
+        ASSERT_EQ(flock(sThirdStart, LOCK_EX | LOCK_NB), 0);
+    });
+    EXPECT_FALSE(Instance::acquire(name));
+    Instance::setBeforeLockHook(nullptr);
+    close(sThirdStart);
 }

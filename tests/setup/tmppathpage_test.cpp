@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +14,10 @@
 #include <ostream>
 #include <unistd.h>
 
+#include "core/noxarguments.h"
 #include "io/noxsystem.h"
 #include "pagefixture.h"
+#include "platform/kernel.h"
 #include "setup/stptmppathpage.h"
 #include "wizard/noxpluginaction.h"
 
@@ -46,6 +49,10 @@ protected:
         PageFixture::SetUp();
         for (const char *name : kVariables)
             setEnvironment(name, std::nullopt);
+        // The machine's shared directories are never probed: two fallbacks of the test's own stand
+        // in for /tmp and /var/tmp.
+        TStpTmpPathPage::setCandidates(QStringLiteral("%TMPDIR%;%TEMP%;%TMP%;%1;%2")
+                                           .arg(makeDir(QStringLiteral("fallback")), fWork.filePath(QStringLiteral("var"))));
         makePlugin();
         fPage = new ScriptedChooserPage(fAction);
         fAction->addPage(fPage, 1);
@@ -53,6 +60,9 @@ protected:
     void TearDown() override
     {
         delete fFrame;
+        TStpTmpPathPage::setCandidates(QString());
+        TStpTmpPathPage::setProgramCheck(nullptr);
+        TNoxArguments::forgetGivenParameters();
         PageFixture::TearDown();
     }
 
@@ -85,7 +95,7 @@ struct CandidateCase
     const char *label;
     const char *tmpdir; // relative to the work directory; "-" unset; "=" as written
     const char *temp;
-    const char *expected; // relative to the work directory; "/tmp" taken as written
+    const char *expected; // relative to the work directory ("fallback": where /tmp stands)
 };
 
 void PrintTo(const CandidateCase &c, std::ostream *out)
@@ -115,9 +125,7 @@ TEST_P(CandidateTest, PublishesTheFirstUsableCandidateAndSkipsThePage)
     set("TEMP", c.temp);
 
     EXPECT_FALSE(fPage->prepare());
-    const QString expected = QString::fromUtf8(c.expected).startsWith(u'/')
-                                 ? QString::fromUtf8(c.expected)
-                                 : fWork.filePath(QString::fromUtf8(c.expected));
+    const QString expected = fWork.filePath(QString::fromUtf8(c.expected));
     EXPECT_EQ(fPage->path(), expected);
     EXPECT_EQ(TNoxPluginBase::readGlobalEntry(QStringLiteral("tmp_path")), expected);
     EXPECT_EQ(fAction->readEntry(QStringLiteral("tmp_path_shown")), QStringLiteral("0"));
@@ -132,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Environments, CandidateTest,
                                            CandidateCase{"TmpdirNamesAFile", "file", "b", "b"},
                                            CandidateCase{"TmpdirTakesNoFiles", "=/proc/self", "b", "b"},
                                            CandidateCase{"TrailingSlashIsCleaned", "a/", "-", "a"},
-                                           CandidateCase{"RelativeTmpdirIsPassedOver", "=a", "-", "/tmp"},
+                                           CandidateCase{"RelativeTmpdirIsPassedOver", "=a", "-", "fallback"},
                                            CandidateCase{"EmptyTmpdir", "=", "b", "b"},
-                                           CandidateCase{"NoVariables", "-", "-", "/tmp"}),
+                                           CandidateCase{"NoVariables", "-", "-", "fallback"}),
                          [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(TmpPathPageTest, AProbeNameInUseIsLeftAloneAndAnotherIsTried)
@@ -183,10 +191,8 @@ TEST_F(TmpPathPageTest, TheRoomNeededComesFromTheEntryElseFromThePayload)
 TEST_F(TmpPathPageTest, WithoutRoomAnywhereThePageAsksWithNextDisabled)
 {
     const qint64 most = std::numeric_limits<int>::max();
-    for (const QString &place : {QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), fWork.path()}) {
-        if (noxDiskFree(place, 1024) >= most)
-            GTEST_SKIP() << qPrintable(place) << " has more room than any entry can ask for";
-    }
+    if (noxDiskFree(fWork.path(), 1024) >= most)
+        GTEST_SKIP() << "the work directory has more room than any entry can ask for";
     qputenv("TMPDIR", fWork.path().toUtf8());
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("min_free_space"), QString::number(most));
     QSignalSpy next(fManager, &TNoxPluginManager::nextEnableChange);
@@ -204,9 +210,8 @@ TEST_F(TmpPathPageTest, WithoutRoomAnywhereThePageAsksWithNextDisabled)
     line()->setText(fWork.path());
     const QRegularExpression tooSmall(
         QStringLiteral(
-            "^The path you have entered is on a filesystem which does not have enough free space for \\{application\\} "
-            "to "
-            "unpack the files required to install \\{package\\}\\. The filesystem has (\\d+) free kilobytes but %1 are "
+            "^The path you have entered is on a filesystem which does not have enough free space for Setup to unpack "
+            "the files required to install the software\\. The filesystem has (\\d+) free kilobytes but %1 are "
             "required\\.$")
             .arg(most));
     const QRegularExpressionMatch match = tooSmall.match(message());
@@ -260,7 +265,7 @@ TEST_P(TypedPathTest, ShowsTheOutcomeAndEnablesNextOnlyForAUsableDirectory)
     fPage->pathChange(path);
     EXPECT_EQ(message(),
               c.usable ? QStringLiteral(
-                             "The path you have entered is writable and contains enough space to install {package}")
+                             "The path you have entered is writable and contains enough space to install the software")
                        : QStringLiteral("The path you have entered is incomplete or cannot be created."));
     ASSERT_EQ(enable.size(), 1);
     EXPECT_EQ(enable.first().first().toBool(), c.usable);
@@ -340,7 +345,160 @@ TEST_F(TmpPathPageTest, ACancelledChooserKeepsThePath)
     EXPECT_EQ(fPage->path(), chosen);
     EXPECT_EQ(line()->text(), chosen);
     EXPECT_EQ(message(),
-              QStringLiteral("The path you have entered is writable and contains enough space to install {package}"));
+              QStringLiteral("The path you have entered is writable and contains enough space to install the software"));
 }
+
+TEST_F(TmpPathPageTest, ProbeFilesThatOthersPlacedNeitherBlockTheProbeNorAreTouched)
+{
+    // Every name that a counting probe would try is taken.
+    const QString dir = makeDir(QStringLiteral("a"));
+    writeFile(QStringLiteral("a/tmp.txt"), "taken");
+    for (int i = 0; i <= 100; ++i)
+        writeFile(QStringLiteral("a/tmp%1.txt").arg(i), "taken");
+    const QStringList before = QDir(dir).entryList(QDir::Files);
+    qputenv("TMPDIR", dir.toUtf8());
+    EXPECT_FALSE(fPage->prepare());
+    EXPECT_EQ(fPage->path(), dir);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), before) << "the probe is removed, nothing else";
+    EXPECT_EQ(readFile(QDir(dir).filePath(QStringLiteral("tmp7.txt"))), QByteArray("taken"));
+}
+
+// Directories where programs cannot be started, as a file system mounted noexec is: the test's
+// stand-in for the mount option.
+bool noProgramsBelowNoexec(const QString &directory)
+{
+    return !directory.contains(QLatin1String("noexec"));
+}
+
+TEST_F(TmpPathPageTest, ACandidateWhereProgramsCannotStartIsPassedOver)
+{
+    TStpTmpPathPage::setProgramCheck(&noProgramsBelowNoexec);
+    qputenv("TMPDIR", makeDir(QStringLiteral("noexec")).toUtf8());
+    qputenv("TEMP", makeDir(QStringLiteral("exec")).toUtf8());
+    EXPECT_FALSE(fPage->prepare());
+    EXPECT_EQ(fPage->path(), fWork.filePath(QStringLiteral("exec")));
+
+    // Chosen by hand, it is refused with the reason.
+    build();
+    QSignalSpy enable(fPage, &TNoxPluginPage::enableNext);
+    line()->setText(fWork.filePath(QStringLiteral("noexec")));
+    EXPECT_EQ(message(), QStringLiteral("The path you have entered is on a filesystem where programs cannot be started "
+                                        "(it is mounted \"noexec\"), so the installers that Setup unpacks there could "
+                                        "not run. Please choose another directory."));
+    ASSERT_FALSE(enable.isEmpty());
+    EXPECT_FALSE(enable.last().first().toBool());
+}
+
+TEST(ProgramsCanRun, FollowsTheMountOption)
+{
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    EXPECT_EQ(Kernel::programsCanRun(work.path()), true) << "the build's temporary directory runs the tests";
+    // A mount of this machine that is noexec, when there is one.
+    QFile mounts(QStringLiteral("/proc/self/mounts"));
+    ASSERT_TRUE(mounts.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 3 && fields[3].split(',').contains("noexec") && QFileInfo(QString::fromLocal8Bit(fields[1])).isDir()) {
+            EXPECT_FALSE(Kernel::programsCanRun(QString::fromLocal8Bit(fields[1]))) << fields[1].toStdString();
+            return;
+        }
+    }
+}
+
+// A directory given on the command line ("-p tmp_path=DIR").
+struct GivenCase
+{
+    const char *label;
+    const char *given; // below the work directory
+    bool asked;        // the page is shown
+    const char *reason; // the start of the message shown, when asked
+};
+
+void PrintTo(const GivenCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class GivenPathTest : public TmpPathPageTest, public ::testing::WithParamInterface<GivenCase>
+{
+};
+
+TEST_P(GivenPathTest, IsUsedWhenUsableElseShownWithTheReason)
+{
+    const GivenCase &c = GetParam();
+    TStpTmpPathPage::setProgramCheck(&noProgramsBelowNoexec);
+    qputenv("TMPDIR", makeDir(QStringLiteral("candidate")).toUtf8());
+    makeDir(QStringLiteral("chosen"));
+    makeDir(QStringLiteral("noexec"));
+    const QString given = fWork.filePath(QString::fromUtf8(c.given));
+    TNoxArguments::setParameter(QStringLiteral("tmp_path=") + given);
+
+    EXPECT_EQ(fPage->prepare(), c.asked);
+    EXPECT_EQ(fPage->path(), given) << "never replaced by a candidate";
+    EXPECT_EQ(fAction->readEntry(QStringLiteral("tmp_path_shown")), QLatin1String(c.asked ? "1" : "0"));
+    if (!c.asked) {
+        EXPECT_EQ(TNoxPluginBase::readGlobalEntry(QStringLiteral("tmp_path")), given);
+        EXPECT_EQ(posted(), QList<QStringList>({{QStringLiteral("StpUnpackPage")}}));
+        return;
+    }
+    build();
+    fPage->showing();
+    EXPECT_EQ(line()->text(), given);
+    EXPECT_TRUE(message().startsWith(QString::fromUtf8(c.reason))) << message().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, GivenPathTest,
+    ::testing::Values(GivenCase{"Usable", "chosen", false, ""},
+                      GivenCase{"Missing", "missing", true, "The path you have entered is incomplete"},
+                      GivenCase{"ProgramsCannotStart", "noexec", true,
+                                "The path you have entered is on a filesystem where programs cannot be started"}),
+    [](const auto &test) { return std::string(test.param.label); });
+
+// The messages never show a brace placeholder: the product once the configuration names it,
+// "the software" before.
+struct NamesCase
+{
+    const char *label;
+    const char *product; // the setup manager's entry; "" none yet
+    const char *path;    // below the work directory
+    const char *expected;
+};
+
+void PrintTo(const NamesCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class MessageNamesTest : public TmpPathPageTest, public ::testing::WithParamInterface<NamesCase>
+{
+};
+
+TEST_P(MessageNamesTest, SayWhatIsNotKnownInWords)
+{
+    const NamesCase &c = GetParam();
+    TStpTmpPathPage::setProgramCheck(&noProgramsBelowNoexec);
+    makeDir(QStringLiteral("dir"));
+    makeDir(QStringLiteral("noexec"));
+    fSetup->writeEntry(QStringLiteral("product"), QString::fromUtf8(c.product));
+    build();
+    fPage->pathChange(fWork.filePath(QString::fromUtf8(c.path)));
+    EXPECT_EQ(message(), QString::fromUtf8(c.expected));
+    EXPECT_FALSE(message().contains(u'{'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, MessageNamesTest,
+    ::testing::Values(
+        NamesCase{"UsableBeforeTheProductIsKnown", "", "dir",
+                  "The path you have entered is writable and contains enough space to install the software"},
+        NamesCase{"UsableOnceTheProductIsKnown", "Kavix Tools", "dir",
+                  "The path you have entered is writable and contains enough space to install Kavix Tools"},
+        NamesCase{"NoPrograms", "", "noexec",
+                  "The path you have entered is on a filesystem where programs cannot be started (it is mounted "
+                  "\"noexec\"), so the installers that Setup unpacks there could not run. Please choose another "
+                  "directory."}),
+    [](const auto &test) { return std::string(test.param.label); });
 
 } // namespace

@@ -5,15 +5,18 @@
 // disabled and leaves nothing behind; showing the page again replaces what it unpacked before.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <sys/stat.h>
 
 #include "pagefixture.h"
+#include "core/noxfile.h"
 #include "setup/stpconfig.h"
 #include "setup/stphandler.h"
 #include "setup/stptmppathpage.h"
@@ -268,6 +271,85 @@ TEST_F(UnpackPageTest, TheRemovalDoesNotFollowLinksOutOfTheDirectory)
     ASSERT_TRUE(QFile::link(outside, again));
     fAction->removeUnpackDirectory();
     EXPECT_EQ(readFile(QDir(outside).filePath(QStringLiteral("kept.txt"))), QByteArray("kept"));
+}
+
+TEST_F(UnpackPageTest, WhatWasUnpackedGoesWhenTheEventLoopEnds)
+{
+    makeTask(true);
+    fWidget->showHomePage();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return fManager->currentPage() && fManager->currentPage()->objectName() == QLatin1String("Stop"); },
+        kBoundMs));
+    const QString own = fAction->unpackDirectory();
+    ASSERT_TRUE(QFileInfo::exists(QDir(own).filePath(QStringLiteral("docs/guide.txt"))));
+
+    // However the program ends, it ends through the event loop.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    qApp->exec();
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_EQ(fAction->unpackDirectory(), QString());
+    EXPECT_EQ(sharedEntries(), QStringList());
+}
+
+// The files that setup.xml names, in a program that carries a payload: from the unpack directory
+// only, whatever lies beside the program.
+struct PayloadFileCase
+{
+    const char *label;
+    const char *name;     // "@app": the file name of this program, which lies beside it
+    const char *expected; // below the unpack directory; "" not found
+    bool placeInUnpackDirectory; // a file named "@app" is put into the unpack directory as well
+};
+
+void PrintTo(const PayloadFileCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class PayloadFileTest : public UnpackPageTest, public ::testing::WithParamInterface<PayloadFileCase>
+{
+};
+
+TEST_P(PayloadFileTest, ComesFromTheUnpackDirectoryOnly)
+{
+    const PayloadFileCase &c = GetParam();
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    ASSERT_TRUE(QFileInfo::exists(QDir(noxAppPath()).filePath(program)));
+    makeTask(false);
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
+    showUnpackPage();
+    fUnpack->unpack();
+    const QString own = fAction->unpackDirectory();
+    ASSERT_FALSE(own.isEmpty());
+    ASSERT_EQ(fSetup->handlerCount(), 1);
+    if (c.placeInUnpackDirectory)
+        writeFile(QStringLiteral("shared/%1/%2").arg(QFileInfo(own).fileName(), program), "from the payload");
+    QString name = QString::fromUtf8(c.name);
+    name.replace(QLatin1String("@app"), program).replace(QLatin1String("@work"), fWork.path());
+    QString expected = QString::fromUtf8(c.expected);
+    expected.replace(QLatin1String("@app"), program);
+    EXPECT_EQ(fSetup->handlerAt(0)->findFile(name), expected.isEmpty() ? QString() : QDir(own).filePath(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PayloadFileTest,
+    ::testing::Values(PayloadFileCase{"Unpacked", "readme.txt", "readme.txt", false},
+                      PayloadFileCase{"UnpackedInAFolder", "docs\\guide.txt", "docs/guide.txt", false},
+                      // Not in the payload: the unpack-directory candidate, missing, is the answer.
+                      PayloadFileCase{"OnlyBesideTheProgram", "@app", "@app", false},
+                      PayloadFileCase{"BesideTheProgramAndUnpacked", "@app", "@app", true},
+                      PayloadFileCase{"AbsoluteNameOutside", "@work/tree/readme.txt", "", false},
+                      PayloadFileCase{"LeadsOutThroughTheParent", "../../tree/readme.txt", "", false}),
+    [](const auto &test) { return std::string(test.param.label); });
+
+TEST_F(UnpackPageTest, BeforeUnpackingNoFileOfThePayloadIsFound)
+{
+    makeTask(false);
+    writeSetup(QStringLiteral("conf/setup.xml"), QStringLiteral("<component><handler>scripted</handler></component>"));
+    fSetup->setConfigPath(fWork.filePath(QStringLiteral("conf/setup.xml")));
+    ASSERT_EQ(fSetup->handlerCount(), 1);
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    EXPECT_EQ(fSetup->handlerAt(0)->findFile(program), QString());
 }
 
 } // namespace
