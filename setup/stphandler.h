@@ -82,6 +82,9 @@ public:
 
     bool enabled() const { return fEnabled; }
     bool isAborted() const { return fAborted; }
+    // Whether the last setup() failed because the user cancelled it (in the installer's own
+    // window, for example) rather than because something went wrong.
+    bool cancelledByUser() const { return fCancelledByUser; }
     TStpManager *manager() const { return fManager; }
     // The text of the last reported message.
     QString message() const { return fMessage; }
@@ -127,6 +130,10 @@ signals:
     void enableCancel(bool enable);
     void stateChange(STP::eStatus state, TStpHandler *handler);
 
+protected:
+    // Derived handlers record a cancel by the user when their setup() ends because of one.
+    void setCancelledByUser(bool cancelled) { fCancelledByUser = cancelled; }
+
 private:
     TNoxXmlElement *fElement;
     // The configuration tree that fElement lies in, shared with the manager.
@@ -135,6 +142,7 @@ private:
     STP::eStatus fState = STP::NotInstalled;
     QString fMessage;
     bool fAborted = false;
+    bool fCancelledByUser = false;
     bool fEnabled = true;
     int fStyle = 0;
     int fRole = 0;

@@ -296,6 +296,7 @@ int TStpManager::start()
     emit progressUpdate(0, total);
 
     int result = 1;
+    bool failedOnItsOwn = false;
     if (products == installedProducts) {
         result = 2;
     } else {
@@ -322,6 +323,7 @@ int TStpManager::start()
             emit enableCancel(false);
             if (!handler->setup()) {
                 result = 0;
+                failedOnItsOwn = failedOnItsOwn || !(fCancelPending || handler->cancelledByUser());
                 // A failed component never stays shown as being installed, also when its handler
                 // did not say so (or only recorded it in abort()).
                 if (shown != STP::Failed)
@@ -333,6 +335,10 @@ int TStpManager::start()
         }
     }
     fRunning = false;
+    if (result == 0)
+        fOutcome = failedOnItsOwn ? StpOutcomeFailed : StpOutcomeCancelled;
+    else
+        fOutcome = needReboot() ? StpOutcomeRebootRequired : StpOutcomeInstalled;
     runPostAction();
     return result;
 }

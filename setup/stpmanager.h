@@ -107,6 +107,11 @@ public:
     bool cancelPending() const { return fCancelPending; }
     // Whether a run is under way; the handler list cannot change meanwhile.
     bool isRunning() const { return fRunning; }
+    // How the installation ended (StpOutcome), the program's exit status. Cancelled until a run
+    // or a page records another: a program that ends before the installation is over was
+    // cancelled. start() records the run's outcome; pages record failures before the run.
+    StpOutcome outcome() const { return fOutcome; }
+    void setOutcome(StpOutcome outcome) { fOutcome = outcome; }
 
 public slots:
     // Loads the configuration: the path, else the global entry "setup_config", else "setup.xml";
@@ -123,7 +128,10 @@ public slots:
     // list order and until a handler asks for a reboot, every enabled handler whose component is
     // not installed, relaying its signals meanwhile; a handler whose setup() fails ends in the
     // failed state (stateChange(Failed) is relayed when the handler did not emit it). The post
-    // action runs afterwards in every case.
+    // action runs afterwards in every case. Records the outcome: failed when a component failed,
+    // cancelled when components failed only through the user's cancel (or a cancel is pending
+    // and not every chosen component was installed), a reboot request when one was made,
+    // installed otherwise.
     virtual int start();
     // Does nothing: a run stops through cancel().
     virtual void abort();
@@ -173,6 +181,7 @@ private:
     // The window's state as last known: true while it is hidden.
     bool fBackground = true;
     bool fRunning = false;
+    StpOutcome fOutcome = StpOutcomeCancelled;
     QString fRootPath;
     int fGroupCount = 0;
     QStringList fTranslationModules;

@@ -176,6 +176,7 @@ bool TStpMsiHandler::setup()
 
 bool TStpMsiHandler::finish(unsigned int result)
 {
+    setCancelledByUser(result == ERROR_INSTALL_USEREXIT);
     switch (result) {
     case ERROR_SUCCESS:
         setState(STP::Installed);

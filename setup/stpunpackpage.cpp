@@ -102,6 +102,8 @@ void TStpUnpackPage::unpack()
     writeGlobalEntry(StpEntry::TmpPath, destination);
 
     if (fManager) {
+        // Unpacked: the installation is not over yet, whatever an earlier attempt recorded.
+        fManager->setOutcome(StpOutcomeCancelled);
         if (!fManager->isConfigured() || (!earlier.isEmpty() && fManager->rootPath() == earlier))
             fManager->loadConfigBelow(destination);
         QStringList missing;
@@ -116,6 +118,8 @@ void TStpUnpackPage::unpack()
 
 void TStpUnpackPage::fail(const QString &directory, const QString &reason)
 {
+    if (fManager)
+        fManager->setOutcome(StpOutcomeFailed);
     if (fHead)
         fHead->setText(tr("There was an error unpacking the setup files to %1. Please verify that that path exists and "
                           "is writable. You can click 'Back' to specify a new path and try again.")

@@ -12,6 +12,7 @@
 #include "platform/kernel.h"
 #include "platform/msiproducts.h"
 #include "platform/msiservice.h"
+#include "setup/stp.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
     ASSERT_TRUE(result.normalExit);
-    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, StpOutcomeFailed) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
     const QJsonObject list = finalListPage(log);
@@ -324,7 +325,7 @@ TEST_P(CancelDuringAPackage, RollsItBack)
     env.insert(QStringLiteral("NOX_DRIVER_CANCEL"), QString::fromLatin1(c.driverCancel));
     const RunResult result = run(setup, {}, env);
     ASSERT_TRUE(result.normalExit);
-    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, StpOutcomeCancelled) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
     bool cancelled = false;
@@ -392,7 +393,7 @@ TEST_F(SetupEndToEnd, RuntimeAskingForARestartEndsOnTheRebootPage)
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
     ASSERT_TRUE(result.normalExit);
-    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, StpOutcomeRebootRequired) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
     ASSERT_FALSE(log.pageNames().isEmpty());
@@ -405,6 +406,58 @@ TEST_F(SetupEndToEnd, RuntimeAskingForARestartEndsOnTheRebootPage)
     EXPECT_FALSE(installed(kProductCode)) << "the run stops at the restart request";
     EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
+
+// The exit status tells a script how the installation ended, also when it never began.
+struct ExitCase
+{
+    const char *label;
+    // What is run: the sample, the program without any payload, or the sample with its payload's
+    // data damaged.
+    enum Program { Sample, WithoutPayload, DamagedPayload } program;
+    const char *closeOn; // NOX_DRIVER_CANCEL: the page whose Close the driver presses, or none
+    StpOutcome status;
+};
+
+void PrintTo(const ExitCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class ExitStatusTest : public SetupEndToEnd, public ::testing::WithParamInterface<ExitCase>
+{
+};
+
+TEST_P(ExitStatusTest, SaysHowTheInstallationEnded)
+{
+    const ExitCase &c = GetParam();
+    QString program = fSetup;
+    if (c.program == ExitCase::WithoutPayload) {
+        program = copySetup(QStringLiteral(NOX_SETUP_PROGRAM), QStringLiteral("bare-setup"));
+    } else if (c.program == ExitCase::DamagedPayload) {
+        // The middle of the file, within the packed files, overwritten: the directory still reads,
+        // the files do not unpack as they were packed.
+        QFile file(fSetup);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const qint64 size = file.size();
+        ASSERT_TRUE(file.resize(size / 2));
+        file.close();
+    }
+    ASSERT_FALSE(program.isEmpty());
+    QProcessEnvironment env = environment(path("out"));
+    if (c.closeOn)
+        env.insert(QStringLiteral("NOX_DRIVER_CANCEL"), QString::fromLatin1(c.closeOn));
+    const RunResult result = run(program, {}, env);
+    ASSERT_TRUE(result.normalExit) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, c.status) << result.output.toStdString();
+    EXPECT_FALSE(installed(kProductCode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, ExitStatusTest,
+    ::testing::Values(ExitCase{"NoConfiguration", ExitCase::WithoutPayload, nullptr, StpOutcomeFailed},
+                      ExitCase{"DamagedPayload", ExitCase::DamagedPayload, nullptr, StpOutcomeFailed},
+                      ExitCase{"ClosedOnTheComponentPage", ExitCase::Sample, "StpComponentPage", StpOutcomeCancelled}),
+    [](const ::testing::TestParamInfo<ExitCase> &tested) { return std::string(tested.param.label); });
 
 TEST_F(SetupEndToEnd, WholeRunInJapanese)
 {

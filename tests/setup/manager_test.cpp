@@ -261,6 +261,7 @@ struct RunCase
     int result;
     QStringList ran;
     int total; // of progressUpdate(0, total)
+    StpOutcome outcome;
 };
 
 void PrintTo(const RunCase &c, std::ostream *out)
@@ -283,6 +284,7 @@ TEST_P(RunTest, RunsWhatIsToDoAndAnswersTheResult)
     EXPECT_EQ(TScriptedHandler::runLog(), c.ran);
     ASSERT_GE(progress.size(), 1);
     EXPECT_EQ(progress.first(), QVariantList({0, c.total}));
+    EXPECT_EQ(fManager->outcome(), c.outcome);
 }
 
 const char kScript[] = "<handler>scripted</handler>";
@@ -290,50 +292,50 @@ const char kScript[] = "<handler>scripted</handler>";
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunTest,
     ::testing::Values(
-        RunCase{"NoComponents", "", 2, {}, 0},
+        RunCase{"NoComponents", "", 2, {}, 0, StpOutcomeInstalled},
         RunCase{
             "ProductInstalledSystemComponentNot",
             "<component><handler>scripted</handler><display_name>P</display_name><status>4</status><weight>5</weight></component>"
             "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><weight>7</weight></component>",
             2,
             {},
-            7},
+            7, StpOutcomeInstalled},
         RunCase{
             "ProductNotInstalledSystemComponentInstalled",
             "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><status>4</status></component>"
             "<component><handler>scripted</handler><display_name>P</display_name><role>product</role></component>",
             1,
             {"P"},
-            0},
+            0, StpOutcomeInstalled},
         RunCase{"WithoutRoleAComponentIsAProduct",
                 "<component><handler>scripted</handler><display_name>A</display_name></component>",
                 1,
                 {"A"},
-                0},
+                0, StpOutcomeInstalled},
         RunCase{"OnlySupportComponentsIsNothingToDo",
                 "<component><handler>scripted</handler><display_name>A</display_name><role>support</role></component>",
                 2,
                 {},
-                0},
+                0, StpOutcomeInstalled},
         RunCase{"AFailureDoesNotStopTheOthers",
                 "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name></component>",
                 0,
                 {"A", "B"},
-                0},
+                0, StpOutcomeFailed},
         RunCase{"ARebootStopsBeforeTheNextHandler",
                 "<component><handler>scripted</handler><display_name>A</display_name><reboot/></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name></component>",
                 1,
                 {"A"},
-                0},
+                0, StpOutcomeRebootRequired},
         RunCase{
             "ARebootAfterAFailure",
             "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result><reboot/></component>"
             "<component><handler>scripted</handler><display_name>B</display_name></component>",
             0,
             {"A"},
-            0},
+            0, StpOutcomeFailed},
         RunCase{
             "DisabledHandlersWeighButDoNotRun",
             "<component><handler>scripted</handler><display_name>A</display_name><weight>30</weight></component>"
@@ -341,13 +343,30 @@ INSTANTIATE_TEST_SUITE_P(
             "<component><handler>scripted</handler><display_name>C</display_name><weight>40</weight><status>4</status><role>system</role></component>",
             1,
             {"A"},
-            50},
+            50, StpOutcomeInstalled},
+        RunCase{"TheUsersCancelInAnInstallersWindow",
+                "<component><handler>scripted</handler><display_name>A</display_name><result>user-cancel</result></component>"
+                "<component><handler>scripted</handler><display_name>B</display_name></component>",
+                0,
+                {"A", "B"},
+                0, StpOutcomeCancelled},
+        RunCase{"TheWizardsCancel",
+                "<component><handler>scripted</handler><display_name>A</display_name><result>cancel</result></component>",
+                0,
+                {"A"},
+                0, StpOutcomeCancelled},
+        RunCase{"AFailureBesideACancelIsAFailure",
+                "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result></component>"
+                "<component><handler>scripted</handler><display_name>B</display_name><result>user-cancel</result></component>",
+                0,
+                {"A", "B"},
+                0, StpOutcomeFailed},
         RunCase{"TheDefaultKindFails",
                 "<component><display_name>D</display_name></component>"
                 "<component><handler>scripted</handler><display_name>A</display_name></component>",
                 0,
                 {"A"},
-                0}),
+                0, StpOutcomeFailed}),
     [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(ManagerTest, RelaysTheRunningHandlersSignalsAndOnlyWhileItRuns)

@@ -6,7 +6,10 @@
 //   <background>true</background>  requested during setup()
 //   <reboot/>                  asks the manager for a reboot during setup()
 //   <result>fail</result>      setup() fails after setState(Failed); "quiet-fail" fails without
-//                              a word; anything else succeeds with setState(Installed)
+//                              a word; "user-cancel" fails as the user's cancel in the
+//                              installer's window; "cancel" sets the manager's cancel flag (the
+//                              wizard's Cancel) and fails; anything else succeeds with
+//                              setState(Installed)
 //   <reload>path</reload>      asks the manager to load another configuration during setup()
 // Every setup() emits progressUpdate(50, 100) and progressMessage(<display name>) first and
 // appends the display name to runLog().
