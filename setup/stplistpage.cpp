@@ -114,10 +114,10 @@ bool TStpListPage::build(TNoxFrame *frame)
     fHandlerList->setRootIsDecorated(false);
     // Nothing in the list can be selected or changed by the user.
     fHandlerList->setEnabled(false);
-    layout->addWidget(fHandlerList);
+    layout->addWidget(fHandlerList, 1);
 
-    fMessage = StpPageLayout::addLabel(layout, QStringLiteral("methodMsg"), QSizePolicy::Preferred,
-                                       QSizePolicy::Preferred, tr("Preparing to install..."));
+    // However many messages a run brings, they scroll in their area below the list.
+    fMessage = StpPageLayout::addScrollingLabel(layout, QStringLiteral("methodMsg"), tr("Preparing to install..."));
     reload();
     return true;
 }
@@ -244,6 +244,8 @@ void TStpListPage::_startImpl()
     } else {
         const QString why = fManager ? fManager->message() : QString();
         appendMessage(why.isEmpty() ? tr("No setup configuration was found, so nothing was installed.") : why);
+        if (fManager)
+            fManager->setOutcome(StpOutcomeFailed);
     }
     if (result == kRunFailed)
         fStay = true;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -312,6 +314,32 @@ TEST_F(ListPageTest, ARowFollowsItsComponentsStateAndAnUnknownStateShowsNoImage)
     fSetup->rebuildHandlerList();
     listPage->stateChange(STP::Failed, fSetup->handlerAt(1));
     EXPECT_EQ(imageOf(docs->icon(0)), QStringLiteral("setup_ok.png"));
+}
+
+// However many messages a run brings, the page keeps its size: they scroll below the list.
+TEST_F(ListPageTest, ManyMessagesScrollInsideThePage)
+{
+    QByteArray body = "<component><handler>scripted</handler><display_name>core</display_name>";
+    for (int i = 0; i < 40; ++i)
+        body += "<message type=\"1\">Warning number " + QByteArray::number(i) + " about the installation</message>";
+    body += "</component>";
+    run(body.constData());
+    if (HasFatalFailure())
+        return;
+    TNoxFrame *frame = fListPage->frame();
+    ASSERT_EQ(label("methodMsg").count(QLatin1Char('\n')), 39);
+    const QSize pageSize(500, 400);
+    EXPECT_LT(frame->minimumSizeHint().height(), pageSize.height() / 2);
+    if (frame->hasHeightForWidth())
+        EXPECT_LT(frame->heightForWidth(pageSize.width()), pageSize.height());
+    fWidget->resize(pageSize);
+    fWidget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fWidget.get()));
+    EXPECT_EQ(fWidget->size(), pageSize);
+    auto *area = frame->findChild<QScrollArea *>(QStringLiteral("methodMsgArea"));
+    ASSERT_NE(area, nullptr);
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the messages scroll";
+    EXPECT_GT(list()->height(), 0);
 }
 
 // Rich text in a handler's message is shown as it is, never interpreted.
