@@ -413,10 +413,14 @@ TEST_F(ListPageTest, TheRebootPageEndsTheProgram)
     makePlugin("<component><handler>scripted</handler><display_name>runtime</display_name><reboot/></component>", true);
     auto *reboot = page<TStpRebootPage>("StpRebootPage");
     QSignalSpy shown(reboot, &TNoxPluginPage::background);
+    QSignalSpy back(fWidget.get(), &TNoxPluginWidget::enableBack);
     runWizard();
     if (HasFatalFailure())
         return;
     ASSERT_EQ(fManager->currentPage(), reboot);
+    // The installation is over: there is nothing to go back to.
+    ASSERT_FALSE(back.isEmpty());
+    EXPECT_FALSE(back.last().at(0).toBool());
     ASSERT_EQ(shown.size(), 1);
     EXPECT_FALSE(shown.first().at(0).toBool()) << "the reboot page shows the window";
     EXPECT_TRUE(reboot->isLastPage());
