@@ -127,4 +127,12 @@ void TStpUnpackPage::fail(const QString &directory, const QString &reason)
     if (fMessage)
         fMessage->setText(reason);
     emit enableNext(false);
+    // Back shows the temporary-directory page, also when it chose the directory by itself and was
+    // passed over: choosing by itself again would only pick the same directory.
+    if (TNoxPluginManager *wizard = manager()) {
+        if (TNoxPluginPage *choose = action() ? action()->findPage(QStringLiteral("StpTmpPathPage")) : nullptr) {
+            wizard->setReturnPage(choose);
+            emit enableBack(true);
+        }
+    }
 }
