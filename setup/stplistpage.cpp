@@ -293,7 +293,9 @@ void TStpListPage::setRowState(QTreeWidgetItem *row, int state)
 
 void TStpListPage::appendMessage(const QString &text)
 {
-    fMessages.append(text);
+    // Several components may report the same (a cancel reaches each of them): each text once.
+    if (!fMessages.contains(text))
+        fMessages.append(text);
     if (fMessage)
         fMessage->setText(fMessages.join(QLatin1Char('\n')));
 }
@@ -302,9 +304,13 @@ QString TStpListPage::heading(bool configured, int result) const
 {
     if (!configured)
         return tr("Setup could not install the software.");
-    const QString text = result == kNothingToDo
-                             ? tr("{product} is up to date.")
-                             : tr("{product} Setup has finished installing the following software.");
+    QString text = tr("{product} Setup has finished installing the following software.");
+    if (result == kNothingToDo)
+        text = tr("{product} is up to date.");
+    else if (fManager->outcome() == StpOutcomeCancelled)
+        text = tr("The installation of {product} was cancelled: not all of the following software was installed.");
+    else if (fManager->outcome() == StpOutcomeFailed)
+        text = tr("{product} Setup could not install all of the following software.");
     return noxExpandConditions(text, fManager->configElement(), fManager, false);
 }
 

@@ -262,6 +262,8 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
                     .contains(Kernel::errorMessage(ERROR_INSTALL_PACKAGE_INVALID)))
         << DriverLog::label(list, QStringLiteral("methodMsg")).toStdString();
     EXPECT_EQ(DriverLog::rows(list, 0).last(), QStringLiteral("Larkspan extras"));
+    EXPECT_EQ(DriverLog::label(list, QStringLiteral("fpHead")),
+              QStringLiteral("Larkspan Setup could not install all of the following software."));
     // The driver pressed "Done" on that page: the page had stayed for it.
     bool pressedDone = false;
     for (const QJsonObject &entry : log.entries())
@@ -340,8 +342,10 @@ TEST_P(CancelDuringAPackage, RollsItBack)
     // The failure keeps the page, with the reason.
     const QJsonObject list = finalListPage(log);
     ASSERT_FALSE(list.isEmpty());
-    EXPECT_TRUE(DriverLog::label(list, QStringLiteral("methodMsg")).contains(QStringLiteral("terminate")))
+    EXPECT_EQ(DriverLog::label(list, QStringLiteral("methodMsg")).count(QStringLiteral("terminate")), 1)
         << DriverLog::label(list, QStringLiteral("methodMsg")).toStdString();
+    EXPECT_TRUE(DriverLog::label(list, QStringLiteral("fpHead")).contains(QStringLiteral("was cancelled")))
+        << DriverLog::label(list, QStringLiteral("fpHead")).toStdString();
     EXPECT_EQ(installed(kProductCode), c.restInstalled);
     EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }

@@ -88,6 +88,7 @@ struct RunCase
     const char *message;
     // "stay", "end" (the program shuts down) or "reboot" (the reboot page is shown).
     const char *outcome;
+    StpOutcome status; // the program's exit status
 };
 
 void PrintTo(const RunCase &c, std::ostream *out)
@@ -108,6 +109,7 @@ TEST_P(RunTest, ShowsTheStatesAndMessagesAndStaysOnlyWhenItMust)
     EXPECT_EQ(rows(), c.rows);
     EXPECT_EQ(label("fpHead"), QString::fromUtf8(c.heading));
     EXPECT_EQ(label("methodMsg"), QString::fromUtf8(c.message));
+    EXPECT_EQ(fSetup->outcome(), c.status);
 
     const QString outcome = QString::fromLatin1(c.outcome);
     if (outcome == QLatin1String("stay")) {
@@ -128,68 +130,78 @@ TEST_P(RunTest, ShowsTheStatesAndMessagesAndStaysOnlyWhenItMust)
 }
 
 constexpr char kFinished[] = "Kavix Tools Setup has finished installing the following software.";
+constexpr char kFailed[] = "Kavix Tools Setup could not install all of the following software.";
+constexpr char kCancelled[] =
+    "The installation of Kavix Tools was cancelled: not all of the following software was installed.";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunTest,
     ::testing::Values(
         RunCase{"NothingToDo", "<component><handler>scripted</handler><display_name>core</display_name>"
                                "<status>4</status></component>",
-                {QStringLiteral("core:setup_ok.png")}, "Kavix Tools is up to date.", "", "end"},
+                {QStringLiteral("core:setup_ok.png")}, "Kavix Tools is up to date.", "", "end", StpOutcomeInstalled},
         RunCase{"NothingToDoButAlwaysShown",
                 "<display_status>ALWAYS</display_status><component><handler>scripted</handler>"
                 "<display_name>core</display_name><status>4</status></component>",
-                {QStringLiteral("core:setup_ok.png")}, "Kavix Tools is up to date.", "", "stay"},
+                {QStringLiteral("core:setup_ok.png")}, "Kavix Tools is up to date.", "", "stay", StpOutcomeInstalled},
         RunCase{"AlwaysInAnyCase",
                 "<display_status>aLwAyS</display_status><component><handler>scripted</handler>"
                 "<display_name>core</display_name></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "core", "stay"},
+                {QStringLiteral("core:setup_ok.png")}, kFinished, "core", "stay", StpOutcomeInstalled},
         RunCase{"OtherDisplayStatus",
                 "<display_status>never</display_status><component><handler>scripted</handler>"
                 "<display_name>core</display_name></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "core", "end"},
+                {QStringLiteral("core:setup_ok.png")}, kFinished, "core", "end", StpOutcomeInstalled},
         RunCase{"WarningsOnly",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<message type=\"1\">The disk is slow</message></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "The disk is slow", "end"},
+                {QStringLiteral("core:setup_ok.png")}, kFinished, "The disk is slow", "end", StpOutcomeInstalled},
         RunCase{"AnError",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<message type=\"2\">Could not register</message></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "Could not register", "stay"},
+                {QStringLiteral("core:setup_ok.png")}, kFinished, "Could not register", "stay", StpOutcomeInstalled},
         RunCase{"AFatalMessage",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<message type=\"3\">Gave up</message></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "Gave up", "stay"},
+                {QStringLiteral("core:setup_ok.png")}, kFinished, "Gave up", "stay", StpOutcomeInstalled},
         RunCase{"MessagesInArrivalOrder",
                 "<component><handler>scripted</handler><display_name>one</display_name>"
                 "<message type=\"1\">first</message></component>"
                 "<component><handler>scripted</handler><display_name>two</display_name>"
                 "<message type=\"2\">second</message></component>",
                 {QStringLiteral("one:setup_ok.png"), QStringLiteral("two:setup_ok.png")},
-                kFinished, "first\nsecond", "stay"},
+                kFinished, "first\nsecond", "stay", StpOutcomeInstalled},
         RunCase{"AFailedComponent",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<result>fail</result></component>"
                 "<component><handler>scripted</handler><display_name>extra</display_name></component>",
                 {QStringLiteral("core:setup_fail.png"), QStringLiteral("extra:setup_ok.png")},
-                kFinished, "extra", "stay"},
+                kFailed, "extra", "stay", StpOutcomeFailed},
         RunCase{"AFailingQuietHandler",
                 "<component><handler>scripted</handler><display_name>shown</display_name></component>"
                 "<component><handler>scripted</handler><display_name>hidden</display_name><ui>quiet</ui>"
                 "<result>quiet-fail</result></component>",
-                {QStringLiteral("shown:setup_ok.png")}, kFinished, "hidden", "stay"},
+                {QStringLiteral("shown:setup_ok.png")}, kFailed, "hidden", "stay", StpOutcomeFailed},
         RunCase{"ASilentHandlersMessage",
                 "<component><handler>scripted</handler><display_name>shown</display_name></component>"
                 "<component><handler>scripted</handler><display_name>hidden</display_name><ui>silent</ui>"
                 "<message type=\"1\">from the silent one</message></component>"
                 "<component><handler>scripted</handler><display_name>off</display_name><disabled/></component>",
-                {QStringLiteral("shown:setup_ok.png")}, kFinished, "from the silent one", "end"},
+                {QStringLiteral("shown:setup_ok.png")}, kFinished, "from the silent one", "end", StpOutcomeInstalled},
         RunCase{"RebootPending",
                 "<component><handler>scripted</handler><display_name>runtime</display_name><reboot/></component>"
                 "<component><handler>scripted</handler><display_name>later</display_name></component>",
                 {QStringLiteral("runtime:setup_ok.png"), QStringLiteral("later:setup_uninstalled.png")},
-                kFinished, "runtime", "reboot"},
+                kFinished, "runtime", "reboot", StpOutcomeRebootRequired},
+        RunCase{"CancelledWithTheSameMessageFromEach",
+                "<component><handler>scripted</handler><display_name>one</display_name>"
+                "<message type=\"3\">You have chosen to terminate the installation.</message><result>cancel</result></component>"
+                "<component><handler>scripted</handler><display_name>two</display_name>"
+                "<message type=\"3\">You have chosen to terminate the installation.</message><result>fail</result></component>",
+                {QStringLiteral("one:setup_fail.png"), QStringLiteral("two:setup_fail.png")},
+                kCancelled, "You have chosen to terminate the installation.", "stay", StpOutcomeCancelled},
         RunCase{"NoConfiguration", nullptr, {}, "Setup could not install the software.",
-                "No setup configuration was found, so nothing was installed.", "stay"}),
+                "No setup configuration was found, so nothing was installed.", "stay", StpOutcomeFailed}),
     [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(ListPageTest, AConfigurationThatCannotBeReadIsAFailureThatSaysWhy)
