@@ -55,12 +55,10 @@ QString TStpComponentPage::sideBarImageName() const
 
 void TStpComponentPage::updateNextPages()
 {
-    if (fManager) {
-        if (QStringList names = fManager->handlerPageNames(); !names.isEmpty()) {
-            names.append(QStringLiteral("StpListPage"));
-            setPageNames(names);
-        }
-    }
+    // The pages of the chosen components only: a component that will not be installed asks
+    // nothing of the user.
+    if (fManager)
+        setPageNames(fManager->handlerPageNames(true) << QStringLiteral("StpListPage"));
     TNoxPluginPage::updateNextPages();
 }
 

@@ -107,7 +107,9 @@ public:
     // texts, else "Unknown error code: (<code>)".
     QString errorText(unsigned int code) const;
     void addErrorTable(const StpErrorText *table);
-    // Adds the page at the end of the action's pages and remembers its object name.
+    // Adds the page at the end of the action's pages and remembers its object name. When the action
+    // has a page of that name already (added by an earlier handler of the component), that page
+    // stays and the new one is deleted.
     void addPage(TNoxPluginAction *action, TNoxPluginPage *page);
 
 public slots:

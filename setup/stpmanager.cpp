@@ -148,11 +148,13 @@ TStpHandler *TStpManager::handlerAt(int index) const
     return index >= 0 && index < fHandlerList.size() ? fHandlerList.at(index) : nullptr;
 }
 
-QStringList TStpManager::handlerPageNames() const
+QStringList TStpManager::handlerPageNames(bool enabledOnly) const
 {
     QStringList names;
-    for (const TStpHandler *handler : fHandlerList)
-        names += handler->pageNames();
+    for (const TStpHandler *handler : fHandlerList) {
+        if (!enabledOnly || handler->enabled())
+            names += handler->pageNames();
+    }
     return names;
 }
 

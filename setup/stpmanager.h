@@ -97,8 +97,9 @@ public:
     int handlerCount() const { return int(fHandlerList.size()); }
     // Null outside the list.
     TStpHandler *handlerAt(int index) const;
-    // The pages that the handlers added, handler by handler in list order.
-    QStringList handlerPageNames() const;
+    // The pages that the handlers added, handler by handler in list order; with enabledOnly, those
+    // of the enabled handlers only.
+    QStringList handlerPageNames(bool enabledOnly = false) const;
 
     void setInstallAction(TStpInstallAction *action) { fInstallAction = action; }
     TStpInstallAction *installAction() const { return fInstallAction; }

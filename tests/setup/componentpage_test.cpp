@@ -349,6 +349,47 @@ INSTANTIATE_TEST_SUITE_P(
         PrepareCase{"NoConfiguration", nullptr, false, {QStringLiteral("StpListPage")}}),
     [](const auto &test) { return std::string(test.param.label); });
 
+// A component's pages follow only when it is chosen; changing one's mind takes them away again.
+TEST_F(ComponentPageTest, OnlyTheChosenComponentsPagesFollow)
+{
+    buildPage("<component><handler>scripted</handler><display_name>plain</display_name><group>g</group></component>"
+              "<component><handler>paged</handler><display_name>with pages</display_name><group>g</group></component>");
+    if (HasFatalFailure())
+        return;
+    const struct {
+        const char *chosen;
+        QStringList posted;
+    } steps[] = {
+        {"plain", {QStringLiteral("StpListPage")}},
+        {"with pages", {QStringLiteral("ExtraPage"), QStringLiteral("StpListPage")}},
+        {"plain", {QStringLiteral("StpListPage")}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.chosen);
+        item(step.chosen)->setCheckState(0, Qt::Checked);
+        fPage->commit(); // Next leaves the page, then asks it for its following pages
+        fPage->updateNextPages();
+        ASSERT_FALSE(fAction->pendingRequests().isEmpty());
+        EXPECT_EQ(fAction->pendingRequests().first()->names, step.posted);
+        fAction->relax();
+    }
+}
+
+// Every load of the configuration makes the handlers again; their pages are in the task once.
+TEST_F(ComponentPageTest, ReloadingTheConfigurationKeepsOneOfEachHandlersPage)
+{
+    buildPage("<component><handler>paged</handler><group>g</group></component>");
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 3; ++i)
+        fSetup->rebuildHandlerList();
+    int extras = 0;
+    for (const TNoxPluginPage *page : fAction->pages())
+        extras += page->objectName() == QLatin1String("ExtraPage") ? 1 : 0;
+    EXPECT_EQ(extras, 1);
+    EXPECT_EQ(fSetup->handlerPageNames(), QStringList({QStringLiteral("ExtraPage")}));
+}
+
 TEST_F(ComponentPageTest, TheChooserSectionGivesTheTextsInTheUsersLocale)
 {
     buildPage("<chooser><heading>Pick the parts of {product}</heading><message>One per group.</message>"
