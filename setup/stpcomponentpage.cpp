@@ -45,7 +45,8 @@ TStpComponentPage::TStpComponentPage(TNoxPluginAction *action)
 
 QString TStpComponentPage::title() const
 {
-    return noxExpandVariables(tr("Please choose components for {product} {version}"), fManager, false);
+    return TStpManager::unknownInWords(
+        noxExpandVariables(tr("Please choose components for {product} {version}"), fManager, false));
 }
 
 QString TStpComponentPage::sideBarImageName() const

@@ -48,8 +48,8 @@ TStpGetDestinationPage::TStpGetDestinationPage(TNoxPluginAction *action)
 
 QString TStpGetDestinationPage::title() const
 {
-    return noxStripWhiteSpace(noxExpandVariables(tr("Select destination for {product} {version}"), fManager, false),
-                              1);
+    return TStpManager::unknownInWords(noxStripWhiteSpace(
+        noxExpandVariables(tr("Select destination for {product} {version}"), fManager, false), 1));
 }
 
 QString TStpGetDestinationPage::sideBarImageName() const
@@ -80,16 +80,18 @@ bool TStpGetDestinationPage::build(TNoxFrame *frame)
     QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
     fHead = StpPageLayout::addLabel(
         layout, QStringLiteral("fpHead"), QSizePolicy::Expanding, QSizePolicy::Preferred,
-        noxExpandVariables(tr("Select the directory where you would like to install the {product}.  You must have "
-                              "permission to write to this directory."),
-                           fManager, false));
+        TStpManager::unknownInWords(
+            noxExpandVariables(tr("Select the directory where you would like to install the {product}.  You must "
+                                  "have permission to write to this directory."),
+                               fManager, false)));
 
     auto *select = new QHBoxLayout;
     select->setObjectName(QStringLiteral("selectDestLayout"));
     select->setSpacing(6);
     layout->addLayout(select);
     auto *indicatorLayout = new QVBoxLayout;
-    auto *caption = new QLabel(noxExpandVariables(tr("Install the {product} to:"), fManager, false), frame);
+    auto *caption = new QLabel(
+        TStpManager::unknownInWords(noxExpandVariables(tr("Install the {product} to:"), fManager, false)), frame);
     indicatorLayout->addWidget(caption);
     auto *indicator = new QLabel(destinationPath(), frame);
     indicator->setObjectName(QStringLiteral("destIndicator"));
@@ -173,12 +175,12 @@ bool TStpGetDestinationPage::validateDestination(const QString &d)
         valid = false;
     } else if (!hasEnoughSpace(d, required, free)) {
         // The numbers go in first: a product name is never read for placeholders.
-        showMessage(red(noxExpandVariables(tr("The path is on a filesystem which does not have enough free space to "
+        showMessage(red(TStpManager::unknownInWords(noxExpandVariables(tr("The path is on a filesystem which does not have enough free space to "
                                               "accommodate the {product}. The filesystem has %2 MB free; %3 MB are "
                                               "required.")
                                                .arg(free)
                                                .arg(required),
-                                           fManager, false)));
+                                           fManager, false))));
         valid = false;
     } else if (QFileInfo::exists(d) && !noxIsDirEmpty(QDir(d))) {
         showMessage(red(tr("The directory %1 is not empty.  Select Next if you would like to install to this "

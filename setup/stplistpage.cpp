@@ -47,8 +47,8 @@ TStpListPage::TStpListPage(TNoxPluginAction *action)
 
 QString TStpListPage::title() const
 {
-    return noxExpandConditions(tr("Installing {product} {version}"), fManager ? fManager->configElement() : nullptr,
-                               fManager, false);
+    return TStpManager::unknownInWords(noxExpandConditions(
+        tr("Installing {product} {version}"), fManager ? fManager->configElement() : nullptr, fManager, false));
 }
 
 QString TStpListPage::sideBarImageName() const
@@ -92,8 +92,9 @@ bool TStpListPage::build(TNoxFrame *frame)
     QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
     fHeading = StpPageLayout::addLabel(
         layout, QStringLiteral("fpHead"), QSizePolicy::Preferred, QSizePolicy::Preferred,
-        noxExpandConditions(tr("{product} Setup is preparing to install the following software. Please wait..."),
-                            fManager ? fManager->configElement() : nullptr, plugin(), false));
+        TStpManager::unknownInWords(
+            noxExpandConditions(tr("{product} Setup is preparing to install the following software. Please wait..."),
+                                fManager ? fManager->configElement() : nullptr, plugin(), false)));
 
     fHandlerList = new TStpListView(frame, QStringLiteral("handlerlist"));
     fHandlerList->setFrameShape(QFrame::NoFrame);
@@ -311,7 +312,7 @@ QString TStpListPage::heading(bool configured, int result) const
         text = tr("The installation of {product} was cancelled: not all of the following software was installed.");
     else if (fManager->outcome() == StpOutcomeFailed)
         text = tr("{product} Setup could not install all of the following software.");
-    return noxExpandConditions(text, fManager->configElement(), fManager, false);
+    return TStpManager::unknownInWords(noxExpandConditions(text, fManager->configElement(), fManager, false));
 }
 
 bool TStpListPage::configurationAsksToStay() const

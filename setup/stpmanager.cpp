@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QWidget>
 #include <QtDebug>
 #include <algorithm>
@@ -118,6 +119,27 @@ QString TStpManager::configParam(const QString &section, const QString &key, con
     if (found->nodeType() != NoxXmlTypeElement)
         return def;
     return localisedParam(static_cast<TNoxXmlElement *>(found), key, def);
+}
+
+QString TStpManager::unknownInWords(const QString &text)
+{
+    static const QRegularExpression reference(QStringLiteral("\\{([-_a-zA-Z]+)\\}"));
+    QString out;
+    qsizetype done = 0;
+    for (QRegularExpressionMatchIterator it = reference.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(text).mid(done, match.capturedStart() - done);
+        const QString name = match.captured(1);
+        QString words = name == QLatin1String("product")   ? tr("this product")
+                        : name == QLatin1String("version") ? tr("(version not known yet)")
+                                                           : tr("(not known yet)");
+        if (out.trimmed().isEmpty() && !words.isEmpty())
+            words[0] = words[0].toUpper();
+        out += words;
+        done = match.capturedEnd();
+    }
+    out += QStringView(text).mid(done);
+    return out;
 }
 
 QString TStpManager::sideBarImageName()

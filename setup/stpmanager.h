@@ -83,6 +83,11 @@ public:
     QString localisedParam(TNoxXmlElement *element, const QString &key, const QString &def);
     // localisedParam() of the first top-level element named section; def without one.
     QString configParam(const QString &section, const QString &key, const QString &def);
+    // The text with every {reference} that expansion left (no configuration read yet, or it lacks
+    // the value) said in words: the user never sees a brace placeholder. {product} reads "this
+    // product", {version} "(version not known yet)", any other "(not known yet)"; at the start of
+    // the text the words begin with a capital.
+    static QString unknownInWords(const QString &text);
     // The side-bar image of the setup pages: an inline "PNG:" image as it is, else the "sidebar"
     // file found as it stands, below "root" (or the root path), or below "root" taken from the
     // application directory; empty without a "sidebar" parameter.

@@ -172,6 +172,14 @@
 #---------------------------------------
 </translation>
     </message>
+    <message>
+        <source>The installation of {product} was cancelled: not all of the following software was installed.</source>
+        <translation>{product} のインストールは取り消されました。次のソフトウェアはすべてがインストールされてはいません。</translation>
+    </message>
+    <message>
+        <source>{product} Setup could not install all of the following software.</source>
+        <translation>{product} セットアップは次のソフトウェアをすべてインストールすることができませんでした。</translation>
+    </message>
 </context>
 <context>
     <name>TStpManager</name>
@@ -190,6 +198,18 @@
     <message>
         <source>The setup configuration %1 has no &quot;%2&quot; element.</source>
         <translation>セットアップ構成ファイル %1 に「%2」要素がありません。</translation>
+    </message>
+    <message>
+        <source>this product</source>
+        <translation>この製品</translation>
+    </message>
+    <message>
+        <source>(version not known yet)</source>
+        <translation>（バージョンはまだ不明）</translation>
+    </message>
+    <message>
+        <source>(not known yet)</source>
+        <translation>（まだ不明）</translation>
     </message>
 </context>
 <context>

@@ -217,6 +217,8 @@ TEST_F(ListPageTest, AConfigurationThatCannotBeReadIsAFailureThatSaysWhy)
     EXPECT_EQ(label("fpHead"), QStringLiteral("Setup could not install the software."));
     EXPECT_EQ(label("methodMsg"), fSetup->message());
     EXPECT_TRUE(TScriptedHandler::runLog().isEmpty());
+    // No configuration tells the product's name: the title says so in words.
+    EXPECT_EQ(fListPage->title(), QStringLiteral("Installing this product (version not known yet)"));
 }
 
 TEST_F(ListPageTest, ButtonsProgressAndMonitorsDuringTheRun)

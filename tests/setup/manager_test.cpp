@@ -253,6 +253,23 @@ INSTANTIATE_TEST_SUITE_P(Encodings, EncodingTest,
                                            EncodingCase{"Utf16BigEndianWithoutMark", "UTF-16", "UTF-16BE", false}),
                          [](const auto &test) { return std::string(test.param.label); });
 
+// What expansion could not fill is said in words: the user never sees a brace placeholder.
+TEST_F(ManagerTest, UnknownValuesAreSaidInWords)
+{
+    const struct {
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {"{product} {version} cannot be installed", "This product (version not known yet) cannot be installed"},
+        {"Installing {product} {version}", "Installing this product (version not known yet)"},
+        {"Free: {install_peak}.", "Free: (not known yet)."},
+        {"Kavix Tools 2.0 {not a reference}", "Kavix Tools 2.0 {not a reference}"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TStpManager::unknownInWords(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown)) << c.text;
+}
+
 // start(): results and which handlers run.
 struct RunCase
 {
