@@ -21,7 +21,6 @@
 namespace {
 
 const char kInstallLocationValue[] = "LARKSPAN_INSTALL_LOCATION";
-constexpr int kInstallLocationMaxChars = 1024;
 const char kDestinationName[] = "Help";
 constexpr long kMegabyte = 1024 * 1024;
 
@@ -137,7 +136,7 @@ QString TStpGetDestinationPage::defaultDestination()
     TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_READ);
     QString directory;
     if (key.open() != ERROR_SUCCESS ||
-        key.readString(QString::fromLatin1(kInstallLocationValue), directory, kInstallLocationMaxChars) !=
+        key.readString(QString::fromLatin1(kInstallLocationValue), directory, StpConfig::DocInstallLocationMaxChars) !=
             ERROR_SUCCESS) {
         qDebug("Can't read LARKSPAN_INSTALL_LOCATION registry entry; defaulting to homedir");
         directory = QDir::homePath();

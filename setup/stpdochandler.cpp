@@ -170,7 +170,7 @@ QString TStpMirefoldHandler::destination() const
     return action ? action->readEntry(StpEntry::DestinationPath) : QString();
 }
 
-void TStpMirefoldHandler::writeInstallLocation()
+long TStpMirefoldHandler::writeInstallLocation()
 {
     const QString path = noxExpandVariables(QString(StpConfig::DocInstallPathKey), manager(), false);
     TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS);
@@ -178,8 +178,23 @@ void TStpMirefoldHandler::writeInstallLocation()
     if (result == ERROR_SUCCESS)
         result = key.writeString(QString::fromLatin1(kInstallLocationValue), fDestination);
     key.close();
-    if (result != ERROR_SUCCESS)
-        noxTrace(QStringLiteral("could not record the documentation's location: %1").arg(result));
+    return result;
+}
+
+STP::eStatus TStpMirefoldHandler::status()
+{
+    const QString path = noxExpandVariables(QString(StpConfig::DocInstallPathKey), manager(), false);
+    TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_READ);
+    QString recorded;
+    if (key.open() != ERROR_SUCCESS ||
+        key.readString(QString::fromLatin1(kInstallLocationValue), recorded, StpConfig::DocInstallLocationMaxChars) != ERROR_SUCCESS)
+        return STP::NotInstalled;
+    return !recorded.isEmpty() && QFileInfo(recorded).isDir() ? STP::Installed : STP::NotInstalled;
+}
+
+bool TStpMirefoldHandler::tellsStatus() const
+{
+    return true;
 }
 
 int TStpMirefoldHandler::getSrcSize() const
@@ -210,9 +225,18 @@ bool TStpMirefoldHandler::setup()
     fBlocksTotal = fInitialBlocksTotal;
     fShownProgress = {-1, -1};
     if (copyDir(fSourceDir, fDestination)) {
-        writeInstallLocation();
-        setState(STP::Installed);
-        return true;
+        const long recorded = writeInstallLocation();
+        if (recorded == ERROR_SUCCESS) {
+            setState(STP::Installed);
+            return true;
+        }
+        // Without its record the documentation is not installed: a later run would not find it.
+        reportMessage(STP::Fatal,
+                      tr("The documentation was copied to %1, but its location could not be recorded in the "
+                         "registry: %2")
+                          .arg(fDestination, errorText(unsigned(recorded))));
+        setState(STP::Failed);
+        return false;
     }
     reportMessage(STP::Fatal, tr("Copy failed: %1").arg(fLastMessage));
     setState(STP::Failed);

@@ -16,7 +16,8 @@
 // never passes the total; a tree larger than "size" raises the total) and consults the manager's
 // cancelPending() before every block. It stops at the first failure and leaves what it copied in
 // place; setup() then reports "Copy failed: <reason>" as a fatal message. Only after a complete copy
-// is the destination recorded: under HKEY_LOCAL_MACHINE, key
+// is the destination recorded (a registry that cannot record it fails the component, with the
+// registry's reason): under HKEY_LOCAL_MACHINE, key
 // "Software\Kavix\Larkspan\{version}\Setup\InstallPath" ({version} from the manager's entries),
 // string value "MIREFOLD_INSTALL_LOCATION".
 //
@@ -63,8 +64,13 @@ public:
     virtual QString sourceDir() const;
     // The install action's entry "destination_path".
     virtual QString destination() const;
-    // Records the destination in the registry; a failure there is not reported.
-    virtual void writeInstallLocation();
+    // Records the destination in the registry; the registry's error code (ERROR_SUCCESS when it
+    // was recorded).
+    virtual long writeInstallLocation();
+    // Installed when the registry records a location and that directory exists; a recorded
+    // directory that is gone is not installed.
+    STP::eStatus status() override;
+    bool tellsStatus() const override;
     // The "size" child in megabytes; SourceSizeDefault when it is missing or not a number from 0
     // to MaxSourceSize.
     virtual int getSrcSize() const;

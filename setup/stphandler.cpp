@@ -90,6 +90,11 @@ QString TStpHandler::param(const QString &key, const QString &def) const
     return fManager ? fManager->localisedParam(fElement, key, def) : def;
 }
 
+bool TStpHandler::tellsStatus() const
+{
+    return false;
+}
+
 void TStpHandler::addPages() {}
 
 bool TStpHandler::hasGroup() const

@@ -57,6 +57,10 @@ public:
 
     // The component's state; the base cannot tell and answers NotInstalled.
     virtual STP::eStatus status();
+    // Whether status() tells the component's real state, so that NotInstalled means that it is
+    // missing; the base cannot tell. The manager runs a component that tells it is missing, whatever
+    // its role.
+    virtual bool tellsStatus() const;
     // Records the state and emits stateChange().
     virtual void setState(STP::eStatus state);
     // The state last set by setState() or abort().

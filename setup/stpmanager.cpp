@@ -307,12 +307,16 @@ int TStpManager::start()
     fRunning = true;
     int products = 0;
     int installedProducts = 0;
+    // Components of another role that tell they are missing (documentation whose folder is gone).
+    int missingOthers = 0;
     int total = 0;
     for (TStpHandler *handler : std::as_const(fHandlerList)) {
         const bool installed = handler->status() == STP::Installed;
         if (handler->role() == StpRoleProduct) {
             ++products;
             installedProducts += installed ? 1 : 0;
+        } else if (!installed && handler->enabled() && handler->tellsStatus()) {
+            ++missingOthers;
         }
         if (!installed)
             total += handler->weight();
@@ -321,7 +325,7 @@ int TStpManager::start()
 
     int result = 1;
     bool failedOnItsOwn = false;
-    if (products == installedProducts) {
+    if (products == installedProducts && missingOthers == 0) {
         result = 2;
     } else {
         // Pages may have shown or hidden the window since the last request; a handler's request is

@@ -130,7 +130,7 @@ public slots:
     virtual void setConfigPath(const QString &path);
     // Runs the installation and returns 1 when every handler that ran succeeded, 0 when one
     // failed, 2 when there was nothing to do (every product component is installed, or there is
-    // none). Emits progressUpdate(0, total weight of the components not installed), then runs, in
+    // none, and no enabled component of another role tells that it is missing). Emits progressUpdate(0, total weight of the components not installed), then runs, in
     // list order and until a handler asks for a reboot, every enabled handler whose component is
     // not installed, relaying its signals meanwhile; a handler whose setup() fails ends in the
     // failed state (stateChange(Failed) is relayed when the handler did not emit it). The post

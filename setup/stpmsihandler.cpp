@@ -136,6 +136,11 @@ int TStpMsiHandler::externalUiHandler(void *context, unsigned int messageType, c
     return handler->msiMessage(messageType, message ? QString::fromUtf16(message) : QString());
 }
 
+bool TStpMsiHandler::tellsStatus() const
+{
+    return true;
+}
+
 bool TStpMsiHandler::setup()
 {
     resetProgress();

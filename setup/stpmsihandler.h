@@ -34,6 +34,8 @@ public:
 
     // Installed when the installer knows the package's product as installed, else NotInstalled.
     STP::eStatus status() override;
+    // The installer service tells whether the package's product is installed.
+    bool tellsStatus() const override;
     // Each package counts 100 in the run's progress total.
     int weight() const override;
 

@@ -258,6 +258,10 @@ You may want to remove any files copied to %1.</source>
 
 %1 にコピーされたファイルを削除してください。</translation>
     </message>
+    <message>
+        <source>The documentation was copied to %1, but its location could not be recorded in the registry: %2</source>
+        <translation>ドキュメントは %1 にコピーされましたが、その場所をレジストリに記録できませんでした: %2</translation>
+    </message>
 </context>
 <context>
     <name>TStpMirefoldIntroPage</name>

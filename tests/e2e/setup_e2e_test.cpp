@@ -194,6 +194,24 @@ TEST_F(SetupEndToEnd, SecondRunFindsEverythingInstalled)
     EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
+// The documentation is installed while its recorded folder exists: gone, a second run copies it
+// again, and nothing else.
+TEST_F(SetupEndToEnd, SecondRunCopiesDocumentationWhoseFolderIsGone)
+{
+    ASSERT_EQ(runSample(environment(path("out"))).exitCode, 0);
+    const QString help = home() + QStringLiteral("/Help");
+    ASSERT_TRUE(QDir(help).removeRecursively());
+    ASSERT_TRUE(QFile::remove(drive() + QStringLiteral("/Windows/System32/msiruntime.txt")));
+
+    const QString second = path("out2");
+    const RunResult result = runSample(environment(second));
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    const DriverLog log(second + QStringLiteral("/driver.log"));
+    EXPECT_NE(DriverLog::label(finalListPage(log), QStringLiteral("fpHead")), QStringLiteral("Larkspan is up to date."));
+    EXPECT_EQ(filesBelow(help), filesBelow(QStringLiteral(NOX_SAMPLE_SOURCE "/Help")));
+}
+
 TEST_F(SetupEndToEnd, SecondStartWhileTheFirstRunsEndsAtOnce)
 {
     const QString out = path("out");

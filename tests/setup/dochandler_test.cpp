@@ -177,6 +177,48 @@ TEST_P(CancelTest, ACancelStopsBeforeTheNextBlockAndRecordsNothing)
 
 INSTANTIATE_TEST_SUITE_P(AfterBlocks, CancelTest, ::testing::Values(1, 2, 5));
 
+// The component is installed while the registry records a directory that exists.
+TEST_F(DocHandlerTest, IsInstalledOnlyWhileTheRecordedDirectoryExists)
+{
+    writeTree(QStringLiteral("Help"));
+    const QString destination = fWork.filePath(QStringLiteral("out/Help"));
+    ASSERT_TRUE(QDir().mkpath(fWork.filePath(QStringLiteral("out"))));
+    TStpMirefoldHandler *handler = loadTree(destination);
+    ASSERT_NE(handler, nullptr);
+    EXPECT_TRUE(handler->tellsStatus());
+    EXPECT_EQ(handler->status(), STP::NotInstalled) << "nothing recorded";
+    ASSERT_TRUE(handler->setup()) << handler->lastMessage().toStdString();
+    EXPECT_EQ(handler->status(), STP::Installed);
+    ASSERT_TRUE(QDir(destination).removeRecursively());
+    EXPECT_EQ(handler->status(), STP::NotInstalled) << "the recorded directory is gone";
+    writeFile(QStringLiteral("out/Help"), "a file in its place");
+    EXPECT_EQ(handler->status(), STP::NotInstalled);
+}
+
+// A copy whose location cannot be recorded (the registry cannot be written) is a failure that says
+// why: a later run would not know of it.
+TEST_F(DocHandlerTest, ALocationThatCannotBeRecordedFailsWithTheReason)
+{
+    writeTree(QStringLiteral("Help"));
+    TStpMirefoldHandler *handler = loadTree(fWork.filePath(QStringLiteral("out")));
+    ASSERT_NE(handler, nullptr);
+    writeFile(QStringLiteral("blocker"), "a file where the registry's folder should be");
+    qputenv("NOX_REGISTRY", fWork.filePath(QStringLiteral("blocker/registry.sqlite3")).toUtf8());
+    Registry::reset();
+    QSignalSpy states(handler, &TStpHandler::stateChange);
+
+    EXPECT_FALSE(handler->setup());
+    qputenv("NOX_REGISTRY", databasePath().toUtf8());
+    Registry::reset();
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(states.last().at(0).value<STP::eStatus>(), STP::Failed);
+    EXPECT_TRUE(handler->message().startsWith(
+        QStringLiteral("The documentation was copied to %1, but its location could not be recorded in the registry: ")
+            .arg(fWork.filePath(QStringLiteral("out")))))
+        << handler->message().toStdString();
+    EXPECT_GT(handler->message().size(), 100) << "with the registry's reason";
+}
+
 TEST_F(DocHandlerTest, TheLocationIsRecordedOnlyAfterACompleteCopy)
 {
     writeTree(QStringLiteral("Help"));

@@ -361,6 +361,19 @@ INSTANTIATE_TEST_SUITE_P(
             1,
             {"A"},
             50, StpOutcomeInstalled},
+        RunCase{"ASupportComponentThatTellsItIsMissingRuns",
+                "<component><handler>scripted</handler><display_name>P</display_name><status>4</status></component>"
+                "<component><handler>scripted</handler><display_name>D</display_name><role>support</role><tells/></component>",
+                1,
+                {"D"},
+                0, StpOutcomeInstalled},
+        RunCase{"ADisabledMissingComponentLeavesNothingToDo",
+                "<component><handler>scripted</handler><display_name>P</display_name><status>4</status></component>"
+                "<component><handler>scripted</handler><display_name>D</display_name><role>support</role><tells/>"
+                "<disabled/></component>",
+                2,
+                {},
+                0, StpOutcomeInstalled},
         RunCase{"TheUsersCancelInAnInstallersWindow",
                 "<component><handler>scripted</handler><display_name>A</display_name><result>user-cancel</result></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name></component>",

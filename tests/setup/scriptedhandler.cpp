@@ -46,6 +46,11 @@ void TScriptedHandler::registerKinds()
     });
 }
 
+bool TScriptedHandler::tellsStatus() const
+{
+    return !element()->find(QStringLiteral("tells"))->isNull();
+}
+
 bool TScriptedHandler::setup()
 {
     runLog().append(displayName());

@@ -2,6 +2,7 @@
 //   <status>4</status>         what status() answers (default 0, not installed)
 //   <weight>30</weight>        weight() (default 0)
 //   <disabled/>                the handler starts disabled
+//   <tells/>                   tellsStatus(): its status is the component's real state
 //   <message type="2">t</message>  reported in order during setup()
 //   <background>true</background>  requested during setup()
 //   <reboot/>                  asks the manager for a reboot during setup()
@@ -30,6 +31,7 @@ public:
     TScriptedHandler(TNoxXmlElement *component, TStpManager *manager);
 
     STP::eStatus status() override;
+    bool tellsStatus() const override;
     int weight() const override;
 
     // Display names of the handlers whose setup() ran, in order, across all handlers.
