@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QtDebug>
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "core/noxfile.h"
@@ -223,8 +224,16 @@ std::unique_ptr<TNoxXmlElement> TStpManager::loadConfiguration(const QString &pa
     QFile file(path);
     // Only a regular file: a directory cannot be read, and a pipe or a device could block or
     // never end.
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        *error = tr("Could not open file");
+    const QFileInfo info(path);
+    QString reason;
+    if (info.isDir())
+        reason = qt_error_string(EISDIR);
+    else if (!info.isFile())
+        reason = tr("it is not a regular file");
+    else if (!file.open(QIODevice::ReadOnly))
+        reason = file.errorString();
+    if (!reason.isNull()) {
+        *error = tr("Could not open file %1: %2").arg(path, reason);
         return nullptr;
     }
     const QByteArray bytes = file.read(StpConfig::MaxFileBytes + 1);

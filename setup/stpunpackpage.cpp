@@ -9,6 +9,7 @@
 #include "core/noxresources.h"
 #include "core/noxvariables.h"
 #include "io/noxsystem.h"
+#include "payload/payload.h"
 #include "payload/tpayload.h"
 #include "platform/kernel.h"
 #include "stpconfig.h"
@@ -18,6 +19,19 @@
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
 #include "wizard/noxpluginmanager.h"
+
+namespace {
+
+// Why the payload library's last operation on this thread failed, as it reported it; empty when it
+// reported nothing. Called before an operation, it forgets what an earlier one reported.
+QString takePayloadError()
+{
+    char text[1024];
+    payload_take_last_error(text, sizeof text);
+    return QString::fromUtf8(text).trimmed();
+}
+
+} // namespace
 
 TStpUnpackPage::TStpUnpackPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpUnpackPage"), tr("Unpacking software "), "StpComponentPage"),
@@ -78,8 +92,9 @@ void TStpUnpackPage::unpack()
                                ? QFileInfo(earlier).absolutePath()
                                : chosen;
     const QString shownPath = QFileInfo(parent.isEmpty() ? Kernel::tempDirectory() : parent).absoluteFilePath();
+    takePayloadError();
     if (!install || (!carried->loaded() && !carried->load(TStr(TStpInstallAction::payloadPath())))) {
-        fail(shownPath, QString());
+        fail(shownPath, takePayloadError());
         return;
     }
 
@@ -93,10 +108,12 @@ void TStpUnpackPage::unpack()
         return;
     }
     noxTrace(QStringLiteral("asking payload to unpack to: %1").arg(destination));
+    takePayloadError();
     if (!carried->unpack(TStr(), TStr(destination))) {
+        const QString reason = takePayloadError();
         carried->clean(TStr(), TStr());
         install->removeUnpackDirectory();
-        fail(shownPath, QString());
+        fail(shownPath, reason);
         return;
     }
     writeGlobalEntry(StpEntry::TmpPath, destination);

@@ -77,8 +77,16 @@
         <translation>instmsi 実行ファイルが見つかりません (%1)</translation>
     </message>
     <message>
-        <source>Could not launch Microsoft Installer Runtime installation (%1).</source>
-        <translation>Microsoft Installer ランタイムのインストールを開始できませんでした (%1)。</translation>
+        <source>Could not launch Microsoft Installer Runtime installation (%1): %2.</source>
+        <translation>Microsoft Installer ランタイムのインストールを起動できませんでした (%1): %2。</translation>
+    </message>
+    <message>
+        <source>The installer %1 was ended by signal %2 (%3).</source>
+        <translation>インストーラー %1 はシグナル %2 (%3) によって終了されました。</translation>
+    </message>
+    <message>
+        <source>The installer %1 ended with exit code %2.</source>
+        <translation>インストーラー %1 は終了コード %2 で終了しました。</translation>
     </message>
 </context>
 <context>
@@ -184,10 +192,6 @@
 <context>
     <name>TStpManager</name>
     <message>
-        <source>Could not open file</source>
-        <translation>ファイルを開けませんでした</translation>
-    </message>
-    <message>
         <source>The setup configuration %1 cannot be read: %2</source>
         <translation>セットアップ構成ファイル %1 を読み込めません: %2</translation>
     </message>
@@ -210,6 +214,14 @@
     <message>
         <source>(not known yet)</source>
         <translation>（まだ不明）</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>通常のファイルではありません</translation>
+    </message>
+    <message>
+        <source>Could not open file %1: %2</source>
+        <translation>ファイル %1 を開けませんでした: %2</translation>
     </message>
 </context>
 <context>

@@ -175,6 +175,7 @@ TEST_P(BrokenFileTest, CountsAsNoConfigurationAndSaysWhy)
     EXPECT_FALSE(old) << "the old handlers went with the old configuration";
     EXPECT_EQ(fManager->groupCount(), 0);
     EXPECT_TRUE(fManager->message().contains(QString::fromUtf8(c.message))) << fManager->message().toStdString();
+    EXPECT_TRUE(fManager->message().contains(path)) << "names the file";
     EXPECT_EQ(fManager->start(), 2) << "nothing to run";
 }
 
@@ -186,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "line 3, column"},
         BrokenCase{"Truncated", "<setup><component><handler>scripted</handler></component>", "broken.xml"},
         BrokenCase{"TopElementIsNotSetup", "<install><component/></install>", "\"setup\""},
-        BrokenCase{"Directory", "@directory", "Could not open file"},
-        BrokenCase{"Pipe", "@pipe", "Could not open file"},
+        BrokenCase{"Directory", "@directory", "broken.xml: Is a directory"},
+        BrokenCase{"Pipe", "@pipe", "broken.xml: it is not a regular file"},
         BrokenCase{"UnsupportedEncoding", "<?xml version=\"1.0\" encoding=\"X-NO-SUCH-CODE\"?><setup/>", "encoding"},
         BrokenCase{"LoneSurrogateInUtf16", QByteArray("\xff\xfe<\0s\0\x00\xdc<\0", 10), "line 1, column"},
         BrokenCase{"CutOffUtf16", QByteArray("\xff\xfe<\0s\0/\0>\0x", 9), "line 1, column"},

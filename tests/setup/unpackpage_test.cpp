@@ -191,6 +191,9 @@ TEST_F(UnpackPageTest, APayloadThatCannotBeReadKeepsThePageAndLeavesNothing)
     showUnpackPage();
     ASSERT_NO_FATAL_FAILURE(expectUnpackToFail(fShared));
     EXPECT_EQ(sharedEntries(), QStringList()) << "the run's directory went again";
+    // The payload's own report, with the system's reason.
+    EXPECT_TRUE(reason().contains(fPayloadFile)) << reason().toStdString();
+    EXPECT_TRUE(reason().contains(QString::fromLocal8Bit(strerror(ENOENT)))) << reason().toStdString();
 
     // Shown again, the page starts with its own heading.
     fUnpack->showing();
