@@ -1,6 +1,7 @@
 // The documentation destination page.
 #include "stpdocdestinationpage.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -9,6 +10,9 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QtDebug>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/noxvariables.h"
 #include "io/noxregkey.h"
@@ -34,6 +38,20 @@ bool isWritableDirectory(const QString &path)
 {
     const QFileInfo info(path);
     return (!info.exists() || info.isDir()) && noxIsWritableDir(path, false);
+}
+
+// Why files cannot be made in path (an existing directory, or one that can be made there): the
+// system's error number; 0 when they can. A directory made for the test is removed again.
+int unwritableReason(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QFileInfo info(path);
+    if (info.exists())
+        return !info.isDir() ? ENOTDIR : ::access(name.constData(), W_OK | X_OK) == 0 ? 0 : errno;
+    if (::mkdir(name.constData(), 0700) != 0)
+        return errno;
+    ::rmdir(name.constData());
+    return 0;
 }
 
 } // namespace
@@ -170,16 +188,21 @@ bool TStpGetDestinationPage::validateDestination(const QString &d)
     quint32 free = 0;
     bool valid = true;
     if (!isWritableDirectory(d)) {
-        showMessage(red(tr("You do not have permission to write to %1").arg(shown)));
+        const int reason = unwritableReason(d);
+        // Only a refusal is a matter of permission; anything else (a full disk, a file in the way)
+        // is said as the system says it.
+        if (reason == 0 || reason == EACCES || reason == EPERM)
+            showMessage(red(tr("You do not have permission to write to %1").arg(shown)));
+        else
+            showMessage(red(tr("You cannot write to %1: %2").arg(shown, qt_error_string(reason).toHtmlEscaped())));
         valid = false;
     } else if (!hasEnoughSpace(d, required, free)) {
         // The numbers go in first: a product name is never read for placeholders.
-        showMessage(red(TStpManager::unknownInWords(noxExpandVariables(tr("The path is on a filesystem which does not have enough free space to "
-                                              "accommodate the {product}. The filesystem has %2 MB free; %3 MB are "
-                                              "required.")
-                                               .arg(free)
-                                               .arg(required),
-                                           fManager, false))));
+        const QString text = tr("The path is on a filesystem which does not have enough free space to accommodate "
+                                "the {product}. The filesystem has %2 MB free; %3 MB are required.")
+                                 .arg(free)
+                                 .arg(required);
+        showMessage(red(TStpManager::unknownInWords(noxExpandVariables(text, fManager, false))));
         valid = false;
     } else if (QFileInfo::exists(d) && !noxIsDirEmpty(QDir(d))) {
         showMessage(red(tr("The directory %1 is not empty.  Select Next if you would like to install to this "

@@ -186,8 +186,8 @@ STP::eStatus TStpMirefoldHandler::status()
     const QString path = noxExpandVariables(QString(StpConfig::DocInstallPathKey), manager(), false);
     TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_READ);
     QString recorded;
-    if (key.open() != ERROR_SUCCESS ||
-        key.readString(QString::fromLatin1(kInstallLocationValue), recorded, StpConfig::DocInstallLocationMaxChars) != ERROR_SUCCESS)
+    if (key.open() != ERROR_SUCCESS || key.readString(QString::fromLatin1(kInstallLocationValue), recorded,
+                                                      StpConfig::DocInstallLocationMaxChars) != ERROR_SUCCESS)
         return STP::NotInstalled;
     return !recorded.isEmpty() && QFileInfo(recorded).isDir() ? STP::Installed : STP::NotInstalled;
 }

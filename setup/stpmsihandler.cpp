@@ -1,6 +1,8 @@
 // The "msi" handler.
 #include "stpmsihandler.h"
 
+#include <glib.h>
+
 #include <QRegularExpression>
 #include <algorithm>
 #include <array>
@@ -357,7 +359,25 @@ int TStpMsiHandler::msiShowDialog()
     return IDOK;
 }
 
+namespace {
+
+// The package library warns on standard error about what a package lacks ("Couldn't find id for
+// Property", "table not found") whenever a product's state is asked; nothing there is the user's
+// concern. Shown only while GLib's own tracing is on (G_MESSAGES_DEBUG).
+void quietPackageWarnings(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer)
+{
+    if (!qEnvironmentVariableIsEmpty("G_MESSAGES_DEBUG"))
+        g_log_default_handler(domain, level, message, nullptr);
+}
+
+} // namespace
+
 void registerMsiHandler()
 {
+    // The library logs without a domain of its own.
+    static const bool quiet = (g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                                                 quietPackageWarnings, nullptr),
+                               true);
+    Q_UNUSED(quiet);
     TStpManager::registerHandlerFactory(StpConfig::KindInstallerPackage, makeMsiHandler);
 }

@@ -97,7 +97,8 @@ private:
     QString fProductCode;
 };
 
-// Registers the kind "msi".
+// Registers the kind "msi", and keeps the package library's warnings off standard error unless
+// GLib's tracing is on (G_MESSAGES_DEBUG set).
 void registerMsiHandler();
 
 #endif

@@ -4,6 +4,8 @@
 // a registry of the test's own.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <QSignalSpy>
 #include <QTimer>
 #include <memory>
@@ -91,6 +93,28 @@ int send(TStpMsiHandler *handler, unsigned int type, const QString &text)
 }
 
 // ---- Messages fed to the callback -------------------------------------------------------------
+
+// The package library's warnings stay off the user's terminal unless GLib's tracing is on.
+TEST_F(MsiHandlerTest, PackageLibraryWarningsShowOnlyWhileTracing)
+{
+    registerMsiHandler();
+    const QByteArray saved = qgetenv("G_MESSAGES_DEBUG");
+    for (const bool tracing : {false, true}) {
+        SCOPED_TRACE(tracing ? "tracing" : "not tracing");
+        if (tracing)
+            qputenv("G_MESSAGES_DEBUG", "all");
+        else
+            qunsetenv("G_MESSAGES_DEBUG");
+        testing::internal::CaptureStderr();
+        g_warning("Couldn't find id for Property");
+        const std::string shown = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(shown.find("Couldn't find id for Property") != std::string::npos, tracing) << shown;
+    }
+    if (saved.isNull())
+        qunsetenv("G_MESSAGES_DEBUG");
+    else
+        qputenv("G_MESSAGES_DEBUG", saved);
+}
 
 TEST_F(MsiHandlerTest, DispatchesEachMessageKind)
 {
