@@ -278,6 +278,10 @@ You may want to remove any files copied to %1.</source>
         <source>The documentation was copied to %1, but its location could not be recorded in the registry: %2</source>
         <translation>ドキュメントは %1 にコピーされましたが、その場所をレジストリに記録できませんでした: %2</translation>
     </message>
+    <message>
+        <source>%1 was not copied: that directory is copied once, under another name.</source>
+        <translation>%1 はコピーされませんでした: そのディレクトリは別の名前で一度だけコピーされます。</translation>
+    </message>
 </context>
 <context>
     <name>TStpMirefoldIntroPage</name>
