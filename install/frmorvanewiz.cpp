@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,6 +30,10 @@ namespace {
 // The blank side bar: wide enough to hold the column, low enough to leave its height to the page.
 constexpr int kBlankSideBarWidth = 163;
 constexpr int kBlankSideBarHeight = 10;
+
+// The room of the pages. The window is as large as this needs and keeps that size from page to
+// page: what a page cannot show in it scrolls.
+constexpr QSize kPageAreaSize(500, 420);
 
 // How long progressUpdate lets the event loop run at most.
 constexpr int kProgressEventTime = 3000;
@@ -107,7 +112,8 @@ void frmOrvaneWiz::init()
 
     tlCaption = new QLabel(mainWidget);
     tlCaption->setObjectName(QStringLiteral("tlCaption"));
-    tlCaption->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A long title is cut at the window's edge rather than widening the window.
+    tlCaption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     QFont captionFont = tlCaption->font();
     captionFont.setPointSize(14);
     captionFont.setBold(true);
@@ -135,6 +141,9 @@ void frmOrvaneWiz::init()
     fpLabelPixmap = new QLabel(mainWidget);
     fpLabelPixmap->setObjectName(QStringLiteral("fpLabelPixmap"));
     fpLabelPixmap->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    // Its width follows the image; a tall image is cut rather than making the window taller.
+    fpLabelPixmap->setMinimumHeight(kBlankSideBarHeight);
+    fpLabelPixmap->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     setImage(QString());
     fpLabelPixmap->setScaledContents(false);
 
@@ -149,6 +158,13 @@ void frmOrvaneWiz::init()
     fpPluginWidget->setFrameShadow(QFrame::Plain);
     fpPluginWidget->setLineWidth(0);
     fpPluginWidget->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+    fpPageArea = new QScrollArea(mainWidget);
+    fpPageArea->setObjectName(QStringLiteral("fpPageArea"));
+    fpPageArea->setFrameShape(QFrame::NoFrame);
+    fpPageArea->setWidgetResizable(true);
+    fpPageArea->setMinimumSize(kPageAreaSize);
+    fpPageArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    fpPageArea->setWidget(fpPluginWidget);
 
     fpBotLine = new QFrame(mainWidget);
     fpBotLine->setObjectName(QStringLiteral("fpBotLine"));
@@ -169,7 +185,7 @@ void frmOrvaneWiz::init()
     rightLayout->setObjectName(QStringLiteral("rightLayout"));
     rightLayout->setContentsMargins(0, 0, 0, 0);
     rightLayout->setSpacing(0);
-    rightLayout->addWidget(fpPluginWidget);
+    rightLayout->addWidget(fpPageArea);
     rightLayout->addWidget(fpProgressLabel);
     rightLayout->addWidget(fpProgress);
 

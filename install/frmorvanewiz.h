@@ -20,6 +20,7 @@ class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 class TNoxPluginPage;
 class TNoxPluginWidget;
@@ -45,6 +46,8 @@ public:
     QVBoxLayout *fpLayoutLeft = nullptr;
     QHBoxLayout *fpLayoutButtons = nullptr;
     TNoxPluginWidget *fpPluginWidget = nullptr;
+    // Holds the wizard widget: a page larger than the window scrolls here, the window keeps its size.
+    QScrollArea *fpPageArea = nullptr;
     QLabel *tlCaption = nullptr;
     QFrame *fpTopLine = nullptr;
     QLabel *fpLabelPixmap = nullptr;

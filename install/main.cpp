@@ -28,6 +28,7 @@
 #include "platform/kernel.h"
 #include "setup/stpdochandler.h"
 #include "setup/stphandler.h"
+#include "setup/stpmanager.h"
 #include "setup/stpmsihandler.h"
 #include "setup/stpmsiruntimehandler.h"
 #include "setup/stpplugin.h"
@@ -226,5 +227,6 @@ int main(int argc, char **argv)
     const std::unique_ptr<QLocalServer> raiseListener = listenForRaise(window, instanceName);
 
     const int result = application.exec();
-    return result;
+    // The installation's outcome is the exit status (StpOutcome), for scripts that run Setup.
+    return result != 0 ? result : setup->setupManager()->outcome();
 }

@@ -45,7 +45,8 @@ TStpComponentPage::TStpComponentPage(TNoxPluginAction *action)
 
 QString TStpComponentPage::title() const
 {
-    return noxExpandVariables(tr("Please choose components for {product} {version}"), fManager, false);
+    return TStpManager::unknownInWords(
+        noxExpandVariables(tr("Please choose components for {product} {version}"), fManager, false));
 }
 
 QString TStpComponentPage::sideBarImageName() const
@@ -55,12 +56,10 @@ QString TStpComponentPage::sideBarImageName() const
 
 void TStpComponentPage::updateNextPages()
 {
-    if (fManager) {
-        if (QStringList names = fManager->handlerPageNames(); !names.isEmpty()) {
-            names.append(QStringLiteral("StpListPage"));
-            setPageNames(names);
-        }
-    }
+    // The pages of the chosen components only: a component that will not be installed asks
+    // nothing of the user.
+    if (fManager)
+        setPageNames(fManager->handlerPageNames(true) << QStringLiteral("StpListPage"));
     TNoxPluginPage::updateNextPages();
 }
 
@@ -94,7 +93,8 @@ bool TStpComponentPage::build(TNoxFrame *frame)
 
     fHandlerList = new QTreeWidget(frame);
     fHandlerList->setObjectName(QStringLiteral("handlerlist"));
-    fHandlerList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // The list takes the room that the page has; the texts above and below keep theirs.
+    fHandlerList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     fHandlerList->setColumnCount(1);
     fHandlerList->setHeaderLabels({QStringLiteral("items")});
     fHandlerList->setHeaderHidden(true);
@@ -103,7 +103,7 @@ bool TStpComponentPage::build(TNoxFrame *frame)
     auto *style = new TRadioItemStyle;
     style->setParent(frame);
     fHandlerList->setStyle(style);
-    layout->addWidget(fHandlerList);
+    layout->addWidget(fHandlerList, 1);
 
     const QString message = fManager ? fManager->configParam(StpConfig::Chooser, StpConfig::Message,
                                                              StpConfig::ChooserMessageDefault)
@@ -213,8 +213,9 @@ void TStpComponentPage::switchOn(QTreeWidgetItem *item)
 void TStpComponentPage::itemChanged(QTreeWidgetItem *item, int column)
 {
     // A click switches an item on and its group's other items off; a click on the item that is
-    // on leaves it on, as a radio button stays on.
+    // on leaves it on, as a radio button stays on. The view does not select a row whose
+    // indicator was clicked, so the choice is taken here as a selection would take it.
     if (fSwitching || column != 0 || !fRows.isHandlerRow(item))
         return;
-    switchOn(item);
+    selectionChanged(item);
 }

@@ -69,6 +69,7 @@ private:
     QTreeWidgetItem *rowOf(TStpHandler *handler) const;
     // Switches the item on and the other items of its group off.
     void switchOn(QTreeWidgetItem *item);
+    // A click on an item's indicator, or Space on it: chosen as a selection would choose it.
     void itemChanged(QTreeWidgetItem *item, int column);
 
     QPointer<QLabel> fHeading;

@@ -116,6 +116,8 @@ QString localPath(const QString &text);
 // The registry key (below HKEY_LOCAL_MACHINE, expanded against the manager) of the documentation's
 // installed location.
 inline constexpr QLatin1StringView DocInstallPathKey{"Software\\Kavix\\Larkspan\\{version}\\Setup\\InstallPath"};
+// The longest install location read from there, in characters.
+inline constexpr int DocInstallLocationMaxChars = 1024;
 
 } // namespace StpConfig
 

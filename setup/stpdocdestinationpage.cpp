@@ -1,6 +1,7 @@
 // The documentation destination page.
 #include "stpdocdestinationpage.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -9,6 +10,9 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QtDebug>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/noxvariables.h"
 #include "io/noxregkey.h"
@@ -21,7 +25,6 @@
 namespace {
 
 const char kInstallLocationValue[] = "LARKSPAN_INSTALL_LOCATION";
-constexpr int kInstallLocationMaxChars = 1024;
 const char kDestinationName[] = "Help";
 constexpr long kMegabyte = 1024 * 1024;
 
@@ -37,6 +40,20 @@ bool isWritableDirectory(const QString &path)
     return (!info.exists() || info.isDir()) && noxIsWritableDir(path, false);
 }
 
+// Why files cannot be made in path (an existing directory, or one that can be made there): the
+// system's error number; 0 when they can. A directory made for the test is removed again.
+int unwritableReason(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const QFileInfo info(path);
+    if (info.exists())
+        return !info.isDir() ? ENOTDIR : ::access(name.constData(), W_OK | X_OK) == 0 ? 0 : errno;
+    if (::mkdir(name.constData(), 0700) != 0)
+        return errno;
+    ::rmdir(name.constData());
+    return 0;
+}
+
 } // namespace
 
 TStpGetDestinationPage::TStpGetDestinationPage(TNoxPluginAction *action)
@@ -48,8 +65,8 @@ TStpGetDestinationPage::TStpGetDestinationPage(TNoxPluginAction *action)
 
 QString TStpGetDestinationPage::title() const
 {
-    return noxStripWhiteSpace(noxExpandVariables(tr("Select destination for {product} {version}"), fManager, false),
-                              1);
+    return TStpManager::unknownInWords(noxStripWhiteSpace(
+        noxExpandVariables(tr("Select destination for {product} {version}"), fManager, false), 1));
 }
 
 QString TStpGetDestinationPage::sideBarImageName() const
@@ -80,16 +97,18 @@ bool TStpGetDestinationPage::build(TNoxFrame *frame)
     QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
     fHead = StpPageLayout::addLabel(
         layout, QStringLiteral("fpHead"), QSizePolicy::Expanding, QSizePolicy::Preferred,
-        noxExpandVariables(tr("Select the directory where you would like to install the {product}.  You must have "
-                              "permission to write to this directory."),
-                           fManager, false));
+        TStpManager::unknownInWords(
+            noxExpandVariables(tr("Select the directory where you would like to install the {product}.  You must "
+                                  "have permission to write to this directory."),
+                               fManager, false)));
 
     auto *select = new QHBoxLayout;
     select->setObjectName(QStringLiteral("selectDestLayout"));
     select->setSpacing(6);
     layout->addLayout(select);
     auto *indicatorLayout = new QVBoxLayout;
-    auto *caption = new QLabel(noxExpandVariables(tr("Install the {product} to:"), fManager, false), frame);
+    auto *caption = new QLabel(
+        TStpManager::unknownInWords(noxExpandVariables(tr("Install the {product} to:"), fManager, false)), frame);
     indicatorLayout->addWidget(caption);
     auto *indicator = new QLabel(destinationPath(), frame);
     indicator->setObjectName(QStringLiteral("destIndicator"));
@@ -135,7 +154,7 @@ QString TStpGetDestinationPage::defaultDestination()
     TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_READ);
     QString directory;
     if (key.open() != ERROR_SUCCESS ||
-        key.readString(QString::fromLatin1(kInstallLocationValue), directory, kInstallLocationMaxChars) !=
+        key.readString(QString::fromLatin1(kInstallLocationValue), directory, StpConfig::DocInstallLocationMaxChars) !=
             ERROR_SUCCESS) {
         qDebug("Can't read LARKSPAN_INSTALL_LOCATION registry entry; defaulting to homedir");
         directory = QDir::homePath();
@@ -169,16 +188,21 @@ bool TStpGetDestinationPage::validateDestination(const QString &d)
     quint32 free = 0;
     bool valid = true;
     if (!isWritableDirectory(d)) {
-        showMessage(red(tr("You do not have permission to write to %1").arg(shown)));
+        const int reason = unwritableReason(d);
+        // Only a refusal is a matter of permission; anything else (a full disk, a file in the way)
+        // is said as the system says it.
+        if (reason == 0 || reason == EACCES || reason == EPERM)
+            showMessage(red(tr("You do not have permission to write to %1").arg(shown)));
+        else
+            showMessage(red(tr("You cannot write to %1: %2").arg(shown, qt_error_string(reason).toHtmlEscaped())));
         valid = false;
     } else if (!hasEnoughSpace(d, required, free)) {
         // The numbers go in first: a product name is never read for placeholders.
-        showMessage(red(noxExpandVariables(tr("The path is on a filesystem which does not have enough free space to "
-                                              "accommodate the {product}. The filesystem has %2 MB free; %3 MB are "
-                                              "required.")
-                                               .arg(free)
-                                               .arg(required),
-                                           fManager, false)));
+        const QString text = tr("The path is on a filesystem which does not have enough free space to accommodate "
+                                "the {product}. The filesystem has %2 MB free; %3 MB are required.")
+                                 .arg(free)
+                                 .arg(required);
+        showMessage(red(TStpManager::unknownInWords(noxExpandVariables(text, fManager, false))));
         valid = false;
     } else if (QFileInfo::exists(d) && !noxIsDirEmpty(QDir(d))) {
         showMessage(red(tr("The directory %1 is not empty.  Select Next if you would like to install to this "

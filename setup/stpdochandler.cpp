@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -107,14 +108,20 @@ struct TStpMirefoldHandler::DirectoryId
     DirectoryId() = default;
     explicit DirectoryId(const struct stat &status) : device(status.st_dev), inode(status.st_ino) {}
     bool operator==(const DirectoryId &other) const { return device == other.device && inode == other.inode; }
+    bool operator<(const DirectoryId &other) const
+    {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
 };
 
-// One tree copy: where the source tree really is, the destination directory, and the source
-// directories being copied from the top down to the one now read.
+// One tree copy: where the source tree really is, the destination directory, the source
+// directories being copied from the top down to the one now read, and every source directory
+// entered so far (several links to one folder copy it once).
 struct TStpMirefoldHandler::Walk
 {
     QByteArray sourceRoot;
     std::vector<DirectoryId> path;
+    std::set<DirectoryId> entered;
     DirectoryId destination;
 
     bool onPath(const DirectoryId &id) const { return std::find(path.begin(), path.end(), id) != path.end(); }
@@ -131,6 +138,7 @@ TStpMirefoldHandler::TStpMirefoldHandler(TNoxXmlElement *component, TStpManager 
     fInitialBlocksTotal = quint64(size) * kBlocksPerMegabyte;
     fBlocksTotal = fInitialBlocksTotal;
     fBlocksPerUnit = fInitialBlocksTotal >= kProgressUnits ? fInitialBlocksTotal / kProgressUnits : 1;
+    fInitialBlocksPerUnit = fBlocksPerUnit;
 }
 
 void TStpMirefoldHandler::addPages()
@@ -170,7 +178,7 @@ QString TStpMirefoldHandler::destination() const
     return action ? action->readEntry(StpEntry::DestinationPath) : QString();
 }
 
-void TStpMirefoldHandler::writeInstallLocation()
+long TStpMirefoldHandler::writeInstallLocation()
 {
     const QString path = noxExpandVariables(QString(StpConfig::DocInstallPathKey), manager(), false);
     TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS);
@@ -178,8 +186,23 @@ void TStpMirefoldHandler::writeInstallLocation()
     if (result == ERROR_SUCCESS)
         result = key.writeString(QString::fromLatin1(kInstallLocationValue), fDestination);
     key.close();
-    if (result != ERROR_SUCCESS)
-        noxTrace(QStringLiteral("could not record the documentation's location: %1").arg(result));
+    return result;
+}
+
+STP::eStatus TStpMirefoldHandler::status()
+{
+    const QString path = noxExpandVariables(QString(StpConfig::DocInstallPathKey), manager(), false);
+    TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_READ);
+    QString recorded;
+    if (key.open() != ERROR_SUCCESS || key.readString(QString::fromLatin1(kInstallLocationValue), recorded,
+                                                      StpConfig::DocInstallLocationMaxChars) != ERROR_SUCCESS)
+        return STP::NotInstalled;
+    return !recorded.isEmpty() && QFileInfo(recorded).isDir() ? STP::Installed : STP::NotInstalled;
+}
+
+bool TStpMirefoldHandler::tellsStatus() const
+{
+    return true;
 }
 
 int TStpMirefoldHandler::getSrcSize() const
@@ -208,11 +231,26 @@ bool TStpMirefoldHandler::setup()
     fDestination = destination();
     fBlocksDone = 0;
     fBlocksTotal = fInitialBlocksTotal;
+    fBlocksPerUnit = fInitialBlocksPerUnit;
     fShownProgress = {-1, -1};
     if (copyDir(fSourceDir, fDestination)) {
-        writeInstallLocation();
-        setState(STP::Installed);
-        return true;
+        // The end: a total raised ahead of the copy comes down to what was copied.
+        if (fBlocksDone > 0 && fBlocksTotal > fInitialBlocksTotal) {
+            fBlocksTotal = fBlocksDone;
+            reportProgress();
+        }
+        const long recorded = writeInstallLocation();
+        if (recorded == ERROR_SUCCESS) {
+            setState(STP::Installed);
+            return true;
+        }
+        // Without its record the documentation is not installed: a later run would not find it.
+        reportMessage(STP::Fatal,
+                      tr("The documentation was copied to %1, but its location could not be recorded in the "
+                         "registry: %2")
+                          .arg(fDestination, errorText(unsigned(recorded))));
+        setState(STP::Failed);
+        return false;
     }
     reportMessage(STP::Fatal, tr("Copy failed: %1").arg(fLastMessage));
     setState(STP::Failed);
@@ -267,6 +305,7 @@ bool TStpMirefoldHandler::copyDir(const QString &src, const QString &dst)
         return fail(dst, errno);
     walk.destination = DirectoryId(dstStatus);
     walk.path.emplace_back(srcStatus);
+    walk.entered.insert(DirectoryId(srcStatus));
     return copyTree(walk, srcDir.get(), srcPath, dstDir.get(), dst);
 }
 
@@ -369,6 +408,10 @@ bool TStpMirefoldHandler::copyEntry(Walk &walk, int srcDir, const QByteArray &sr
     }
     if (walk.path.size() > size_t(MaxDepth))
         return fail(shown, ENAMETOOLONG);
+    if (!walk.entered.insert(id).second) {
+        warn(tr("%1 was not copied: that directory is copied once, under another name.").arg(shown));
+        return true;
+    }
     // A link in the destination is never followed: in place of a directory it fails the copy.
     if (::mkdirat(dstDir, name.constData(), 0777) != 0 && errno != EEXIST)
         return fail(dstPath, errno);
@@ -406,9 +449,29 @@ bool TStpMirefoldHandler::copyOpenFile(int src, const QByteArray &srcPath, int d
     return true;
 }
 
+void TStpMirefoldHandler::growTotal()
+{
+    // A tree larger than its "size": the expected total doubles past what is done, so that the bar
+    // never shows the end before the copy is over, and the divisor grows with it, so that a run
+    // reports about as often as one whose size was right.
+    fBlocksTotal = qMax<quint64>(2 * fBlocksDone, kProgressUnits);
+    fBlocksPerUnit = qMax<quint64>(fBlocksTotal / kProgressUnits, 1);
+}
+
+void TStpMirefoldHandler::reportProgress()
+{
+    // A report only when the bar moves: each one samples every volume's free space, and a large
+    // tree has hundreds of blocks to a step of the bar.
+    const auto position = [this](quint64 blocks) { return int(qMin<quint64>(blocks / fBlocksPerUnit, INT_MAX)); };
+    const std::pair<int, int> shown{position(fBlocksDone), position(fBlocksTotal)};
+    if (shown != fShownProgress) {
+        fShownProgress = shown;
+        emit progressUpdate(shown.first, shown.second);
+    }
+}
+
 bool TStpMirefoldHandler::copyData(int src, const QByteArray &srcPath, int dst, const QString &dstPath)
 {
-    const auto position = [this](quint64 blocks) { return int(qMin<quint64>(blocks / fBlocksPerUnit, INT_MAX)); };
     char block[BlockSize];
     for (;;) {
         ssize_t got;
@@ -432,14 +495,9 @@ bool TStpMirefoldHandler::copyData(int src, const QByteArray &srcPath, int dst, 
             written += put;
         }
         ++fBlocksDone;
-        fBlocksTotal = qMax(fBlocksTotal, fBlocksDone);
-        // A report only when the bar moves: each one samples every volume's free space, and a
-        // large tree has hundreds of blocks to a step of the bar.
-        const std::pair<int, int> shown{position(fBlocksDone), position(fBlocksTotal)};
-        if (shown != fShownProgress) {
-            fShownProgress = shown;
-            emit progressUpdate(shown.first, shown.second);
-        }
+        if (fBlocksDone >= fBlocksTotal)
+            growTotal();
+        reportProgress();
     }
 }
 

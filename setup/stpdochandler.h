@@ -12,11 +12,13 @@
 // it is left, read by setup()). Without an install action the handler has no pages and no
 // destination, and setup() fails.
 //
-// The copy, in blocks of BlockSize bytes, emits progressUpdate() after every block (the position
-// never passes the total; a tree larger than "size" raises the total) and consults the manager's
+// The copy, in blocks of BlockSize bytes, emits progressUpdate() whenever the bar moves (a tree
+// larger than "size" doubles the total ahead of the copy, so that the bar shows its end only at the
+// end) and consults the manager's
 // cancelPending() before every block. It stops at the first failure and leaves what it copied in
 // place; setup() then reports "Copy failed: <reason>" as a fatal message. Only after a complete copy
-// is the destination recorded: under HKEY_LOCAL_MACHINE, key
+// is the destination recorded (a registry that cannot record it fails the component, with the
+// registry's reason): under HKEY_LOCAL_MACHINE, key
 // "Software\Kavix\Larkspan\{version}\Setup\InstallPath" ({version} from the manager's entries),
 // string value "MIREFOLD_INSTALL_LOCATION".
 //
@@ -27,6 +29,8 @@
 //   - a symbolic link that leads to a file or directory inside the source tree is copied as what
 //     it leads to; one that leads outside the tree, or nowhere, is not followed: it is left out
 //     with a warning;
+//   - a directory (device and inode) is copied once: met again (several links to one folder),
+//     it is left out with a warning;
 //   - a directory that is already being copied further up the same path (a link back to an
 //     ancestor, a bind mount of one) is not entered again, and neither is the destination when it
 //     lies inside the source tree: it is left out with a warning;
@@ -63,8 +67,13 @@ public:
     virtual QString sourceDir() const;
     // The install action's entry "destination_path".
     virtual QString destination() const;
-    // Records the destination in the registry; a failure there is not reported.
-    virtual void writeInstallLocation();
+    // Records the destination in the registry; the registry's error code (ERROR_SUCCESS when it
+    // was recorded).
+    virtual long writeInstallLocation();
+    // Installed when the registry records a location and that directory exists; a recorded
+    // directory that is gone is not installed.
+    STP::eStatus status() override;
+    bool tellsStatus() const override;
     // The "size" child in megabytes; SourceSizeDefault when it is missing or not a number from 0
     // to MaxSourceSize.
     virtual int getSrcSize() const;
@@ -111,6 +120,10 @@ private:
     bool copyData(int src, const QByteArray &srcPath, int dst, const QString &dstPath);
     // Sets the last message to "<path>: <system error text>" and answers false.
     bool fail(const QString &path, int error);
+    // Raises the expected total and the divisor once the blocks done reach the total.
+    void growTotal();
+    // Emits progressUpdate() when the bar's position or total changes.
+    void reportProgress();
     void warn(const QString &text);
 
     QString fSourceDir;
@@ -119,6 +132,7 @@ private:
     quint64 fInitialBlocksTotal = 0;
     quint64 fBlocksTotal = 0;
     quint64 fBlocksPerUnit = 1;
+    quint64 fInitialBlocksPerUnit = 1;
     // The position and total of the last progress report.
     std::pair<int, int> fShownProgress{-1, -1};
     QString fLastMessage;

@@ -18,7 +18,8 @@ TStpMirefoldIntroPage::TStpMirefoldIntroPage(TNoxPluginAction *action)
 
 QString TStpMirefoldIntroPage::title() const
 {
-    return noxStripWhiteSpace(noxExpandVariables(tr("{product} {version} Installer"), fManager, false), 1);
+    return TStpManager::unknownInWords(
+        noxStripWhiteSpace(noxExpandVariables(tr("{product} {version} Installer"), fManager, false), 1));
 }
 
 QString TStpMirefoldIntroPage::sideBarImageName() const
@@ -37,13 +38,13 @@ bool TStpMirefoldIntroPage::build(TNoxFrame *frame)
     QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
     fHead = StpPageLayout::addLabel(
         layout, QStringLiteral("fpHead"), QSizePolicy::Expanding, QSizePolicy::Preferred,
-        noxExpandVariables(
+        TStpManager::unknownInWords(noxExpandVariables(
             tr("Welcome to the {product} installer.<p>This utility will guide you through the process of installing "
                "your documentation. If you choose to not install the documentation, you can read it directly off "
                "the CD, or access it from our external website. For further details on these choices, please refer "
                "to the installation guide provided as a PDF on the Larkspan CD.<p>Click Next to install the "
                "{product}."),
-            fManager, false));
+            fManager, false)));
     // The welcome text is formatted.
     fHead->setTextFormat(Qt::RichText);
     return true;

@@ -91,6 +91,11 @@ QString TStpHandler::param(const QString &key, const QString &def) const
     return fManager ? fManager->localisedParam(fElement, key, def) : def;
 }
 
+bool TStpHandler::tellsStatus() const
+{
+    return false;
+}
+
 void TStpHandler::addPages() {}
 
 bool TStpHandler::hasGroup() const
@@ -182,8 +187,14 @@ void TStpHandler::addPage(TNoxPluginAction *action, TNoxPluginPage *page)
 {
     if (!action || !page)
         return;
-    action->addPage(page, -1);
-    fPageNames.append(page->objectName());
+    // A handler made again (the configuration was loaded again) finds its pages in place: the
+    // action keeps one page of a name.
+    const QString name = page->objectName();
+    if (action->findPage(name))
+        delete page;
+    else
+        action->addPage(page, -1);
+    fPageNames.append(name);
 }
 
 bool TStpHandler::setup()

@@ -57,6 +57,10 @@ public:
 
     // The component's state; the base cannot tell and answers NotInstalled.
     virtual STP::eStatus status();
+    // Whether status() tells the component's real state, so that NotInstalled means that it is
+    // missing; the base cannot tell. The manager runs a component that tells it is missing, whatever
+    // its role.
+    virtual bool tellsStatus() const;
     // Records the state and emits stateChange().
     virtual void setState(STP::eStatus state);
     // The state last set by setState() or abort().
@@ -82,6 +86,9 @@ public:
 
     bool enabled() const { return fEnabled; }
     bool isAborted() const { return fAborted; }
+    // Whether the last setup() failed because the user cancelled it (in the installer's own
+    // window, for example) rather than because something went wrong.
+    bool cancelledByUser() const { return fCancelledByUser; }
     TStpManager *manager() const { return fManager; }
     // The text of the last reported message.
     QString message() const { return fMessage; }
@@ -108,7 +115,9 @@ public:
     // texts, else "Unknown error code: (<code>)".
     QString errorText(unsigned int code) const;
     void addErrorTable(const StpErrorText *table);
-    // Adds the page at the end of the action's pages and remembers its object name.
+    // Adds the page at the end of the action's pages and remembers its object name. When the action
+    // has a page of that name already (added by an earlier handler of the component), that page
+    // stays and the new one is deleted.
     void addPage(TNoxPluginAction *action, TNoxPluginPage *page);
 
 public slots:
@@ -131,6 +140,10 @@ signals:
     void enableCancel(bool enable);
     void stateChange(STP::eStatus state, TStpHandler *handler);
 
+protected:
+    // Derived handlers record a cancel by the user when their setup() ends because of one.
+    void setCancelledByUser(bool cancelled) { fCancelledByUser = cancelled; }
+
 private:
     TNoxXmlElement *fElement;
     // The configuration tree that fElement lies in, shared with the manager.
@@ -139,6 +152,7 @@ private:
     STP::eStatus fState = STP::NotInstalled;
     QString fMessage;
     bool fAborted = false;
+    bool fCancelledByUser = false;
     bool fEnabled = true;
     int fStyle = 0;
     int fRole = 0;

@@ -35,7 +35,8 @@ TStpInstallAction::TStpInstallAction(TStpPlugin *plugin)
       fPayloadKey(objectKey(StpKey::Payload)), fMonitorsKey(objectKey(StpKey::FreeSpaceMonitors))
 {
     setCaption(noxExpandVariables(tr("Install Software"), plugin, false));
-    setTitle(noxExpandVariables(tr("Welcome to {product} {version} Setup"), TStpManager::of(plugin), false));
+    setTitle(TStpManager::unknownInWords(
+        noxExpandVariables(tr("Welcome to {product} {version} Setup"), TStpManager::of(plugin), false)));
     setDescription(noxExpandVariables(tr("Install Software"), plugin, false));
     setHelpText(tr("no help yet"));
     setIcon(noxLoadPixmap(QStringLiteral("setup.png")));

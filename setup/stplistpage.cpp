@@ -47,8 +47,8 @@ TStpListPage::TStpListPage(TNoxPluginAction *action)
 
 QString TStpListPage::title() const
 {
-    return noxExpandConditions(tr("Installing {product} {version}"), fManager ? fManager->configElement() : nullptr,
-                               fManager, false);
+    return TStpManager::unknownInWords(noxExpandConditions(
+        tr("Installing {product} {version}"), fManager ? fManager->configElement() : nullptr, fManager, false));
 }
 
 QString TStpListPage::sideBarImageName() const
@@ -92,8 +92,9 @@ bool TStpListPage::build(TNoxFrame *frame)
     QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
     fHeading = StpPageLayout::addLabel(
         layout, QStringLiteral("fpHead"), QSizePolicy::Preferred, QSizePolicy::Preferred,
-        noxExpandConditions(tr("{product} Setup is preparing to install the following software. Please wait..."),
-                            fManager ? fManager->configElement() : nullptr, plugin(), false));
+        TStpManager::unknownInWords(
+            noxExpandConditions(tr("{product} Setup is preparing to install the following software. Please wait..."),
+                                fManager ? fManager->configElement() : nullptr, plugin(), false)));
 
     fHandlerList = new TStpListView(frame, QStringLiteral("handlerlist"));
     fHandlerList->setFrameShape(QFrame::NoFrame);
@@ -114,10 +115,10 @@ bool TStpListPage::build(TNoxFrame *frame)
     fHandlerList->setRootIsDecorated(false);
     // Nothing in the list can be selected or changed by the user.
     fHandlerList->setEnabled(false);
-    layout->addWidget(fHandlerList);
+    layout->addWidget(fHandlerList, 1);
 
-    fMessage = StpPageLayout::addLabel(layout, QStringLiteral("methodMsg"), QSizePolicy::Preferred,
-                                       QSizePolicy::Preferred, tr("Preparing to install..."));
+    // However many messages a run brings, they scroll in their area below the list.
+    fMessage = StpPageLayout::addScrollingLabel(layout, QStringLiteral("methodMsg"), tr("Preparing to install..."));
     reload();
     return true;
 }
@@ -244,6 +245,8 @@ void TStpListPage::_startImpl()
     } else {
         const QString why = fManager ? fManager->message() : QString();
         appendMessage(why.isEmpty() ? tr("No setup configuration was found, so nothing was installed.") : why);
+        if (fManager)
+            fManager->setOutcome(StpOutcomeFailed);
     }
     if (result == kRunFailed)
         fStay = true;
@@ -291,7 +294,9 @@ void TStpListPage::setRowState(QTreeWidgetItem *row, int state)
 
 void TStpListPage::appendMessage(const QString &text)
 {
-    fMessages.append(text);
+    // Several components may report the same (a cancel reaches each of them): each text once.
+    if (!fMessages.contains(text))
+        fMessages.append(text);
     if (fMessage)
         fMessage->setText(fMessages.join(QLatin1Char('\n')));
 }
@@ -300,10 +305,14 @@ QString TStpListPage::heading(bool configured, int result) const
 {
     if (!configured)
         return tr("Setup could not install the software.");
-    const QString text = result == kNothingToDo
-                             ? tr("{product} is up to date.")
-                             : tr("{product} Setup has finished installing the following software.");
-    return noxExpandConditions(text, fManager->configElement(), fManager, false);
+    QString text = tr("{product} Setup has finished installing the following software.");
+    if (result == kNothingToDo)
+        text = tr("{product} is up to date.");
+    else if (fManager->outcome() == StpOutcomeCancelled)
+        text = tr("The installation of {product} was cancelled: not all of the following software was installed.");
+    else if (fManager->outcome() == StpOutcomeFailed)
+        text = tr("{product} Setup could not install all of the following software.");
+    return TStpManager::unknownInWords(noxExpandConditions(text, fManager->configElement(), fManager, false));
 }
 
 bool TStpListPage::configurationAsksToStay() const

@@ -76,7 +76,8 @@ public slots:
     // While a run lasts, sets the setup manager's cancel flag and nothing more; afterwards, ends
     // the program like any other page.
     void cancel() override;
-    // Adds the handler's message to those shown; an error or fatal message keeps the page.
+    // Adds the handler's message to those shown, unless that text is shown already; an error or
+    // fatal message keeps the page.
     void exceptionMessage(STP::eMessageType type, TStpHandler *handler);
     // The installation run.
     virtual void _startImpl();

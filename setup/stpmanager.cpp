@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QWidget>
 #include <QtDebug>
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "core/noxfile.h"
@@ -120,6 +122,27 @@ QString TStpManager::configParam(const QString &section, const QString &key, con
     return localisedParam(static_cast<TNoxXmlElement *>(found), key, def);
 }
 
+QString TStpManager::unknownInWords(const QString &text)
+{
+    static const QRegularExpression reference(QStringLiteral("\\{([-_a-zA-Z]+)\\}"));
+    QString out;
+    qsizetype done = 0;
+    for (QRegularExpressionMatchIterator it = reference.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(text).mid(done, match.capturedStart() - done);
+        const QString name = match.captured(1);
+        QString words = name == QLatin1String("product")   ? tr("this product")
+                        : name == QLatin1String("version") ? tr("(version not known yet)")
+                                                           : tr("(not known yet)");
+        if (out.trimmed().isEmpty() && !words.isEmpty())
+            words[0] = words[0].toUpper();
+        out += words;
+        done = match.capturedEnd();
+    }
+    out += QStringView(text).mid(done);
+    return out;
+}
+
 QString TStpManager::sideBarImageName()
 {
     const QString image = fConfig ? noxExpandXml(StpConfig::SideBar, fConfig.get(), this) : QString();
@@ -148,11 +171,13 @@ TStpHandler *TStpManager::handlerAt(int index) const
     return index >= 0 && index < fHandlerList.size() ? fHandlerList.at(index) : nullptr;
 }
 
-QStringList TStpManager::handlerPageNames() const
+QStringList TStpManager::handlerPageNames(bool enabledOnly) const
 {
     QStringList names;
-    for (const TStpHandler *handler : fHandlerList)
-        names += handler->pageNames();
+    for (const TStpHandler *handler : fHandlerList) {
+        if (!enabledOnly || handler->enabled())
+            names += handler->pageNames();
+    }
     return names;
 }
 
@@ -199,8 +224,16 @@ std::unique_ptr<TNoxXmlElement> TStpManager::loadConfiguration(const QString &pa
     QFile file(path);
     // Only a regular file: a directory cannot be read, and a pipe or a device could block or
     // never end.
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-        *error = tr("Could not open file");
+    const QFileInfo info(path);
+    QString reason;
+    if (info.isDir())
+        reason = qt_error_string(EISDIR);
+    else if (!info.isFile())
+        reason = tr("it is not a regular file");
+    else if (!file.open(QIODevice::ReadOnly))
+        reason = file.errorString();
+    if (!reason.isNull()) {
+        *error = tr("Could not open file %1: %2").arg(path, reason);
         return nullptr;
     }
     const QByteArray bytes = file.read(StpConfig::MaxFileBytes + 1);
@@ -283,12 +316,16 @@ int TStpManager::start()
     fRunning = true;
     int products = 0;
     int installedProducts = 0;
+    // Components of another role that tell they are missing (documentation whose folder is gone).
+    int missingOthers = 0;
     int total = 0;
     for (TStpHandler *handler : std::as_const(fHandlerList)) {
         const bool installed = handler->status() == STP::Installed;
         if (handler->role() == StpRoleProduct) {
             ++products;
             installedProducts += installed ? 1 : 0;
+        } else if (!installed && handler->enabled() && handler->tellsStatus()) {
+            ++missingOthers;
         }
         if (!installed)
             total += handler->weight();
@@ -296,7 +333,8 @@ int TStpManager::start()
     emit progressUpdate(0, total);
 
     int result = 1;
-    if (products == installedProducts) {
+    bool failedOnItsOwn = false;
+    if (products == installedProducts && missingOthers == 0) {
         result = 2;
     } else {
         // Pages may have shown or hidden the window since the last request; a handler's request is
@@ -322,6 +360,7 @@ int TStpManager::start()
             emit enableCancel(false);
             if (!handler->setup()) {
                 result = 0;
+                failedOnItsOwn = failedOnItsOwn || !(fCancelPending || handler->cancelledByUser());
                 // A failed component never stays shown as being installed, also when its handler
                 // did not say so (or only recorded it in abort()).
                 if (shown != STP::Failed)
@@ -333,6 +372,10 @@ int TStpManager::start()
         }
     }
     fRunning = false;
+    if (result == 0)
+        fOutcome = failedOnItsOwn ? StpOutcomeFailed : StpOutcomeCancelled;
+    else
+        fOutcome = needReboot() ? StpOutcomeRebootRequired : StpOutcomeInstalled;
     runPostAction();
     return result;
 }

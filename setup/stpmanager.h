@@ -83,6 +83,11 @@ public:
     QString localisedParam(TNoxXmlElement *element, const QString &key, const QString &def);
     // localisedParam() of the first top-level element named section; def without one.
     QString configParam(const QString &section, const QString &key, const QString &def);
+    // The text with every {reference} that expansion left (no configuration read yet, or it lacks
+    // the value) said in words: the user never sees a brace placeholder. {product} reads "this
+    // product", {version} "(version not known yet)", any other "(not known yet)"; at the start of
+    // the text the words begin with a capital.
+    static QString unknownInWords(const QString &text);
     // The side-bar image of the setup pages: an inline "PNG:" image as it is, else the "sidebar"
     // file found as it stands, below "root" (or the root path), or below "root" taken from the
     // application directory; empty without a "sidebar" parameter.
@@ -97,8 +102,9 @@ public:
     int handlerCount() const { return int(fHandlerList.size()); }
     // Null outside the list.
     TStpHandler *handlerAt(int index) const;
-    // The pages that the handlers added, handler by handler in list order.
-    QStringList handlerPageNames() const;
+    // The pages that the handlers added, handler by handler in list order; with enabledOnly, those
+    // of the enabled handlers only.
+    QStringList handlerPageNames(bool enabledOnly = false) const;
 
     void setInstallAction(TStpInstallAction *action) { fInstallAction = action; }
     TStpInstallAction *installAction() const { return fInstallAction; }
@@ -107,6 +113,11 @@ public:
     bool cancelPending() const { return fCancelPending; }
     // Whether a run is under way; the handler list cannot change meanwhile.
     bool isRunning() const { return fRunning; }
+    // How the installation ended (StpOutcome), the program's exit status. Cancelled until a run
+    // or a page records another: a program that ends before the installation is over was
+    // cancelled. start() records the run's outcome; pages record failures before the run.
+    StpOutcome outcome() const { return fOutcome; }
+    void setOutcome(StpOutcome outcome) { fOutcome = outcome; }
 
 public slots:
     // Loads the configuration: the path, else the global entry "setup_config", else "setup.xml";
@@ -119,11 +130,14 @@ public slots:
     virtual void setConfigPath(const QString &path);
     // Runs the installation and returns 1 when every handler that ran succeeded, 0 when one
     // failed, 2 when there was nothing to do (every product component is installed, or there is
-    // none). Emits progressUpdate(0, total weight of the components not installed), then runs, in
+    // none, and no enabled component of another role tells that it is missing). Emits progressUpdate(0, total weight of the components not installed), then runs, in
     // list order and until a handler asks for a reboot, every enabled handler whose component is
     // not installed, relaying its signals meanwhile; a handler whose setup() fails ends in the
     // failed state (stateChange(Failed) is relayed when the handler did not emit it). The post
-    // action runs afterwards in every case.
+    // action runs afterwards in every case. Records the outcome: failed when a component failed,
+    // cancelled when components failed only through the user's cancel (or a cancel is pending
+    // and not every chosen component was installed), a reboot request when one was made,
+    // installed otherwise.
     virtual int start();
     // Does nothing: a run stops through cancel().
     virtual void abort();
@@ -173,6 +187,7 @@ private:
     // The window's state as last known: true while it is hidden.
     bool fBackground = true;
     bool fRunning = false;
+    StpOutcome fOutcome = StpOutcomeCancelled;
     QString fRootPath;
     int fGroupCount = 0;
     QStringList fTranslationModules;

@@ -1,11 +1,14 @@
 // The "msi" handler.
 #include "stpmsihandler.h"
 
+#include <glib.h>
+
 #include <QRegularExpression>
 #include <algorithm>
 #include <array>
 #include <climits>
 
+#include "io/noxsystem.h"
 #include "platform/msiservice.h"
 #include "stpconfig.h"
 #include "stpmanager.h"
@@ -136,6 +139,11 @@ int TStpMsiHandler::externalUiHandler(void *context, unsigned int messageType, c
     return handler->msiMessage(messageType, message ? QString::fromUtf16(message) : QString());
 }
 
+bool TStpMsiHandler::tellsStatus() const
+{
+    return true;
+}
+
 bool TStpMsiHandler::setup()
 {
     resetProgress();
@@ -176,6 +184,7 @@ bool TStpMsiHandler::setup()
 
 bool TStpMsiHandler::finish(unsigned int result)
 {
+    setCancelledByUser(result == ERROR_INSTALL_USEREXIT);
     switch (result) {
     case ERROR_SUCCESS:
         setState(STP::Installed);
@@ -351,7 +360,24 @@ int TStpMsiHandler::msiShowDialog()
     return IDOK;
 }
 
+namespace {
+
+// The package library warns on standard error about what a package lacks ("Couldn't find id for
+// Property", "table not found") whenever a product's state is asked; nothing there is the user's
+// concern. They go to the trace, shown only while it is switched on.
+void quietPackageWarnings(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
+{
+    noxTrace(QStringLiteral("installer package library: %1").arg(QString::fromUtf8(message)));
+}
+
+} // namespace
+
 void registerMsiHandler()
 {
+    // The library logs without a domain of its own.
+    static const bool quiet = (g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                                                 quietPackageWarnings, nullptr),
+                               true);
+    Q_UNUSED(quiet);
     TStpManager::registerHandlerFactory(StpConfig::KindInstallerPackage, makeMsiHandler);
 }

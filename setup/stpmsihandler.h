@@ -34,6 +34,8 @@ public:
 
     // Installed when the installer knows the package's product as installed, else NotInstalled.
     STP::eStatus status() override;
+    // The installer service tells whether the package's product is installed.
+    bool tellsStatus() const override;
     // Each package counts 100 in the run's progress total.
     int weight() const override;
 
@@ -95,7 +97,8 @@ private:
     QString fProductCode;
 };
 
-// Registers the kind "msi".
+// Registers the kind "msi", and keeps the package library's warnings off standard error unless
+// GLib's tracing is on (G_MESSAGES_DEBUG set).
 void registerMsiHandler();
 
 #endif

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <cmath>
+#include <cstring>
 
 #include "io/noxsystem.h"
 #include "platform/kernel.h"
@@ -39,13 +40,15 @@ QString TStpInstMsiHandler::switchesFor(const QString &version)
 
 bool TStpInstMsiHandler::setup()
 {
-    QString installer = findFile(param(StpConfig::Installer, QString()));
+    const QString configured = param(StpConfig::Installer, QString());
+    QString installer = findFile(configured);
     noxTrace(QStringLiteral("installer: %1").arg(installer));
     installer = Kernel::shortPathName(installer);
     noxTrace(QStringLiteral("installer short: %1").arg(installer));
     const QString version = param(StpConfig::RuntimeVersion, StpConfig::RuntimeVersionDefault);
     if (installer.isEmpty()) {
-        reportMessage(STP::Fatal, tr("Could not locate instmsi executable (%1)").arg(installer));
+        // The name as configured: the resolved one is empty.
+        reportMessage(STP::Fatal, tr("Could not locate instmsi executable (%1)").arg(configured));
         return false;
     }
     const QString switches = switchesFor(version);
@@ -90,9 +93,15 @@ bool TStpInstMsiHandler::setup()
         fProcess->waitForFinished(-1);
 
     if (failedToStart) {
-        reportMessage(STP::Fatal, tr("Could not launch Microsoft Installer Runtime installation (%1).").arg(directory));
+        reportMessage(STP::Fatal, tr("Could not launch Microsoft Installer Runtime installation (%1): %2.")
+                                      .arg(program.absoluteFilePath(), fProcess->errorString()));
         setState(STP::Failed);
     } else if (exitStatus != QProcess::NormalExit) {
+        // A process that a signal ended reports the signal's number as its code.
+        reportMessage(STP::Fatal, tr("The installer %1 was ended by signal %2 (%3).")
+                                      .arg(program.absoluteFilePath())
+                                      .arg(exitCode)
+                                      .arg(QString::fromLocal8Bit(strsignal(exitCode))));
         setState(STP::Failed);
     } else if (exitCode == ExitSuccess) {
         setState(STP::Installed);
@@ -101,6 +110,8 @@ bool TStpInstMsiHandler::setup()
             manager()->setNeedReboot();
         setState(STP::Installed);
     } else {
+        reportMessage(STP::Fatal,
+                      tr("The installer %1 ended with exit code %2.").arg(program.absoluteFilePath()).arg(exitCode));
         setState(STP::Failed);
     }
     if (state() == STP::Failed) {

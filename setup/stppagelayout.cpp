@@ -2,6 +2,7 @@
 #include "stppagelayout.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace StpPageLayout {
@@ -28,6 +29,24 @@ QLabel *addLabel(QVBoxLayout *layout, const QString &name, QSizePolicy::Policy h
     label->setSizePolicy(policy);
     label->setText(text);
     layout->addWidget(label);
+    return label;
+}
+
+QLabel *addScrollingLabel(QVBoxLayout *layout, const QString &name, const QString &text, int stretch)
+{
+    auto *area = new QScrollArea(layout->parentWidget());
+    area->setObjectName(name + QStringLiteral("Area"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QLabel *label = addLabel(layout, name, QSizePolicy::Preferred, QSizePolicy::Preferred, text);
+    layout->removeWidget(label);
+    area->setWidget(label);
+    // The label and the area look like part of the page.
+    area->viewport()->setAutoFillBackground(false);
+    label->setAutoFillBackground(false);
+    layout->addWidget(area, stretch);
     return label;
 }
 

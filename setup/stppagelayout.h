@@ -24,6 +24,11 @@ QVBoxLayout *mainLayout(QWidget *frame);
 QLabel *addLabel(QVBoxLayout *layout, const QString &name, QSizePolicy::Policy horizontal,
                  QSizePolicy::Policy vertical, const QString &text);
 
+// addLabel() in a frameless area of its own, named name + "Area", that scrolls when the text is
+// longer than the room the page gives it: a long text never makes the page taller. The area is
+// appended to the layout with the stretch given.
+QLabel *addScrollingLabel(QVBoxLayout *layout, const QString &name, const QString &text, int stretch = 0);
+
 } // namespace StpPageLayout
 
 #endif

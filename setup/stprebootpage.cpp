@@ -37,9 +37,10 @@ bool TStpRebootPage::build(TNoxFrame *frame)
     // The product's name is a setup parameter: an entry of the setup manager.
     fHeading = StpPageLayout::addLabel(
         layout, QStringLiteral("fpHead"), QSizePolicy::Expanding, QSizePolicy::Preferred,
-        noxExpandVariables(tr("One of the setup components for {product} needs to have the system rebooted in order "
-                              "to complete installation. Please reboot your computer and then run setup again."),
-                           fManager, false));
+        TStpManager::unknownInWords(noxExpandVariables(
+            tr("One of the setup components for {product} needs to have the system rebooted in order to complete "
+               "installation. Please reboot your computer and then run setup again."),
+            fManager, false)));
     return true;
 }
 

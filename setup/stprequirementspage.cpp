@@ -65,7 +65,7 @@ TStpRequirementsPage::~TStpRequirementsPage() = default;
 
 QString TStpRequirementsPage::title() const
 {
-    return noxStripWhiteSpace(noxExpandVariables(fTitleTemplate, fManager, false), 1);
+    return TStpManager::unknownInWords(noxStripWhiteSpace(noxExpandVariables(fTitleTemplate, fManager, false), 1));
 }
 
 QString TStpRequirementsPage::sideBarImageName() const
@@ -155,7 +155,8 @@ QString TStpRequirementsPage::sectionText(const QString &key, const QString &def
 {
     const QString text = fManager ? fManager->configParam(StpConfig::Requirements, key, def) : def;
     // The manager holds {product} and {version}; the plug-in's entries fill what it lacks.
-    return noxExpandVariables(text, fManager ? static_cast<TNoxPluginBase *>(fManager) : plugin(), true);
+    return TStpManager::unknownInWords(
+        noxExpandVariables(text, fManager ? static_cast<TNoxPluginBase *>(fManager) : plugin(), true));
 }
 
 bool TStpRequirementsPage::build(TNoxFrame *frame)

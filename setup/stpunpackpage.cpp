@@ -9,6 +9,7 @@
 #include "core/noxresources.h"
 #include "core/noxvariables.h"
 #include "io/noxsystem.h"
+#include "payload/payload.h"
 #include "payload/tpayload.h"
 #include "platform/kernel.h"
 #include "stpconfig.h"
@@ -18,6 +19,19 @@
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
 #include "wizard/noxpluginmanager.h"
+
+namespace {
+
+// Why the payload library's last operation on this thread failed, as it reported it; empty when it
+// reported nothing. Called before an operation, it forgets what an earlier one reported.
+QString takePayloadError()
+{
+    char text[1024];
+    payload_take_last_error(text, sizeof text);
+    return QString::fromUtf8(text).trimmed();
+}
+
+} // namespace
 
 TStpUnpackPage::TStpUnpackPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpUnpackPage"), tr("Unpacking software "), "StpComponentPage"),
@@ -78,8 +92,9 @@ void TStpUnpackPage::unpack()
                                ? QFileInfo(earlier).absolutePath()
                                : chosen;
     const QString shownPath = QFileInfo(parent.isEmpty() ? Kernel::tempDirectory() : parent).absoluteFilePath();
+    takePayloadError();
     if (!install || (!carried->loaded() && !carried->load(TStr(TStpInstallAction::payloadPath())))) {
-        fail(shownPath, QString());
+        fail(shownPath, takePayloadError());
         return;
     }
 
@@ -93,15 +108,19 @@ void TStpUnpackPage::unpack()
         return;
     }
     noxTrace(QStringLiteral("asking payload to unpack to: %1").arg(destination));
+    takePayloadError();
     if (!carried->unpack(TStr(), TStr(destination))) {
+        reason = takePayloadError();
         carried->clean(TStr(), TStr());
         install->removeUnpackDirectory();
-        fail(shownPath, QString());
+        fail(shownPath, reason);
         return;
     }
     writeGlobalEntry(StpEntry::TmpPath, destination);
 
     if (fManager) {
+        // Unpacked: the installation is not over yet, whatever an earlier attempt recorded.
+        fManager->setOutcome(StpOutcomeCancelled);
         if (!fManager->isConfigured() || (!earlier.isEmpty() && fManager->rootPath() == earlier))
             fManager->loadConfigBelow(destination);
         QStringList missing;
@@ -116,6 +135,8 @@ void TStpUnpackPage::unpack()
 
 void TStpUnpackPage::fail(const QString &directory, const QString &reason)
 {
+    if (fManager)
+        fManager->setOutcome(StpOutcomeFailed);
     if (fHead)
         fHead->setText(tr("There was an error unpacking the setup files to %1. Please verify that that path exists and "
                           "is writable. You can click 'Back' to specify a new path and try again.")
@@ -123,4 +144,12 @@ void TStpUnpackPage::fail(const QString &directory, const QString &reason)
     if (fMessage)
         fMessage->setText(reason);
     emit enableNext(false);
+    // Back shows the temporary-directory page, also when it chose the directory by itself and was
+    // passed over: choosing by itself again would only pick the same directory.
+    if (TNoxPluginManager *wizard = manager()) {
+        if (TNoxPluginPage *choose = action() ? action()->findPage(QStringLiteral("StpTmpPathPage")) : nullptr) {
+            wizard->setReturnPage(choose);
+            emit enableBack(true);
+        }
+    }
 }

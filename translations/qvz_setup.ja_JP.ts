@@ -42,6 +42,10 @@
         <source>The directory %1 is not empty.  Select Next if you would like to install to this destination anyway, or Change to choose an alternate destination.</source>
         <translation>ディレクトリ %1 は空ではありません。このままこのインストール先にインストールする場合は [次へ] を、別のインストール先を選ぶ場合は [変更] を選択してください。</translation>
     </message>
+    <message>
+        <source>You cannot write to %1: %2</source>
+        <translation>%1 に書き込めません: %2</translation>
+    </message>
 </context>
 <context>
     <name>TStpHandler</name>
@@ -77,8 +81,16 @@
         <translation>instmsi 実行ファイルが見つかりません (%1)</translation>
     </message>
     <message>
-        <source>Could not launch Microsoft Installer Runtime installation (%1).</source>
-        <translation>Microsoft Installer ランタイムのインストールを開始できませんでした (%1)。</translation>
+        <source>Could not launch Microsoft Installer Runtime installation (%1): %2.</source>
+        <translation>Microsoft Installer ランタイムのインストールを起動できませんでした (%1): %2。</translation>
+    </message>
+    <message>
+        <source>The installer %1 was ended by signal %2 (%3).</source>
+        <translation>インストーラー %1 はシグナル %2 (%3) によって終了されました。</translation>
+    </message>
+    <message>
+        <source>The installer %1 ended with exit code %2.</source>
+        <translation>インストーラー %1 は終了コード %2 で終了しました。</translation>
     </message>
 </context>
 <context>
@@ -172,13 +184,17 @@
 #---------------------------------------
 </translation>
     </message>
+    <message>
+        <source>The installation of {product} was cancelled: not all of the following software was installed.</source>
+        <translation>{product} のインストールは取り消されました。次のソフトウェアはすべてがインストールされてはいません。</translation>
+    </message>
+    <message>
+        <source>{product} Setup could not install all of the following software.</source>
+        <translation>{product} セットアップは次のソフトウェアをすべてインストールすることができませんでした。</translation>
+    </message>
 </context>
 <context>
     <name>TStpManager</name>
-    <message>
-        <source>Could not open file</source>
-        <translation>ファイルを開けませんでした</translation>
-    </message>
     <message>
         <source>The setup configuration %1 cannot be read: %2</source>
         <translation>セットアップ構成ファイル %1 を読み込めません: %2</translation>
@@ -190,6 +206,26 @@
     <message>
         <source>The setup configuration %1 has no &quot;%2&quot; element.</source>
         <translation>セットアップ構成ファイル %1 に「%2」要素がありません。</translation>
+    </message>
+    <message>
+        <source>this product</source>
+        <translation>この製品</translation>
+    </message>
+    <message>
+        <source>(version not known yet)</source>
+        <translation>（バージョンはまだ不明）</translation>
+    </message>
+    <message>
+        <source>(not known yet)</source>
+        <translation>（まだ不明）</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>通常のファイルではありません</translation>
+    </message>
+    <message>
+        <source>Could not open file %1: %2</source>
+        <translation>ファイル %1 を開けませんでした: %2</translation>
     </message>
 </context>
 <context>
@@ -237,6 +273,14 @@ You may want to remove any files copied to %1.</source>
         <translation>中止されました
 
 %1 にコピーされたファイルを削除してください。</translation>
+    </message>
+    <message>
+        <source>The documentation was copied to %1, but its location could not be recorded in the registry: %2</source>
+        <translation>ドキュメントは %1 にコピーされましたが、その場所をレジストリに記録できませんでした: %2</translation>
+    </message>
+    <message>
+        <source>%1 was not copied: that directory is copied once, under another name.</source>
+        <translation>%1 はコピーされませんでした: そのディレクトリは別の名前で一度だけコピーされます。</translation>
     </message>
 </context>
 <context>

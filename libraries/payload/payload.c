@@ -86,15 +86,33 @@ static int texts_equal(const unsigned char *a, size_t a_offset, const unsigned c
 
 /* ---- messages ---- */
 
+/* The last error message of this thread, for callers that show it to the user. */
+static _Thread_local char last_error[1024];
+
 uint32_t payload_message(int32_t level, const char *format, ...)
 {
-    char text[1024];
+    char text[sizeof last_error];
     va_list arguments;
     va_start(arguments, format);
     vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
     fputs(text, stderr);
-    return level >= PAYLOAD_MESSAGE_ERROR ? PAYLOAD_REPORTED : PAYLOAD_OK;
+    if (level < PAYLOAD_MESSAGE_ERROR)
+        return PAYLOAD_OK;
+    memcpy(last_error, text, sizeof text);
+    return PAYLOAD_REPORTED;
+}
+
+size_t payload_take_last_error(char *buffer, size_t size)
+{
+    size_t length = strlen(last_error);
+    if (buffer && size > 0) {
+        size_t kept = length < size ? length : size - 1;
+        memcpy(buffer, last_error, kept);
+        buffer[kept] = '\0';
+    }
+    last_error[0] = '\0';
+    return length;
 }
 
 /* Reports a message whose one placeholder (%s) is a text record. The formats are the library's own
@@ -1391,9 +1409,11 @@ struct unpacking {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-static void file_failure(unpacking *u, const char *format, const char *below)
+/* The format takes the root, the path below it and the reason (the system's text for error). */
+static void file_failure(unpacking *u, const char *format, const char *below, int error)
 {
-    payload_message(PAYLOAD_MESSAGE_ERROR, format, u->run.root->root, below);
+    payload_message(PAYLOAD_MESSAGE_ERROR, format, u->run.root->root, below,
+                    error ? strerror(error) : "the setup program's data ends early");
     u->result = PAYLOAD_REPORTED;
 }
 #pragma GCC diagnostic pop
@@ -1401,9 +1421,9 @@ static void file_failure(unpacking *u, const char *format, const char *below)
 static void take_unpacked(unpacking *u, const copy_job *copy)
 {
     if (copy->error || copy->copied != copy->count)
-        file_failure(u, "Could not copy package data to: %s/%s\n", copy->path);
+        file_failure(u, "Could not copy package data to: %s/%s: %s\n", copy->path, copy->error);
     else if (copy->close_error)
-        file_failure(u, "Could not write output file: %s/%s\n", copy->path);
+        file_failure(u, "Could not write output file: %s/%s: %s\n", copy->path, copy->close_error);
     memory_free(copy->path);
 }
 
@@ -1445,8 +1465,9 @@ static void unpack_file(unpacking *u, unsigned char *file)
         }
     }
     if (out < 0) {
+        const int error = errno;
         settle(u, 1);
-        file_failure(u, "Could not open output file for write: %s/%s", below);
+        file_failure(u, "Could not open output file for write: %s/%s: %s\n", below, error);
         memory_free(below);
         return;
     }
@@ -1496,9 +1517,14 @@ static FILE *open_package(payload *p)
 {
     str *path = str_dup(p->package_path);
     FILE *package = path_fopen(path, "rb");
+    const int error = errno;
     str_uninit(path);
-    if (!package)
-        report("Could not open package file for read:%s", p->package_path);
+    if (!package) {
+        char *text = str_utf8_alloc(p->package_path);
+        payload_message(PAYLOAD_MESSAGE_ERROR, "Could not open package file for read: %s: %s\n", text ? text : "",
+                        strerror(error));
+        memory_free(text);
+    }
     return package;
 }
 

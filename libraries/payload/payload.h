@@ -165,6 +165,10 @@ PAYLOAD_API uint32_t payload_update_custom_data_handle(payload *p, FILE *stream)
 /* Formats a message of at most 1024 bytes to standard error; 1006 at PAYLOAD_MESSAGE_ERROR or above,
  * else 0. */
 PAYLOAD_API uint32_t payload_message(int32_t level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* Copies the last error message reported on this thread (empty when none was since the last call) into
+ * buffer (cut to size - 1 bytes, always terminated) and forgets it; its full length. Call it before an
+ * operation to start afresh and after a failure to learn why. */
+PAYLOAD_API size_t payload_take_last_error(char *buffer, size_t size);
 
 PAYLOAD_END_DECLS
 

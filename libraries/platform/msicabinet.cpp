@@ -40,6 +40,7 @@ MsiCabinet::~MsiCabinet()
 bool MsiCabinet::open(LibmsiDatabase *db, const QString &packageFolder, const QString &name, QString *error)
 {
     GErrorHolder failure;
+    fName = name;
     if (name.startsWith(u'#')) {
         GRef<LibmsiRecord> parameters = GRef<LibmsiRecord>::take(libmsi_record_new(1));
         libmsi_record_set_string(parameters.get(), 1, name.mid(1).toUtf8().constData());
@@ -96,11 +97,12 @@ void MsiCabinet::extract(QString folder)
 {
     QString error;
     {
-        GErrorHolder failure;
+        GError *failure = nullptr;
         GRef<GFile> path = GRef<GFile>::take(g_file_new_for_path(QFile::encodeName(folder).constData()));
         if (!gcab_cabinet_extract(fCabinet.get(), path.get(), &MsiCabinet::beginEntry, nullptr, this,
-                                  fCancellable.get(), failure.out()))
-            error = failure.isSet() ? failure.message() : QStringLiteral("unknown error");
+                                  fCancellable.get(), &failure))
+            error = failureMessage(fName, folder, failure);
+        g_clear_error(&failure);
     }
     {
         std::lock_guard lock(extractions().mutex);
@@ -143,6 +145,14 @@ bool MsiCabinet::waitExtraction(int timeoutMs, QStringList *begun)
 void MsiCabinet::cancelExtraction()
 {
     g_cancellable_cancel(fCancellable.get());
+}
+
+QString MsiCabinet::failureMessage(const QString &cabinet, const QString &folder, const GError *error)
+{
+    const QString reason = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE))
+        return QStringLiteral("The disk that holds %1 is full: %2").arg(QDir::toNativeSeparators(folder), reason);
+    return QStringLiteral("The cabinet %1 is damaged: %2").arg(cabinet, reason);
 }
 
 QString MsiCabinet::extractionError() const

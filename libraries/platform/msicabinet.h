@@ -42,8 +42,12 @@ public:
     // since the last call, in order, to *begun. True once the extraction has ended.
     bool waitExtraction(int timeoutMs, QStringList *begun);
     void cancelExtraction();
-    // After the end: a null string on success, else what went wrong.
+    // After the end: a null string on success, else what went wrong, as a whole message
+    // (failureMessage()).
     QString extractionError() const;
+    // The message of an extraction of the cabinet into folder that failed with error: a full disk
+    // names the folder; anything else says that the cabinet is damaged.
+    static QString failureMessage(const QString &cabinet, const QString &folder, const GError *error);
 
     // Extractions run GLib code on their threads, and a child forked meanwhile would inherit GLib's
     // locks in whatever state they were. Waits until no extraction runs in the process and keeps
@@ -60,6 +64,7 @@ private:
     GRef<GCancellable> fCancellable;
     QHash<QString, quint32> fEntries;
     QHash<QString, QString> fNames;
+    QString fName; // as open() was given it
 
     std::thread fWorker;
     mutable std::mutex fMutex;

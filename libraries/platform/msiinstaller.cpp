@@ -278,7 +278,7 @@ private:
         }
         error = cabinet.extractionError();
         if (!error.isNull())
-            return fail(QStringLiteral("The cabinet %1 is damaged: %2").arg(fPackage.media()[m].cabinet, error));
+            return fail(error);
         if (!place(begun.size()))
             return fail(error);
         fMessenger.progressTo(fDone);

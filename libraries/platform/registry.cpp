@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -13,6 +14,7 @@
 #include <QThread>
 #include <QtDebug>
 #include <QtEndian>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -87,9 +89,36 @@ QByteArray encodeName(const QString &name)
     return bytes;
 }
 
+// How long one access waits for a store that another process holds, in steps of kBusyStepMs. Once
+// an access has given up, the store is taken to stay busy: later accesses wait only briefly, so
+// that a held store is reported within seconds rather than waited on for minutes.
+constexpr int kBusyStepMs = 20;
+constexpr int kBusyWaitMs = 3000;
+constexpr int kBusyWaitWhileHeldMs = 100;
+std::atomic<int> gBusyWaitMs{kBusyWaitMs};
+
+// SQLite's busy handler: true (wait and try again) while the access is within its wait.
+int waitWhileBusy(void *, int tries)
+{
+    if (tries * kBusyStepMs >= gBusyWaitMs.load())
+        return 0;
+    QThread::msleep(kBusyStepMs);
+    return 1;
+}
+
+// An access that found the store busy to its end: reported once, and later accesses wait less.
+void noteStaysBusy()
+{
+    if (gBusyWaitMs.exchange(kBusyWaitWhileHeldMs) != kBusyWaitWhileHeldMs)
+        qWarning("registry: %s stays busy: another process holds it",
+                 qPrintable(QFileInfo(Registry::databasePath()).absoluteFilePath()));
+}
+
 // A registry error code for a failed SQLite call.
 LONG storageError(int code)
 {
+    if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
+        noteStaysBusy();
     switch (code & 0xFF) {
     case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case SQLITE_FULL: return ERROR_DISK_FULL;
@@ -182,9 +211,11 @@ private:
 // wait, when two processes switch the journal or create the tables together.
 int retryWhileBusy(const std::function<int()> &run)
 {
+    QElapsedTimer waited;
+    waited.start();
     int result = run();
-    for (int attempt = 0; attempt < 600 && (result == SQLITE_BUSY || result == SQLITE_LOCKED); ++attempt) {
-        QThread::msleep(50);
+    while ((result == SQLITE_BUSY || result == SQLITE_LOCKED) && waited.elapsed() < gBusyWaitMs.load()) {
+        QThread::msleep(kBusyStepMs);
         result = run();
     }
     return result;
@@ -291,8 +322,8 @@ private:
         int result = sqlite3_open_v2(QFile::encodeName(path).constData(), &fDatabase,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
         if (result == SQLITE_OK) {
-            // Another process may be writing: wait for it rather than fail.
-            sqlite3_busy_timeout(fDatabase, 30000);
+            // Another process may be writing: wait for it a while rather than fail.
+            sqlite3_busy_handler(fDatabase, &waitWhileBusy, nullptr);
             result = retryWhileBusy([this] { return exec("PRAGMA journal_mode=WAL"); });
         }
         if (result == SQLITE_OK)
@@ -458,6 +489,9 @@ public:
     {
         if (fInTransaction)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        // The store answered: it is no longer taken to stay busy.
+        if (result == ERROR_SUCCESS)
+            gBusyWaitMs.store(kBusyWaitMs);
     }
 
     Call(const Call &) = delete;

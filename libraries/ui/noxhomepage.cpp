@@ -223,7 +223,8 @@ void TNoxHomePage::doFindTasks()
     fProgressMax = counter;
     progressEnd();
 
-    if (automatic && onScreen)
+    fStartedAutomatically = automatic && onScreen;
+    if (fStartedAutomatically)
         fWidget->next();
     emit background(false);
 }

@@ -64,6 +64,9 @@ public:
     TNoxPluginAction *currentTask() const;
     // The lowest priority listed.
     int priority() const { return fThreshold; }
+    // Whether the last search started a task without the user: going back to this page would
+    // only start it again.
+    bool startedAutomatically() const { return fStartedAutomatically; }
     // Button id to threshold: 0 urgent, 1 recommended, anything else all.
     static int thresholdFor(int id);
 
@@ -97,6 +100,7 @@ private:
     QGroupBox *fPriorityBox = nullptr;
     QButtonGroup *fPriorityGroup = nullptr;
     int fThreshold = UrgentThreshold;
+    bool fStartedAutomatically = false;
     TNoxPluginWidget *fWidget;
     int fProgressMax = 10;
     bool fSearchPending = false;

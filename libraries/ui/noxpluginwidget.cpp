@@ -381,7 +381,16 @@ void TNoxPluginWidget::showPage(TNoxPluginPage *page, bool noRaise)
 
 void TNoxPluginWidget::refreshButtons()
 {
-    emit enableBack(fManager && fManager->currentPage() != nullptr);
+    // Back only where it leads somewhere: to a page of the task, or to the home page when the user
+    // chose the task there (a task that started by itself would only start again).
+    bool back = false;
+    if (fManager && fManager->currentPage()) {
+        const QList<TNoxPluginPage *> &history = fManager->history();
+        back = fManager->canReturnToPage() || (!history.isEmpty() && !history.last() &&
+                                               !fManager->currentAction()->finishFlag() &&
+                                               !fHomePage->startedAutomatically());
+    }
+    emit enableBack(back);
     if (fManager && fManager->isLastPage()) {
         // Next is enabled once when a last page comes up, whatever the page did before.
         if (!fLastPage) {

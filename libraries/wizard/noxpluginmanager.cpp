@@ -465,6 +465,21 @@ bool TNoxPluginManager::previousPage()
     }
 }
 
+bool TNoxPluginManager::canReturnToPage() const
+{
+    return currentPage() && !fCurrentAction->finishFlag() && !fHistory.isEmpty() && fHistory.last();
+}
+
+void TNoxPluginManager::setReturnPage(TNoxPluginPage *page)
+{
+    if (!currentPage() || !page || page->action() != fCurrentAction)
+        return;
+    if (fHistory.isEmpty())
+        fHistory.append(page);
+    else
+        fHistory.last() = page;
+}
+
 void TNoxPluginManager::reset()
 {
     if (fCurrentAction)

@@ -79,6 +79,15 @@ public:
     bool isLastPage() const;
     // Pages left by Next, most recent last; a null entry stands for "before the action's first page".
     const QList<TNoxPluginPage *> &history() const { return fHistory; }
+    // Whether Back from the current page leads to a page of the task: the last history entry is a
+    // page and the current action is not finished (after a finished task there is nothing to go
+    // back to). False for a null entry, which leads to the home page.
+    bool canReturnToPage() const;
+    // Makes Back from the current page lead to page, a page of the current action, which is then
+    // shown without asking its prepare(): for a page that was passed over and must now be shown
+    // (a directory chosen by itself that did not work). The last history entry is replaced.
+    // Nothing without a current page.
+    void setReturnPage(TNoxPluginPage *page);
     // The current action's side-bar image name; null without a current action.
     QString sideBarImageName() const;
 

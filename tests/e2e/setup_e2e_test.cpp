@@ -13,6 +13,7 @@
 #include "platform/kernel.h"
 #include "platform/msiproducts.h"
 #include "platform/msiservice.h"
+#include "setup/stp.h"
 
 namespace {
 
@@ -260,6 +261,24 @@ TEST_F(SetupEndToEnd, SecondRunFindsEverythingInstalled)
     EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
+// The documentation is installed while its recorded folder exists: gone, a second run copies it
+// again, and nothing else.
+TEST_F(SetupEndToEnd, SecondRunCopiesDocumentationWhoseFolderIsGone)
+{
+    ASSERT_EQ(runSample(environment(path("out"))).exitCode, 0);
+    const QString help = home() + QStringLiteral("/Help");
+    ASSERT_TRUE(QDir(help).removeRecursively());
+    ASSERT_TRUE(QFile::remove(drive() + QStringLiteral("/Windows/System32/msiruntime.txt")));
+
+    const QString second = path("out2");
+    const RunResult result = runSample(environment(second));
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    const DriverLog log(second + QStringLiteral("/driver.log"));
+    EXPECT_NE(DriverLog::label(finalListPage(log), QStringLiteral("fpHead")), QStringLiteral("Larkspan is up to date."));
+    EXPECT_EQ(filesBelow(help), filesBelow(QStringLiteral(NOX_SAMPLE_SOURCE "/Help")));
+}
+
 TEST_F(SetupEndToEnd, SecondStartWhileTheFirstRunsEndsAtOnce)
 {
     const QString out = path("out");
@@ -316,7 +335,7 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
     ASSERT_TRUE(result.normalExit);
-    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, StpOutcomeFailed) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
     const QJsonObject list = finalListPage(log);
@@ -328,6 +347,8 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
                     .contains(Kernel::errorMessage(ERROR_INSTALL_PACKAGE_INVALID)))
         << DriverLog::label(list, QStringLiteral("methodMsg")).toStdString();
     EXPECT_EQ(DriverLog::rows(list, 0).last(), QStringLiteral("Larkspan extras"));
+    EXPECT_EQ(DriverLog::label(list, QStringLiteral("fpHead")),
+              QStringLiteral("Larkspan Setup could not install all of the following software."));
     // The driver pressed "Done" on that page: the page had stayed for it.
     bool pressedDone = false;
     for (const QJsonObject &entry : log.entries())
@@ -391,7 +412,7 @@ TEST_P(CancelDuringAPackage, RollsItBack)
     env.insert(QStringLiteral("NOX_DRIVER_CANCEL"), QString::fromLatin1(c.driverCancel));
     const RunResult result = run(setup, {}, env);
     ASSERT_TRUE(result.normalExit);
-    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, StpOutcomeCancelled) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
     bool cancelled = false;
@@ -406,8 +427,10 @@ TEST_P(CancelDuringAPackage, RollsItBack)
     // The failure keeps the page, with the reason.
     const QJsonObject list = finalListPage(log);
     ASSERT_FALSE(list.isEmpty());
-    EXPECT_TRUE(DriverLog::label(list, QStringLiteral("methodMsg")).contains(QStringLiteral("terminate")))
+    EXPECT_EQ(DriverLog::label(list, QStringLiteral("methodMsg")).count(QStringLiteral("terminate")), 1)
         << DriverLog::label(list, QStringLiteral("methodMsg")).toStdString();
+    EXPECT_TRUE(DriverLog::label(list, QStringLiteral("fpHead")).contains(QStringLiteral("was cancelled")))
+        << DriverLog::label(list, QStringLiteral("fpHead")).toStdString();
     EXPECT_EQ(installed(kProductCode), c.restInstalled);
     EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
@@ -459,7 +482,7 @@ TEST_F(SetupEndToEnd, RuntimeAskingForARestartEndsOnTheRebootPage)
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
     ASSERT_TRUE(result.normalExit);
-    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, StpOutcomeRebootRequired) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
     ASSERT_FALSE(log.pageNames().isEmpty());
@@ -472,6 +495,58 @@ TEST_F(SetupEndToEnd, RuntimeAskingForARestartEndsOnTheRebootPage)
     EXPECT_FALSE(installed(kProductCode)) << "the run stops at the restart request";
     EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
+
+// The exit status tells a script how the installation ended, also when it never began.
+struct ExitCase
+{
+    const char *label;
+    // What is run: the sample, the program without any payload, or the sample with its payload's
+    // data damaged.
+    enum Program { Sample, WithoutPayload, DamagedPayload } program;
+    const char *closeOn; // NOX_DRIVER_CANCEL: the page whose Close the driver presses, or none
+    StpOutcome status;
+};
+
+void PrintTo(const ExitCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class ExitStatusTest : public SetupEndToEnd, public ::testing::WithParamInterface<ExitCase>
+{
+};
+
+TEST_P(ExitStatusTest, SaysHowTheInstallationEnded)
+{
+    const ExitCase &c = GetParam();
+    QString program = fSetup;
+    if (c.program == ExitCase::WithoutPayload) {
+        program = copySetup(QStringLiteral(NOX_SETUP_PROGRAM), QStringLiteral("bare-setup"));
+    } else if (c.program == ExitCase::DamagedPayload) {
+        // The middle of the file, within the packed files, overwritten: the directory still reads,
+        // the files do not unpack as they were packed.
+        QFile file(fSetup);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const qint64 size = file.size();
+        ASSERT_TRUE(file.resize(size / 2));
+        file.close();
+    }
+    ASSERT_FALSE(program.isEmpty());
+    QProcessEnvironment env = environment(path("out"));
+    if (c.closeOn)
+        env.insert(QStringLiteral("NOX_DRIVER_CANCEL"), QString::fromLatin1(c.closeOn));
+    const RunResult result = run(program, {}, env);
+    ASSERT_TRUE(result.normalExit) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, c.status) << result.output.toStdString();
+    EXPECT_FALSE(installed(kProductCode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, ExitStatusTest,
+    ::testing::Values(ExitCase{"NoConfiguration", ExitCase::WithoutPayload, nullptr, StpOutcomeFailed},
+                      ExitCase{"DamagedPayload", ExitCase::DamagedPayload, nullptr, StpOutcomeFailed},
+                      ExitCase{"ClosedOnTheComponentPage", ExitCase::Sample, "StpComponentPage", StpOutcomeCancelled}),
+    [](const ::testing::TestParamInfo<ExitCase> &tested) { return std::string(tested.param.label); });
 
 TEST_F(SetupEndToEnd, WholeRunInJapanese)
 {

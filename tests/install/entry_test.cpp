@@ -22,6 +22,7 @@
 #include "frmorvanewiz.h"
 #include "platform/instance.h"
 #include "platform/kernel.h"
+#include "setup/stp.h"
 
 // The entry itself, under another name, with its helper functions.
 #define main setupProgramMain
@@ -202,7 +203,8 @@ TEST_P(MainTest, BuildsTheHiddenWindowRunsAndEndsWithItsShutdown)
     char arg0[] = "setup";
     char *argv[] = {arg0, nullptr};
 
-    EXPECT_EQ(setupProgramMain(argc, argv), 0);
+    // Shut down before any installation: the exit status tells a cancelled one.
+    EXPECT_EQ(setupProgramMain(argc, argv), StpOutcomeCancelled);
 
     EXPECT_TRUE(gObserved.ran);
     EXPECT_TRUE(gObserved.formFound);

@@ -10,6 +10,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -156,6 +159,41 @@ protected:
     StubbornPage *stubbornPage = nullptr;
     ScriptedPage *pageTwo = nullptr;
 };
+
+// The window keeps its size from page to page, whatever a page holds: a long page scrolls, and a
+// long title is cut.
+TEST_F(FormTest, KeepsOneSizeAndALongPageScrolls)
+{
+    addTask();
+    pageTwo->onShowing = [](ScriptedPage *page) {
+        if (page->frame()->layout())
+            return;
+        auto *layout = new QVBoxLayout(page->frame());
+        auto *text = new QLabel(QStringLiteral("line\n").repeated(120), page->frame());
+        text->setWordWrap(true);
+        layout->addWidget(text);
+    };
+    pageTwo->setTitle(QStringLiteral("A title far longer than any window is wide, ").repeated(8));
+    ASSERT_TRUE(settle());
+    const QSize first = form->size();
+    ASSERT_TRUE(startTask());
+    EXPECT_EQ(form->size(), first);
+    auto *area = form->findChild<QScrollArea *>(QStringLiteral("fpPageArea"));
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << "a short page does not scroll";
+
+    form->pbNext->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == QLatin1String("two"); }, kWaitBoundMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->size(), first);
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the long page scrolls inside the window";
+    EXPECT_LE(form->size().height(), form->screen()->availableGeometry().height());
+
+    form->pbBack->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == QLatin1String("one"); }, kWaitBoundMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->size(), first);
+}
 
 TEST_F(FormTest, PrepareBuildsTheWindowHiddenAndOnlyOnce)
 {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/instance.h"
+#include "setup/stp.h"
 
 namespace {
 
@@ -110,12 +111,14 @@ protected:
                process->state() == QProcess::Running;
     }
 
-    // Ends a running instance as the system does at logout: SIGTERM. True when it ended cleanly.
+    // Ends a running instance as the system does at logout: SIGTERM. True when it ended cleanly,
+    // telling that nothing was installed: cancelled, or failed when the program, which carries no
+    // setup files, had already found that it has no configuration.
     static bool terminate(QProcess *process)
     {
         process->terminate();
         return process->waitForFinished(kEndBoundMs) && process->exitStatus() == QProcess::NormalExit &&
-               process->exitCode() == 0;
+               (process->exitCode() == StpOutcomeCancelled || process->exitCode() == StpOutcomeFailed);
     }
 
     // A copy of the program at dir/setup.

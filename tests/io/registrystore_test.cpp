@@ -277,6 +277,32 @@ TEST_F(RegistryStoreTest, StorageFailuresAreNeverOrdinaryResults)
     }
 }
 
+// A store that another process keeps locked is reported, once, and not waited on access after
+// access; once it is free again the store works as before.
+TEST_F(RegistryStoreTest, AStoreThatStaysBusyIsReportedNotWaitedOn)
+{
+    HKEY key = create(HKEY_CURRENT_USER, QStringLiteral("Software\\Held"));
+    ASSERT_EQ(setString(key, QStringLiteral("before"), QStringLiteral("1")), ERROR_SUCCESS);
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        if (type == QtWarningMsg)
+            warnings << text;
+    });
+    {
+        RegistryDatabase holder(databasePath());
+        ASSERT_EQ(holder.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(setString(key, QStringLiteral("held%1").arg(i), QStringLiteral("x")), ERROR_BUSY) << i;
+        holder.exec("COMMIT");
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings.filter(QStringLiteral("stays busy: another process holds it")).size(), 1) << warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(warnings.join(u'\n').contains(databasePath()));
+    EXPECT_EQ(setString(key, QStringLiteral("after"), QStringLiteral("2")), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryStoreTest, EveryStorageErrorHasAText)
 {
     for (LONG code : {ERROR_NOT_ENOUGH_MEMORY, ERROR_DISK_FULL, ERROR_BUSY, ERROR_BADDB, ERROR_REGISTRY_IO_FAILED}) {

@@ -1242,6 +1242,23 @@ TEST_F(PayloadFormatTest, ParentCyclesAndMissingParentsEnd) {
 // Unpacking and cleaning
 // ======================================================================================
 
+// A file that cannot be written is reported with the system's reason, on a line of its own.
+TEST_F(PayloadFormatTest, AnUnpackFailureSaysWhy) {
+    PackageSpec recipe;
+    recipe.groups = {{"docs", "docs", ""}};
+    recipe.files = {{"manual", "docs", "manual.txt", "manual"}};
+    const Layout l = recipe.build();
+    PayloadPtr p = load_image(l.bytes);
+    fs::create_directories(root_ / "docs" / "manual.txt");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(unpack(p.get(), "", root()), 1006u);
+    const std::string message = testing::internal::GetCapturedStderr();
+    const std::string expected = "Could not open output file for write: " + root() + "/docs/manual.txt: " +
+                                 strerror(EISDIR) + "\n";
+    EXPECT_NE(message.find(expected), std::string::npos) << message;
+    EXPECT_EQ(clean(p.get(), "", root()), 0u);
+}
+
 TEST_F(PayloadFormatTest, UnpackingByNameGroupAndEverything) {
     PackageSpec recipe;
     recipe.groups = {{"bin", "bin", ""}, {"tools", "tools", "bin"}, {"docs", "docs", ""}};

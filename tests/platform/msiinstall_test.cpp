@@ -1,4 +1,7 @@
 // Installing the sample packages and patch below a target root of the test's own.
+// GLib's headers first: they use names that the toolkit defines as macros.
+#include "platform/msicabinet.h"
+
 #include <QRegularExpression>
 
 #include "msitestsupport.h"
@@ -33,6 +36,25 @@ protected:
         return found;
     }
 };
+
+// A cabinet that cannot be extracted: a full disk names the folder that it filled, not the cabinet.
+TEST(MsiCabinetFailure, AFullDiskIsNoDamagedCabinet)
+{
+    const struct {
+        GQuark domain;
+        int code;
+        const char *message;
+    } cases[] = {
+        {G_IO_ERROR, G_IO_ERROR_NO_SPACE, "The disk that holds /stage/files is full: No space left on device"},
+        {G_IO_ERROR, G_IO_ERROR_FAILED, "The cabinet #data.cab is damaged: No space left on device"},
+    };
+    for (const auto &c : cases) {
+        GError *error = g_error_new_literal(c.domain, c.code, "No space left on device");
+        EXPECT_EQ(MsiCabinet::failureMessage(QStringLiteral("#data.cab"), QStringLiteral("/stage/files"), error),
+                  QString::fromUtf8(c.message));
+        g_error_free(error);
+    }
+}
 
 TEST_F(MsiInstallTest, InstallsEveryFileBelowTheRootAndRecordsTheProduct)
 {

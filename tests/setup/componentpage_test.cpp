@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -12,6 +14,7 @@
 
 #include "pagefixture.h"
 #include "setup/stpcomponentpage.h"
+#include "setup/stppagelayout.h"
 #include "wizard/noxpluginaction.h"
 
 namespace {
@@ -165,6 +168,99 @@ TEST_F(ComponentPageTest, TheItemsOfAGroupExcludeEachOther)
     EXPECT_TRUE(next.first().at(0).toBool());
 }
 
+// Every way of choosing an item switches it on, tells what it is and enables Next.
+struct ChoiceCase
+{
+    const char *label;
+    enum Way { ClickOnTheIndicator, ClickOnTheText, SpaceOnTheCurrentItem, ArrowDown } way;
+};
+
+void PrintTo(const ChoiceCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class ChoiceTest : public ComponentPageTest, public ::testing::WithParamInterface<ChoiceCase>
+{
+protected:
+    // Where the item's indicator or its text is drawn, in the list's viewport.
+    QPoint pointOn(QTreeWidgetItem *row, bool indicator) const
+    {
+        const QRect rect = fList->visualItemRect(row);
+        if (!indicator)
+            return QPoint(rect.right() - 20, rect.center().y());
+        QStyleOptionViewItem option;
+        option.initFrom(fList->viewport());
+        option.rect = rect;
+        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+        option.text = row->text(0);
+        option.checkState = row->checkState(0);
+        return fList->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, fList).center();
+    }
+};
+
+TEST_P(ChoiceTest, SwitchesTheItemOnAndEnablesNext)
+{
+    buildPage(kLanguages);
+    if (HasFatalFailure())
+        return;
+    fFrame->resize(400, 300);
+    fFrame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fFrame.get()));
+    QSignalSpy next(fPage, &TNoxPluginPage::enableNext);
+
+    QTreeWidgetItem *row = item("ja");
+    switch (GetParam().way) {
+    case ChoiceCase::ClickOnTheIndicator:
+    case ChoiceCase::ClickOnTheText:
+        QTest::mouseClick(fList->viewport(), Qt::LeftButton, {},
+                          pointOn(row, GetParam().way == ChoiceCase::ClickOnTheIndicator));
+        break;
+    case ChoiceCase::SpaceOnTheCurrentItem:
+        fList->setFocus();
+        fList->selectionModel()->setCurrentIndex(fList->indexFromItem(row), QItemSelectionModel::NoUpdate);
+        QTest::keyClick(fList, Qt::Key_Space);
+        break;
+    case ChoiceCase::ArrowDown:
+        fList->setFocus();
+        fList->selectionModel()->setCurrentIndex(fList->indexFromItem(item("en")), QItemSelectionModel::NoUpdate);
+        QTest::keyClick(fList, Qt::Key_Down);
+        break;
+    }
+    EXPECT_EQ(tree(), QStringLiteral("all[tools installed] lang[en ja*]"));
+    EXPECT_EQ(label("methodMsg"), QStringLiteral("Japanese texts"));
+    ASSERT_FALSE(next.isEmpty());
+    EXPECT_TRUE(next.last().at(0).toBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChoiceTest,
+                         ::testing::Values(ChoiceCase{"ClickOnTheIndicator", ChoiceCase::ClickOnTheIndicator},
+                                           ChoiceCase{"ClickOnTheText", ChoiceCase::ClickOnTheText},
+                                           ChoiceCase{"SpaceOnTheCurrentItem", ChoiceCase::SpaceOnTheCurrentItem},
+                                           ChoiceCase{"ArrowDown", ChoiceCase::ArrowDown}),
+                         [](const auto &test) { return std::string(test.param.label); });
+
+TEST_F(ComponentPageTest, TheListTakesThePagesFreeRoom)
+{
+    buildPage(kLanguages);
+    if (HasFatalFailure())
+        return;
+    fFrame->resize(500, 420);
+    fFrame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fFrame.get()));
+    const auto *heading = fFrame->findChild<QLabel *>(QStringLiteral("fpHead"));
+    const auto *message = fFrame->findChild<QLabel *>(QStringLiteral("methodMsg"));
+    ASSERT_TRUE(heading && message);
+    // The texts keep their own height at the top and at the bottom; the list fills what lies between.
+    const int gap = StpPageLayout::Spacing + 1;
+    EXPECT_LE(heading->geometry().top(), StpPageLayout::Margin + 1);
+    EXPECT_LE(fList->geometry().top() - heading->geometry().bottom(), gap);
+    EXPECT_LE(message->geometry().top() - fList->geometry().bottom(), gap);
+    EXPECT_GE(message->geometry().bottom(), fFrame->height() - StpPageLayout::Margin - 2);
+    EXPECT_LE(message->height(), 3 * message->fontMetrics().lineSpacing());
+    EXPECT_GT(fList->height(), fFrame->height() / 2);
+}
+
 struct CommitCase
 {
     const char *label;
@@ -252,6 +348,47 @@ INSTANTIATE_TEST_SUITE_P(
                     {QStringLiteral("ExtraPage"), QStringLiteral("StpListPage")}},
         PrepareCase{"NoConfiguration", nullptr, false, {QStringLiteral("StpListPage")}}),
     [](const auto &test) { return std::string(test.param.label); });
+
+// A component's pages follow only when it is chosen; changing one's mind takes them away again.
+TEST_F(ComponentPageTest, OnlyTheChosenComponentsPagesFollow)
+{
+    buildPage("<component><handler>scripted</handler><display_name>plain</display_name><group>g</group></component>"
+              "<component><handler>paged</handler><display_name>with pages</display_name><group>g</group></component>");
+    if (HasFatalFailure())
+        return;
+    const struct {
+        const char *chosen;
+        QStringList posted;
+    } steps[] = {
+        {"plain", {QStringLiteral("StpListPage")}},
+        {"with pages", {QStringLiteral("ExtraPage"), QStringLiteral("StpListPage")}},
+        {"plain", {QStringLiteral("StpListPage")}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.chosen);
+        item(step.chosen)->setCheckState(0, Qt::Checked);
+        fPage->commit(); // Next leaves the page, then asks it for its following pages
+        fPage->updateNextPages();
+        ASSERT_FALSE(fAction->pendingRequests().isEmpty());
+        EXPECT_EQ(fAction->pendingRequests().first()->names, step.posted);
+        fAction->relax();
+    }
+}
+
+// Every load of the configuration makes the handlers again; their pages are in the task once.
+TEST_F(ComponentPageTest, ReloadingTheConfigurationKeepsOneOfEachHandlersPage)
+{
+    buildPage("<component><handler>paged</handler><group>g</group></component>");
+    if (HasFatalFailure())
+        return;
+    for (int i = 0; i < 3; ++i)
+        fSetup->rebuildHandlerList();
+    int extras = 0;
+    for (const TNoxPluginPage *page : fAction->pages())
+        extras += page->objectName() == QLatin1String("ExtraPage") ? 1 : 0;
+    EXPECT_EQ(extras, 1);
+    EXPECT_EQ(fSetup->handlerPageNames(), QStringList({QStringLiteral("ExtraPage")}));
+}
 
 TEST_F(ComponentPageTest, TheChooserSectionGivesTheTextsInTheUsersLocale)
 {

@@ -114,19 +114,33 @@ TEST_F(DocHandlerTest, CopiesTheWholeTreeWithProgressAndRecordsTheLocation)
     EXPECT_EQ(installValue(QStringLiteral("MIREFOLD_INSTALL_LOCATION")), destination);
 }
 
+// A tree larger than its "size" raises the total ahead of the copy: the bar shows the end only at
+// the end, and the run reports about as often as one whose size was right.
 TEST_F(DocHandlerTest, ASourceLargerThanItsSizeRaisesTheTotal)
 {
-    writeTree(QStringLiteral("Help"));
-    TStpMirefoldHandler *handler = loadTree(fWork.filePath(QStringLiteral("out")), QStringLiteral("<size>0</size>"));
-    ASSERT_NE(handler, nullptr);
-    QSignalSpy progress(handler, &TStpHandler::progressUpdate);
-    ASSERT_TRUE(handler->setup()) << handler->lastMessage().toStdString();
-    ASSERT_EQ(progress.size(), kTreeBlocks);
-    for (const QList<QVariant> &update : progress) {
-        EXPECT_LE(update.at(0).toInt(), update.at(1).toInt());
-        EXPECT_EQ(update.at(1).toInt(), update.at(0).toInt());
+    constexpr int kBlocks = 4000;
+    writeFile(QStringLiteral("Help/big.bin"), QByteArray(kBlocks * TStpMirefoldHandler::BlockSize, 'b'));
+    const struct {
+        const char *size;
+        int reports; // at most
+        bool grown;  // the tree is larger than its size
+    } cases[] = {{"16", 1001, false}, {"0", 2100, true}, {"1", 2100, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        TStpMirefoldHandler *handler = loadTree(fWork.filePath(QStringLiteral("out")),
+                                                QStringLiteral("<size>%1</size>").arg(QString::fromLatin1(c.size)));
+        ASSERT_NE(handler, nullptr);
+        QSignalSpy progress(handler, &TStpHandler::progressUpdate);
+        ASSERT_TRUE(handler->setup()) << handler->lastMessage().toStdString();
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_LE(progress.size(), c.reports);
+        for (qsizetype i = 0; i + 1 < progress.size(); ++i)
+            EXPECT_LT(progress.at(i).at(0).toInt(), progress.at(i).at(1).toInt()) << "report " << i;
+        if (c.grown) {
+            EXPECT_EQ(progress.last().at(0).toInt(), progress.last().at(1).toInt()) << "full at the end";
+        }
+        EXPECT_EQ(handler->blocksDone(), quint64(kBlocks));
     }
-    EXPECT_EQ(handler->blocksTotal(), quint64(kTreeBlocks));
 }
 
 TEST_F(DocHandlerTest, ASecondRunStartsItsProgressAgain)
@@ -176,6 +190,48 @@ TEST_P(CancelTest, ACancelStopsBeforeTheNextBlockAndRecordsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(AfterBlocks, CancelTest, ::testing::Values(1, 2, 5));
+
+// The component is installed while the registry records a directory that exists.
+TEST_F(DocHandlerTest, IsInstalledOnlyWhileTheRecordedDirectoryExists)
+{
+    writeTree(QStringLiteral("Help"));
+    const QString destination = fWork.filePath(QStringLiteral("out/Help"));
+    ASSERT_TRUE(QDir().mkpath(fWork.filePath(QStringLiteral("out"))));
+    TStpMirefoldHandler *handler = loadTree(destination);
+    ASSERT_NE(handler, nullptr);
+    EXPECT_TRUE(handler->tellsStatus());
+    EXPECT_EQ(handler->status(), STP::NotInstalled) << "nothing recorded";
+    ASSERT_TRUE(handler->setup()) << handler->lastMessage().toStdString();
+    EXPECT_EQ(handler->status(), STP::Installed);
+    ASSERT_TRUE(QDir(destination).removeRecursively());
+    EXPECT_EQ(handler->status(), STP::NotInstalled) << "the recorded directory is gone";
+    writeFile(QStringLiteral("out/Help"), "a file in its place");
+    EXPECT_EQ(handler->status(), STP::NotInstalled);
+}
+
+// A copy whose location cannot be recorded (the registry cannot be written) is a failure that says
+// why: a later run would not know of it.
+TEST_F(DocHandlerTest, ALocationThatCannotBeRecordedFailsWithTheReason)
+{
+    writeTree(QStringLiteral("Help"));
+    TStpMirefoldHandler *handler = loadTree(fWork.filePath(QStringLiteral("out")));
+    ASSERT_NE(handler, nullptr);
+    writeFile(QStringLiteral("blocker"), "a file where the registry's folder should be");
+    qputenv("NOX_REGISTRY", fWork.filePath(QStringLiteral("blocker/registry.sqlite3")).toUtf8());
+    Registry::reset();
+    QSignalSpy states(handler, &TStpHandler::stateChange);
+
+    EXPECT_FALSE(handler->setup());
+    qputenv("NOX_REGISTRY", databasePath().toUtf8());
+    Registry::reset();
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(states.last().at(0).value<STP::eStatus>(), STP::Failed);
+    EXPECT_TRUE(handler->message().startsWith(
+        QStringLiteral("The documentation was copied to %1, but its location could not be recorded in the registry: ")
+            .arg(fWork.filePath(QStringLiteral("out")))))
+        << handler->message().toStdString();
+    EXPECT_GT(handler->message().size(), 100) << "with the registry's reason";
+}
 
 TEST_F(DocHandlerTest, TheLocationIsRecordedOnlyAfterACompleteCopy)
 {
@@ -307,13 +363,31 @@ TEST_F(DocHandlerTest, LinksAreFollowedOnlyInsideTheTreeAndNeverRoundALoop)
         EXPECT_FALSE(copied.contains(QString::fromLatin1(left))) << left;
     const QString outside = QStringLiteral(" was not copied: it leads outside the documentation.");
     const QString back = QStringLiteral(" was not copied: it leads back into a directory being copied.");
+    const QString once = QStringLiteral(" was not copied: that directory is copied once, under another name.");
+    // "inner" comes first in name order and takes the folder it leads to; its own place is left.
     EXPECT_EQ(reported, QStringList({source + QStringLiteral("/dangling") + outside,
                                      source + QStringLiteral("/inner/up") + back,
                                      source + QStringLiteral("/loop") + back,
-                                     source + QStringLiteral("/Nested/deeper/up") + back,
+                                     source + QStringLiteral("/Nested/deeper") + once,
                                      source + QStringLiteral("/outside.txt") + outside,
                                      source + QStringLiteral("/parent") + outside}));
     EXPECT_EQ(installValue(QStringLiteral("MIREFOLD_INSTALL_LOCATION")), destination);
+}
+
+// Several links to one folder copy it once, however many there are.
+TEST_F(DocHandlerTest, AFolderThatManyLinksLeadToIsCopiedOnce)
+{
+    const QString source = fWork.filePath(QStringLiteral("Help"));
+    writeFile(QStringLiteral("Help/shared/page.html"), "shared");
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(symlink("shared", qPrintable(source + QStringLiteral("/z%1").arg(i))), 0);
+    const QString destination = fWork.filePath(QStringLiteral("out"));
+    TStpMirefoldHandler *handler = loadTree(destination);
+    ASSERT_NE(handler, nullptr);
+    ASSERT_TRUE(handler->setup()) << handler->lastMessage().toStdString();
+    EXPECT_EQ(tree(destination), (QMap<QString, QByteArray>{{QStringLiteral("shared"), QByteArray("<dir>")},
+                                                            {QStringLiteral("shared/page.html"), QByteArray("shared")}}));
+    EXPECT_EQ(handler->blocksDone(), 1u);
 }
 
 TEST_F(DocHandlerTest, AFifoFailsTheCopyWithoutBlockingIt)

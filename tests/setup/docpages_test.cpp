@@ -2,6 +2,8 @@
 // messages, directory dialog and the destination that it hands to the handler.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
@@ -149,6 +151,7 @@ class CheckTest : public DocPagesTest, public ::testing::WithParamInterface<Chec
 };
 
 const char kPermission[] = "<font color=red>You do not have permission to write to %1</font>";
+const char kNotADirectory[] = "<font color=red>You cannot write to %1: Not a directory</font>";
 const char kNotEmpty[] = "<font color=red>The directory %1 is not empty.  Select Next if you would like to install to "
                          "this destination anyway, or Change to choose an alternate destination.</font>";
 const char kNoRoom[] = "<font color=red>The path is on a filesystem which does not have enough free space to "
@@ -193,10 +196,26 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"NotEmpty", "full", 3, kNotEmpty, true},
                       CheckCase{"OnlyAHiddenFile", "hidden", 3, kNotEmpty, true},
                       CheckCase{"MarkupInTheName", "<b>bold</b> & co", 3, kNotEmpty, true},
-                      CheckCase{"BelowARegularFile", "file/docs", 3, kPermission, false},
-                      CheckCase{"ARegularFile", "file", 3, kPermission, false},
+                      // A file in the way is no matter of permission: the system's reason.
+                      CheckCase{"BelowARegularFile", "file/docs", 3, kNotADirectory, false},
+                      CheckCase{"ARegularFile", "file", 3, kNotADirectory, false},
                       CheckCase{"NoRoom", "empty", INT_MAX, kNoRoom, false}),
     [](const auto &test) { return std::string(test.param.label); });
+
+// A directory that refuses new files for want of permission says so.
+TEST_F(DocPagesTest, ADirectoryWithoutWritePermissionSaysSo)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into every directory";
+    const QString path = fWork.filePath(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
+    fAction->writeNumEntry(QStringLiteral("src_size"), 3);
+    build();
+    EXPECT_FALSE(fPage->validateDestination(path));
+    EXPECT_EQ(label("fpMsg")->text(), QString::fromLatin1(kPermission).replace(QStringLiteral("%1"), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
 
 TEST_F(DocPagesTest, EachShowingProposesAgainAndEachLeavingStoresTheDestination)
 {

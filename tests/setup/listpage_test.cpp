@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
@@ -86,6 +88,7 @@ struct RunCase
     const char *message;
     // "stay", "end" (the program shuts down) or "reboot" (the reboot page is shown).
     const char *outcome;
+    StpOutcome status; // the program's exit status
 };
 
 void PrintTo(const RunCase &c, std::ostream *out)
@@ -106,6 +109,7 @@ TEST_P(RunTest, ShowsTheStatesAndMessagesAndStaysOnlyWhenItMust)
     EXPECT_EQ(rows(), c.rows);
     EXPECT_EQ(label("fpHead"), QString::fromUtf8(c.heading));
     EXPECT_EQ(label("methodMsg"), QString::fromUtf8(c.message));
+    EXPECT_EQ(fSetup->outcome(), c.status);
 
     const QString outcome = QString::fromLatin1(c.outcome);
     if (outcome == QLatin1String("stay")) {
@@ -126,68 +130,78 @@ TEST_P(RunTest, ShowsTheStatesAndMessagesAndStaysOnlyWhenItMust)
 }
 
 constexpr char kFinished[] = "Kavix Tools Setup has finished installing the following software.";
+constexpr char kFailed[] = "Kavix Tools Setup could not install all of the following software.";
+constexpr char kCancelled[] =
+    "The installation of Kavix Tools was cancelled: not all of the following software was installed.";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunTest,
     ::testing::Values(
         RunCase{"NothingToDo", "<component><handler>scripted</handler><display_name>core</display_name>"
                                "<status>4</status></component>",
-                {QStringLiteral("core:setup_ok.png")}, "Kavix Tools is up to date.", "", "end"},
+                {QStringLiteral("core:setup_ok.png")}, "Kavix Tools is up to date.", "", "end", StpOutcomeInstalled},
         RunCase{"NothingToDoButAlwaysShown",
                 "<display_status>ALWAYS</display_status><component><handler>scripted</handler>"
                 "<display_name>core</display_name><status>4</status></component>",
-                {QStringLiteral("core:setup_ok.png")}, "Kavix Tools is up to date.", "", "stay"},
+                {QStringLiteral("core:setup_ok.png")}, "Kavix Tools is up to date.", "", "stay", StpOutcomeInstalled},
         RunCase{"AlwaysInAnyCase",
                 "<display_status>aLwAyS</display_status><component><handler>scripted</handler>"
                 "<display_name>core</display_name></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "core", "stay"},
+                {QStringLiteral("core:setup_ok.png")}, kFinished, "core", "stay", StpOutcomeInstalled},
         RunCase{"OtherDisplayStatus",
                 "<display_status>never</display_status><component><handler>scripted</handler>"
                 "<display_name>core</display_name></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "core", "end"},
+                {QStringLiteral("core:setup_ok.png")}, kFinished, "core", "end", StpOutcomeInstalled},
         RunCase{"WarningsOnly",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<message type=\"1\">The disk is slow</message></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "The disk is slow", "end"},
+                {QStringLiteral("core:setup_ok.png")}, kFinished, "The disk is slow", "end", StpOutcomeInstalled},
         RunCase{"AnError",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<message type=\"2\">Could not register</message></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "Could not register", "stay"},
+                {QStringLiteral("core:setup_ok.png")}, kFinished, "Could not register", "stay", StpOutcomeInstalled},
         RunCase{"AFatalMessage",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<message type=\"3\">Gave up</message></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "Gave up", "stay"},
+                {QStringLiteral("core:setup_ok.png")}, kFinished, "Gave up", "stay", StpOutcomeInstalled},
         RunCase{"MessagesInArrivalOrder",
                 "<component><handler>scripted</handler><display_name>one</display_name>"
                 "<message type=\"1\">first</message></component>"
                 "<component><handler>scripted</handler><display_name>two</display_name>"
                 "<message type=\"2\">second</message></component>",
                 {QStringLiteral("one:setup_ok.png"), QStringLiteral("two:setup_ok.png")},
-                kFinished, "first\nsecond", "stay"},
+                kFinished, "first\nsecond", "stay", StpOutcomeInstalled},
         RunCase{"AFailedComponent",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<result>fail</result></component>"
                 "<component><handler>scripted</handler><display_name>extra</display_name></component>",
                 {QStringLiteral("core:setup_fail.png"), QStringLiteral("extra:setup_ok.png")},
-                kFinished, "extra", "stay"},
+                kFailed, "extra", "stay", StpOutcomeFailed},
         RunCase{"AFailingQuietHandler",
                 "<component><handler>scripted</handler><display_name>shown</display_name></component>"
                 "<component><handler>scripted</handler><display_name>hidden</display_name><ui>quiet</ui>"
                 "<result>quiet-fail</result></component>",
-                {QStringLiteral("shown:setup_ok.png")}, kFinished, "hidden", "stay"},
+                {QStringLiteral("shown:setup_ok.png")}, kFailed, "hidden", "stay", StpOutcomeFailed},
         RunCase{"ASilentHandlersMessage",
                 "<component><handler>scripted</handler><display_name>shown</display_name></component>"
                 "<component><handler>scripted</handler><display_name>hidden</display_name><ui>silent</ui>"
                 "<message type=\"1\">from the silent one</message></component>"
                 "<component><handler>scripted</handler><display_name>off</display_name><disabled/></component>",
-                {QStringLiteral("shown:setup_ok.png")}, kFinished, "from the silent one", "end"},
+                {QStringLiteral("shown:setup_ok.png")}, kFinished, "from the silent one", "end", StpOutcomeInstalled},
         RunCase{"RebootPending",
                 "<component><handler>scripted</handler><display_name>runtime</display_name><reboot/></component>"
                 "<component><handler>scripted</handler><display_name>later</display_name></component>",
                 {QStringLiteral("runtime:setup_ok.png"), QStringLiteral("later:setup_uninstalled.png")},
-                kFinished, "runtime", "reboot"},
+                kFinished, "runtime", "reboot", StpOutcomeRebootRequired},
+        RunCase{"CancelledWithTheSameMessageFromEach",
+                "<component><handler>scripted</handler><display_name>one</display_name>"
+                "<message type=\"3\">You have chosen to terminate the installation.</message><result>cancel</result></component>"
+                "<component><handler>scripted</handler><display_name>two</display_name>"
+                "<message type=\"3\">You have chosen to terminate the installation.</message><result>fail</result></component>",
+                {QStringLiteral("one:setup_fail.png"), QStringLiteral("two:setup_fail.png")},
+                kCancelled, "You have chosen to terminate the installation.", "stay", StpOutcomeCancelled},
         RunCase{"NoConfiguration", nullptr, {}, "Setup could not install the software.",
-                "No setup configuration was found, so nothing was installed.", "stay"}),
+                "No setup configuration was found, so nothing was installed.", "stay", StpOutcomeFailed}),
     [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(ListPageTest, AConfigurationThatCannotBeReadIsAFailureThatSaysWhy)
@@ -203,6 +217,8 @@ TEST_F(ListPageTest, AConfigurationThatCannotBeReadIsAFailureThatSaysWhy)
     EXPECT_EQ(label("fpHead"), QStringLiteral("Setup could not install the software."));
     EXPECT_EQ(label("methodMsg"), fSetup->message());
     EXPECT_TRUE(TScriptedHandler::runLog().isEmpty());
+    // No configuration tells the product's name: the title says so in words.
+    EXPECT_EQ(fListPage->title(), QStringLiteral("Installing this product (version not known yet)"));
 }
 
 TEST_F(ListPageTest, ButtonsProgressAndMonitorsDuringTheRun)
@@ -314,6 +330,33 @@ TEST_F(ListPageTest, ARowFollowsItsComponentsStateAndAnUnknownStateShowsNoImage)
     EXPECT_EQ(imageOf(docs->icon(0)), QStringLiteral("setup_ok.png"));
 }
 
+// However many messages a run brings, the page keeps its size: they scroll below the list.
+TEST_F(ListPageTest, ManyMessagesScrollInsideThePage)
+{
+    QByteArray body = "<component><handler>scripted</handler><display_name>core</display_name>";
+    for (int i = 0; i < 40; ++i)
+        body += "<message type=\"1\">Warning number " + QByteArray::number(i) + " about the installation</message>";
+    body += "</component>";
+    run(body.constData());
+    if (HasFatalFailure())
+        return;
+    TNoxFrame *frame = fListPage->frame();
+    ASSERT_EQ(label("methodMsg").count(QLatin1Char('\n')), 39);
+    const QSize pageSize(500, 400);
+    EXPECT_LT(frame->minimumSizeHint().height(), pageSize.height() / 2);
+    if (frame->hasHeightForWidth()) {
+        EXPECT_LT(frame->heightForWidth(pageSize.width()), pageSize.height());
+    }
+    fWidget->resize(pageSize);
+    fWidget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fWidget.get()));
+    EXPECT_EQ(fWidget->size(), pageSize);
+    auto *area = frame->findChild<QScrollArea *>(QStringLiteral("methodMsgArea"));
+    ASSERT_NE(area, nullptr);
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the messages scroll";
+    EXPECT_GT(list()->height(), 0);
+}
+
 // Rich text in a handler's message is shown as it is, never interpreted.
 TEST_F(ListPageTest, MessagesAreShownAsPlainText)
 {
@@ -385,10 +428,14 @@ TEST_F(ListPageTest, TheRebootPageEndsTheProgram)
     makePlugin("<component><handler>scripted</handler><display_name>runtime</display_name><reboot/></component>", true);
     auto *reboot = page<TStpRebootPage>("StpRebootPage");
     QSignalSpy shown(reboot, &TNoxPluginPage::background);
+    QSignalSpy back(fWidget.get(), &TNoxPluginWidget::enableBack);
     runWizard();
     if (HasFatalFailure())
         return;
     ASSERT_EQ(fManager->currentPage(), reboot);
+    // The installation is over: there is nothing to go back to.
+    ASSERT_FALSE(back.isEmpty());
+    EXPECT_FALSE(back.last().at(0).toBool());
     ASSERT_EQ(shown.size(), 1);
     EXPECT_FALSE(shown.first().at(0).toBool()) << "the reboot page shows the window";
     EXPECT_TRUE(reboot->isLastPage());

@@ -175,6 +175,7 @@ TEST_P(BrokenFileTest, CountsAsNoConfigurationAndSaysWhy)
     EXPECT_FALSE(old) << "the old handlers went with the old configuration";
     EXPECT_EQ(fManager->groupCount(), 0);
     EXPECT_TRUE(fManager->message().contains(QString::fromUtf8(c.message))) << fManager->message().toStdString();
+    EXPECT_TRUE(fManager->message().contains(path)) << "names the file";
     EXPECT_EQ(fManager->start(), 2) << "nothing to run";
 }
 
@@ -186,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "line 3, column"},
         BrokenCase{"Truncated", "<setup><component><handler>scripted</handler></component>", "broken.xml"},
         BrokenCase{"TopElementIsNotSetup", "<install><component/></install>", "\"setup\""},
-        BrokenCase{"Directory", "@directory", "Could not open file"},
-        BrokenCase{"Pipe", "@pipe", "Could not open file"},
+        BrokenCase{"Directory", "@directory", "broken.xml: Is a directory"},
+        BrokenCase{"Pipe", "@pipe", "broken.xml: it is not a regular file"},
         BrokenCase{"UnsupportedEncoding", "<?xml version=\"1.0\" encoding=\"X-NO-SUCH-CODE\"?><setup/>", "encoding"},
         BrokenCase{"LoneSurrogateInUtf16", QByteArray("\xff\xfe<\0s\0\x00\xdc<\0", 10), "line 1, column"},
         BrokenCase{"CutOffUtf16", QByteArray("\xff\xfe<\0s\0/\0>\0x", 9), "line 1, column"},
@@ -253,6 +254,23 @@ INSTANTIATE_TEST_SUITE_P(Encodings, EncodingTest,
                                            EncodingCase{"Utf16BigEndianWithoutMark", "UTF-16", "UTF-16BE", false}),
                          [](const auto &test) { return std::string(test.param.label); });
 
+// What expansion could not fill is said in words: the user never sees a brace placeholder.
+TEST_F(ManagerTest, UnknownValuesAreSaidInWords)
+{
+    const struct {
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {"{product} {version} cannot be installed", "This product (version not known yet) cannot be installed"},
+        {"Installing {product} {version}", "Installing this product (version not known yet)"},
+        {"Free: {install_peak}.", "Free: (not known yet)."},
+        {"Kavix Tools 2.0 {not a reference}", "Kavix Tools 2.0 {not a reference}"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TStpManager::unknownInWords(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown)) << c.text;
+}
+
 // start(): results and which handlers run.
 struct RunCase
 {
@@ -261,6 +279,7 @@ struct RunCase
     int result;
     QStringList ran;
     int total; // of progressUpdate(0, total)
+    StpOutcome outcome;
 };
 
 void PrintTo(const RunCase &c, std::ostream *out)
@@ -283,6 +302,7 @@ TEST_P(RunTest, RunsWhatIsToDoAndAnswersTheResult)
     EXPECT_EQ(TScriptedHandler::runLog(), c.ran);
     ASSERT_GE(progress.size(), 1);
     EXPECT_EQ(progress.first(), QVariantList({0, c.total}));
+    EXPECT_EQ(fManager->outcome(), c.outcome);
 }
 
 const char kScript[] = "<handler>scripted</handler>";
@@ -290,50 +310,50 @@ const char kScript[] = "<handler>scripted</handler>";
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunTest,
     ::testing::Values(
-        RunCase{"NoComponents", "", 2, {}, 0},
+        RunCase{"NoComponents", "", 2, {}, 0, StpOutcomeInstalled},
         RunCase{
             "ProductInstalledSystemComponentNot",
             "<component><handler>scripted</handler><display_name>P</display_name><status>4</status><weight>5</weight></component>"
             "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><weight>7</weight></component>",
             2,
             {},
-            7},
+            7, StpOutcomeInstalled},
         RunCase{
             "ProductNotInstalledSystemComponentInstalled",
             "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><status>4</status></component>"
             "<component><handler>scripted</handler><display_name>P</display_name><role>product</role></component>",
             1,
             {"P"},
-            0},
+            0, StpOutcomeInstalled},
         RunCase{"WithoutRoleAComponentIsAProduct",
                 "<component><handler>scripted</handler><display_name>A</display_name></component>",
                 1,
                 {"A"},
-                0},
+                0, StpOutcomeInstalled},
         RunCase{"OnlySupportComponentsIsNothingToDo",
                 "<component><handler>scripted</handler><display_name>A</display_name><role>support</role></component>",
                 2,
                 {},
-                0},
+                0, StpOutcomeInstalled},
         RunCase{"AFailureDoesNotStopTheOthers",
                 "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name></component>",
                 0,
                 {"A", "B"},
-                0},
+                0, StpOutcomeFailed},
         RunCase{"ARebootStopsBeforeTheNextHandler",
                 "<component><handler>scripted</handler><display_name>A</display_name><reboot/></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name></component>",
                 1,
                 {"A"},
-                0},
+                0, StpOutcomeRebootRequired},
         RunCase{
             "ARebootAfterAFailure",
             "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result><reboot/></component>"
             "<component><handler>scripted</handler><display_name>B</display_name></component>",
             0,
             {"A"},
-            0},
+            0, StpOutcomeFailed},
         RunCase{
             "DisabledHandlersWeighButDoNotRun",
             "<component><handler>scripted</handler><display_name>A</display_name><weight>30</weight></component>"
@@ -341,13 +361,43 @@ INSTANTIATE_TEST_SUITE_P(
             "<component><handler>scripted</handler><display_name>C</display_name><weight>40</weight><status>4</status><role>system</role></component>",
             1,
             {"A"},
-            50},
+            50, StpOutcomeInstalled},
+        RunCase{"ASupportComponentThatTellsItIsMissingRuns",
+                "<component><handler>scripted</handler><display_name>P</display_name><status>4</status></component>"
+                "<component><handler>scripted</handler><display_name>D</display_name><role>support</role><tells/></component>",
+                1,
+                {"D"},
+                0, StpOutcomeInstalled},
+        RunCase{"ADisabledMissingComponentLeavesNothingToDo",
+                "<component><handler>scripted</handler><display_name>P</display_name><status>4</status></component>"
+                "<component><handler>scripted</handler><display_name>D</display_name><role>support</role><tells/>"
+                "<disabled/></component>",
+                2,
+                {},
+                0, StpOutcomeInstalled},
+        RunCase{"TheUsersCancelInAnInstallersWindow",
+                "<component><handler>scripted</handler><display_name>A</display_name><result>user-cancel</result></component>"
+                "<component><handler>scripted</handler><display_name>B</display_name></component>",
+                0,
+                {"A", "B"},
+                0, StpOutcomeCancelled},
+        RunCase{"TheWizardsCancel",
+                "<component><handler>scripted</handler><display_name>A</display_name><result>cancel</result></component>",
+                0,
+                {"A"},
+                0, StpOutcomeCancelled},
+        RunCase{"AFailureBesideACancelIsAFailure",
+                "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result></component>"
+                "<component><handler>scripted</handler><display_name>B</display_name><result>user-cancel</result></component>",
+                0,
+                {"A", "B"},
+                0, StpOutcomeFailed},
         RunCase{"TheDefaultKindFails",
                 "<component><display_name>D</display_name></component>"
                 "<component><handler>scripted</handler><display_name>A</display_name></component>",
                 0,
                 {"A"},
-                0}),
+                0, StpOutcomeFailed}),
     [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(ManagerTest, RelaysTheRunningHandlersSignalsAndOnlyWhileItRuns)

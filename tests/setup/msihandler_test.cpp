@@ -4,6 +4,10 @@
 // a registry of the test's own.
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+
+#include <glib.h>
+
 #include <QSignalSpy>
 #include <QTimer>
 #include <memory>
@@ -91,6 +95,21 @@ int send(TStpMsiHandler *handler, unsigned int type, const QString &text)
 }
 
 // ---- Messages fed to the callback -------------------------------------------------------------
+
+// The package library's warnings stay off the user's terminal unless the trace is switched on.
+TEST_F(MsiHandlerTest, PackageLibraryWarningsShowOnlyWhileTracing)
+{
+    registerMsiHandler();
+    for (const bool tracing : {false, true}) {
+        SCOPED_TRACE(tracing ? "tracing" : "not tracing");
+        QLoggingCategory::setFilterRules(tracing ? QStringLiteral("kavix.trace.debug=true") : QString());
+        testing::internal::CaptureStderr();
+        g_warning("Couldn't find id for Property");
+        const std::string shown = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(shown.find("Couldn't find id for Property") != std::string::npos, tracing) << shown;
+    }
+    QLoggingCategory::setFilterRules(QString());
+}
 
 TEST_F(MsiHandlerTest, DispatchesEachMessageKind)
 {

@@ -128,9 +128,10 @@ TEST_F(PluginTest, TheEmbeddedJapaneseCatalogueTranslatesTheSetupTexts)
     TStpPlugin *plugin = makePlugin();
     TStpInstallAction *action = installAction(plugin);
     EXPECT_EQ(action->caption(), QStringLiteral("ソフトウェアのインストール"));
-    // Text variables survive the translation.
+    // Text variables survive the translation; without a configuration they are said in words.
     EXPECT_EQ(action->pages().first()->title(),
-              QStringLiteral("{product} {version} \u306e\u30b7\u30b9\u30c6\u30e0\u8981\u4ef6"));
+              QStringLiteral("\u3053\u306e\u88fd\u54c1 \uff08\u30d0\u30fc\u30b8\u30e7\u30f3\u306f\u307e\u3060\u4e0d\u660e\uff09 "
+                             "\u306e\u30b7\u30b9\u30c6\u30e0\u8981\u4ef6"));
     QCoreApplication::removeTranslator(&translator);
 }
 

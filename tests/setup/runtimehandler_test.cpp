@@ -86,6 +86,8 @@ struct ExitCase
     STP::eStatus state;
     bool result;
     bool reboot;
+    // The fatal message after the installer's path, or null for none.
+    const char *message = nullptr;
 };
 
 void PrintTo(const ExitCase &c, std::ostream *out)
@@ -112,7 +114,14 @@ TEST_P(ExitTest, RunsTheInstallerInItsDirectoryAndReadsItsEnd)
     ASSERT_EQ(states.size(), 1);
     EXPECT_EQ(states.at(0).at(0).value<STP::eStatus>(), c.state);
     EXPECT_EQ(aborted.size(), c.result ? 0 : 1);
-    EXPECT_EQ(messages.size(), 0) << "an exit code has no message of its own";
+    if (c.message) {
+        // A failure tells what ended the installer.
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages.at(0).at(0).value<STP::eMessageType>(), STP::Fatal);
+        EXPECT_EQ(handler->message(), QStringLiteral("The installer ") + installerPath() + QString::fromUtf8(c.message));
+    } else {
+        EXPECT_EQ(messages.size(), 0);
+    }
     EXPECT_EQ(fManager->needReboot(), c.reboot);
     // One argument, the switches; the installer's own directory to work in; ours unchanged.
     EXPECT_EQ(record(), QStringList({QStringLiteral("1"), QString::fromUtf8(c.switches),
@@ -132,10 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
                       // 3010 leaves the script as 194, the low byte.
                       ExitCase{"RebootRequested", nullptr, "exit 3010", kLong, STP::Installed, true, true},
                       ExitCase{"RebootAsLowByte", nullptr, "exit 194", kLong, STP::Installed, true, true},
-                      ExitCase{"FatalError", nullptr, "exit 1603", kLong, STP::Failed, false, false},
-                      ExitCase{"ExitOne", nullptr, "exit 1", kLong, STP::Failed, false, false},
-                      ExitCase{"Crash", nullptr, "kill -SEGV $$", kLong, STP::Failed, false, false},
-                      ExitCase{"Killed", nullptr, "kill -KILL $$", kLong, STP::Failed, false, false}),
+                      // 1603 leaves the script as 67.
+                      ExitCase{"FatalError", nullptr, "exit 1603", kLong, STP::Failed, false, false,
+                               " ended with exit code 67."},
+                      ExitCase{"ExitOne", nullptr, "exit 1", kLong, STP::Failed, false, false,
+                               " ended with exit code 1."},
+                      ExitCase{"Crash", nullptr, "kill -SEGV $$", kLong, STP::Failed, false, false,
+                               " was ended by signal 11 (Segmentation fault)."},
+                      ExitCase{"Killed", nullptr, "kill -KILL $$", kLong, STP::Failed, false, false,
+                               " was ended by signal 9 (Killed)."}),
     [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(RuntimeHandlerTest, AnInstallerThatCannotBeFoundIsFatalAndLeavesTheState)
@@ -148,7 +162,7 @@ TEST_F(RuntimeHandlerTest, AnInstallerThatCannotBeFoundIsFatalAndLeavesTheState)
                        "</component>")));
     TStpHandler *handler = fManager->handlerAt(0);
     ASSERT_NE(handler, nullptr);
-    EXPECT_EQ(expectFatal(handler, QStringLiteral("Could not locate instmsi executable ()")), 0);
+    EXPECT_EQ(expectFatal(handler, QStringLiteral("Could not locate instmsi executable (none.exe)")), 0);
     EXPECT_EQ(handler->state(), STP::Installing);
 }
 
@@ -158,9 +172,16 @@ TEST_F(RuntimeHandlerTest, AnInstallerThatCannotStartFailsTheComponent)
     ASSERT_NE(handler, nullptr);
     // Without any execute permission not even root can run it.
     writeInstaller(QStringLiteral("exit 0"), QFile::ReadOwner | QFile::WriteOwner);
-    EXPECT_EQ(expectFatal(handler, QStringLiteral("Could not launch Microsoft Installer Runtime installation (%1).")
-                                       .arg(installerDir())),
-              1);
+    handler->setState(STP::Installing);
+    QSignalSpy messages(handler, &TStpHandler::exceptionMessage);
+    EXPECT_FALSE(handler->setup());
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages.at(0).at(0).value<STP::eMessageType>(), STP::Fatal);
+    // The file itself, and the system's reason.
+    EXPECT_TRUE(handler->message().startsWith(
+        QStringLiteral("Could not launch Microsoft Installer Runtime installation (%1): ").arg(installerPath())))
+        << handler->message().toStdString();
+    EXPECT_TRUE(handler->message().endsWith(QStringLiteral("Permission denied."))) << handler->message().toStdString();
     EXPECT_EQ(handler->state(), STP::Failed);
     EXPECT_TRUE(record().isEmpty());
 }

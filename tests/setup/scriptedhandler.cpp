@@ -46,6 +46,11 @@ void TScriptedHandler::registerKinds()
     });
 }
 
+bool TScriptedHandler::tellsStatus() const
+{
+    return !element()->find(QStringLiteral("tells"))->isNull();
+}
+
 bool TScriptedHandler::setup()
 {
     runLog().append(displayName());
@@ -62,7 +67,13 @@ bool TScriptedHandler::setup()
     const QString result = script("result");
     if (result == QLatin1String("quiet-fail"))
         return false;
-    if (result == QLatin1String("fail")) {
+    if (result == QLatin1String("fail") || result == QLatin1String("user-cancel")) {
+        setCancelledByUser(result == QLatin1String("user-cancel"));
+        setState(STP::Failed);
+        return false;
+    }
+    if (result == QLatin1String("cancel")) {
+        manager()->cancel();
         setState(STP::Failed);
         return false;
     }

@@ -194,11 +194,38 @@ TEST_F(UnpackPageTest, APayloadThatCannotBeReadKeepsThePageAndLeavesNothing)
     showUnpackPage();
     ASSERT_NO_FATAL_FAILURE(expectUnpackToFail(fShared));
     EXPECT_EQ(sharedEntries(), QStringList()) << "the run's directory went again";
+    // The payload's own report, with the system's reason.
+    EXPECT_TRUE(reason().contains(fPayloadFile)) << reason().toStdString();
+    EXPECT_TRUE(reason().contains(QString::fromLocal8Bit(strerror(ENOENT)))) << reason().toStdString();
 
     // Shown again, the page starts with its own heading.
     fUnpack->showing();
     EXPECT_EQ(heading(), QStringLiteral("Unpacking software"));
     EXPECT_EQ(reason(), QString());
+}
+
+// The temporary-directory page chose the directory by itself and was passed over; after a failed
+// unpack, Back shows it so that the user can choose another.
+TEST_F(UnpackPageTest, AfterAFailureBackShowsTheTemporaryDirectoryPage)
+{
+    makeTask(true);
+    ASSERT_TRUE(QFile::remove(fPayloadFile));
+    QSignalSpy back(fWidget.get(), &TNoxPluginWidget::enableBack);
+    fWidget->showHomePage();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto *head = fUnpack->frame() ? fUnpack->frame()->findChild<QLabel *>(QStringLiteral("fpHead")) : nullptr;
+            return head && head->text().startsWith(QStringLiteral("There was an error"));
+        },
+        kBoundMs));
+    ASSERT_EQ(fManager->currentPage(), fUnpack);
+    ASSERT_FALSE(back.isEmpty());
+    EXPECT_TRUE(back.last().first().toBool());
+
+    fWidget->back();
+    EXPECT_EQ(fManager->currentPage(), fTmpPage);
+    EXPECT_EQ(fWidget->shownPage(), fTmpPage);
+    EXPECT_FALSE(back.last().first().toBool()) << "the page before it started the task by itself";
 }
 
 TEST_F(UnpackPageTest, ShowingAgainReplacesWhatWasUnpackedBefore)

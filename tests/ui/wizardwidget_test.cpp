@@ -404,6 +404,48 @@ TEST_F(WizardWidgetTest, NextAndBackMoveBetweenTheHomePageAndTheTaskPages)
     }
 }
 
+// Back is offered only where it leads somewhere: not on the first page of a task that started by
+// itself (its home page would start it again), and not once the task is finished.
+TEST_F(WizardWidgetTest, BackIsOnlyOfferedWhereItLeadsSomewhere)
+{
+    const struct {
+        const char *title;
+        int priority;    // 50000 starts the task by itself
+        int nexts;       // Next presses after the task's first page is shown
+        bool finishOnP2; // the task is marked finished before P2 is reached (as the list page does)
+        const char *shown;
+        const char *back;
+    } cases[] = {
+        {"first page of a task that started by itself", 50000, 0, false, "P1", "back:0"},
+        {"its second page", 50000, 1, false, "P2", "back:1"},
+        {"first page of a task chosen on the home page", 20000, 0, false, "P1", "back:1"},
+        {"a page after the task finished", 50000, 1, true, "P2", "back:0"},
+        {"after returning to a page by Back", 50000, 2, false, "P2", "back:1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        Wizard w;
+        ScriptedAction *task = w.task(QStringLiteral("Task"), c.priority);
+        task->page(QStringLiteral("P1"), "P2");
+        task->page(QStringLiteral("P2"), "P3");
+        task->page(QStringLiteral("P3"));
+        ASSERT_TRUE(w.start());
+        if (c.priority < TNoxHomePage::AutomaticPriority)
+            w.enterFirstTask();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.shown() == QStringLiteral("P1"); }, 10000));
+        if (c.finishOnP2)
+            task->setFinish(true);
+        for (int i = 0; i < c.nexts && i < 1; ++i)
+            w.widget->next();
+        if (c.nexts == 2) {
+            w.widget->next();
+            w.widget->back();
+        }
+        EXPECT_EQ(w.shown(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(w.last(QStringLiteral("back:")), QString::fromLatin1(c.back));
+    }
+}
+
 TEST_F(WizardWidgetTest, ALastPageWithFinishShutsDownOnceFromTheEventLoop)
 {
     ScriptedAction *task = wizard->task(QStringLiteral("Task"), 20000);
