@@ -3,11 +3,13 @@
 #ifndef NOX_ARGUMENTS_H
 #define NOX_ARGUMENTS_H
 
+#include "core/noxcoreexport.h"
+
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
-class TNoxArguments
+class NOX_CORE_EXPORT TNoxArguments
 {
 public:
     // Parses the vector from its second item; the first is the program's path. Items are 8-bit texts

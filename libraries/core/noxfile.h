@@ -3,6 +3,8 @@
 #ifndef NOX_IO_NOXFILE_H
 #define NOX_IO_NOXFILE_H
 
+#include "core/noxcoreexport.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -14,7 +16,7 @@ class TNoxProcess;
 // One file with its settings. The settings are global entries named after the file's absolute
 // path: <key>_disable and <key>_comment, where the key is the path with "\", "/", ".", ";" and ":"
 // replaced by "_".
-class TNoxFile
+class NOX_CORE_EXPORT TNoxFile
 {
 public:
     static constexpr int DefaultType = 1000;
@@ -60,7 +62,7 @@ private:
 };
 
 // A program found on the system, with the name of the process factory that starts it.
-class TNoxExecutable : public TNoxFile
+class NOX_CORE_EXPORT TNoxExecutable : public TNoxFile
 {
 public:
     explicit TNoxExecutable(const QString &path);
@@ -83,7 +85,7 @@ private:
 };
 
 // A list of file entries, each path at most once. The list never deletes its entries.
-class TNoxFileList : public QObject, public QList<TNoxFile *>
+class NOX_CORE_EXPORT TNoxFileList : public QObject, public QList<TNoxFile *>
 {
     Q_OBJECT
 public:
@@ -105,7 +107,7 @@ private:
     bool fSorted = false;
 };
 
-class TNoxExecutableList : public TNoxFileList
+class NOX_CORE_EXPORT TNoxExecutableList : public TNoxFileList
 {
     Q_OBJECT
 public:
@@ -113,7 +115,7 @@ public:
     TNoxFile *add(const QString &path) override;
 };
 
-class TNoxFileLocator : public QObject
+class NOX_CORE_EXPORT TNoxFileLocator : public QObject
 {
     Q_OBJECT
 public:
@@ -134,7 +136,7 @@ private:
 // Finds a program: through the App Paths registry key when asked, then along a search path. A
 // symbolic link on the search path is listed as the real file at the end of its chain of links;
 // a link that leads nowhere (or around in a circle) is passed over.
-class TNoxExecutableLocator : public TNoxFileLocator
+class NOX_CORE_EXPORT TNoxExecutableLocator : public TNoxFileLocator
 {
     Q_OBJECT
 public:
@@ -170,6 +172,6 @@ private:
 // a trailing separator; computed once. When the kernel cannot tell and argument 0 is a bare name,
 // the program is looked for along PATH, never in the working directory. A null string when the
 // program cannot be found.
-QString noxAppPath();
+NOX_CORE_EXPORT QString noxAppPath();
 
 #endif

@@ -13,6 +13,8 @@
 #ifndef NOX_PLUGIN_NOXIMAGECOLLECTION_H
 #define NOX_PLUGIN_NOXIMAGECOLLECTION_H
 
+#include "core/noxcoreexport.h"
+
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -20,7 +22,7 @@
 #include <QString>
 
 // One row of an image table. The table ends with a row whose data is null.
-struct NoxEmbeddedImage
+struct NOX_CORE_EXPORT NoxEmbeddedImage
 {
     int width;                 // pixels
     int height;                // pixels
@@ -33,7 +35,7 @@ struct NoxEmbeddedImage
     const char *name;          // UTF-8 name under which the image is found, such as "nox.png"
 };
 
-class ImageCollection
+class NOX_CORE_EXPORT ImageCollection
 {
 public:
     // The table must stay valid for the life of the collection (generated tables are constant).

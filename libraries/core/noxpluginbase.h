@@ -5,6 +5,8 @@
 #ifndef NOX_PLUGINBASE_H
 #define NOX_PLUGINBASE_H
 
+#include "core/noxcoreexport.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,13 +15,13 @@ class TNoxPluginManager;
 
 // Prints the framework's assertion warning "ASSERT: "<expression>" in <file> (<line>)" when condition
 // is false and carries on; returns condition so that the caller can still act on it.
-bool noxAssert(bool condition, const char *expression, const char *file, int line);
+NOX_CORE_EXPORT bool noxAssert(bool condition, const char *expression, const char *file, int line);
 
 // NOX_ASSERT(expression) names the source by its stem, which the calling file defines before use, e.g.
 //   #define NOX_SOURCE "libraries\\ui\\noxpluginwidget"
 #define NOX_ASSERT(expression) noxAssert(static_cast<bool>(expression), #expression, NOX_SOURCE, __LINE__)
 
-class TNoxPluginBase : public QObject
+class NOX_CORE_EXPORT TNoxPluginBase : public QObject
 {
     Q_OBJECT
 

@@ -16,6 +16,8 @@
 #ifndef NOX_PLUGIN_NOXVARIABLES_H
 #define NOX_PLUGIN_NOXVARIABLES_H
 
+#include "core/noxcoreexport.h"
+
 #include <QString>
 
 class TNoxPluginBase;
@@ -23,21 +25,22 @@ class TNoxXmlNode;
 
 // The value of a name: the object's own entry (and, walking ancestors, the first non-empty entry of
 // its plug-in-object ancestors), or the global entry when there is no object. Null when not found.
-QString noxLookupVariable(const QString &name, TNoxPluginBase *object, bool walkAncestors);
+NOX_CORE_EXPORT QString noxLookupVariable(const QString &name, TNoxPluginBase *object, bool walkAncestors);
 
 // The value of a name at an XML node: the text of the element at that dotted path below the node,
 // else the node's attribute of that name, else (walking ancestors) the same lookup at the parent.
-QString noxLookupXmlVariable(const QString &name, TNoxXmlNode *node, bool walkAncestors);
+NOX_CORE_EXPORT QString noxLookupXmlVariable(const QString &name, TNoxXmlNode *node, bool walkAncestors);
 
 // References of letters, "-" and "_" resolved against settings.
-QString noxExpandVariables(const QString &text, TNoxPluginBase *object, bool walkAncestors);
+NOX_CORE_EXPORT QString noxExpandVariables(const QString &text, TNoxPluginBase *object, bool walkAncestors);
 
 // References that may also hold ".", "=", "(" and ")": resolved at the XML node first, then against
 // the object's entries; without an object no global entry is consulted.
-QString noxExpandConditions(const QString &text, TNoxXmlNode *node, TNoxPluginBase *object, bool walkAncestors);
+NOX_CORE_EXPORT QString noxExpandConditions(const QString &text, TNoxXmlNode *node, TNoxPluginBase *object,
+                                            bool walkAncestors);
 
 // The text of the element at path below node, expanded among its siblings, its ancestors' attributes
 // and the object's entries; null when there is no such element.
-QString noxExpandXml(const QString &path, TNoxXmlNode *node, TNoxPluginBase *object);
+NOX_CORE_EXPORT QString noxExpandXml(const QString &path, TNoxXmlNode *node, TNoxPluginBase *object);
 
 #endif

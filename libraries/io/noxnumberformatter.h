@@ -3,12 +3,14 @@
 #ifndef NOX_IO_NOXNUMBERFORMATTER_H
 #define NOX_IO_NOXNUMBERFORMATTER_H
 
+#include "io/noxioexport.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
-class TNoxNumberFormatter : public QObject
+class NOX_IO_EXPORT TNoxNumberFormatter : public QObject
 {
     Q_OBJECT
 

@@ -8,6 +8,8 @@
 #ifndef IO_NOXPROCESS_H
 #define IO_NOXPROCESS_H
 
+#include "io/noxioexport.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
@@ -28,7 +30,7 @@ inline bool noxIsVariableNameCharacter(char16_t c)
 // Creates a process for a program with the given parent.
 typedef TNoxProcess *(*TNoxProcessFactory)(const QString &program, QObject *parent);
 
-class TNoxProcess : public QObject {
+class NOX_IO_EXPORT TNoxProcess : public QObject {
     Q_OBJECT
 public:
     // The values of state().

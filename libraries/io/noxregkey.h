@@ -5,11 +5,13 @@
 #ifndef NOX_REGKEY_H
 #define NOX_REGKEY_H
 
+#include "io/noxioexport.h"
+
 #include <QString>
 
 #include "platform/winapi.h"
 
-class TRegKey
+class NOX_IO_EXPORT TRegKey
 {
 public:
     TRegKey(HKEY root = HKEY_LOCAL_MACHINE, const QString &path = QString(), REGSAM access = KEY_ALL_ACCESS);

@@ -17,34 +17,36 @@
 #ifndef PLATFORM_INSTANCE_H
 #define PLATFORM_INSTANCE_H
 
+#include "platform/platformexport.h"
+
 #include <QString>
 
 namespace Instance {
 
 // The instance name of an executable: its full path, lower-cased, with every backslash removed.
 // Empty for an empty path: an executable that cannot be named has no guard.
-QString nameFor(const QString &executablePath);
+NOX_PLATFORM_EXPORT QString nameFor(const QString &executablePath);
 
 // Takes the lock for the name and holds it until release() or the process's end. False when another
 // process holds it; true also when no lock could be made at all (the program then runs unguarded)
 // and for an empty name. The first lock taken registers release() to run at exit().
-bool acquire(const QString &name);
+NOX_PLATFORM_EXPORT bool acquire(const QString &name);
 
 // Removes the lock file of the lock that acquire() took, then drops the lock; nothing when none is
 // held.
-void release();
+NOX_PLATFORM_EXPORT void release();
 
 // The per-user local socket through which a second start may ask the running instance to raise
 // its window. Null when the per-user directory cannot be used, and for an empty name.
-QString socketPath(const QString &name);
+NOX_PLATFORM_EXPORT QString socketPath(const QString &name);
 
 // For tests in one process: a function called once per attempt between the lock file's open and its
 // lock (null: none), to play the instances that end and start in between.
-void setBeforeLockHook(void (*hook)());
+NOX_PLATFORM_EXPORT void setBeforeLockHook(void (*hook)());
 
 // For tests in one process: the directory in which the per-user directory is made, in place of
 // /tmp. A null string restores /tmp.
-void setBaseDirectory(const QString &directory);
+NOX_PLATFORM_EXPORT void setBaseDirectory(const QString &directory);
 
 } // namespace Instance
 

@@ -15,31 +15,37 @@
 #ifndef PLATFORM_REGISTRY_H
 #define PLATFORM_REGISTRY_H
 
+#include "platform/platformexport.h"
+
 #include <QString>
 
 #include "platform/winapi.h"
 
-LONG RegOpenKeyExW(HKEY key, const WCHAR *subKey, DWORD options, REGSAM access, HKEY *result);
-LONG RegCreateKeyExW(HKEY key, const WCHAR *subKey, DWORD reserved, const WCHAR *keyClass, DWORD options,
-                     REGSAM access, void *security, HKEY *result, DWORD *disposition);
-LONG RegCloseKey(HKEY key);
+NOX_PLATFORM_EXPORT LONG RegOpenKeyExW(HKEY key, const WCHAR *subKey, DWORD options, REGSAM access, HKEY *result);
+NOX_PLATFORM_EXPORT LONG RegCreateKeyExW(HKEY key, const WCHAR *subKey, DWORD reserved, const WCHAR *keyClass,
+                                         DWORD options, REGSAM access, void *security, HKEY *result,
+                                         DWORD *disposition);
+NOX_PLATFORM_EXPORT LONG RegCloseKey(HKEY key);
 // data may be none to ask for the size; a buffer that is too small is left untouched, the size
 // needed is reported and the result is ERROR_MORE_DATA.
-LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data, DWORD *size);
-LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data, DWORD size);
-LONG RegDeleteValueW(HKEY key, const WCHAR *name);
+NOX_PLATFORM_EXPORT LONG RegQueryValueExW(HKEY key, const WCHAR *name, DWORD *reserved, DWORD *type, BYTE *data,
+                                          DWORD *size);
+NOX_PLATFORM_EXPORT LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD reserved, DWORD type, const BYTE *data,
+                                        DWORD size);
+NOX_PLATFORM_EXPORT LONG RegDeleteValueW(HKEY key, const WCHAR *name);
 // Deletes a subkey that has no subkeys of its own, with its values.
-LONG RegDeleteKeyW(HKEY key, const WCHAR *subKey);
+NOX_PLATFORM_EXPORT LONG RegDeleteKeyW(HKEY key, const WCHAR *subKey);
 // nameChars: in, the buffer's size in characters; out, the name's length without its terminator.
 // A buffer too small for the name stays untouched: the result is ERROR_MORE_DATA and nameChars
 // becomes the size needed, terminator included.
-LONG RegEnumValueW(HKEY key, DWORD index, WCHAR *name, DWORD *nameChars, DWORD *reserved, DWORD *type, BYTE *data,
-                   DWORD *dataSize);
-LONG RegEnumKeyExW(HKEY key, DWORD index, WCHAR *name, DWORD *nameChars, DWORD *reserved, WCHAR *keyClass,
-                   DWORD *classChars, void *lastWriteTime);
-LONG RegQueryInfoKeyW(HKEY key, WCHAR *keyClass, DWORD *classChars, DWORD *reserved, DWORD *subKeys,
-                      DWORD *maxSubKeyLength, DWORD *maxClassLength, DWORD *values, DWORD *maxValueNameLength,
-                      DWORD *maxValueLength, DWORD *securityDescriptor, void *lastWriteTime);
+NOX_PLATFORM_EXPORT LONG RegEnumValueW(HKEY key, DWORD index, WCHAR *name, DWORD *nameChars, DWORD *reserved,
+                                       DWORD *type, BYTE *data, DWORD *dataSize);
+NOX_PLATFORM_EXPORT LONG RegEnumKeyExW(HKEY key, DWORD index, WCHAR *name, DWORD *nameChars, DWORD *reserved,
+                                       WCHAR *keyClass, DWORD *classChars, void *lastWriteTime);
+NOX_PLATFORM_EXPORT LONG RegQueryInfoKeyW(HKEY key, WCHAR *keyClass, DWORD *classChars, DWORD *reserved,
+                                          DWORD *subKeys, DWORD *maxSubKeyLength, DWORD *maxClassLength,
+                                          DWORD *values, DWORD *maxValueNameLength, DWORD *maxValueLength,
+                                          DWORD *securityDescriptor, void *lastWriteTime);
 
 namespace Registry {
 
@@ -68,13 +74,13 @@ inline QString fromWide(const WCHAR *text, qsizetype length)
 
 // The database file: $NOX_REGISTRY when set, else registry.sqlite3 in $XDG_CONFIG_HOME/kavix (or
 // ~/.config/kavix). It is created readable by its owner alone, as are the directories created for it.
-QString databasePath();
+NOX_PLATFORM_EXPORT QString databasePath();
 
 // Makes every write below a root fail with ERROR_ACCESS_DENIED in this process (for tests).
-void setReadOnly(HKEY root, bool readOnly);
+NOX_PLATFORM_EXPORT void setReadOnly(HKEY root, bool readOnly);
 
 // Closes the database and forgets every handle; the next call opens the database anew.
-void reset();
+NOX_PLATFORM_EXPORT void reset();
 
 } // namespace Registry
 

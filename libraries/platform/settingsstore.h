@@ -4,9 +4,11 @@
 #ifndef PLATFORM_SETTINGSSTORE_H
 #define PLATFORM_SETTINGSSTORE_H
 
+#include "platform/platformexport.h"
+
 #include <QString>
 
-class TSettingsStore
+class NOX_PLATFORM_EXPORT TSettingsStore
 {
 public:
     // The product folder below Software, written "/Kavix" or "Kavix".

@@ -12,6 +12,8 @@
 #ifndef NOX_UI_NOXHOMEPAGE_H
 #define NOX_UI_NOXHOMEPAGE_H
 
+#include "ui/noxuiexport.h"
+
 #include <QListWidgetItem>
 #include <QPointer>
 
@@ -27,7 +29,7 @@ class TNoxPluginAction;
 class TNoxPluginWidget;
 
 // One task in the list: the action's icon and caption.
-class TNoxActionListBoxItem : public QListWidgetItem
+class NOX_UI_EXPORT TNoxActionListBoxItem : public QListWidgetItem
 {
 public:
     static constexpr int Type = QListWidgetItem::UserType + 1;
@@ -39,7 +41,7 @@ private:
     QPointer<TNoxPluginAction> fAction;
 };
 
-class TNoxHomePage : public TNoxPluginPage
+class NOX_UI_EXPORT TNoxHomePage : public TNoxPluginPage
 {
     Q_OBJECT
 

@@ -26,6 +26,8 @@
 #ifndef NOX_UI_NOXPLUGINWIDGET_H
 #define NOX_UI_NOXPLUGINWIDGET_H
 
+#include "ui/noxuiexport.h"
+
 #include <QMap>
 #include <QPointer>
 #include <QStackedWidget>
@@ -39,7 +41,7 @@ class TNoxHomePage;
 class TNoxPluginAction;
 class TNoxPluginPage;
 
-class TNoxPluginWidget : public QStackedWidget
+class NOX_UI_EXPORT TNoxPluginWidget : public QStackedWidget
 {
     Q_OBJECT
 

@@ -12,6 +12,8 @@
 #ifndef NOX_XML_NOXXML_H
 #define NOX_XML_NOXXML_H
 
+#include "xml/noxxmlexport.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -36,7 +38,7 @@ class TNoxXmlNodeIterator;
 // counted from 1 in characters (not bytes) of the text, whatever its encoding. Both are 0 when
 // the failure has no place in the text: the device could not be read, or this node takes no
 // children.
-struct TNoxXmlParseResult
+struct NOX_XML_EXPORT TNoxXmlParseResult
 {
     bool ok = false;
     qint64 line = 0;
@@ -57,7 +59,7 @@ enum NoxXmlNodeType {
 };
 
 // One attribute test: the attribute called name must be present, not empty, and equal to value.
-class TNoxDomFilterItem
+class NOX_XML_EXPORT TNoxDomFilterItem
 {
 public:
     TNoxDomFilterItem(const QString &name, const QString &value) : fName(name), fValue(value) {}
@@ -80,7 +82,7 @@ private:
 // "name=value" separated by ";": empty terms, and terms that do not start with a name made of
 // letters, digits, "-" and "_" followed by "=", are dropped; the value is everything after the
 // first "=".
-class TNoxDomFilterList
+class NOX_XML_EXPORT TNoxDomFilterList
 {
 public:
     TNoxDomFilterList() = default;
@@ -112,7 +114,7 @@ private:
     QList<TNoxDomFilterItem> fItems;
 };
 
-class TNoxXmlNode
+class NOX_XML_EXPORT TNoxXmlNode
 {
 public:
     // Attaches the new node to parent (when not 0) through parent->appendChild().
@@ -227,7 +229,7 @@ private:
     QList<TNoxXmlNode *> fChildren;
 };
 
-class TNoxXmlElement : public TNoxXmlNode
+class NOX_XML_EXPORT TNoxXmlElement : public TNoxXmlNode
 {
 public:
     // A null name makes an unnamed element (a parse root), which writes only its children.
@@ -267,7 +269,7 @@ private:
     QString fName;
 };
 
-class TNoxXmlData : public TNoxXmlNode
+class NOX_XML_EXPORT TNoxXmlData : public TNoxXmlNode
 {
 public:
     TNoxXmlData(TNoxXmlNode *parent, const QString &text);
@@ -293,7 +295,7 @@ private:
 // names in character-code order ("__data__" among them). Dereferencing at the end gives the null
 // node. The iterator does not keep the node alive; it stays safe (but may skip or repeat) when the
 // node's children change underneath it.
-class TNoxXmlNodeIterator
+class NOX_XML_EXPORT TNoxXmlNodeIterator
 {
 public:
     // Starts at the start-th candidate (before filtering) and moves on to the first one that passes

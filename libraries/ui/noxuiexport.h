@@ -1,0 +1,7 @@
+// Marks what the library nox_ui exports; everything else in it stays inside.
+#ifndef NOX_UI_NOXUIEXPORT_H
+#define NOX_UI_NOXUIEXPORT_H
+
+#define NOX_UI_EXPORT __attribute__((visibility("default")))
+
+#endif

@@ -1,0 +1,7 @@
+// Marks what the library nox_xml exports; everything else in it stays inside.
+#ifndef NOX_XML_NOXXMLEXPORT_H
+#define NOX_XML_NOXXMLEXPORT_H
+
+#define NOX_XML_EXPORT __attribute__((visibility("default")))
+
+#endif
