@@ -1,10 +1,10 @@
 // Payload throughput and memory benchmark.
 //
-//   payload_bench [WORKDIR] [MIB] [TURNS]
+//   payload_bench [DIR] [MIB] [TURNS]
 //
 // Builds a tree of MIB mebibytes (default 1024): four large files holding half the bytes and 4,000
-// small ones in ten directories. Then, in one run, on the disk that holds WORKDIR (default
-// ./bench-data) and on tmpfs (/dev/shm, when it exists):
+// small ones in ten directories. Then, in one run, on the disk that holds DIR (default: the current
+// directory) and on tmpfs (/dev/shm, when it exists):
 //   - packaging the tree onto a stub, with one copy thread and with the copy pool, against `cat`
 //     of the same files into one file;
 //   - unpacking everything, with one thread and with the pool, against `cp -r` of the same tree.
@@ -15,7 +15,8 @@
 // Then the peak resident memory of packaging and of loading + unpacking 50,000 small files, each in
 // a fresh process, against the payload's directory size; and load + unpack time per file for 2,500
 // to 20,000 files (linearity). The load average is shown at the start and the end: other work on
-// the machine skews every figure. The work directories are removed at the end.
+// the machine skews every figure. Everything happens in work directories of the benchmark's own,
+// made below DIR and below /dev/shm and removed at the end; nothing else there is touched.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,17 +97,6 @@ Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount, int 
     return tree;
 }
 
-// The work directories, removed also when a failure ends the benchmark early: a tree left on
-// /dev/shm would hold its gigabytes of memory.
-std::vector<fs::path> workDirectories;
-
-void removeWorkDirectories()
-{
-    std::error_code ignored;
-    for (const fs::path &directory : workDirectories)
-        fs::remove_all(directory, ignored);
-}
-
 void check(uint32_t result, const char *what)
 {
     if (result != PAYLOAD_OK) {
@@ -159,38 +149,17 @@ void unpack(const fs::path &package, const fs::path &target)
 
 // ---- timing ----
 
-// Our jobs against the reference (the last job): time and the reference's time over ours.
-void printTable(const char *title, const std::vector<Job> &jobs, double gib)
+// Works in work/speed, which it makes and removes.
+void measureSpeed(const fs::path &under, uint64_t mib, int turns, uint32_t pooled)
 {
-    const Job &reference = jobs.back();
-    std::printf("\n%s\n%-24s %9s %9s %9s %10s %10s\n", title, "job", "best s", "median s", "GiB/s", "ref/ours",
-                "(median)");
-    for (const Job &job : jobs) {
-        std::printf("%-24s %9.3f %9.3f %9.2f", job.name.c_str(), best(job.times), median(job.times),
-                    gib / best(job.times));
-        if (&job != &reference)
-            std::printf(" %9.2fx %9.2fx", best(reference.times) / best(job.times),
-                        median(reference.times) / median(job.times));
-        std::printf("\n");
-    }
-    for (const Job &job : jobs) {
-        std::printf("  %-22s", job.name.c_str());
-        for (double time : job.times)
-            std::printf(" %.3f", time);
-        std::printf("\n");
-    }
-}
-
-void measureSpeed(const fs::path &work, uint64_t mib, int turns, uint32_t pooled)
-{
-    fs::remove_all(work);
+    const fs::path work = under / "speed";
     fs::path tree = work / "tree", stub = work / "stub", packageFile = work / "setup.bin";
     fs::create_directories(work);
     fs::copy_file("/bin/true", stub);
     std::printf("\n== %s: building a tree of %llu MiB ...\n", work.c_str(), static_cast<unsigned long long>(mib));
     std::fflush(stdout);
     Tree files = makeTree(tree, mib << 20, 4000);
-    double gib = static_cast<double>(files.bytes) / (1 << 30);
+    double mibs = static_cast<double>(files.bytes) / (1 << 20);
 
     std::string list = (work / "list").string();
     {
@@ -217,7 +186,7 @@ void measureSpeed(const fs::path &work, uint64_t mib, int turns, uint32_t pooled
     runInTurns(packing, turns);
     fs::remove(work / "cat.out");
     fs::remove(work / "one.bin");
-    printTable("packaging", packing, gib);
+    printComparison("packaging", packing, mibs);
 
     auto unpackJob = [&](uint32_t threads, const fs::path &target) {
         return Job{[target] { fs::remove_all(target); },
@@ -232,7 +201,7 @@ void measureSpeed(const fs::path &work, uint64_t mib, int turns, uint32_t pooled
                                    [&] { run("cp -r " + quoted(tree) + " " + quoted(work / "copied")); },
                                    "cp -r (reference)"}};
     runInTurns(unpacking, turns);
-    printTable("unpacking", unpacking, gib);
+    printComparison("unpacking", unpacking, mibs);
     copy_pool_force_threads(0);
     fs::remove_all(work);
 }
@@ -287,9 +256,9 @@ long ownPeakKiB()
     return 0;
 }
 
-void measureMemory(const fs::path &work, size_t count)
+void measureMemory(const fs::path &under, size_t count)
 {
-    fs::remove_all(work);
+    const fs::path work = under / "memory";
     fs::path tree = work / "tree", stub = work / "stub", packageFile = work / "setup.bin";
     fs::create_directories(work);
     fs::copy_file("/bin/true", stub);
@@ -316,9 +285,9 @@ void measureMemory(const fs::path &work, size_t count)
     fs::remove_all(work);
 }
 
-void measureLinearity(const fs::path &work)
+void measureLinearity(const fs::path &under)
 {
-    fs::remove_all(work);
+    const fs::path work = under / "linearity";
     fs::path stub = work / "stub";
     fs::create_directories(work);
     fs::copy_file("/bin/true", stub);
@@ -336,15 +305,6 @@ void measureLinearity(const fs::path &work)
         fs::remove(smallPackage);
     }
     fs::remove_all(work);
-}
-
-void printLoad(const char *when)
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    std::printf("load average %s: %s %s %s (1, 5, 15 minutes)\n", when, one.c_str(), five.c_str(), fifteen.c_str());
-    std::fflush(stdout);
 }
 
 // The child processes of the memory measurement.
@@ -367,22 +327,19 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strncmp(argv[1], "--child-", 8) == 0)
         return child(argc, argv);
-    fs::path work = fs::absolute(argc > 1 ? argv[1] : "bench-data");
     uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
     int turns = argc > 3 ? std::atoi(argv[3]) : 5;
     if (mib == 0 || mib > 3500 || turns < 1 || turns > 99) {
-        std::fprintf(stderr, "usage: payload_bench [WORKDIR] [MIB between 1 and 3500] [TURNS between 1 and 99]\n");
+        std::fprintf(stderr, "usage: payload_bench [DIR] [MIB between 1 and 3500] [TURNS between 1 and 99]\n");
         return 2;
     }
     uint32_t pooled = copy_pool_default_threads();
-    const fs::path shm = "/dev/shm", shmWork = shm / ("payload-bench-" + std::to_string(getpid()));
-    workDirectories = {work, shmWork};
-    std::atexit(removeWorkDirectories);
     printLoad("at the start");
+    const fs::path work = benchwork::make(argc > 1 ? argv[1] : ".", "payload-bench");
     std::printf("copy threads: 1, or the pool: %u from the cores (packaging takes at most 2)\n", pooled);
     measureSpeed(work, mib, turns, pooled);
-    if (fs::is_directory(shm))
-        measureSpeed(shmWork, mib, turns, pooled);
+    if (fs::is_directory("/dev/shm"))
+        measureSpeed(benchwork::make("/dev/shm", "payload-bench"), mib, turns, pooled);
     measureMemory(work, 50000);
     measureLinearity(work);
     printLoad("at the end");

@@ -11,9 +11,11 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "payload/memmanage.h"
@@ -24,8 +26,10 @@ namespace {
 const char kUsage[] =
     "usage:\n"
     "  paytool pack OUT --stub FILE [--search DIRS] [--group NAME[:PATH[:PARENT]]]...\n"
-    "               [--custom FILE] FILE[@GROUP]...\n"
-    "      Writes OUT: the stub FILE followed by the files and their directory.\n"
+    "               [--custom FILE] [--files-from LIST [--null]] FILE[@GROUP]...\n"
+    "      Writes OUT: the stub FILE followed by the files and their directory. OUT is written\n"
+    "      aside and renamed into place once complete: when pack fails, a file OUT that was\n"
+    "      there before stays as it was, and the stub is never changed.\n"
     "      --search DIRS   directories separated by \";\" in which the files are looked up\n"
     "                      (default \".\"); a file of a group with a PATH is also looked up in\n"
     "                      PATH, relative to the current directory, so run pack from the top of\n"
@@ -33,6 +37,9 @@ const char kUsage[] =
     "      --group ...     declares a group: its directory PATH (relative, below the parent's\n"
     "                      directory when unpacking) and its PARENT, a group declared before\n"
     "      --custom FILE   the custom data area takes FILE's bytes\n"
+    "      --files-from LIST  also the FILE[@GROUP] entries in the file LIST (\"-\": standard\n"
+    "                      input), one a line, or ended by a zero byte with --null (find\n"
+    "                      -print0); for products of more files than a command line holds\n"
     "      FILE[@GROUP]    a file by its relative path, which is also its name in the payload\n"
     "                      (at most 29 bytes); GROUP (after the last \"@\") defaults to \"default\".\n"
     "                      Each directory in the path gets a group of its own, named\n"
@@ -45,7 +52,9 @@ const char kUsage[] =
     "  paytool unpack [--clean] PAYLOAD DIR [NAME]\n"
     "      Unpacks everything, the group NAME or the file NAME below the existing directory DIR\n"
     "      and shows what DIR holds. --clean then removes again what was unpacked, also when\n"
-    "      unpacking failed part of the way.\n"
+    "      unpacking failed part of the way. Files are written under their final names: an\n"
+    "      unpack that was interrupted (killed, or the machine stopped) can leave files cut\n"
+    "      short that look complete, so it must be repeated.\n"
     "  paytool clean PAYLOAD DIR [NAME]\n"
     "      Removes what unpacking created below DIR. Only the process that unpacked knows what it\n"
     "      created, so on its own this removes nothing; use unpack --clean.\n"
@@ -172,7 +181,8 @@ bool loadPayload(TPayload &p, const QString &path, int *status)
 // ---- pack ----
 
 struct PackOptions {
-    QString output, stub, search = ".", custom;
+    QString output, stub, search = ".", custom, filesFrom;
+    bool null = false;
     QStringList groups, files;
 };
 
@@ -183,7 +193,10 @@ int parsePack(const QStringList &args, PackOptions *options)
     options->output = args[1];
     for (int i = 2; i < args.size(); ++i) {
         const QString &arg = args[i];
-        if (arg == "--stub" || arg == "--search" || arg == "--group" || arg == "--custom") {
+        if (arg == "--null") {
+            options->null = true;
+        } else if (arg == "--stub" || arg == "--search" || arg == "--group" || arg == "--custom" ||
+                   arg == "--files-from") {
             if (i + 1 >= args.size())
                 return usage(arg + " needs a value");
             const QString &value = args[++i];
@@ -193,6 +206,8 @@ int parsePack(const QStringList &args, PackOptions *options)
                 options->search = value;
             else if (arg == "--custom")
                 options->custom = value;
+            else if (arg == "--files-from")
+                options->filesFrom = value;
             else
                 options->groups << value;
         } else if (arg.startsWith("--")) {
@@ -203,8 +218,10 @@ int parsePack(const QStringList &args, PackOptions *options)
     }
     if (options->stub.isEmpty())
         return usage("pack needs --stub FILE");
-    if (options->files.isEmpty())
+    if (options->files.isEmpty() && options->filesFrom.isEmpty())
         return usage("pack needs at least one file");
+    if (options->null && options->filesFrom.isEmpty())
+        return usage("--null applies to --files-from");
     if (options->search.split(';', Qt::SkipEmptyParts).isEmpty())
         return usage("--search names no directory");
     return Success;
@@ -322,6 +339,104 @@ bool foundBelowGroup(const Groups &groups, const QString &top, const QString &fi
     return false;
 }
 
+// Adds one FILE[@GROUP] entry, with the groups of its directories.
+bool addFileEntry(TPayload &p, Groups &groups, const QString &item, const QString &search, int *status)
+{
+    const qsizetype at = item.lastIndexOf('@');
+    const QString file = at < 0 ? item : item.left(at);
+    const QString group = at < 0 ? QString() : item.mid(at + 1);
+    const QString problem = relativePathProblem(file, kNameBytes);
+    if (!problem.isEmpty()) {
+        *status = usage(QString("file %1 %2").arg(quoted(file), problem));
+        return false;
+    }
+    const QStringList names = file.split('/');
+    if (names.contains("") || names.contains(".")) {
+        *status = usage(QString("file %1 has an empty or \".\" name in its path").arg(quoted(file)));
+        return false;
+    }
+    if (at >= 0 && (group.isEmpty() || group.toUtf8().size() > kNameBytes)) {
+        *status = usage(QString("group of %1 is empty or longer than %2 bytes").arg(quoted(item)).arg(kNameBytes));
+        return false;
+    }
+    QString fileGroup = group, source = file;
+    const qsizetype slash = file.lastIndexOf('/');
+    if (slash >= 0) {
+        const QString top = group.isEmpty() ? QString(kDefaultGroup) : group;
+        if (!addDirectoryGroups(p, groups, top, file.left(slash), &fileGroup, status) ||
+            !foundBelowGroup(groups, top, file, search, status))
+            return false;
+        source = file.mid(slash + 1);
+    }
+    if (!p.addFile(TStr(file), TStr(source), TStr(fileGroup))) {
+        *status = p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("file %1 is given twice").arg(quoted(file)))
+                                                      : failAfter(p, "cannot add file " + quoted(file));
+        return false;
+    }
+    // A group that a file names is made when it is missing, with no path.
+    const QString named = fileGroup.isEmpty() ? QString(kDefaultGroup) : fileGroup;
+    if (!groups.known.contains(named))
+        groups.known.insert(named, {QString(), QString(), false});
+    return true;
+}
+
+// The entries of a list file, read one at a time so that a list of any length costs no more memory
+// than its longest entry: lines, or entries that a zero byte ends.
+class EntryList {
+public:
+    EntryList() = default;
+    EntryList(const EntryList &) = delete;
+    EntryList &operator=(const EntryList &) = delete;
+    ~EntryList()
+    {
+        if (fIn && fIn != stdin)
+            std::fclose(fIn);
+        std::free(fLine);
+    }
+
+    // path "-" reads standard input.
+    bool open(const QString &path, bool null, int *status)
+    {
+        fPath = path;
+        fEnd = null ? '\0' : '\n';
+        fIn = path == "-" ? stdin : std::fopen(path.toUtf8().constData(), "rb");
+        if (!fIn)
+            *status = fail(QString("cannot read the list %1: %2").arg(quoted(path), QString::fromLocal8Bit(std::strerror(errno))));
+        return fIn != nullptr;
+    }
+
+    // The next entry that is not empty; false at the end (*status stays) or after a failure.
+    bool next(QString *entry, int *status)
+    {
+        ssize_t length;
+        while ((length = getdelim(&fLine, &fRoom, fEnd, fIn)) >= 0) {
+            ++fNumber;
+            if (length > 0 && fLine[length - 1] == fEnd)
+                --length;
+            if (length == 0)
+                continue;
+            const QByteArray bytes(fLine, length);
+            *entry = QString::fromUtf8(bytes);
+            if (entry->toUtf8() != bytes || bytes.contains('\0')) {
+                *status = usage(QString("entry %1 of %2 is not UTF-8 text").arg(fNumber).arg(quoted(fPath)));
+                return false;
+            }
+            return true;
+        }
+        if (std::ferror(fIn))
+            *status = fail(QString("cannot read the list %1").arg(quoted(fPath)));
+        return false;
+    }
+
+private:
+    QString fPath;
+    FILE *fIn = nullptr;
+    char *fLine = nullptr;
+    size_t fRoom = 0;
+    char fEnd = '\n';
+    long fNumber = 0;
+};
+
 int pack(const QStringList &args)
 {
     PackOptions options;
@@ -351,34 +466,24 @@ int pack(const QStringList &args)
         groups.known.insert(name, {path, parent, false});
     }
 
-    for (const QString &item : options.files) {
-        const qsizetype at = item.lastIndexOf('@');
-        const QString file = at < 0 ? item : item.left(at);
-        const QString group = at < 0 ? QString() : item.mid(at + 1);
-        const QString problem = relativePathProblem(file, kNameBytes);
-        if (!problem.isEmpty())
-            return usage(QString("file %1 %2").arg(quoted(file), problem));
-        const QStringList names = file.split('/');
-        if (names.contains("") || names.contains("."))
-            return usage(QString("file %1 has an empty or \".\" name in its path").arg(quoted(file)));
-        if (at >= 0 && (group.isEmpty() || group.toUtf8().size() > kNameBytes))
-            return usage(QString("group of %1 is empty or longer than %2 bytes").arg(quoted(item)).arg(kNameBytes));
-        QString fileGroup = group, source = file;
-        const qsizetype slash = file.lastIndexOf('/');
-        if (slash >= 0) {
-            const QString top = group.isEmpty() ? QString(kDefaultGroup) : group;
-            if (!addDirectoryGroups(p, groups, top, file.left(slash), &fileGroup, &status) ||
-                !foundBelowGroup(groups, top, file, options.search, &status))
+    for (const QString &item : options.files)
+        if (!addFileEntry(p, groups, item, options.search, &status))
+            return status;
+    if (!options.filesFrom.isEmpty()) {
+        EntryList list;
+        if (!list.open(options.filesFrom, options.null, &status))
+            return status;
+        bool added = !options.files.isEmpty();
+        QString item;
+        while (list.next(&item, &status)) {
+            if (!addFileEntry(p, groups, item, options.search, &status))
                 return status;
-            source = file.mid(slash + 1);
+            added = true;
         }
-        if (!p.addFile(TStr(file), TStr(source), TStr(fileGroup)))
-            return p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("file %1 is given twice").arg(quoted(file)))
-                                                       : failAfter(p, "cannot add file " + quoted(file));
-        // A group that a file names is made when it is missing, with no path.
-        const QString named = fileGroup.isEmpty() ? QString(kDefaultGroup) : fileGroup;
-        if (!groups.known.contains(named))
-            groups.known.insert(named, {QString(), QString(), false});
+        if (status != Success)
+            return status;
+        if (!added)
+            return usage("pack needs at least one file; " + quoted(options.filesFrom) + " names none");
     }
 
     if (!options.custom.isEmpty()) {
@@ -400,11 +505,9 @@ int pack(const QStringList &args)
         return usage("the output must not be the stub itself");
     p.setStubFile(TStr(stub));
     p.setSearchPath(TStr(options.search));
-    if (!p.package(TStr(options.output))) {
-        // A failed packaging leaves a partly written output behind, which is no payload.
-        QFile::remove(options.output);
+    // The library writes aside: a failure leaves OUT as it was.
+    if (!p.package(TStr(options.output)))
         return failAfter(p, "cannot write " + quoted(options.output));
-    }
     // The result runs as the stub did.
     if (!QFile::setPermissions(options.output, QFileInfo(options.stub).permissions()))
         return fail("cannot give " + quoted(options.output) + " the stub's permissions");
