@@ -58,20 +58,27 @@ inline double median(std::vector<double> times)
 // machine shows here first.
 inline double spreadPercent(const std::vector<double> &times) { return 100 * (worst(times) - best(times)) / median(times); }
 
-// A table of jobs, the last one the reference: best, median and spread of each, the throughput of
-// the best run over mib mebibytes, and the reference's time over ours (above 1.00x: ours is
-// faster) by best and by median; then every time in the order taken.
-inline void printComparison(const char *title, const std::vector<Job> &jobs, double mib)
+// A table of jobs, the last references of them (one unless told) the references: best, median and
+// spread of each, the throughput of the best run over mib mebibytes, and for each reference its
+// time over ours (above 1.00x: ours is faster) by best and by median; then every time in the
+// order taken.
+inline void printComparison(const char *title, const std::vector<Job> &jobs, double mib, size_t references = 1)
 {
-    const Job &reference = jobs.back();
-    std::printf("\n%s\n%-26s %9s %9s %8s %9s %9s %9s\n", title, "job", "best s", "median s", "spread", "MiB/s",
-                "ref/ours", "(median)");
-    for (const Job &job : jobs) {
-        std::printf("%-26s %9.3f %9.3f %7.0f%% %9.1f", job.name.c_str(), best(job.times), median(job.times),
+    const size_t ours = jobs.size() - std::min(references, jobs.size());
+    std::printf("\n%s\n%-26s %9s %9s %7s %9s", title, "job", "best s", "median s", "spread", "MiB/s");
+    for (size_t r = ours; r < jobs.size(); ++r)
+        std::printf("  %-17.17s", ("vs " + jobs[r].name.substr(0, jobs[r].name.find(' '))).c_str());
+    std::printf("\n%-26s %9s %9s %7s %9s", "", "", "", "", "");
+    for (size_t r = ours; r < jobs.size(); ++r)
+        std::printf("  %-17s", "best    median");
+    std::printf("\n");
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const Job &job = jobs[i];
+        std::printf("%-26s %9.3f %9.3f %6.0f%% %9.1f", job.name.c_str(), best(job.times), median(job.times),
                     spreadPercent(job.times), mib / best(job.times));
-        if (&job != &reference)
-            std::printf(" %8.2fx %8.2fx", best(reference.times) / best(job.times),
-                        median(reference.times) / median(job.times));
+        for (size_t r = ours; r < jobs.size() && i < ours; ++r)
+            std::printf("  %6.2fx %7.2fx ", best(jobs[r].times) / best(job.times),
+                        median(jobs[r].times) / median(job.times));
         std::printf("\n");
     }
     for (const Job &job : jobs) {

@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include <unistd.h>
 
 #include "payload/memmanage.h"
 #include "payload/tpayload.h"
@@ -51,7 +54,7 @@ const char kUsage[] =
     "      Shows the groups, the files, the custom data size and the total size.\n"
     "  paytool unpack [--clean] PAYLOAD DIR [NAME]\n"
     "      Unpacks everything, the group NAME or the file NAME below the existing directory DIR\n"
-    "      and shows what DIR holds. --clean then removes again what was unpacked, also when\n"
+    "      and says how much it wrote. --clean then removes again what was unpacked, also when\n"
     "      unpacking failed part of the way. Files are written under their final names: an\n"
     "      unpack that was interrupted (killed, or the machine stopped) can leave files cut\n"
     "      short that look complete, so it must be repeated.\n"
@@ -259,6 +262,9 @@ struct Groups {
         bool forDirectory;
     };
     QHash<QString, Group> known;
+    // The directory of the file before, as "GROUP@DIRECTORY", its group and the directory that its
+    // top group unpacks to: the files of one directory come together, and are then placed once.
+    QString lastDirectory, lastGroup, lastTopDirectory;
 };
 
 constexpr char kDefaultGroup[] = "default";
@@ -323,18 +329,18 @@ bool addDirectoryGroups(TPayload &p, Groups &groups, const QString &top, const Q
 // A file in a directory is looked up below its group's directory: in each search directory, then
 // in the current one. Where none holds it, the library would go on to look for its bare name
 // elsewhere and could take another file of that name, so the file must be found here.
-bool foundBelowGroup(const Groups &groups, const QString &top, const QString &file, const QString &search,
-                     int *status)
+bool foundBelowGroup(const QString &topDirectory, const QString &file, const QString &search, int *status)
 {
-    const QString directory = groupDirectory(groups, top);
-    const QString below = directory.isEmpty() ? file : directory + '/' + file;
+    const QString below = topDirectory.isEmpty() ? file : topDirectory + '/' + file;
     QStringList places;
-    for (const QString &searched : search.split(';', Qt::SkipEmptyParts))
+    for (const QString &searched : search.split(';', Qt::SkipEmptyParts)) {
         places << searched + '/' + below;
-    places << below;
-    for (const QString &place : places)
-        if (QFileInfo::exists(place))
+        if (access(places.last().toUtf8().constData(), F_OK) == 0)
             return true;
+    }
+    places << below;
+    if (access(below.toUtf8().constData(), F_OK) == 0)
+        return true;
     *status = fail(QString("cannot find %1; looked for %2").arg(quoted(file), places.join(", ")));
     return false;
 }
@@ -363,8 +369,16 @@ bool addFileEntry(TPayload &p, Groups &groups, const QString &item, const QStrin
     const qsizetype slash = file.lastIndexOf('/');
     if (slash >= 0) {
         const QString top = group.isEmpty() ? QString(kDefaultGroup) : group;
-        if (!addDirectoryGroups(p, groups, top, file.left(slash), &fileGroup, status) ||
-            !foundBelowGroup(groups, top, file, search, status))
+        const QString directory = top + '@' + file.left(slash);
+        if (directory != groups.lastDirectory) {
+            groups.lastDirectory.clear();
+            if (!addDirectoryGroups(p, groups, top, file.left(slash), &groups.lastGroup, status))
+                return false;
+            groups.lastDirectory = directory;
+            groups.lastTopDirectory = groupDirectory(groups, top);
+        }
+        fileGroup = groups.lastGroup;
+        if (!foundBelowGroup(groups.lastTopDirectory, file, search, status))
             return false;
         source = file.mid(slash + 1);
     }
@@ -446,7 +460,9 @@ int pack(const QStringList &args)
     if (!osPathUsable(options.output, "output", &status) || !osPathUsable(options.stub, "stub", &status))
         return status;
 
-    TPayload p;
+    // Released before the output is read back, so that the two directories are never held at once.
+    auto packing = std::make_unique<TPayload>();
+    TPayload &p = *packing;
     Groups groups;
     for (const QString &item : options.groups) {
         const QStringList parts = item.split(':');
@@ -512,6 +528,7 @@ int pack(const QStringList &args)
     if (!QFile::setPermissions(options.output, QFileInfo(options.stub).permissions()))
         return fail("cannot give " + quoted(options.output) + " the stub's permissions");
 
+    packing.reset();
     TPayload check;
     if (!loadPayload(check, options.output, &status))
         return status;
@@ -538,22 +555,21 @@ int list(const QStringList &args)
     if (!loadPayload(p, args[1], &status))
         return status;
 
-    const QList<TPayload::Group> groups = p.groups();
-    print(QString("groups (%1):\n").arg(groups.size()));
-    for (const TPayload::Group &g : groups) {
+    // One record at a time: a listing holds no copy of the directory.
+    print(QString("groups (%1):\n").arg(p.groupCount()));
+    p.forEachGroup([](const TPayload::Group &g) {
         QString line = QString("  %1  path %2").arg(QString(g.name), quoted(g.path));
         if (!g.parent.isEmpty())
             line += "  parent " + QString(g.parent);
         print(line + QString("  %1 files  %2 bytes\n").arg(g.fileCount).arg(g.size));
-    }
-    const QList<TPayload::File> files = p.files();
-    print(QString("files (%1):\n").arg(files.size()));
-    for (const TPayload::File &f : files) {
+    });
+    print(QString("files (%1):\n").arg(p.fileCount()));
+    p.forEachFile([](const TPayload::File &f) {
         QString line = QString("  %1  group %2").arg(QString(f.name), QString(f.group));
         if (f.source != f.name)
             line += "  path " + quoted(f.source);
         print(line + QString("  %1 bytes\n").arg(f.size));
-    }
+    });
     void *data = nullptr;
     long customSize = 0;
     p.customData(&data, &customSize);
@@ -618,8 +634,12 @@ int unpackOrClean(const QStringList &args, bool unpacking)
             return fail(QString("the payload has no file or group named %1").arg(quoted(name)));
         result = failAfter(p, "cannot unpack into " + quoted(directory));
     } else {
-        print(QString("unpacked %1 into %2\n").arg(name.isEmpty() ? QString("everything") : quoted(name), quoted(directory)));
-        showTree(directory);
+        // What was unpacked, as the payload's directory tells it: walking the output again would
+        // cost as much as writing it did.
+        const QString files = name.isEmpty() ? QString("%1 files, ").arg(p.fileCount()) : QString();
+        print(QString("unpacked %1 into %2: %3%4 bytes\n")
+                  .arg(name.isEmpty() ? QString("everything") : quoted(name), quoted(directory), files)
+                  .arg(p.size(TStr(name))));
     }
     if (thenClean) {
         // Also after a failure: what the failed run made is known only to this process. No root:
