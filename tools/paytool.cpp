@@ -262,9 +262,12 @@ struct Groups {
         bool forDirectory;
     };
     QHash<QString, Group> known;
-    // The directory of the file before, as "GROUP@DIRECTORY", its group and the directory that its
-    // top group unpacks to: the files of one directory come together, and are then placed once.
-    QString lastDirectory, lastGroup, lastTopDirectory;
+    // Each directory of a file met so far, as "GROUP@DIRECTORY": its group and the directory that
+    // its top group unpacks to, so that a directory is placed once however many files it holds.
+    struct Placed {
+        QString group, topDirectory;
+    };
+    QHash<QString, Placed> placed;
 };
 
 constexpr char kDefaultGroup[] = "default";
@@ -345,6 +348,13 @@ bool foundBelowGroup(const QString &topDirectory, const QString &file, const QSt
     return false;
 }
 
+// A text as the library keeps it, made from its UTF-8 form (cheaper than from UTF-16).
+TStr utf8Text(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return TStr(bytes.constData(), static_cast<long>(bytes.size()), STR_UTF8);
+}
+
 // Adds one FILE[@GROUP] entry, with the groups of its directories.
 bool addFileEntry(TPayload &p, Groups &groups, const QString &item, const QString &search, int *status)
 {
@@ -370,19 +380,20 @@ bool addFileEntry(TPayload &p, Groups &groups, const QString &item, const QStrin
     if (slash >= 0) {
         const QString top = group.isEmpty() ? QString(kDefaultGroup) : group;
         const QString directory = top + '@' + file.left(slash);
-        if (directory != groups.lastDirectory) {
-            groups.lastDirectory.clear();
-            if (!addDirectoryGroups(p, groups, top, file.left(slash), &groups.lastGroup, status))
+        auto place = groups.placed.constFind(directory);
+        if (place == groups.placed.constEnd()) {
+            Groups::Placed placed;
+            if (!addDirectoryGroups(p, groups, top, file.left(slash), &placed.group, status))
                 return false;
-            groups.lastDirectory = directory;
-            groups.lastTopDirectory = groupDirectory(groups, top);
+            placed.topDirectory = groupDirectory(groups, top);
+            place = groups.placed.insert(directory, placed);
         }
-        fileGroup = groups.lastGroup;
-        if (!foundBelowGroup(groups.lastTopDirectory, file, search, status))
+        fileGroup = place->group;
+        if (!foundBelowGroup(place->topDirectory, file, search, status))
             return false;
         source = file.mid(slash + 1);
     }
-    if (!p.addFile(TStr(file), TStr(source), TStr(fileGroup))) {
+    if (!p.addFile(utf8Text(file), utf8Text(source), utf8Text(fileGroup))) {
         *status = p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("file %1 is given twice").arg(quoted(file)))
                                                       : failAfter(p, "cannot add file " + quoted(file));
         return false;
@@ -392,6 +403,11 @@ bool addFileEntry(TPayload &p, Groups &groups, const QString &item, const QStrin
     if (!groups.known.contains(named))
         groups.known.insert(named, {QString(), QString(), false});
     return true;
+}
+
+bool isAscii(const QByteArray &bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // The entries of a list file, read one at a time so that a list of any length costs no more memory
@@ -431,7 +447,7 @@ public:
                 continue;
             const QByteArray bytes(fLine, length);
             *entry = QString::fromUtf8(bytes);
-            if (entry->toUtf8() != bytes || bytes.contains('\0')) {
+            if (bytes.contains('\0') || (!isAscii(bytes) && entry->toUtf8() != bytes)) {
                 *status = usage(QString("entry %1 of %2 is not UTF-8 text").arg(fNumber).arg(quoted(fPath)));
                 return false;
             }
