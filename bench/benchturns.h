@@ -1,13 +1,20 @@
-// Timing shared by the benchmarks: jobs measured in turns.
+// Timing shared by the benchmarks: jobs measured in turns, their figures, and the work directory
+// of a benchmark.
 #ifndef BENCH_BENCHTURNS_H
 #define BENCH_BENCHTURNS_H
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,14 +27,17 @@ struct Job {
 };
 
 // Runs every job once per turn, in turns, so that all meet the same state of the disk and the page
-// cache; each run's preparation and a sync of the written data come first, untimed.
-inline void runInTurns(std::vector<Job> &jobs, int turns)
+// cache; each run's preparation and a sync of the written data come first, untimed. With
+// beforeEachRun (dropping the page cache, say), that runs after the sync, untimed too.
+inline void runInTurns(std::vector<Job> &jobs, int turns, const std::function<void()> &beforeEachRun = {})
 {
     using Clock = std::chrono::steady_clock;
     for (int turn = 0; turn < turns; ++turn)
         for (Job &job : jobs) {
             job.prepare();
             sync();
+            if (beforeEachRun)
+                beforeEachRun();
             auto start = Clock::now();
             job.run();
             job.times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -35,6 +45,7 @@ inline void runInTurns(std::vector<Job> &jobs, int turns)
 }
 
 inline double best(const std::vector<double> &times) { return *std::min_element(times.begin(), times.end()); }
+inline double worst(const std::vector<double> &times) { return *std::max_element(times.begin(), times.end()); }
 
 inline double median(std::vector<double> times)
 {
@@ -43,12 +54,109 @@ inline double median(std::vector<double> times)
     return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
 }
 
-// Best wall time of several runs (nine unless told) of each of two jobs, taken in turns.
-inline std::pair<double, double> bestOfTurns(Job ours, Job reference, int turns = 9)
+// How far the runs of a job lie apart: (slowest - fastest) / median, in percent. Other work on the
+// machine shows here first.
+inline double spreadPercent(const std::vector<double> &times) { return 100 * (worst(times) - best(times)) / median(times); }
+
+// A table of jobs, the last references of them (one unless told) the references: best, median and
+// spread of each, the throughput of the best run over mib mebibytes, and for each reference its
+// time over ours (above 1.00x: ours is faster) by best and by median; then every time in the
+// order taken.
+inline void printComparison(const char *title, const std::vector<Job> &jobs, double mib, size_t references = 1)
 {
-    std::vector<Job> jobs = {std::move(ours), std::move(reference)};
-    runInTurns(jobs, turns);
-    return {best(jobs[0].times), best(jobs[1].times)};
+    const size_t ours = jobs.size() - std::min(references, jobs.size());
+    std::printf("\n%s\n%-26s %9s %9s %7s %9s", title, "job", "best s", "median s", "spread", "MiB/s");
+    for (size_t r = ours; r < jobs.size(); ++r)
+        std::printf("  %-17.17s", ("vs " + jobs[r].name.substr(0, jobs[r].name.find(' '))).c_str());
+    std::printf("\n%-26s %9s %9s %7s %9s", "", "", "", "", "");
+    for (size_t r = ours; r < jobs.size(); ++r)
+        std::printf("  %-17s", "best    median");
+    std::printf("\n");
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const Job &job = jobs[i];
+        std::printf("%-26s %9.3f %9.3f %6.0f%% %9.1f", job.name.c_str(), best(job.times), median(job.times),
+                    spreadPercent(job.times), mib / best(job.times));
+        for (size_t r = ours; r < jobs.size() && i < ours; ++r)
+            std::printf("  %6.2fx %7.2fx ", best(jobs[r].times) / best(job.times),
+                        median(jobs[r].times) / median(job.times));
+        std::printf("\n");
+    }
+    for (const Job &job : jobs) {
+        std::printf("  %-24s", job.name.c_str());
+        for (double time : job.times)
+            std::printf(" %.3f", time);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
 }
+
+// The load average now, printed: other work on the machine skews every figure.
+inline void printLoad(const char *when)
+{
+    double load[3] = {0, 0, 0};
+    if (FILE *in = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(in, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3)
+            load[0] = load[1] = load[2] = -1;
+        std::fclose(in);
+    }
+    std::printf("load average %s: %.2f %.2f %.2f (1, 5, 15 minutes)\n", when, load[0], load[1], load[2]);
+    std::fflush(stdout);
+}
+
+// ---- work directories ----
+
+// A benchmark works in directories of its own, made below the directory that the user names and
+// removed at the end, also when a failure ends the benchmark through std::exit. Nothing else below
+// the named directory is ever touched.
+namespace benchwork {
+
+namespace fs = std::filesystem;
+
+inline std::vector<fs::path> &made()
+{
+    static std::vector<fs::path> directories;
+    return directories;
+}
+
+// Removes every work directory made so far.
+inline void removeMade()
+{
+    std::error_code ignored;
+    for (const fs::path &directory : made())
+        fs::remove_all(directory, ignored);
+    made().clear();
+}
+
+// Makes a new directory "<prefix>-XXXXXX" below the existing directory below, and gives its
+// absolute path; "" with errno set when it cannot be made. It is removed at exit.
+inline fs::path tryMake(const fs::path &below, const std::string &prefix)
+{
+    std::error_code error;
+    const fs::path base = fs::absolute(below, error);
+    if (error || !fs::is_directory(base, error)) {
+        errno = error ? error.value() : ENOTDIR;
+        return {};
+    }
+    std::string pattern = (base / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data()))
+        return {};
+    if (made().empty())
+        std::atexit(removeMade); // registered after the list was made, so it runs before the list goes
+    made().push_back(pattern);
+    return pattern;
+}
+
+// As tryMake; a failure ends the benchmark.
+inline fs::path make(const fs::path &below, const std::string &prefix)
+{
+    fs::path directory = tryMake(below, prefix);
+    if (directory.empty()) {
+        std::fprintf(stderr, "bench: cannot make a work directory below %s: %s\n", below.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
+    return directory;
+}
+
+} // namespace benchwork
 
 #endif

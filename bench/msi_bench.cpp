@@ -1,12 +1,13 @@
 // Installer service throughput against msiextract.
 //
-//   msi_bench [WORKDIR] [MIB]
+//   msi_bench [DIR] [MIB]
 //
 // Builds a package of about MIB mebibytes (default 200) with wixl: four large files and thousands
 // of small ones in nested folders, text-like data that compresses to about two thirds. Then,
 // measured in one run on the same disk: installing the package with MsiInstallProductW below a
-// TARGETDIR against `msiextract -C` of the same package. Each timing is the best of nine, taken in
-// turns. WORKDIR (default ./bench-data-msi) is removed at the end.
+// TARGETDIR against `msiextract -C` of the same package, nine runs each, taken in turns; best,
+// median and spread are shown. Everything happens in a work directory of its own, made below DIR
+// (default: the current directory) and removed at the end; nothing else in DIR is touched.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,14 +37,13 @@ const char kProductCode[] = "{5E0B7C41-2A9D-4C3E-8F61-0D2B4A6C8E10}";
 
 int main(int argc, char **argv)
 {
-    const fs::path work = fs::absolute(argc > 1 ? argv[1] : "bench-data-msi");
     const uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 200;
     if (mib == 0) {
-        std::fprintf(stderr, "usage: %s [WORKDIR] [MIB]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [DIR] [MIB]\n", argv[0]);
         return 2;
     }
-    fs::remove_all(work);
-    fs::create_directories(work);
+    printLoad("at the start");
+    const fs::path work = benchwork::make(argc > 1 ? argv[1] : ".", "msi-bench");
     setenv("NOX_REGISTRY", (work / "registry.sqlite3").c_str(), 1);
     const uint64_t bytes = benchpackage::makeSources(work, mib << 20, work / "bench.wxs", kProductCode, "Bench", 7);
     run("cd " + quoted(work) + " && wixl -o bench.msi bench.wxs");
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
     const QString package = QString::fromStdString((work / "bench.msi").string());
     const QString commandLine = QStringLiteral("TARGETDIR=\"%1\"").arg(QString::fromStdString(ours.string()));
     MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-    auto [installTime, extractTime] = bestOfTurns(
+    std::vector<Job> jobs = {
         {[&] {
              fs::remove_all(ours);
              const QString key = MsiProducts::keyPath(QString::fromLatin1(kProductCode));
@@ -65,16 +65,16 @@ int main(int argc, char **argv)
                  std::fprintf(stderr, "msi_bench: installing failed with %u\n", result);
                  std::exit(1);
              }
-         }},
+         },
+         "install"},
         {[&] {
              fs::remove_all(reference);
              fs::create_directories(reference);
          },
-         [&] { run("msiextract -C " + quoted(reference) + " " + quoted(work / "bench.msi") + " > /dev/null"); }});
-    const double mibs = bytes / 1048576.0;
-    std::printf("install:    %.3f s  %.1f MiB/s\n", installTime, mibs / installTime);
-    std::printf("msiextract: %.3f s  %.1f MiB/s\n", extractTime, mibs / extractTime);
-    std::printf("install speed / msiextract speed: %.2f\n", extractTime / installTime);
-    fs::remove_all(work);
+         [&] { run("msiextract -C " + quoted(reference) + " " + quoted(work / "bench.msi") + " > /dev/null"); },
+         "msiextract (reference)"}};
+    runInTurns(jobs, 9);
+    printComparison("installing the package", jobs, bytes / 1048576.0);
+    printLoad("at the end");
     return 0;
 }

@@ -1,21 +1,28 @@
 // Payload throughput and memory benchmark.
 //
-//   payload_bench [WORKDIR] [MIB] [TURNS]
+//   payload_bench [DIR] [MIB] [TURNS]
 //
-// Builds a tree of MIB mebibytes (default 1024): four large files holding half the bytes and 4,000
-// small ones in ten directories. Then, in one run, on the disk that holds WORKDIR (default
-// ./bench-data) and on tmpfs (/dev/shm, when it exists):
-//   - packaging the tree onto a stub, with one copy thread and with the copy pool, against `cat`
-//     of the same files into one file;
-//   - unpacking everything, with one thread and with the pool, against `cp -r` of the same tree.
-// Each job runs TURNS times (default 5), taken in turns with the others so that all meet the same
-// state of the disk and the page cache; its output is removed and the disk synced before each run,
-// untimed. Best and median are shown, and each reference's time over ours (1.00x: as fast), then
-// every time in the order taken.
+// Two trees: one of MIB mebibytes (default 1024), four large files holding half the bytes and
+// 4,000 small ones in ten directories; and one of 50,000 files of 1 to 8 KiB. For each, on the disk
+// that holds DIR (default: the current directory) and on tmpfs (/dev/shm, when it exists):
+//   - packaging the tree onto a stub: the library with one copy thread and with the copy pool, and
+//     `paytool pack` as a whole process, against `cat` of the same files into one file and
+//     `tar cf`;
+//   - unpacking everything: the library with one thread and with the pool, and `paytool unpack`,
+//     against `tar xf` and `cp -r` of the same tree.
+// Run as root, the small-file tree is measured on the disk once more with the page cache dropped
+// before every run (cold). Each job runs TURNS times (default 5), taken in turns with the others so
+// that all meet the same state of the disk and the page cache; its output is removed and the disk
+// synced before each run, untimed. Best, median and spread are shown, and each reference's time
+// over ours (above 1.00x: ours is faster), then every time in the order taken.
 // Then the peak resident memory of packaging and of loading + unpacking 50,000 small files, each in
-// a fresh process, against the payload's directory size; and load + unpack time per file for 2,500
-// to 20,000 files (linearity). The load average is shown at the start and the end: other work on
-// the machine skews every figure. The work directories are removed at the end.
+// a fresh process, and of paytool pack, list and unpack, against the payload's directory size; and
+// load + unpack time per file for 2,500 to 20,000 files (linearity). The load average is shown at
+// the start and the end: other work on the machine skews every figure. Everything happens in work
+// directories of the benchmark's own, made below DIR and below /dev/shm and removed at the end;
+// nothing else there is touched.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +56,7 @@ struct Text {
 };
 
 constexpr int kDirectories = 10;
+constexpr size_t kSmallFiles = 50000;
 
 struct Tree {
     std::vector<std::string> large;                         // relative to the tree root
@@ -72,8 +80,9 @@ void writeFile(const fs::path &path, uint64_t size, std::mt19937_64 &random)
     }
 }
 
-// Large files take half the bytes (all of them without small files); small files share the rest.
-Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount, int largeCount = 4)
+// Large files take half the bytes (all of them without small files); small files share the rest,
+// or, with randomSmall, take 1 to 8 KiB each at random.
+Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount, int largeCount = 4, bool randomSmall = false)
 {
     Tree tree;
     std::mt19937_64 random(42);
@@ -88,23 +97,12 @@ Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount, int 
     uint64_t smallBytes = totalBytes - tree.bytes;
     for (size_t i = 0; i < smallCount; ++i) {
         fs::create_directories(root / smallDirectory(i));
-        uint64_t size = smallBytes / smallCount;
+        uint64_t size = randomSmall ? 1024 + random() % (7 * 1024 + 1) : smallBytes / smallCount;
         writeFile(root / smallDirectory(i) / smallName(i), size, random);
         tree.small.emplace_back(smallDirectory(i), smallName(i));
         tree.bytes += size;
     }
     return tree;
-}
-
-// The work directories, removed also when a failure ends the benchmark early: a tree left on
-// /dev/shm would hold its gigabytes of memory.
-std::vector<fs::path> workDirectories;
-
-void removeWorkDirectories()
-{
-    std::error_code ignored;
-    for (const fs::path &directory : workDirectories)
-        fs::remove_all(directory, ignored);
 }
 
 void check(uint32_t result, const char *what)
@@ -159,47 +157,51 @@ void unpack(const fs::path &package, const fs::path &target)
 
 // ---- timing ----
 
-// Our jobs against the reference (the last job): time and the reference's time over ours.
-void printTable(const char *title, const std::vector<Job> &jobs, double gib)
+// One tree to pack and unpack, and how to measure it.
+struct SpeedRun {
+    const char *what;
+    uint64_t mib;      // of the large tree; 0: the small-file tree
+    int turns;
+    uint32_t pooled;   // threads of the pool
+    bool cold;         // every run from a dropped page cache
+};
+
+// Empties the page cache (root only), so that a run reads from the disk.
+void dropCaches()
 {
-    const Job &reference = jobs.back();
-    std::printf("\n%s\n%-24s %9s %9s %9s %10s %10s\n", title, "job", "best s", "median s", "GiB/s", "ref/ours",
-                "(median)");
-    for (const Job &job : jobs) {
-        std::printf("%-24s %9.3f %9.3f %9.2f", job.name.c_str(), best(job.times), median(job.times),
-                    gib / best(job.times));
-        if (&job != &reference)
-            std::printf(" %9.2fx %9.2fx", best(reference.times) / best(job.times),
-                        median(reference.times) / median(job.times));
-        std::printf("\n");
-    }
-    for (const Job &job : jobs) {
-        std::printf("  %-22s", job.name.c_str());
-        for (double time : job.times)
-            std::printf(" %.3f", time);
-        std::printf("\n");
+    if (FILE *control = std::fopen("/proc/sys/vm/drop_caches", "w")) {
+        std::fputs("3\n", control);
+        std::fclose(control);
     }
 }
 
-void measureSpeed(const fs::path &work, uint64_t mib, int turns, uint32_t pooled)
+// Works in work/speed, which it makes and removes.
+void measureSpeed(const fs::path &under, const SpeedRun &how)
 {
-    fs::remove_all(work);
+    const fs::path work = under / "speed";
     fs::path tree = work / "tree", stub = work / "stub", packageFile = work / "setup.bin";
     fs::create_directories(work);
     fs::copy_file("/bin/true", stub);
-    std::printf("\n== %s: building a tree of %llu MiB ...\n", work.c_str(), static_cast<unsigned long long>(mib));
+    std::printf("\n== %s, %s%s: building the tree ...\n", work.c_str(), how.what, how.cold ? ", cold cache" : "");
     std::fflush(stdout);
-    Tree files = makeTree(tree, mib << 20, 4000);
-    double gib = static_cast<double>(files.bytes) / (1 << 30);
+    Tree files = how.mib ? makeTree(tree, how.mib << 20, 4000) : makeTree(tree, 0, kSmallFiles, 0, true);
+    double mibs = static_cast<double>(files.bytes) / (1 << 20);
+    std::printf("%zu files, %.1f MiB\n", files.large.size() + files.small.size(), mibs);
 
-    std::string list = (work / "list").string();
+    // The files by path for cat (zero-terminated, absolute) and for paytool (relative entries).
+    const std::string list = (work / "list").string(), entries = (work / "entries").string();
     {
-        std::ofstream out(list);
-        for (const auto &name : files.large)
+        std::ofstream out(list), names(entries);
+        for (const auto &name : files.large) {
             out << (tree / name).string() << '\0';
-        for (const auto &[dir, name] : files.small)
+            names << name << '\n';
+        }
+        for (const auto &[dir, name] : files.small) {
             out << (tree / dir / name).string() << '\0';
+            names << dir << '/' << name << '\n';
+        }
     }
+    const std::function<void()> beforeEachRun = how.cold ? dropCaches : std::function<void()>();
     // Outputs are removed before they are written again: truncating a large file costs as much as
     // writing it and would swamp the figures.
     auto packJob = [&](uint32_t threads, const fs::path &output) {
@@ -208,16 +210,26 @@ void measureSpeed(const fs::path &work, uint64_t mib, int turns, uint32_t pooled
                        copy_pool_force_threads(threads);
                        package(tree, files.large, files.small.size(), stub, output);
                    },
-                   threads > 1 ? "package, pool" : "package, 1 thread"};
+                   threads > 1 ? "library, pool" : "library, 1 thread"};
     };
-    std::vector<Job> packing = {packJob(1, work / "one.bin"), packJob(pooled, packageFile),
-                                {[&] { fs::remove(work / "cat.out"); },
-                                 [&] { run("xargs -0 cat < '" + list + "' > " + quoted(work / "cat.out")); },
-                                 "cat (reference)"}};
-    runInTurns(packing, turns);
-    fs::remove(work / "cat.out");
-    fs::remove(work / "one.bin");
-    printTable("packaging", packing, gib);
+    const fs::path toolOutput = work / "tool.bin", catOutput = work / "cat.out", tarOutput = work / "tar.out";
+    std::vector<Job> packing = {
+        packJob(1, work / "one.bin"), packJob(how.pooled, packageFile),
+        {[&] { fs::remove(toolOutput); },
+         [&] {
+             run("cd " + quoted(tree) + " && " + quoted(NOX_PAYTOOL) + " pack " + quoted(toolOutput) + " --stub " +
+                 quoted(stub) + " --files-from '" + entries + "' > /dev/null");
+         },
+         "paytool pack (process)"},
+        {[&] { fs::remove(catOutput); }, [&] { run("xargs -0 cat < '" + list + "' > " + quoted(catOutput)); },
+         "cat (reference)"},
+        {[&] { fs::remove(tarOutput); }, [&] { run("tar cf " + quoted(tarOutput) + " -C " + quoted(tree) + " ."); },
+         "tar cf (reference)"}};
+    copy_pool_force_threads(0);
+    runInTurns(packing, how.turns, beforeEachRun);
+    for (const fs::path &output : {catOutput, toolOutput, work / "one.bin"})
+        fs::remove(output);
+    printComparison("packaging", packing, mibs, 2);
 
     auto unpackJob = [&](uint32_t threads, const fs::path &target) {
         return Job{[target] { fs::remove_all(target); },
@@ -225,14 +237,26 @@ void measureSpeed(const fs::path &work, uint64_t mib, int turns, uint32_t pooled
                        copy_pool_force_threads(threads);
                        unpack(packageFile, target);
                    },
-                   threads > 1 ? "unpack, pool" : "unpack, 1 thread"};
+                   threads > 1 ? "library, pool" : "library, 1 thread"};
     };
-    std::vector<Job> unpacking = {unpackJob(1, work / "one"), unpackJob(pooled, work / "pooled"),
-                                  {[&] { fs::remove_all(work / "copied"); },
-                                   [&] { run("cp -r " + quoted(tree) + " " + quoted(work / "copied")); },
-                                   "cp -r (reference)"}};
-    runInTurns(unpacking, turns);
-    printTable("unpacking", unpacking, gib);
+    const fs::path toolTarget = work / "tool", tarTarget = work / "untarred", copyTarget = work / "copied";
+    std::vector<Job> unpacking = {
+        unpackJob(1, work / "one"), unpackJob(how.pooled, work / "pooled"),
+        {[&] {
+             fs::remove_all(toolTarget);
+             fs::create_directories(toolTarget);
+         },
+         [&] { run(quoted(NOX_PAYTOOL) + " unpack " + quoted(packageFile) + " " + quoted(toolTarget) + " > /dev/null"); },
+         "paytool unpack (process)"},
+        {[&] {
+             fs::remove_all(tarTarget);
+             fs::create_directories(tarTarget);
+         },
+         [&] { run("tar xf " + quoted(tarOutput) + " -C " + quoted(tarTarget)); }, "tar xf (reference)"},
+        {[&] { fs::remove_all(copyTarget); }, [&] { run("cp -r " + quoted(tree) + " " + quoted(copyTarget)); },
+         "cp -r (reference)"}};
+    runInTurns(unpacking, how.turns, beforeEachRun);
+    printComparison("unpacking", unpacking, mibs, 2);
     copy_pool_force_threads(0);
     fs::remove_all(work);
 }
@@ -287,9 +311,9 @@ long ownPeakKiB()
     return 0;
 }
 
-void measureMemory(const fs::path &work, size_t count)
+void measureMemory(const fs::path &under, size_t count)
 {
-    fs::remove_all(work);
+    const fs::path work = under / "memory";
     fs::path tree = work / "tree", stub = work / "stub", packageFile = work / "setup.bin";
     fs::create_directories(work);
     fs::copy_file("/bin/true", stub);
@@ -312,13 +336,36 @@ void measureMemory(const fs::path &work, size_t count)
     std::printf("%-28s %10ld\n", "a process doing nothing", base);
     for (auto [what, kib] : {std::pair<const char *, long>{"package", pack}, {"load + unpack", load}})
         std::printf("%-28s %10ld %10ld KiB %14.0f\n", what, kib, kib - base, 1024.0 * double(kib - base) / double(count));
+
+    // The tool as a whole process, against the same tool showing its help.
+    {
+        std::ofstream names(work / "entries");
+        for (size_t i = 0; i < count; ++i)
+            names << smallDirectory(i) << '/' << smallName(i) << '\n';
+    }
+    const fs::path unpacked = work / "tool-unpacked";
+    fs::create_directories(unpacked);
+    const std::string spawn = "--child-spawn", tool = NOX_PAYTOOL;
+    long toolBase = childPeakKiB({self, spawn, ".", tool, "--help"});
+    std::printf("%-28s %10ld\n", "paytool --help", toolBase);
+    for (const auto &[what, arguments] : std::vector<std::pair<const char *, std::vector<std::string>>>{
+             {"paytool pack", {"pack", (work / "tool.bin").string(), "--stub", stub.string(), "--files-from",
+                               (work / "entries").string()}},
+             {"paytool list", {"list", packageFile.string()}},
+             {"paytool unpack", {"unpack", packageFile.string(), unpacked.string()}}}) {
+        std::vector<std::string> command = {self, spawn, tree.string(), tool};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        long kib = childPeakKiB(command);
+        std::printf("%-28s %10ld %10ld KiB %14.0f\n", what, kib, kib - toolBase,
+                    1024.0 * double(kib - toolBase) / double(count));
+    }
     std::printf("%-28s %10u KiB %13.0f\n", "directory size", directory / 1024, double(directory) / double(count));
     fs::remove_all(work);
 }
 
-void measureLinearity(const fs::path &work)
+void measureLinearity(const fs::path &under)
 {
-    fs::remove_all(work);
+    const fs::path work = under / "linearity";
     fs::path stub = work / "stub";
     fs::create_directories(work);
     fs::copy_file("/bin/true", stub);
@@ -338,13 +385,25 @@ void measureLinearity(const fs::path &work)
     fs::remove_all(work);
 }
 
-void printLoad(const char *when)
+// Runs a program in a directory, its output discarded, and prints its peak resident set in KiB.
+// This process is small and fresh, so what the program's figure holds of it before exec is small
+// and the same for every program; compare programs with each other.
+int spawnChild(const char *directory, char **argv)
 {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    std::printf("load average %s: %s %s %s (1, 5, 15 minutes)\n", when, one.c_str(), five.c_str(), fifteen.c_str());
-    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir(directory) != 0)
+            std::_Exit(127);
+        execv(argv[0], argv);
+        std::_Exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
+    std::printf("%ld\n", usage.ru_maxrss);
+    return 0;
 }
 
 // The child processes of the memory measurement.
@@ -355,6 +414,8 @@ int child(int argc, char **argv)
         package(argv[2], {}, std::strtoull(argv[3], nullptr, 10), argv[4], argv[5]);
     else if (mode == "--child-unpack" && argc == 4)
         unpack(argv[2], argv[3]);
+    else if (mode == "--child-spawn" && argc >= 4)
+        return spawnChild(argv[2], argv + 3);
     else if (mode != "--child-nothing")
         return 2;
     std::printf("%ld\n", ownPeakKiB());
@@ -367,22 +428,27 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strncmp(argv[1], "--child-", 8) == 0)
         return child(argc, argv);
-    fs::path work = fs::absolute(argc > 1 ? argv[1] : "bench-data");
     uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
     int turns = argc > 3 ? std::atoi(argv[3]) : 5;
     if (mib == 0 || mib > 3500 || turns < 1 || turns > 99) {
-        std::fprintf(stderr, "usage: payload_bench [WORKDIR] [MIB between 1 and 3500] [TURNS between 1 and 99]\n");
+        std::fprintf(stderr, "usage: payload_bench [DIR] [MIB between 1 and 3500] [TURNS between 1 and 99]\n");
         return 2;
     }
     uint32_t pooled = copy_pool_default_threads();
-    const fs::path shm = "/dev/shm", shmWork = shm / ("payload-bench-" + std::to_string(getpid()));
-    workDirectories = {work, shmWork};
-    std::atexit(removeWorkDirectories);
     printLoad("at the start");
+    const fs::path work = benchwork::make(argc > 1 ? argv[1] : ".", "payload-bench");
     std::printf("copy threads: 1, or the pool: %u from the cores (packaging takes at most 2)\n", pooled);
-    measureSpeed(work, mib, turns, pooled);
-    if (fs::is_directory(shm))
-        measureSpeed(shmWork, mib, turns, pooled);
+    const fs::path shm = fs::is_directory("/dev/shm") ? benchwork::make("/dev/shm", "payload-bench") : fs::path();
+    for (const SpeedRun &how : {SpeedRun{"large and small files", mib, turns, pooled, false},
+                                SpeedRun{"50,000 files of 1-8 KiB", 0, turns, pooled, false}}) {
+        measureSpeed(work, how);
+        if (!shm.empty())
+            measureSpeed(shm, how);
+    }
+    if (geteuid() == 0)
+        measureSpeed(work, {"50,000 files of 1-8 KiB", 0, turns, pooled, true});
+    else
+        std::printf("\n(cold-cache runs need root to drop the page cache)\n");
     measureMemory(work, 50000);
     measureLinearity(work);
     printLoad("at the end");

@@ -1,19 +1,20 @@
 // A whole installation through the setup executable against the plain tools on the same files.
 //
-//   setup_bench [WORKDIR] [MIB]
+//   setup_bench [DIR] [MIB]
 //
 // Builds a product of about MIB mebibytes (default 500) as the sample product is built: two
 // installer packages of 45 % each (wixl; text-like data, four large files and thousands of small
 // ones in nested folders), a documentation tree of 10 %, the runtime script and setup.xml, packed
-// behind the setup program by tools/mksetup.sh. Then, measured in one run on the same disk, the
-// best of five taken in turns:
+// behind the setup program by tools/mksetup.sh. Then, measured in one run on the same disk, five
+// runs of each taken in turns (best, median and spread are shown):
 //   setup:     the setup executable from start to exit (headless; the wizard driver presses Next
 //              on the two documentation pages as soon as each is shown), which unpacks the
 //              payload, installs both packages, runs the runtime script, copies the documentation,
 //              records everything and removes what it unpacked;
 //   reference: `paytool unpack` of the same executable, `msiextract` of the two packages, `cp -r`
 //              of the documentation tree and `rm -rf` of what was unpacked.
-// WORKDIR (default ./bench-data-setup) is removed at the end.
+// Everything happens in a work directory of its own, made below DIR (default: the current
+// directory) and removed at the end; nothing else in DIR is touched.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,13 +81,13 @@ uint64_t bytesBelow(const fs::path &folder)
 
 int main(int argc, char **argv)
 {
-    const fs::path work = fs::absolute(argc > 1 ? argv[1] : "bench-data-setup");
     const uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 500;
     if (mib < 10) {
-        std::fprintf(stderr, "usage: %s [WORKDIR] [MIB of at least 10]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [DIR] [MIB of at least 10]\n", argv[0]);
         return 2;
     }
-    fs::remove_all(work);
+    printLoad("at the start");
+    const fs::path work = benchwork::make(argc > 1 ? argv[1] : ".", "setup-bench");
     const fs::path stage = work / "stage";
     fs::create_directories(stage / "packages");
 
@@ -133,7 +134,7 @@ int main(int argc, char **argv)
     fs::permissions(runtime, fs::perms::owner_all);
 
     const fs::path reference = work / "reference";
-    auto [setupTime, referenceTime] = bestOfTurns(
+    std::vector<Job> jobs = {
         {[&] {
              for (const fs::path &folder : {drive, home, temporary, work / "driver"}) {
                  fs::remove_all(folder);
@@ -142,7 +143,8 @@ int main(int argc, char **argv)
              for (const char *suffix : {"", "-wal", "-shm", "-journal", ".install-lock"})
                  fs::remove(work / (std::string("registry.sqlite3") + suffix));
          },
-         [&] { run(quoted(setup) + " > /dev/null 2>&1"); }},
+         [&] { run(quoted(setup) + " > /dev/null 2>&1"); },
+         "setup, start to exit"},
         {[&] {
              fs::remove_all(reference);
              fs::create_directories(reference / "unpack");
@@ -157,8 +159,9 @@ int main(int argc, char **argv)
              run(extract + " > /dev/null");
              run("cp -r " + quoted(reference / "unpack" / "Help") + " " + quoted(reference / "docs"));
              run("rm -rf " + quoted(reference / "unpack"));
-         }},
-        kTurns);
+         },
+         "paytool+msiextract+cp+rm"}};
+    runInTurns(jobs, kTurns);
 
     // The last setup run installed the whole product and left nothing unpacked.
     const uint64_t installed = bytesBelow(drive / "Program Files") + bytesBelow(home / "Help");
@@ -168,10 +171,7 @@ int main(int argc, char **argv)
                      temporary.c_str());
         return 1;
     }
-    const double mibs = productBytes / 1048576.0;
-    std::printf("setup, start to exit:              %.3f s  %.1f MiB/s\n", setupTime, mibs / setupTime);
-    std::printf("paytool + msiextract + cp + rm:    %.3f s  %.1f MiB/s\n", referenceTime, mibs / referenceTime);
-    std::printf("setup time / reference time: %.2f\n", setupTime / referenceTime);
-    fs::remove_all(work);
+    printComparison("a whole installation (reference: the same work by hand)", jobs, productBytes / 1048576.0);
+    printLoad("at the end");
     return 0;
 }

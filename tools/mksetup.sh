@@ -49,25 +49,29 @@ program=$(absolute "$program")
 out=$(absolute "$out")
 [ -z "$requirements" ] || requirements=$(absolute "$requirements")
 
-args=(pack "$out.tmp" --stub "$program")
+# The files go to paytool as a list on its standard input, so that a product of any number of files
+# packs (a command line holds only so many). paytool writes the setup aside and renames it into
+# place: a failure leaves an earlier FILE as it was, and the program is never changed.
+args=(pack "$out" --stub "$program" --files-from - --null)
 [ -z "$requirements" ] || args+=(--custom "$requirements")
 cd "$stage"
 args+=(--group runtime)
-while IFS= read -r -d '' file; do
-  args+=("${file#./}@runtime")
-done < <(find . -mindepth 1 -maxdepth 1 -type f -print0 | sort -z)
 while IFS= read -r -d '' folder; do
   folder=${folder#./}
   args+=(--group "$folder:$folder")
-  while IFS= read -r -d '' file; do
-    args+=("${file#"$folder"/}@$folder")
-  done < <(find "$folder" -type f -print0 | sort -z)
 done < <(find . -mindepth 1 -maxdepth 1 -type d -print0 | sort -z)
 
-# Written aside and renamed, so that a failure never leaves a half-written setup behind.
-rm -f "$out.tmp"
-if ! "$paytool" "${args[@]}"; then
-  rm -f "$out.tmp"
-  exit 1
-fi
-mv -f "$out.tmp" "$out"
+list_files() {
+  local folder format
+  find . -mindepth 1 -maxdepth 1 -type f -printf '%P@runtime\0' | sort -z
+  while IFS= read -r -d '' folder; do
+    folder=${folder#./}
+    # Each file's path below its folder, with the folder as its group (find -printf takes "\" and
+    # "%" in the folder's name as directives, so they are escaped).
+    format=${folder//\\/\\\\}
+    format=${format//%/%%}
+    (cd "$folder" && find . -type f -printf "%P@$format\\0" | sort -z)
+  done < <(find . -mindepth 1 -maxdepth 1 -type d -print0 | sort -z)
+}
+
+list_files | "$paytool" "${args[@]}"

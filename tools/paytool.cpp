@@ -11,10 +11,15 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include <unistd.h>
 
 #include "payload/memmanage.h"
 #include "payload/tpayload.h"
@@ -24,8 +29,10 @@ namespace {
 const char kUsage[] =
     "usage:\n"
     "  paytool pack OUT --stub FILE [--search DIRS] [--group NAME[:PATH[:PARENT]]]...\n"
-    "               [--custom FILE] FILE[@GROUP]...\n"
-    "      Writes OUT: the stub FILE followed by the files and their directory.\n"
+    "               [--custom FILE] [--files-from LIST [--null]] FILE[@GROUP]...\n"
+    "      Writes OUT: the stub FILE followed by the files and their directory. OUT is written\n"
+    "      aside and renamed into place once complete: when pack fails, a file OUT that was\n"
+    "      there before stays as it was, and the stub is never changed.\n"
     "      --search DIRS   directories separated by \";\" in which the files are looked up\n"
     "                      (default \".\"); a file of a group with a PATH is also looked up in\n"
     "                      PATH, relative to the current directory, so run pack from the top of\n"
@@ -33,6 +40,9 @@ const char kUsage[] =
     "      --group ...     declares a group: its directory PATH (relative, below the parent's\n"
     "                      directory when unpacking) and its PARENT, a group declared before\n"
     "      --custom FILE   the custom data area takes FILE's bytes\n"
+    "      --files-from LIST  also the FILE[@GROUP] entries in the file LIST (\"-\": standard\n"
+    "                      input), one a line, or ended by a zero byte with --null (find\n"
+    "                      -print0); for products of more files than a command line holds\n"
     "      FILE[@GROUP]    a file by its relative path, which is also its name in the payload\n"
     "                      (at most 29 bytes); GROUP (after the last \"@\") defaults to \"default\".\n"
     "                      Each directory in the path gets a group of its own, named\n"
@@ -44,8 +54,10 @@ const char kUsage[] =
     "      Shows the groups, the files, the custom data size and the total size.\n"
     "  paytool unpack [--clean] PAYLOAD DIR [NAME]\n"
     "      Unpacks everything, the group NAME or the file NAME below the existing directory DIR\n"
-    "      and shows what DIR holds. --clean then removes again what was unpacked, also when\n"
-    "      unpacking failed part of the way.\n"
+    "      and says how much it wrote. --clean then removes again what was unpacked, also when\n"
+    "      unpacking failed part of the way. Files are written under their final names: an\n"
+    "      unpack that was interrupted (killed, or the machine stopped) can leave files cut\n"
+    "      short that look complete, so it must be repeated.\n"
     "  paytool clean PAYLOAD DIR [NAME]\n"
     "      Removes what unpacking created below DIR. Only the process that unpacked knows what it\n"
     "      created, so on its own this removes nothing; use unpack --clean.\n"
@@ -172,7 +184,8 @@ bool loadPayload(TPayload &p, const QString &path, int *status)
 // ---- pack ----
 
 struct PackOptions {
-    QString output, stub, search = ".", custom;
+    QString output, stub, search = ".", custom, filesFrom;
+    bool null = false;
     QStringList groups, files;
 };
 
@@ -183,7 +196,10 @@ int parsePack(const QStringList &args, PackOptions *options)
     options->output = args[1];
     for (int i = 2; i < args.size(); ++i) {
         const QString &arg = args[i];
-        if (arg == "--stub" || arg == "--search" || arg == "--group" || arg == "--custom") {
+        if (arg == "--null") {
+            options->null = true;
+        } else if (arg == "--stub" || arg == "--search" || arg == "--group" || arg == "--custom" ||
+                   arg == "--files-from") {
             if (i + 1 >= args.size())
                 return usage(arg + " needs a value");
             const QString &value = args[++i];
@@ -193,6 +209,8 @@ int parsePack(const QStringList &args, PackOptions *options)
                 options->search = value;
             else if (arg == "--custom")
                 options->custom = value;
+            else if (arg == "--files-from")
+                options->filesFrom = value;
             else
                 options->groups << value;
         } else if (arg.startsWith("--")) {
@@ -203,8 +221,10 @@ int parsePack(const QStringList &args, PackOptions *options)
     }
     if (options->stub.isEmpty())
         return usage("pack needs --stub FILE");
-    if (options->files.isEmpty())
+    if (options->files.isEmpty() && options->filesFrom.isEmpty())
         return usage("pack needs at least one file");
+    if (options->null && options->filesFrom.isEmpty())
+        return usage("--null applies to --files-from");
     if (options->search.split(';', Qt::SkipEmptyParts).isEmpty())
         return usage("--search names no directory");
     return Success;
@@ -242,6 +262,12 @@ struct Groups {
         bool forDirectory;
     };
     QHash<QString, Group> known;
+    // Each directory of a file met so far, as "GROUP@DIRECTORY": its group and the directory that
+    // its top group unpacks to, so that a directory is placed once however many files it holds.
+    struct Placed {
+        QString group, topDirectory;
+    };
+    QHash<QString, Placed> placed;
 };
 
 constexpr char kDefaultGroup[] = "default";
@@ -306,21 +332,140 @@ bool addDirectoryGroups(TPayload &p, Groups &groups, const QString &top, const Q
 // A file in a directory is looked up below its group's directory: in each search directory, then
 // in the current one. Where none holds it, the library would go on to look for its bare name
 // elsewhere and could take another file of that name, so the file must be found here.
-bool foundBelowGroup(const Groups &groups, const QString &top, const QString &file, const QString &search,
-                     int *status)
+bool foundBelowGroup(const QString &topDirectory, const QString &file, const QString &search, int *status)
 {
-    const QString directory = groupDirectory(groups, top);
-    const QString below = directory.isEmpty() ? file : directory + '/' + file;
+    const QString below = topDirectory.isEmpty() ? file : topDirectory + '/' + file;
     QStringList places;
-    for (const QString &searched : search.split(';', Qt::SkipEmptyParts))
+    for (const QString &searched : search.split(';', Qt::SkipEmptyParts)) {
         places << searched + '/' + below;
-    places << below;
-    for (const QString &place : places)
-        if (QFileInfo::exists(place))
+        if (access(places.last().toUtf8().constData(), F_OK) == 0)
             return true;
+    }
+    places << below;
+    if (access(below.toUtf8().constData(), F_OK) == 0)
+        return true;
     *status = fail(QString("cannot find %1; looked for %2").arg(quoted(file), places.join(", ")));
     return false;
 }
+
+// A text as the library keeps it, made from its UTF-8 form (cheaper than from UTF-16).
+TStr utf8Text(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return TStr(bytes.constData(), static_cast<long>(bytes.size()), STR_UTF8);
+}
+
+// Adds one FILE[@GROUP] entry, with the groups of its directories.
+bool addFileEntry(TPayload &p, Groups &groups, const QString &item, const QString &search, int *status)
+{
+    const qsizetype at = item.lastIndexOf('@');
+    const QString file = at < 0 ? item : item.left(at);
+    const QString group = at < 0 ? QString() : item.mid(at + 1);
+    const QString problem = relativePathProblem(file, kNameBytes);
+    if (!problem.isEmpty()) {
+        *status = usage(QString("file %1 %2").arg(quoted(file), problem));
+        return false;
+    }
+    const QStringList names = file.split('/');
+    if (names.contains("") || names.contains(".")) {
+        *status = usage(QString("file %1 has an empty or \".\" name in its path").arg(quoted(file)));
+        return false;
+    }
+    if (at >= 0 && (group.isEmpty() || group.toUtf8().size() > kNameBytes)) {
+        *status = usage(QString("group of %1 is empty or longer than %2 bytes").arg(quoted(item)).arg(kNameBytes));
+        return false;
+    }
+    QString fileGroup = group, source = file;
+    const qsizetype slash = file.lastIndexOf('/');
+    if (slash >= 0) {
+        const QString top = group.isEmpty() ? QString(kDefaultGroup) : group;
+        const QString directory = top + '@' + file.left(slash);
+        auto place = groups.placed.constFind(directory);
+        if (place == groups.placed.constEnd()) {
+            Groups::Placed placed;
+            if (!addDirectoryGroups(p, groups, top, file.left(slash), &placed.group, status))
+                return false;
+            placed.topDirectory = groupDirectory(groups, top);
+            place = groups.placed.insert(directory, placed);
+        }
+        fileGroup = place->group;
+        if (!foundBelowGroup(place->topDirectory, file, search, status))
+            return false;
+        source = file.mid(slash + 1);
+    }
+    if (!p.addFile(utf8Text(file), utf8Text(source), utf8Text(fileGroup))) {
+        *status = p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("file %1 is given twice").arg(quoted(file)))
+                                                      : failAfter(p, "cannot add file " + quoted(file));
+        return false;
+    }
+    // A group that a file names is made when it is missing, with no path.
+    const QString named = fileGroup.isEmpty() ? QString(kDefaultGroup) : fileGroup;
+    if (!groups.known.contains(named))
+        groups.known.insert(named, {QString(), QString(), false});
+    return true;
+}
+
+bool isAscii(const QByteArray &bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The entries of a list file, read one at a time so that a list of any length costs no more memory
+// than its longest entry: lines, or entries that a zero byte ends.
+class EntryList {
+public:
+    EntryList() = default;
+    EntryList(const EntryList &) = delete;
+    EntryList &operator=(const EntryList &) = delete;
+    ~EntryList()
+    {
+        if (fIn && fIn != stdin)
+            std::fclose(fIn);
+        std::free(fLine);
+    }
+
+    // path "-" reads standard input.
+    bool open(const QString &path, bool null, int *status)
+    {
+        fPath = path;
+        fEnd = null ? '\0' : '\n';
+        fIn = path == "-" ? stdin : std::fopen(path.toUtf8().constData(), "rb");
+        if (!fIn)
+            *status = fail(QString("cannot read the list %1: %2").arg(quoted(path), QString::fromLocal8Bit(std::strerror(errno))));
+        return fIn != nullptr;
+    }
+
+    // The next entry that is not empty; false at the end (*status stays) or after a failure.
+    bool next(QString *entry, int *status)
+    {
+        ssize_t length;
+        while ((length = getdelim(&fLine, &fRoom, fEnd, fIn)) >= 0) {
+            ++fNumber;
+            if (length > 0 && fLine[length - 1] == fEnd)
+                --length;
+            if (length == 0)
+                continue;
+            const QByteArray bytes(fLine, length);
+            *entry = QString::fromUtf8(bytes);
+            if (bytes.contains('\0') || (!isAscii(bytes) && entry->toUtf8() != bytes)) {
+                *status = usage(QString("entry %1 of %2 is not UTF-8 text").arg(fNumber).arg(quoted(fPath)));
+                return false;
+            }
+            return true;
+        }
+        if (std::ferror(fIn))
+            *status = fail(QString("cannot read the list %1").arg(quoted(fPath)));
+        return false;
+    }
+
+private:
+    QString fPath;
+    FILE *fIn = nullptr;
+    char *fLine = nullptr;
+    size_t fRoom = 0;
+    char fEnd = '\n';
+    long fNumber = 0;
+};
 
 int pack(const QStringList &args)
 {
@@ -331,7 +476,9 @@ int pack(const QStringList &args)
     if (!osPathUsable(options.output, "output", &status) || !osPathUsable(options.stub, "stub", &status))
         return status;
 
-    TPayload p;
+    // Released before the output is read back, so that the two directories are never held at once.
+    auto packing = std::make_unique<TPayload>();
+    TPayload &p = *packing;
     Groups groups;
     for (const QString &item : options.groups) {
         const QStringList parts = item.split(':');
@@ -351,34 +498,24 @@ int pack(const QStringList &args)
         groups.known.insert(name, {path, parent, false});
     }
 
-    for (const QString &item : options.files) {
-        const qsizetype at = item.lastIndexOf('@');
-        const QString file = at < 0 ? item : item.left(at);
-        const QString group = at < 0 ? QString() : item.mid(at + 1);
-        const QString problem = relativePathProblem(file, kNameBytes);
-        if (!problem.isEmpty())
-            return usage(QString("file %1 %2").arg(quoted(file), problem));
-        const QStringList names = file.split('/');
-        if (names.contains("") || names.contains("."))
-            return usage(QString("file %1 has an empty or \".\" name in its path").arg(quoted(file)));
-        if (at >= 0 && (group.isEmpty() || group.toUtf8().size() > kNameBytes))
-            return usage(QString("group of %1 is empty or longer than %2 bytes").arg(quoted(item)).arg(kNameBytes));
-        QString fileGroup = group, source = file;
-        const qsizetype slash = file.lastIndexOf('/');
-        if (slash >= 0) {
-            const QString top = group.isEmpty() ? QString(kDefaultGroup) : group;
-            if (!addDirectoryGroups(p, groups, top, file.left(slash), &fileGroup, &status) ||
-                !foundBelowGroup(groups, top, file, options.search, &status))
+    for (const QString &item : options.files)
+        if (!addFileEntry(p, groups, item, options.search, &status))
+            return status;
+    if (!options.filesFrom.isEmpty()) {
+        EntryList list;
+        if (!list.open(options.filesFrom, options.null, &status))
+            return status;
+        bool added = !options.files.isEmpty();
+        QString item;
+        while (list.next(&item, &status)) {
+            if (!addFileEntry(p, groups, item, options.search, &status))
                 return status;
-            source = file.mid(slash + 1);
+            added = true;
         }
-        if (!p.addFile(TStr(file), TStr(source), TStr(fileGroup)))
-            return p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("file %1 is given twice").arg(quoted(file)))
-                                                       : failAfter(p, "cannot add file " + quoted(file));
-        // A group that a file names is made when it is missing, with no path.
-        const QString named = fileGroup.isEmpty() ? QString(kDefaultGroup) : fileGroup;
-        if (!groups.known.contains(named))
-            groups.known.insert(named, {QString(), QString(), false});
+        if (status != Success)
+            return status;
+        if (!added)
+            return usage("pack needs at least one file; " + quoted(options.filesFrom) + " names none");
     }
 
     if (!options.custom.isEmpty()) {
@@ -400,15 +537,14 @@ int pack(const QStringList &args)
         return usage("the output must not be the stub itself");
     p.setStubFile(TStr(stub));
     p.setSearchPath(TStr(options.search));
-    if (!p.package(TStr(options.output))) {
-        // A failed packaging leaves a partly written output behind, which is no payload.
-        QFile::remove(options.output);
+    // The library writes aside: a failure leaves OUT as it was.
+    if (!p.package(TStr(options.output)))
         return failAfter(p, "cannot write " + quoted(options.output));
-    }
     // The result runs as the stub did.
     if (!QFile::setPermissions(options.output, QFileInfo(options.stub).permissions()))
         return fail("cannot give " + quoted(options.output) + " the stub's permissions");
 
+    packing.reset();
     TPayload check;
     if (!loadPayload(check, options.output, &status))
         return status;
@@ -435,22 +571,21 @@ int list(const QStringList &args)
     if (!loadPayload(p, args[1], &status))
         return status;
 
-    const QList<TPayload::Group> groups = p.groups();
-    print(QString("groups (%1):\n").arg(groups.size()));
-    for (const TPayload::Group &g : groups) {
+    // One record at a time: a listing holds no copy of the directory.
+    print(QString("groups (%1):\n").arg(p.groupCount()));
+    p.forEachGroup([](const TPayload::Group &g) {
         QString line = QString("  %1  path %2").arg(QString(g.name), quoted(g.path));
         if (!g.parent.isEmpty())
             line += "  parent " + QString(g.parent);
         print(line + QString("  %1 files  %2 bytes\n").arg(g.fileCount).arg(g.size));
-    }
-    const QList<TPayload::File> files = p.files();
-    print(QString("files (%1):\n").arg(files.size()));
-    for (const TPayload::File &f : files) {
+    });
+    print(QString("files (%1):\n").arg(p.fileCount()));
+    p.forEachFile([](const TPayload::File &f) {
         QString line = QString("  %1  group %2").arg(QString(f.name), QString(f.group));
         if (f.source != f.name)
             line += "  path " + quoted(f.source);
         print(line + QString("  %1 bytes\n").arg(f.size));
-    }
+    });
     void *data = nullptr;
     long customSize = 0;
     p.customData(&data, &customSize);
@@ -515,8 +650,12 @@ int unpackOrClean(const QStringList &args, bool unpacking)
             return fail(QString("the payload has no file or group named %1").arg(quoted(name)));
         result = failAfter(p, "cannot unpack into " + quoted(directory));
     } else {
-        print(QString("unpacked %1 into %2\n").arg(name.isEmpty() ? QString("everything") : quoted(name), quoted(directory)));
-        showTree(directory);
+        // What was unpacked, as the payload's directory tells it: walking the output again would
+        // cost as much as writing it did.
+        const QString files = name.isEmpty() ? QString("%1 files, ").arg(p.fileCount()) : QString();
+        print(QString("unpacked %1 into %2: %3%4 bytes\n")
+                  .arg(name.isEmpty() ? QString("everything") : quoted(name), quoted(directory), files)
+                  .arg(p.size(TStr(name))));
     }
     if (thenClean) {
         // Also after a failure: what the failed run made is known only to this process. No root:

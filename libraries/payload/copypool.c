@@ -20,7 +20,7 @@
 #define WORKER_BUFFER_SIZE (1u << 20)
 #define WORKER_SMALL_BUFFER_SIZE 4096u
 #define MOST_THREADS 8u
-/* A copy smaller than this costs less than waking a worker for it: the caller makes it itself. */
+/* A copy smaller than this is one call of the kernel's copy; a larger one is worth the pipe. */
 #define INLINE_LIMIT (16u << 10)
 /* Jobs the caller may run ahead of the workers, per thread. */
 #define JOBS_PER_THREAD 32u
@@ -228,6 +228,12 @@ struct copy_pool {
 
 static void run_job(copy_job *job, copy_means *means)
 {
+    copy_means direct;
+    if (means && job->count < INLINE_LIMIT) {
+        direct = *means;
+        direct.pipe[0] = direct.pipe[1] = -1;
+        means = &direct;
+    }
     uint64_t in_offset = job->in_offset, out_offset = job->out_offset;
     job->error = 0;
     job->close_error = 0;
@@ -352,8 +358,11 @@ void copy_pool_submit(copy_pool *pool, const copy_job *job)
     s->job = *job;
     s->job.copied = 0;
     s->job.write_failed = 0;
-    if (job->count < INLINE_LIMIT || !pool->most || !worker_ready(pool)) {
-        /* A small copy is one call of the kernel's copy; a large one is worth the pipe. */
+    /* Small copies go to a worker too, so that the caller, which must open every file itself, goes
+     * on opening the next files while it copies and closes them; but they never start a second
+     * one: more workers would mostly sleep and wait to be woken for each small copy. */
+    int small = job->count < INLINE_LIMIT;
+    if (!pool->most || !(small && pool->workers > 0 ? 1 : worker_ready(pool))) {
         if (job->count >= INLINE_LIMIT && pool->caller.pipe[0] < 0 && !pool->caller_tried) {
             pool->caller_tried = 1;
             copy_means_open(&pool->caller, NULL, 0);

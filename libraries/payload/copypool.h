@@ -4,8 +4,10 @@
  * workers only copy the bytes at the offsets given and close the descriptors when asked. They make
  * no other system call but for the pipe and the buffer that each takes at its start (the buffer
  * from the heap), and take nothing from the guarded allocator, whose counters belong to the caller. Jobs finish in any order but are handed back in the order they were submitted, so that the
- * caller reports their results in its own order. A copy of less than 16 KiB costs less than waking
- * a worker for it, so the caller makes it itself when it submits it.
+ * caller reports their results in its own order. Copies of less than 16 KiB go to the first worker
+ * alone (started for them when none runs): the caller, which must open every file itself, opens the
+ * next files while it copies and closes them, and no worker sleeps and waits to be woken for each
+ * small copy. A small copy is one call of the kernel's copy, a larger one goes through the pipe.
  *
  * Use: copy_pool_start, then for each file copy_pool_submit (after copy_pool_take has made room when
  * copy_pool_full says so), and copy_pool_take until it gives nothing; copy_pool_stop at the end. A

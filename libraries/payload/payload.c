@@ -1088,17 +1088,26 @@ static uint32_t write_directory(packaging *job, uint32_t file_count, unsigned ch
     return write_bytes(job, p->trailer, PAYLOAD_TRAILER_SIZE, output);
 }
 
+/* Opens the output aside (crtfile.h): the file that the output path names stays as it is until the
+ * whole payload is written. */
+static uint32_t open_output(packaging *job, crt_aside *aside, const str *output)
+{
+    str *output_path = str_dup(output);
+    char *os = path_os_alloc(output_path);
+    str_uninit(output_path);
+    job->out = os ? crt_aside_open(aside, os) : NULL;
+    memory_free(os);
+    return job->out ? PAYLOAD_OK : report("Could not open output file for write: %s\n", output);
+}
+
 uint32_t payload_package(payload *p, const str *output)
 {
     if (!p)
         return PAYLOAD_REPORTED;
-    str *output_path = str_dup(output);
     group_run group_directories;
     group_run_init(&group_directories, p, NULL, 0);
-    packaging job = {p, path_fopen(output_path, "wb"), 0, &group_directories, NULL, PAYLOAD_OK, 0, NULL, NULL};
-    str_uninit(output_path);
-    if (!job.out)
-        return report("Could not open output file for write: %s\n", output);
+    packaging job = {p, NULL, 0, &group_directories, NULL, PAYLOAD_OK, 0, NULL, NULL};
+    crt_aside aside = {.fd = -1};
 
     uint32_t file_count = hashmap_count(p->files), group_count = hashmap_count(p->groups);
     uint64_t directory = directory_size(file_count, group_count, (uint32_t)p->custom_data_size);
@@ -1112,6 +1121,8 @@ uint32_t payload_package(payload *p, const str *output)
         result = report("Payload would pass 4 GiB at: %s\n", output); /* its offsets are 32-bit */
     else
         result = measure(&job, directory, output);
+    if (result == PAYLOAD_OK)
+        result = open_output(&job, &aside, output);
     uint32_t threads = copy_pool_threads();
     if (result == PAYLOAD_OK &&
         !(job.pool = copy_pool_start(threads < PACKAGING_THREADS ? threads : PACKAGING_THREADS, (uint64_t)file_count + 1)))
@@ -1147,8 +1158,11 @@ uint32_t payload_package(payload *p, const str *output)
     cursor = (hashmap_cursor){0, 0};
     while ((file = next_file(p, &cursor, NULL)))
         put_u32(file, FILE_SCRATCH_FOUND, 0);
-    if (fclose(job.out) != 0 && result == PAYLOAD_OK)
+    if (job.out && fclose(job.out) != 0 && result == PAYLOAD_OK)
         result = report("Could not write output file: %s\n", output);
+    if (result == PAYLOAD_OK && crt_aside_commit(&aside) != 0)
+        result = report("Could not write output file: %s\n", output);
+    crt_aside_discard(&aside);
     memory_free(groups);
     return result;
 }

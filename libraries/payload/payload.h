@@ -122,8 +122,12 @@ PAYLOAD_API uint32_t payload_group_file_count(const payload *p, const str *group
 /* Writes stub, file data, directory and trailer. A file is looked up along the search path, then in
  * its group's path; a file of a group below other groups is looked up first where unpacking puts it:
  * the group's directory below its parents' paths, in each search directory, then as it stands.
- * The stub and every file are looked up and sized before the first byte is written, so a missing
- * file or a payload that would pass the format's 4 GiB is refused with nothing written; then the
+ * The stub and every file are looked up and sized before the output is opened, so a missing file
+ * or a payload that would pass the format's 4 GiB is refused with nothing written. The payload is
+ * written aside, beside the output, and renamed into its place once complete (crt_aside_open in
+ * platform/crtfile.h): whatever fails or ends the run, a file that the output path named before stays
+ * as it was, and no partly written payload is left behind. So the output's directory must be
+ * writable, not only the output file. Then the
  * files are copied as they are when opened, at the positions they take, by one worker thread while
  * the caller opens the next (more would only wait for the output file's lock). A file that changes
  * its size between opening and copying is reported (1006). */

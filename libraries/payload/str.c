@@ -242,6 +242,23 @@ static int source_codec(const unsigned char **bytes, uint32_t *length, int encod
     return STR_UTF16LE;
 }
 
+/* Whether both encodings take a character below 0x80 as that one byte: ASCII and UTF-8. */
+static int byte_codecs(int source, int target)
+{
+    return (source == STR_ASCII || source == STR_UTF8) && (target == STR_ASCII || target == STR_UTF8);
+}
+
+/* The number of bytes from 1 to 0x7F at the start of the bytes (at most length): each is one
+ * character that decodes and encodes as itself in ASCII and UTF-8, so a run of them converts by
+ * copying. Names and paths are mostly such runs. */
+static uint32_t plain_run(const unsigned char *bytes, uint32_t length)
+{
+    uint32_t n = 0;
+    while (n < length && bytes[n] - 1u < 0x7Fu)
+        ++n;
+    return n;
+}
+
 /* Converts until the source is used up or a code point 0 is met, then writes one zero unit.
  * Returns the bytes written, terminator included, or 0 on failure (nothing is written past room). */
 static uint32_t convert(const void *source_bytes, uint32_t length, int source, unsigned char *out,
@@ -253,8 +270,20 @@ static uint32_t convert(const void *source_bytes, uint32_t length, int source, u
     const codec *from = &codecs[source_codec(&in, &length, source)];
     const codec *to = &codecs[target];
     int mark_pending = target == STR_UTF16;
+    int bytewise = byte_codecs(source, target);
     uint32_t read = 0, written = 0;
     while (read < length) {
+        if (bytewise) {
+            /* As far as room goes; a character that does not fit fails in the loop as ever. */
+            uint32_t run = plain_run(in + read, length - read);
+            if (run > room - written)
+                run = room - written;
+            memcpy(out + written, in + read, run);
+            read += run;
+            written += run;
+            if (read >= length)
+                break;
+        }
         uint32_t cp;
         uint32_t used = from->decode(in + read, length - read, &cp);
         if (!used)
@@ -292,8 +321,18 @@ uint32_t str_encoding_requires_bytes(const void *bytes, uint32_t length, int sou
     const codec *from = &codecs[source_codec(&in, &length, source)];
     const codec *to = &codecs[target];
     uint64_t total = to->terminator + (target == STR_UTF16 ? 2u : 0u);
+    int bytewise = byte_codecs(source, target);
     uint32_t read = 0;
     while (read < length) {
+        if (bytewise) {
+            uint32_t run = plain_run(in + read, length - read);
+            read += run;
+            total += run;
+            if (total > UINT32_MAX - 16u)
+                return FAIL(STR_ERROR_ALLOCATION, "could not allocate a buffer to test character width");
+            if (read >= length)
+                break;
+        }
         uint32_t cp;
         uint32_t used = from->decode(in + read, length - read, &cp);
         if (!used)

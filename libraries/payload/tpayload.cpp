@@ -147,32 +147,42 @@ qint64 TPayload::size(const TStr &name, long divisor) const
     return payload_size(fPayload, name.handle(), static_cast<int32_t>(divisor));
 }
 
-QList<TPayload::File> TPayload::files() const
+void TPayload::forEachFile(const std::function<void(const File &)> &visit) const
 {
-    QList<File> result;
-    forEachRecord(fPayload ? fPayload->files : nullptr, [&result](const unsigned char *record) {
+    forEachRecord(fPayload ? fPayload->files : nullptr, [&visit](const unsigned char *record) {
         File file;
         file.name = fieldText(record, PAYLOAD_FILE_NAME, PAYLOAD_NAME_WIDTH);
         file.group = fieldText(record, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH);
         file.source = fieldText(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
         file.size = fieldU32(record, PAYLOAD_FILE_DATA_SIZE);
-        result.append(file);
+        visit(file);
     });
-    return result;
 }
 
-QList<TPayload::Group> TPayload::groups() const
+void TPayload::forEachGroup(const std::function<void(const Group &)> &visit) const
 {
-    QList<Group> result;
-    forEachRecord(fPayload ? fPayload->groups : nullptr, [&result](const unsigned char *record) {
+    forEachRecord(fPayload ? fPayload->groups : nullptr, [&visit](const unsigned char *record) {
         Group group;
         group.name = fieldText(record, PAYLOAD_GROUP_NAME, PAYLOAD_NAME_WIDTH);
         group.path = fieldText(record, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH);
         group.parent = fieldText(record, PAYLOAD_GROUP_PARENT, PAYLOAD_NAME_WIDTH);
         group.fileCount = toInt(fieldU32(record, PAYLOAD_GROUP_FILE_COUNT));
         group.size = fieldU32(record, PAYLOAD_GROUP_TOTAL_SIZE);
-        result.append(group);
+        visit(group);
     });
+}
+
+QList<TPayload::File> TPayload::files() const
+{
+    QList<File> result;
+    forEachFile([&result](const File &file) { result.append(file); });
+    return result;
+}
+
+QList<TPayload::Group> TPayload::groups() const
+{
+    QList<Group> result;
+    forEachGroup([&result](const Group &group) { result.append(group); });
     return result;
 }
 

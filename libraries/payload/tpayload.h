@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "payload/payload.h"
 #include "payload/payload_export.h"
@@ -70,6 +71,9 @@ public:
     // The files and groups in the order in which the payload keeps them.
     QList<File> files() const;
     QList<Group> groups() const;
+    // The same one at a time, without a list of them all: for payloads of many files.
+    void forEachFile(const std::function<void(const File &)> &visit) const;
+    void forEachGroup(const std::function<void(const Group &)> &visit) const;
 
     // The result of the last member that stores one (0 at first).
     uint32_t lastResult() const { return fLastResult; }

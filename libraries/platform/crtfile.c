@@ -1,9 +1,14 @@
+#define _GNU_SOURCE /* O_TMPFILE */
 #include "platform/crtfile.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Translates a C stream mode into open(2) flags; -1 for a mode that no C runtime accepts. */
@@ -102,6 +107,163 @@ int crt_open_regular(const char *path, struct stat *status)
         return -1;
     }
     return fd;
+}
+
+/* ---- writing aside ---- */
+
+/* Copies the text into a buffer of PATH_MAX bytes; 0 with ENAMETOOLONG when it does not fit. */
+static int copy_path(char *buffer, const char *text)
+{
+    size_t length = strlen(text);
+    if (length >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    memcpy(buffer, text, length + 1);
+    return 1;
+}
+
+/* Names a new aside file beside the target: ".NAME.XXXXXX" with six random letters. */
+static int aside_name(crt_aside *aside)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != (ssize_t)sizeof random) {
+        uint64_t mixed = (uint64_t)time(NULL) * 2654435761u ^ (uint64_t)getpid() << 20 ^ (uintptr_t)aside;
+        for (size_t i = 0; i < sizeof random; ++i, mixed >>= 8)
+            random[i] = (unsigned char)mixed;
+    }
+    const char *slash = strrchr(aside->target, '/');
+    int directory = slash ? (int)(slash - aside->target + 1) : 0;
+    /* The name is cut short where the target's own name is long, to stay a valid name. */
+    int written = snprintf(aside->path, sizeof aside->path, "%.*s.%.200s.%c%c%c%c%c%c", directory, aside->target,
+                           aside->target + directory, letters[random[0] % 62], letters[random[1] % 62],
+                           letters[random[2] % 62], letters[random[3] % 62], letters[random[4] % 62],
+                           letters[random[5] % 62]);
+    if (written < 0 || (size_t)written >= sizeof aside->path) {
+        aside->path[0] = 0;
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    return 1;
+}
+
+/* An unnamed file in the target's directory; -1 with errno set (EOPNOTSUPP, EISDIR or EINVAL where
+ * the file system has no unnamed files). */
+static int open_unnamed(const crt_aside *aside)
+{
+    char directory[PATH_MAX];
+    const char *slash = strrchr(aside->target, '/');
+    if (!slash)
+        strcpy(directory, ".");
+    else if (slash == aside->target)
+        strcpy(directory, "/");
+    else
+        snprintf(directory, sizeof directory, "%.*s", (int)(slash - aside->target), aside->target);
+    return open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+static int open_named(crt_aside *aside)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!aside_name(aside))
+            return -1;
+        int fd = open(aside->path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd < 0)
+                aside->path[0] = 0;
+            return fd;
+        }
+    }
+    aside->path[0] = 0;
+    return -1;
+}
+
+FILE *crt_aside_open(crt_aside *aside, const char *path)
+{
+    aside->target[0] = aside->path[0] = 0;
+    aside->fd = -1;
+    aside->direct = 0;
+    struct stat status;
+    if (!path || !*path) {
+        errno = ENOENT;
+        return NULL;
+    }
+    int link = lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+    /* A symbolic link that names nothing is replaced itself. */
+    if (!(link && realpath(path, aside->target)) && !copy_path(aside->target, path))
+        return NULL;
+    int exists = stat(aside->target, &status) == 0;
+    if (exists && S_ISDIR(status.st_mode)) {
+        errno = EISDIR;
+        return NULL;
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+        aside->direct = 1;
+        return crt_fopen(aside->target, "wb");
+    }
+    int fd = open_unnamed(aside);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+        fd = open_named(aside);
+    else if (fd >= 0 && (aside->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+        close(fd);
+        fd = -1;
+    }
+    FILE *stream = fd >= 0 && (!exists || fchmod(fd, status.st_mode & 07777) == 0) ? fdopen(fd, "w") : NULL;
+    if (!stream) {
+        int error = errno;
+        if (fd >= 0)
+            close(fd);
+        crt_aside_discard(aside);
+        errno = error;
+    }
+    return stream;
+}
+
+/* Gives the unnamed aside file a name: the target's, when there is none yet, else a new aside name. */
+static int name_unnamed(crt_aside *aside, int *placed)
+{
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", aside->fd);
+    *placed = linkat(AT_FDCWD, self, AT_FDCWD, aside->target, AT_SYMLINK_FOLLOW) == 0;
+    if (*placed || errno != EEXIST)
+        return *placed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!aside_name(aside))
+            return 0;
+        if (linkat(AT_FDCWD, self, AT_FDCWD, aside->path, AT_SYMLINK_FOLLOW) == 0)
+            return 1;
+        if (errno != EEXIST)
+            break;
+    }
+    aside->path[0] = 0;
+    return 0;
+}
+
+int crt_aside_commit(crt_aside *aside)
+{
+    if (aside->direct)
+        return 0;
+    int placed = 0;
+    int ok = aside->fd >= 0 ? name_unnamed(aside, &placed) : aside->path[0] != 0;
+    if (ok && !placed)
+        ok = rename(aside->path, aside->target) == 0;
+    if (ok)
+        aside->path[0] = 0;
+    int error = errno;
+    crt_aside_discard(aside);
+    errno = error;
+    return ok ? 0 : -1;
+}
+
+void crt_aside_discard(crt_aside *aside)
+{
+    if (aside->path[0])
+        unlink(aside->path);
+    aside->path[0] = 0;
+    if (aside->fd >= 0)
+        close(aside->fd);
+    aside->fd = -1;
 }
 
 void crt_tree_init(crt_tree *tree, const char *root)

@@ -31,6 +31,31 @@ const char *crt_temp_dir(void);
  * when it cannot be opened or is no regular file (a directory, a device, a pipe that would block). */
 int crt_open_regular(const char *path, struct stat *status);
 
+/* Writing a file aside and putting it in place at once, so that a failed or interrupted write
+ * leaves the file that was there untouched. Call crt_aside_open, write through the stream, fclose it,
+ * then crt_aside_commit; or, to give up, fclose it and call crt_aside_discard. After a successful
+ * open exactly one of the two must be called; both are safe on an aside whose open failed.
+ * The aside file lives in the target's directory, so that the rename is atomic: an unnamed file
+ * (O_TMPFILE) where the file system has them, so that a killed process leaves nothing behind, else a
+ * file ".NAME.XXXXXX" created exclusively. The target is the path, or the file that a symbolic link
+ * at the path names. It takes the permission bits of the file that it replaces, else those that a
+ * new file gets (0666 less the umask). An existing target that is no regular file (a device, a
+ * pipe) is written directly, as "wb" would; a directory is refused (EISDIR). */
+typedef struct crt_aside {
+    char target[4096];
+    char path[4096]; /* the aside file's name; empty while it has none */
+    int fd;          /* the aside file while it is unnamed, else -1 */
+    int direct;      /* the target itself is written */
+} crt_aside;
+
+/* A stream for writing the aside file; none, with errno set, when it cannot be made. */
+FILE *crt_aside_open(crt_aside *aside, const char *path);
+/* Puts the written aside file in place of the target; 0, or -1 with errno set (the aside file is
+ * then removed). The stream must have been closed. */
+int crt_aside_commit(crt_aside *aside);
+/* Removes the aside file. */
+void crt_aside_discard(crt_aside *aside);
+
 /* Operations on paths below a root directory. A relative path is made of "/"-separated names, none
  * of them empty, "." or ".."; the caller has made sure that it stays below the root. The root itself
  * is reached as named, but no symbolic link below it is followed, so nothing planted inside the root

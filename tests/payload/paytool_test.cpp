@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,9 +39,11 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs paytool with the arguments in a working directory; a file-size limit applies to the child
-// alone.
-Outcome paytool(const std::vector<std::string> &args, const fs::path &cwd, std::optional<rlim_t> file_size_limit = {}) {
+// Runs a program with the arguments in a working directory, its standard input from a file when
+// one is given; a file-size limit applies to the child alone. Its output goes through two files in
+// the working directory, removed afterwards.
+Outcome run_program(const char *program, const std::vector<std::string> &args, const fs::path &cwd,
+                    std::optional<rlim_t> file_size_limit = {}, const fs::path &input = {}) {
     const fs::path out = cwd / ".paytool-out", err = cwd / ".paytool-err";
     const pid_t child = fork();
     if (child == 0) {
@@ -48,16 +51,19 @@ Outcome paytool(const std::vector<std::string> &args, const fs::path &cwd, std::
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(cwd.c_str()) != 0)
             _exit(127);
+        const int i = input.empty() ? 0 : open(input.c_str(), O_RDONLY);
+        if (i < 0 || dup2(i, 0) < 0)
+            _exit(127);
         if (file_size_limit) {
             const struct rlimit limit = {*file_size_limit, *file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 _exit(127);
         }
-        std::vector<char *> argv = {const_cast<char *>(PAYTOOL)};
+        std::vector<char *> argv = {const_cast<char *>(program)};
         for (const std::string &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(PAYTOOL, argv.data());
+        execv(program, argv.data());
         _exit(127);
     }
     Outcome run;
@@ -73,6 +79,34 @@ Outcome paytool(const std::vector<std::string> &args, const fs::path &cwd, std::
     fs::remove(out);
     fs::remove(err);
     return run;
+}
+
+Outcome paytool(const std::vector<std::string> &args, const fs::path &cwd, std::optional<rlim_t> file_size_limit = {},
+                const fs::path &input = {}) {
+    return run_program(PAYTOOL, args, cwd, file_size_limit, input);
+}
+
+Outcome mksetup(const fs::path &stage, const fs::path &program, const fs::path &out) {
+    return run_program("/bin/bash",
+                       {MKSETUP, "--paytool", PAYTOOL, "--program", program.string(), "--stage", stage.string(),
+                        "--out", out.string()},
+                       stage.parent_path());
+}
+
+// The names of a directory's entries.
+std::set<std::string> entries(const fs::path &directory) {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Counts the regular files below a directory.
+size_t files_below(const fs::path &directory) {
+    size_t count = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(directory))
+        count += entry.is_regular_file();
+    return count;
 }
 
 std::string describe(const Outcome &run) {
@@ -239,6 +273,153 @@ TEST_F(PaytoolTest, CustomTellsAnAllZeroAreaFromText) {
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err.find("has no custom data") != std::string::npos, c.said_none) << describe(run);
     }
+}
+
+struct KeptOutputCase {
+    const char *what;
+    std::vector<std::string> files;
+    std::optional<rlim_t> file_size_limit;
+};
+
+// A product team rebuilds its setup: when packing fails, before or while writing, the setup that
+// was there stays as it was and nothing written aside is left beside it.
+TEST_F(PaytoolTest, AFailedPackLeavesTheEarlierOutputAsItWas) {
+    write_file(tree_ / "big.bin", std::string(1 << 20, 'b'));
+    write_file(tree_ / "huge.bin", "");
+    fs::resize_file(tree_ / "huge.bin", uint64_t(4) << 30); // sparse: refused before anything is copied
+    const std::vector<KeptOutputCase> cases = {
+        {"a missing input", {"big.bin", "missing.bin"}, {}},
+        {"past 4 GiB", {"big.bin", "huge.bin"}, {}},
+        {"a write failing part of the way", {"big.bin"}, 64 * 1024},
+    };
+    for (const KeptOutputCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(base_ / "out.bin", "the earlier setup");
+        const Outcome run = pack(c.files, {}, c.file_size_limit);
+        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_EQ(read_file(base_ / "out.bin"), "the earlier setup");
+        EXPECT_EQ(entries(base_), (std::set<std::string>{"out.bin", "stub", "tree"}));
+    }
+    const Outcome packed = pack({"big.bin"});
+    ASSERT_EQ(packed.status, 0) << describe(packed);
+    EXPECT_EQ(fs::file_size(base_ / "out.bin"), fs::file_size(base_ / "stub") + (1 << 20) + 352 + 872 + 76);
+    EXPECT_EQ(entries(base_), (std::set<std::string>{"out.bin", "stub", "tree"}));
+}
+
+struct StubLinkCase {
+    const char *what;
+    void (*link)(const fs::path &stub, const fs::path &output);
+    int status;
+};
+
+// The program that the payload is appended to belongs to the user: an output that is another name
+// of it never changes it.
+TEST_F(PaytoolTest, TheStubIsNeverWritten) {
+    write_file(tree_ / "a.txt", "a");
+    const std::string program = read_file(base_ / "stub");
+    const std::vector<StubLinkCase> cases = {
+        {"a hard link", [](const fs::path &stub, const fs::path &output) { fs::create_hard_link(stub, output); }, 0},
+        {"a symbolic link", [](const fs::path &stub, const fs::path &output) { fs::create_symlink(stub, output); }, 2},
+    };
+    for (const StubLinkCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(base_ / "out.bin");
+        c.link(base_ / "stub", base_ / "out.bin");
+        const Outcome run = pack({"a.txt"});
+        EXPECT_EQ(run.status, c.status) << describe(run);
+        EXPECT_EQ(read_file(base_ / "stub"), program);
+    }
+}
+
+// A list of more names than a command line holds (about 3.5 MB of arguments; Linux takes 2 MB
+// unless the stack limit is raised) packs through --files-from, and through mksetup.sh, which hands
+// paytool its list on standard input.
+TEST_F(PaytoolTest, AProductOfMoreFilesThanACommandLineHoldsPacks) {
+    constexpr int kFiles = 100000, kDirectories = 100;
+    const fs::path stage = base_ / "stage";
+    fs::create_directories(stage);
+    write_file(stage / "setup.xml", "<setup/>");
+    std::ofstream list(base_ / "list.txt");
+    for (int d = 0; d < kDirectories; ++d)
+        fs::create_directories(stage / "docs" / ("d" + std::to_string(d)));
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "docs/d" + std::to_string(i % kDirectories) + "/file-" + std::to_string(1000000 + i) + ".txt";
+        const int fd = open((stage / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(write(fd, name.data(), name.size()), ssize_t(name.size()));
+        close(fd);
+        list << name << '\n';
+    }
+    list.close();
+
+    const Outcome packed =
+        paytool({"pack", (base_ / "out.bin").string(), "--stub", (base_ / "stub").string(), "--files-from",
+                 (base_ / "list.txt").string()},
+                stage);
+    ASSERT_EQ(packed.status, 0) << describe(packed);
+    fs::permissions(base_ / "stub", fs::perms::owner_all);
+    write_file(base_ / "setup.tmp", "a file of the user's");
+    const Outcome made = mksetup(stage, base_ / "stub", base_ / "setup");
+    ASSERT_EQ(made.status, 0) << describe(made);
+    EXPECT_EQ(read_file(base_ / "setup.tmp"), "a file of the user's");
+
+    for (const auto &[payload, count] : {std::pair<std::string, size_t>{"out.bin", kFiles}, {"setup", kFiles + 1}}) {
+        SCOPED_TRACE(payload);
+        const fs::path out = base_ / ("unpacked-" + payload);
+        fs::create_directory(out);
+        const Outcome unpacked = paytool({"unpack", (base_ / payload).string(), out.string()}, base_);
+        ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+        EXPECT_EQ(files_below(out), count);
+        const std::string last = "d99/file-1099999.txt";
+        EXPECT_EQ(read_file(out / "docs" / last), "docs/" + last);
+        fs::remove_all(out);
+    }
+}
+
+// Entries on standard input, ended by zero bytes (find -print0), may hold any character but the
+// zero byte, a line end included; an empty list packs nothing and says so.
+TEST_F(PaytoolTest, FilesFromStandardInputEndedByZeroBytes) {
+    write_file(tree_ / "two\nlines.txt", "two lines");
+    write_file(tree_ / "docs" / "a b.txt", "blank");
+    write_file(base_ / "list", std::string("two\nlines.txt\0docs/a b.txt\0", 28));
+    const std::vector<std::string> args = {"pack", (base_ / "out.bin").string(), "--stub", (base_ / "stub").string(),
+                                           "--files-from", "-", "--null"};
+    const Outcome packed = paytool(args, tree_, {}, base_ / "list");
+    ASSERT_EQ(packed.status, 0) << describe(packed);
+    const fs::path out = base_ / "unpacked";
+    fs::create_directory(out);
+    const Outcome unpacked = paytool({"unpack", (base_ / "out.bin").string(), out.string()}, base_);
+    ASSERT_EQ(unpacked.status, 0) << describe(unpacked);
+    EXPECT_EQ(snapshot(out), snapshot(tree_));
+
+    write_file(base_ / "list", "");
+    fs::remove(base_ / "out.bin");
+    const Outcome empty = paytool(args, tree_, {}, base_ / "list");
+    EXPECT_EQ(empty.status, 2) << describe(empty);
+    EXPECT_FALSE(fs::exists(base_ / "out.bin"));
+}
+
+// mksetup.sh touches no file but the one it is given: a failed run leaves the earlier setup, and
+// neither run touches a file named like a temporary of it.
+TEST_F(PaytoolTest, MksetupWritesOnlyItsOutput) {
+    const fs::path stage = base_ / "stage";
+    write_file(stage / "setup.xml", "<setup/>");
+    write_file(stage / "docs" / "a-name-far-too-long-for-a-payload.txt", "long");
+    fs::permissions(base_ / "stub", fs::perms::owner_all);
+    write_file(base_ / "setup", "the earlier setup");
+    write_file(base_ / "setup.tmp", "a file of the user's");
+    const Outcome failed = mksetup(stage, base_ / "stub", base_ / "setup");
+    EXPECT_NE(failed.status, 0) << describe(failed);
+    EXPECT_EQ(read_file(base_ / "setup"), "the earlier setup");
+
+    fs::rename(stage / "docs" / "a-name-far-too-long-for-a-payload.txt", stage / "docs" / "short.txt");
+    const Outcome made = mksetup(stage, base_ / "stub", base_ / "setup");
+    ASSERT_EQ(made.status, 0) << describe(made);
+    EXPECT_EQ(read_file(base_ / "setup.tmp"), "a file of the user's");
+    EXPECT_EQ(entries(base_), (std::set<std::string>{"setup", "setup.tmp", "stage", "stub", "tree"}));
+    const Outcome listed = paytool({"list", (base_ / "setup").string()}, base_);
+    EXPECT_EQ(listed.status, 0) << describe(listed);
+    EXPECT_NE(listed.out.find("short.txt"), std::string::npos) << describe(listed);
 }
 
 } // namespace
