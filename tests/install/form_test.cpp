@@ -3,6 +3,7 @@
 // Close and the close box through the current page, and other windows that close.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEvent>
 #include <QImage>
 #include <QLabel>
@@ -219,6 +220,27 @@ TEST_F(FormTest, PrepareBuildsTheWindowHiddenAndOnlyOnce)
     EXPECT_EQ(form->findChildren<QPushButton *>(QStringLiteral("pbNext")).size(), 1);
     EXPECT_EQ(manager(), first);
     EXPECT_FALSE(form->isVisible());
+}
+
+// The keyboard reaches the page first: its first control has the focus when the window comes up,
+// and Tab goes through the page's controls, then the page area, then Close, Back and Next.
+TEST_F(FormTest, TabGoesThroughThePageThenTheButtons)
+{
+    ASSERT_TRUE(settle());
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(wizard()->homePage()->frame()->isAncestorOf(focus)) << focus->objectName().toStdString();
+
+    QStringList stops;
+    for (QWidget *widget = form->nextInFocusChain(); widget != form.get(); widget = widget->nextInFocusChain()) {
+        if (widget->focusPolicy() & Qt::TabFocus)
+            stops << (wizard()->isAncestorOf(widget) ? QStringLiteral("page") : widget->objectName());
+    }
+    stops.removeDuplicates();
+    EXPECT_EQ(stops, QStringList({QStringLiteral("page"), QStringLiteral("fpPageArea"), QStringLiteral("pbCancel"),
+                                  QStringLiteral("pbBack"), QStringLiteral("pbNext")}));
 }
 
 TEST_F(FormTest, KeepsItsGivenNameAndIsAlwaysATopLevelWindow)
