@@ -263,6 +263,26 @@ TEST_F(FormTest, IsBuiltByPrepareAlsoWhenShownBefore)
     delete early.pluginWidget()->manager();
 }
 
+// Before prepare() there are no controls: the wizard's slots find none and change nothing.
+TEST_F(FormTest, SlotsBeforeItIsBuiltChangeNothing)
+{
+    frmOrvaneWiz unbuilt;
+    EXPECT_EQ(unbuilt.pbNext, nullptr);
+    EXPECT_EQ(unbuilt.fpProgress, nullptr);
+    EXPECT_EQ(unbuilt.pluginWidget(), nullptr);
+    unbuilt.setImage(QStringLiteral("nox.png"));
+    unbuilt.setTitle(QStringLiteral("one"));
+    unbuilt.progressBegin();
+    unbuilt.progressMessage(QStringLiteral("Copying"));
+    unbuilt.progressRange(0, 10);
+    unbuilt.progressUpdate(5);
+    unbuilt.progressEnd();
+    unbuilt.setButtonCaption(3, QStringLiteral("Stop"));
+    unbuilt.showPage(nullptr);
+    unbuilt.cancel();
+    EXPECT_TRUE(unbuilt.findChildren<QWidget *>().isEmpty());
+}
+
 struct SideBarCase
 {
     const char *label;
