@@ -5,9 +5,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFont>
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QPalette>
@@ -15,9 +12,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
-#include <QSpacerItem>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
 
@@ -27,21 +21,29 @@
 
 namespace {
 
-// The blank side bar: wide enough to hold the column, low enough to leave its height to the page.
+// The blank side bar: wide enough to hold the column, low enough to leave its height to the page
+// (as low as the side-bar label's minimum height in the form).
 constexpr int kBlankSideBarWidth = 163;
 constexpr int kBlankSideBarHeight = 10;
-
-// The room of the pages. The window is as large as this needs and keeps that size from page to
-// page: what a page cannot show in it scrolls.
-constexpr QSize kPageAreaSize(500, 420);
 
 // How long progressUpdate lets the event loop run at most.
 constexpr int kProgressEventTime = 3000;
 
+// The nearest widget before widget in its window's focus chain that Tab stops at; widget itself
+// when there is none.
+QWidget *tabStopBefore(QWidget *widget)
+{
+    QWidget *before = widget->previousInFocusChain();
+    while (before != widget && !(before->focusPolicy() & Qt::TabFocus))
+        before = before->previousInFocusChain();
+    return before;
+}
+
 } // namespace
 
+// The form's part is value-initialised: every control pointer is null until init() builds them.
 frmOrvaneWiz::frmOrvaneWiz(QWidget *parent, const QString &name, Qt::WindowFlags flags)
-    : QMainWindow(parent, flags | Qt::Window)
+    : QMainWindow(parent, flags | Qt::Window), Ui::frmOrvaneWiz()
 {
     setObjectName(name);
 }
@@ -75,139 +77,22 @@ void frmOrvaneWiz::init()
     // program's dialog, that closes last while the form is hidden must not end the program.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
-    auto *mainWidget = new QWidget(this);
-    mainWidget->setObjectName(QStringLiteral("mainWidget"));
-    setCentralWidget(mainWidget);
-    mainLayout = new QVBoxLayout(mainWidget);
-    mainLayout->setObjectName(QStringLiteral("mainLayout"));
-    mainLayout->setContentsMargins(11, 11, 11, 11);
-    mainLayout->setSpacing(6);
-
-    if (objectName().isEmpty())
-        setObjectName(QStringLiteral("frmOrvaneWiz"));
+    setupUi(this);
+    // The form file makes the page area before the wizard widget inside it, so the area would
+    // come first in the tab order and take the focus from the home page's first control. Tab goes
+    // through the page's controls, then the area, then the buttons.
+    if (QWidget *lastOfPage = tabStopBefore(pbCancel); lastOfPage != fpPageArea)
+        QWidget::setTabOrder(lastOfPage, fpPageArea);
     setWindowIcon(noxLoadPixmap(QStringLiteral("nox.png")));
-    resize(100, 450);
-    setWindowTitle(tr("Kavix Orvane"));
-
-    auto *progLayout = new QVBoxLayout;
-    progLayout->setObjectName(QStringLiteral("progLayout"));
-    progLayout->setContentsMargins(0, 0, 0, 0);
-    progLayout->setSpacing(0);
-
-    fpProgressLabel = new QLabel(mainWidget);
-    fpProgressLabel->setObjectName(QStringLiteral("fpProgressLabel"));
-    fpProgressLabel->setEnabled(true);
-    fpProgressLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
-    fpProgressLabel->setMinimumSize(10, 10);
-    // Two lines, so that the space for a two-line progress message is there from the start.
-    fpProgressLabel->setText(tr(" \n "));
-    fpProgressLabel->setWordWrap(true);
-    fpProgressLabel->setAlignment(Qt::AlignBottom | Qt::AlignLeft);
-
-    fpProgress = new QProgressBar(mainWidget);
-    fpProgress->setObjectName(QStringLiteral("fpProgress"));
-    fpProgress->setEnabled(true);
-    fpProgress->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
-    fpProgress->setTextVisible(false);
-
-    tlCaption = new QLabel(mainWidget);
-    tlCaption->setObjectName(QStringLiteral("tlCaption"));
-    // A long title is cut at the window's edge rather than widening the window.
-    tlCaption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    QFont captionFont = tlCaption->font();
-    captionFont.setPointSize(14);
-    captionFont.setBold(true);
-    tlCaption->setFont(captionFont);
-    tlCaption->setFrameShape(QFrame::NoFrame);
-    tlCaption->setText(tr("Welcome to the Orvane Wizard"));
-
-    fpTopLine = new QFrame(mainWidget);
-    fpTopLine->setObjectName(QStringLiteral("fpTopLine"));
-    fpTopLine->setFrameShape(QFrame::HLine);
-    fpTopLine->setFrameShadow(QFrame::Sunken);
-
-    Layout47 = new QHBoxLayout;
-    Layout47->setObjectName(QStringLiteral("Layout47"));
-    fpLayoutLeft = new QVBoxLayout;
-    fpLayoutLeft->setObjectName(QStringLiteral("fpLayoutLeft"));
-    fpLayoutButtons = new QHBoxLayout;
-    fpLayoutButtons->setObjectName(QStringLiteral("fpLayoutButtons"));
-    for (QBoxLayout *box : {static_cast<QBoxLayout *>(Layout47), static_cast<QBoxLayout *>(fpLayoutLeft),
-                            static_cast<QBoxLayout *>(fpLayoutButtons)}) {
-        box->setContentsMargins(0, 0, 0, 0);
-        box->setSpacing(6);
-    }
-
-    fpLabelPixmap = new QLabel(mainWidget);
-    fpLabelPixmap->setObjectName(QStringLiteral("fpLabelPixmap"));
-    fpLabelPixmap->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    // Its width follows the image; a tall image is cut rather than making the window taller.
-    fpLabelPixmap->setMinimumHeight(kBlankSideBarHeight);
-    fpLabelPixmap->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     setImage(QString());
-    fpLabelPixmap->setScaledContents(false);
-
-    auto *sideBarSpacer = new QSpacerItem(10, 20, QSizePolicy::Minimum, QSizePolicy::Expanding);
+    // Two lines, so that the space for a two-line progress message is there from the start. Set
+    // here: the translation tools skip a text of blanks in a form file.
+    fpProgressLabel->setText(tr(" \n "));
 
     // No parent: the manager lives until the process ends, after the window.
     auto *manager = new TNoxPluginManager(nullptr, QString(), nullptr);
-
-    fpPluginWidget = new TNoxPluginWidget(mainWidget, QStringLiteral("fpPluginWidget"));
     // The program's plug-ins are registered in code; no library is loaded from the plug-in paths.
     fpPluginWidget->setManager(manager, false);
-    fpPluginWidget->setFrameShadow(QFrame::Plain);
-    fpPluginWidget->setLineWidth(0);
-    fpPluginWidget->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
-    fpPageArea = new QScrollArea(mainWidget);
-    fpPageArea->setObjectName(QStringLiteral("fpPageArea"));
-    fpPageArea->setFrameShape(QFrame::NoFrame);
-    fpPageArea->setWidgetResizable(true);
-    fpPageArea->setMinimumSize(kPageAreaSize);
-    fpPageArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    fpPageArea->setWidget(fpPluginWidget);
-
-    fpBotLine = new QFrame(mainWidget);
-    fpBotLine->setObjectName(QStringLiteral("fpBotLine"));
-    fpBotLine->setFrameShape(QFrame::HLine);
-    fpBotLine->setFrameShadow(QFrame::Sunken);
-
-    pbCancel = new QPushButton(tr("Close"), mainWidget);
-    pbCancel->setObjectName(QStringLiteral("pbCancel"));
-    auto *buttonSpacer = new QSpacerItem(10, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
-    pbBack = new QPushButton(tr("< Back"), mainWidget);
-    pbBack->setObjectName(QStringLiteral("pbBack"));
-    pbBack->setEnabled(false);
-    pbNext = new QPushButton(tr("Next >"), mainWidget);
-    pbNext->setObjectName(QStringLiteral("pbNext"));
-    pbNext->setDefault(true);
-
-    auto *rightLayout = new QVBoxLayout;
-    rightLayout->setObjectName(QStringLiteral("rightLayout"));
-    rightLayout->setContentsMargins(0, 0, 0, 0);
-    rightLayout->setSpacing(0);
-    rightLayout->addWidget(fpPageArea);
-    rightLayout->addWidget(fpProgressLabel);
-    rightLayout->addWidget(fpProgress);
-
-    fpLayoutLeft->addWidget(fpLabelPixmap);
-    fpLayoutLeft->addItem(sideBarSpacer);
-    fpLayoutLeft->addLayout(progLayout);
-
-    Layout47->addLayout(fpLayoutLeft);
-    Layout47->addLayout(rightLayout);
-
-    fpLayoutButtons->addWidget(pbCancel);
-    fpLayoutButtons->addItem(buttonSpacer);
-    fpLayoutButtons->addWidget(pbBack);
-    fpLayoutButtons->addWidget(pbNext);
-
-    mainLayout->addWidget(tlCaption);
-    mainLayout->addWidget(fpTopLine);
-    mainLayout->addLayout(Layout47);
-    mainLayout->addWidget(fpBotLine);
-    mainLayout->addLayout(fpLayoutButtons);
-
-    pbNext->setEnabled(false);
 
     TNoxPluginWidget *wizard = fpPluginWidget;
     connect(pbBack, &QPushButton::clicked, wizard, &TNoxPluginWidget::back);

@@ -14,18 +14,18 @@
 #include <QMainWindow>
 #include <QString>
 
-class QCloseEvent;
-class QFrame;
-class QHBoxLayout;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
-class TNoxPluginPage;
-class TNoxPluginWidget;
+#include "ui_frmorvanewiz.h"
 
-class frmOrvaneWiz : public QMainWindow
+class QCloseEvent;
+class TNoxPluginPage;
+
+// The widgets and layouts are those of frmorvanewiz.ui (its texts translated in the context
+// "frmOrvaneWiz"): the title cut at the window's edge rather than widening it, the side bar as wide
+// as its image, and the pages in the scroll area "fpPageArea" of a fixed minimum size, so that the
+// window keeps one size and what a page cannot show in it scrolls. The form adds at run time what
+// the file cannot hold: the window icon, the side-bar image, the plug-in manager and the
+// connections.
+class frmOrvaneWiz : public QMainWindow, private Ui::frmOrvaneWiz
 {
     Q_OBJECT
 
@@ -41,29 +41,28 @@ public:
     void prepare();
     TNoxPluginWidget *pluginWidget() const { return fpPluginWidget; }
 
-    QVBoxLayout *mainLayout = nullptr;
-    QHBoxLayout *Layout47 = nullptr;
-    QVBoxLayout *fpLayoutLeft = nullptr;
-    QHBoxLayout *fpLayoutButtons = nullptr;
-    TNoxPluginWidget *fpPluginWidget = nullptr;
-    // Holds the wizard widget: a page larger than the window scrolls here, the window keeps its size.
-    QScrollArea *fpPageArea = nullptr;
-    QLabel *tlCaption = nullptr;
-    QFrame *fpTopLine = nullptr;
-    QLabel *fpLabelPixmap = nullptr;
-    QLabel *fpProgressLabel = nullptr;
-    QProgressBar *fpProgress = nullptr;
-    QFrame *fpBotLine = nullptr;
-    QPushButton *pbCancel = nullptr;
-    QPushButton *pbBack = nullptr;
-    QPushButton *pbNext = nullptr;
+    // The form's controls, null until init() has built them.
+    using Ui::frmOrvaneWiz::mainLayout;
+    using Ui::frmOrvaneWiz::fpLayoutLeft;
+    using Ui::frmOrvaneWiz::fpLayoutButtons;
+    using Ui::frmOrvaneWiz::fpPluginWidget;
+    using Ui::frmOrvaneWiz::fpPageArea;
+    using Ui::frmOrvaneWiz::tlCaption;
+    using Ui::frmOrvaneWiz::fpTopLine;
+    using Ui::frmOrvaneWiz::fpLabelPixmap;
+    using Ui::frmOrvaneWiz::fpProgressLabel;
+    using Ui::frmOrvaneWiz::fpProgress;
+    using Ui::frmOrvaneWiz::fpBotLine;
+    using Ui::frmOrvaneWiz::pbCancel;
+    using Ui::frmOrvaneWiz::pbBack;
+    using Ui::frmOrvaneWiz::pbNext;
 
 public slots:
     // The current page's cancel(), which decides whether the program ends. With no page of a
     // task on screen (the home page) there is nothing to cancel and the program ends.
     virtual void cancel();
-    // Builds the window's widgets, creates the plug-in manager and the wizard widget, connects
-    // them, hides the window and shows the home page. Once only.
+    // Builds the window's widgets (frmorvanewiz.ui), creates the plug-in manager, hands it to the
+    // wizard widget, connects them, hides the window and shows the home page. Once only.
     virtual void init();
     virtual void showPage(TNoxPluginPage *page);
     virtual void showPage(TNoxPluginPage *page, bool noRaise);

@@ -3,6 +3,7 @@
 // Close and the close box through the current page, and other windows that close.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEvent>
 #include <QImage>
 #include <QLabel>
@@ -221,6 +222,27 @@ TEST_F(FormTest, PrepareBuildsTheWindowHiddenAndOnlyOnce)
     EXPECT_FALSE(form->isVisible());
 }
 
+// The keyboard reaches the page first: its first control has the focus when the window comes up,
+// and Tab goes through the page's controls, then the page area, then Close, Back and Next.
+TEST_F(FormTest, TabGoesThroughThePageThenTheButtons)
+{
+    ASSERT_TRUE(settle());
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(wizard()->homePage()->frame()->isAncestorOf(focus)) << focus->objectName().toStdString();
+
+    QStringList stops;
+    for (QWidget *widget = form->nextInFocusChain(); widget != form.get(); widget = widget->nextInFocusChain()) {
+        if (widget->focusPolicy() & Qt::TabFocus)
+            stops << (wizard()->isAncestorOf(widget) ? QStringLiteral("page") : widget->objectName());
+    }
+    stops.removeDuplicates();
+    EXPECT_EQ(stops, QStringList({QStringLiteral("page"), QStringLiteral("fpPageArea"), QStringLiteral("pbCancel"),
+                                  QStringLiteral("pbBack"), QStringLiteral("pbNext")}));
+}
+
 TEST_F(FormTest, KeepsItsGivenNameAndIsAlwaysATopLevelWindow)
 {
     frmOrvaneWiz named(nullptr, QStringLiteral("custom"), Qt::Widget);
@@ -239,6 +261,26 @@ TEST_F(FormTest, IsBuiltByPrepareAlsoWhenShownBefore)
     EXPECT_NE(early.pbNext, nullptr);
     EXPECT_FALSE(early.isVisible()) << "built, it waits for a page to show it";
     delete early.pluginWidget()->manager();
+}
+
+// Before prepare() there are no controls: the wizard's slots find none and change nothing.
+TEST_F(FormTest, SlotsBeforeItIsBuiltChangeNothing)
+{
+    frmOrvaneWiz unbuilt;
+    EXPECT_EQ(unbuilt.pbNext, nullptr);
+    EXPECT_EQ(unbuilt.fpProgress, nullptr);
+    EXPECT_EQ(unbuilt.pluginWidget(), nullptr);
+    unbuilt.setImage(QStringLiteral("nox.png"));
+    unbuilt.setTitle(QStringLiteral("one"));
+    unbuilt.progressBegin();
+    unbuilt.progressMessage(QStringLiteral("Copying"));
+    unbuilt.progressRange(0, 10);
+    unbuilt.progressUpdate(5);
+    unbuilt.progressEnd();
+    unbuilt.setButtonCaption(3, QStringLiteral("Stop"));
+    unbuilt.showPage(nullptr);
+    unbuilt.cancel();
+    EXPECT_TRUE(unbuilt.findChildren<QWidget *>().isEmpty());
 }
 
 struct SideBarCase
