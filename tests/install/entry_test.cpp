@@ -18,11 +18,13 @@
 #include <memory>
 #include <ostream>
 
-#include "../io/registryfixture.h"
 #include "frmorvanewiz.h"
 #include "platform/instance.h"
 #include "platform/kernel.h"
 #include "setup/stp.h"
+#include "support/casename.h"
+#include "support/registryfixture.h"
+#include "support/testapplication.h"
 
 // The entry itself, under another name, with its helper functions.
 #define main setupProgramMain
@@ -32,12 +34,6 @@
 namespace {
 
 constexpr int kWaitBoundMs = 10000;
-
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case> &test)
-{
-    return test.param.label;
-}
 
 // The user's locale for this process: only LC_ALL is set. The locale name is computed once per
 // process, and each test runs in a process of its own.
@@ -258,10 +254,7 @@ protected:
         EntryFixture::SetUp();
         if (!QCoreApplication::instance()) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
-            static int argc = 1;
-            static char arg0[] = "install_entry_tests";
-            static char *argv[] = {arg0, nullptr};
-            new QApplication(argc, argv);
+            testApplication<QApplication>();
         }
     }
 };

@@ -13,22 +13,9 @@
 #include <optional>
 #include <utility>
 
-#include "../io/registryfixture.h"
 #include "scriptedhandler.h"
-
-// The application, made on first use and kept for the whole test program.
-inline QApplication *setupTestApp()
-{
-    if (!qApp) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "setup_tests";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return qobject_cast<QApplication *>(qApp);
-}
+#include "support/registryfixture.h"
+#include "support/testapplication.h"
 
 // The user's locale for this process: only LC_ALL is set. The locale name is computed once per
 // process; ctest runs each test in a process of its own.
@@ -46,7 +33,7 @@ protected:
     {
         RegistryFixture::SetUp();
         ASSERT_TRUE(fWork.isValid());
-        setupTestApp();
+        testApplication<QApplication>();
         static const bool registered = (TScriptedHandler::registerKinds(), true);
         (void)registered;
         TScriptedHandler::runLog().clear();
