@@ -25,6 +25,7 @@
 #include "support/casename.h"
 #include "support/registryfixture.h"
 #include "support/testapplication.h"
+#include "support/userlocale.h"
 
 // The entry itself, under another name, with its helper functions.
 #define main setupProgramMain
@@ -34,15 +35,6 @@
 namespace {
 
 constexpr int kWaitBoundMs = 10000;
-
-// The user's locale for this process: only LC_ALL is set. The locale name is computed once per
-// process, and each test runs in a process of its own.
-void setLocale(const char *value)
-{
-    qunsetenv("LC_MESSAGES");
-    qunsetenv("LANG");
-    qputenv("LC_ALL", value);
-}
 
 // Framework and main-window texts with their Japanese translations.
 const struct
@@ -95,7 +87,7 @@ class CatalogueTest : public EntryFixture, public ::testing::WithParamInterface<
 TEST_P(CatalogueTest, InstalledForJapanJapaneseOnly)
 {
     const LocaleCase &c = GetParam();
-    setLocale(c.locale);
+    setUserLocale(c.locale);
     int argc = 1;
     char arg0[] = "install_entry_tests";
     char *argv[] = {arg0, nullptr};
@@ -191,7 +183,7 @@ class MainTest : public EntryFixture, public ::testing::WithParamInterface<RunCa
 TEST_P(MainTest, BuildsTheHiddenWindowRunsAndEndsWithItsShutdown)
 {
     const RunCase &c = GetParam();
-    setLocale(c.locale);
+    setUserLocale(c.locale);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     gObserved = Observed();
     gObserved.armed = true;

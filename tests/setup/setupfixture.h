@@ -16,15 +16,7 @@
 #include "scriptedhandler.h"
 #include "support/registryfixture.h"
 #include "support/testapplication.h"
-
-// The user's locale for this process: only LC_ALL is set. The locale name is computed once per
-// process; ctest runs each test in a process of its own.
-inline void setUserLocale(const char *value)
-{
-    qunsetenv("LC_MESSAGES");
-    qunsetenv("LANG");
-    qputenv("LC_ALL", value);
-}
+#include "support/userlocale.h"
 
 class SetupFixture : public RegistryFixture
 {
