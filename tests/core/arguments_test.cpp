@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "../io/registryfixture.h"
 #include "core/noxarguments.h"
 #include "core/noxpluginbase.h"
 #include "platform/settingsstore.h"
+#include "support/registryfixture.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-#include "../io/registryfixture.h"
 #include "core/noxfile.h"
 #include "core/noxpluginbase.h"
 #include "io/noxprocess.h"
 #include "io/noxregkey.h"
 #include "platform/settingsstore.h"
+#include "support/registryfixture.h"
 
 namespace {
 

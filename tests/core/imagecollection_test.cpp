@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "guiapp.h"
+#include "support/testapplication.h"
 
 #include <deque>
 
@@ -114,7 +114,7 @@ QString differences(const QImage &actual, const QImage &expected)
 
 TEST(ImageCollection, EveryImageLoadsByNameWithItsSizeAndAlpha)
 {
-    guiApp();
+    testApplication<QGuiApplication>();
     for (const Expected &expected : embeddedImages) {
         SCOPED_TRACE(expected.name);
         const QString name = QString::fromLatin1(expected.name);
@@ -137,7 +137,7 @@ TEST(ImageCollection, EveryImageLoadsByNameWithItsSizeAndAlpha)
 
 TEST(ImageCollection, EveryImageIsItsCommittedPngFile)
 {
-    guiApp();
+    testApplication<QGuiApplication>();
     QStringList names;
     for (const char *directory : {NOX_INSTALL_IMAGES, NOX_SETUP_IMAGES}) {
         const QFileInfoList files = QDir(QString::fromUtf8(directory))
@@ -179,7 +179,7 @@ TEST(ImageCollection, EveryImageIsItsCommittedPngFile)
 
 TEST(ImageCollection, NamesCompareExactly)
 {
-    guiApp();
+    testApplication<QGuiApplication>();
     for (const char *name : {"NOX.PNG", "Nox.png", "nox.PNG", "nox", " nox.png", "images/nox.png"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(install::findEmbeddedImage(QString::fromLatin1(name)).isNull());
@@ -214,7 +214,7 @@ TEST(ImageCollection, AnImageIsDecompressedOnceWhileRegistered)
     EXPECT_EQ(collection.decompressions(), 2);
 
     // The generated collections cache the same way.
-    guiApp();
+    testApplication<QGuiApplication>();
     noxLoadPixmap(QStringLiteral("defsidebar.png"));
     const int before = install::imageCollection().decompressions();
     noxLoadPixmap(QStringLiteral("defsidebar.png"));
@@ -259,7 +259,7 @@ TEST(ImageCollection, RegisteringTwiceAddsOnceAndUnregisteringIsHarmless)
 
 TEST(ImageCollection, GeneratedCollectionUnregistersAndRegistersAgain)
 {
-    guiApp();
+    testApplication<QGuiApplication>();
     ASSERT_FALSE(noxLoadPixmap(QStringLiteral("setup_ok.png")).isNull());
     qvz_setup::unregisterImageCollection();
     EXPECT_FALSE(qvz_setup::imageCollection().isRegistered());
@@ -362,7 +362,7 @@ TEST(ImageCollection, NullNameIsNotLookedUp)
     // An empty name is a name: it finds the row named "", never the row without a name.
     EXPECT_EQ(collection.image(QStringLiteral("")).size(), QSize(3, 3));
     // noxLoadPixmap asks nothing for an empty name.
-    guiApp();
+    testApplication<QGuiApplication>();
     EXPECT_TRUE(noxLoadPixmap(QString()).isNull());
     EXPECT_TRUE(noxLoadPixmap(QStringLiteral("")).isNull());
 }

@@ -7,9 +7,9 @@
 #include <QtGlobal>
 #include <limits>
 
-#include "../io/registryfixture.h"
 #include "core/noxpluginbase.h"
 #include "platform/settingsstore.h"
+#include "support/registryfixture.h"
 
 namespace {
 

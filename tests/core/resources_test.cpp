@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "guiapp.h"
+#include "support/testapplication.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void dropInstalledTranslators()
 
 TEST(LoadPixmap, HexTextWithWhiteSpaceLoads)
 {
-    guiApp();
+    testApplication<QGuiApplication>();
     const QImage expected = sampleImage();
     const QString hex = spacedHex(pngBytes(expected));
     for (const QString &text : {hex, QStringLiteral("  \n") + hex + QStringLiteral("\n"), hex + QStringLiteral("F")}) {
@@ -94,7 +94,7 @@ TEST(LoadPixmap, HexTextWithWhiteSpaceLoads)
 
 TEST(LoadPixmap, NamesThatFindNothingGiveNull)
 {
-    guiApp();
+    testApplication<QGuiApplication>();
     const QString hex = spacedHex(pngBytes(sampleImage()));
     const QString cases[] = {
         QStringLiteral("PNG:"),
@@ -117,7 +117,7 @@ TEST(LoadPixmap, NamesThatFindNothingGiveNull)
 
 TEST(LoadPixmap, LowerCasePngPrefixIsLookedUpAsAName)
 {
-    guiApp();
+    testApplication<QGuiApplication>();
     QImage pixels(2, 2, QImage::Format_ARGB32);
     pixels.fill(0xFF00FF00u);
     const QByteArray compressed = qCompress(
@@ -156,7 +156,7 @@ TEST(LocaleName, ComesFromTheEnvironmentAndIsKept)
 
 TEST(LoadTranslation, FindsTheModulesCatalogueInL10n)
 {
-    guiApp();
+    testApplication<QGuiApplication>();
     dropInstalledTranslators();
     const EmbeddedCatalogue &framework = catalogue("noxsprt");
     ASSERT_NE(framework.data, nullptr);
@@ -210,7 +210,7 @@ TEST(LoadTranslation, FindsTheModulesCatalogueInL10n)
 
 TEST(EmbeddedCatalogues, FourCataloguesLoadFromMemory)
 {
-    guiApp();
+    testApplication<QGuiApplication>();
     const auto catalogues = embeddedCatalogues();
     ASSERT_EQ(catalogues.size(), 4u);
     const char *names[] = {"noxsprt", "qvz_setup", "empty", "install"};

@@ -5,10 +5,10 @@
 #include <QBuffer>
 #include <QStringList>
 
-#include "../io/registryfixture.h"
-#include "../wizard/messagecatcher.h"
 #include "core/noxpluginbase.h"
 #include "core/noxvariables.h"
+#include "support/messagecatcher.h"
+#include "support/registryfixture.h"
 #include "xml/noxxml.h"
 
 namespace {

@@ -20,15 +20,10 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <sys/stat.h>
 
 #include "platform/registry.h"
-
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << (text.isNull() ? std::string("<null>") : '"' + text.toStdString() + '"');
-}
+#include "support/qstringprinter.h"
 
 // What the driver wrote: one JSON object per line.
 class DriverLog

@@ -14,6 +14,7 @@
 #include "platform/msiproducts.h"
 #include "platform/msiservice.h"
 #include "setup/stp.h"
+#include "support/testapplication.h"
 
 namespace {
 
@@ -53,15 +54,7 @@ bool installed(const QString &code, MsiProductRecord *record = nullptr)
 class SetupEndToEnd : public SetupSandbox
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char arg0[] = "setup_e2e_tests";
-            static char *argv[] = {arg0, nullptr};
-            new QCoreApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { testApplication<QCoreApplication>(); }
 
     // The sample's setup, run to its end with the statistics file asked for.
     RunResult runSample(const QProcessEnvironment &env)

@@ -18,11 +18,14 @@
 #include <memory>
 #include <ostream>
 
-#include "../io/registryfixture.h"
 #include "frmorvanewiz.h"
 #include "platform/instance.h"
 #include "platform/kernel.h"
 #include "setup/stp.h"
+#include "support/casename.h"
+#include "support/registryfixture.h"
+#include "support/testapplication.h"
+#include "support/userlocale.h"
 
 // The entry itself, under another name, with its helper functions.
 #define main setupProgramMain
@@ -32,21 +35,6 @@
 namespace {
 
 constexpr int kWaitBoundMs = 10000;
-
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case> &test)
-{
-    return test.param.label;
-}
-
-// The user's locale for this process: only LC_ALL is set. The locale name is computed once per
-// process, and each test runs in a process of its own.
-void setLocale(const char *value)
-{
-    qunsetenv("LC_MESSAGES");
-    qunsetenv("LANG");
-    qputenv("LC_ALL", value);
-}
 
 // Framework and main-window texts with their Japanese translations.
 const struct
@@ -99,7 +87,7 @@ class CatalogueTest : public EntryFixture, public ::testing::WithParamInterface<
 TEST_P(CatalogueTest, InstalledForJapanJapaneseOnly)
 {
     const LocaleCase &c = GetParam();
-    setLocale(c.locale);
+    setUserLocale(c.locale);
     int argc = 1;
     char arg0[] = "install_entry_tests";
     char *argv[] = {arg0, nullptr};
@@ -195,7 +183,7 @@ class MainTest : public EntryFixture, public ::testing::WithParamInterface<RunCa
 TEST_P(MainTest, BuildsTheHiddenWindowRunsAndEndsWithItsShutdown)
 {
     const RunCase &c = GetParam();
-    setLocale(c.locale);
+    setUserLocale(c.locale);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     gObserved = Observed();
     gObserved.armed = true;
@@ -258,10 +246,7 @@ protected:
         EntryFixture::SetUp();
         if (!QCoreApplication::instance()) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
-            static int argc = 1;
-            static char arg0[] = "install_entry_tests";
-            static char *argv[] = {arg0, nullptr};
-            new QApplication(argc, argv);
+            testApplication<QApplication>();
         }
     }
 };

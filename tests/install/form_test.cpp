@@ -22,10 +22,10 @@
 #include <memory>
 #include <ostream>
 
-#include "../io/registryfixture.h"
-#include "../wizard/scriptedwizard.h"
 #include "frmorvanewiz.h"
 #include "install_images.h"
+#include "support/registryfixture.h"
+#include "support/scriptedwizard.h"
 #include "ui/noxhomepage.h"
 #include "ui/noxpluginwidget.h"
 

@@ -21,6 +21,8 @@
 
 #include "platform/instance.h"
 #include "setup/stp.h"
+#include "support/casename.h"
+#include "support/testapplication.h"
 
 namespace {
 
@@ -33,15 +35,7 @@ const QString kProgram = QStringLiteral(NOX_SETUP_PROGRAM);
 class ProgramTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char arg0[] = "install_process_tests";
-            static char *argv[] = {arg0, nullptr};
-            new QCoreApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { testApplication<QCoreApplication>(); }
 
     void SetUp() override
     {
@@ -173,7 +167,7 @@ TEST_P(SecondStartTest, EndsAtOnceWithoutAWindow)
 
 INSTANTIATE_TEST_SUITE_P(Platforms, SecondStartTest,
                          ::testing::Values(SecondStartCase{"Offscreen", true}, SecondStartCase{"NoDisplay", false}),
-                         [](const auto &test) { return std::string(test.param.label); });
+                         caseName<SecondStartCase>);
 
 TEST_F(ProgramTest, StartsOfOneFileShareOneInstanceWhateverTheirEnvironment)
 {
@@ -334,6 +328,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"DISPLAY", QStringLiteral(":7391")},
                       {"QT_QPA_PLATFORM_PLUGIN_PATH", QStringLiteral(NOX_BROKEN_PLATFORMS)}},
                      "needs libkavixabsent.so, which is missing"}),
-    [](const auto &test) { return std::string(test.param.label); });
+    caseName<NoWindowCase>);
 
 } // namespace

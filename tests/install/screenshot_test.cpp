@@ -18,6 +18,8 @@
 #include <ostream>
 #include <sys/stat.h>
 
+#include "support/casename.h"
+
 namespace {
 
 constexpr int kRunBoundMs = 120000;
@@ -137,6 +139,6 @@ INSTANTIATE_TEST_SUITE_P(
     Locales, ScreenshotTest,
     ::testing::Values(ShotCase{"English", "en_US.UTF-8", "main-window.png", {"Close", "< Back", "Next >"}, 171},
                       ShotCase{"Japanese", "ja_JP.UTF-8", "main-window-ja.png", {"閉じる", "< 戻る", "次へ >"}, 191}),
-    [](const auto &test) { return std::string(test.param.label); });
+    caseName<ShotCase>);
 
 } // namespace

@@ -14,11 +14,7 @@
 #include <vector>
 
 #include "io/noxnumberformatter.h"
-
-[[maybe_unused]] static void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << (s.isNull() ? std::string("<null>") : '"' + s.toStdString() + '"');
-}
+#include "support/qstringprinter.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/settingsstore.h"
-#include "registryfixture.h"
+#include "support/registryfixture.h"
 
 namespace {
 

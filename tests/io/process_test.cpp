@@ -6,9 +6,9 @@
 #include <QProcess>
 #include <QSignalSpy>
 
-#include "../wizard/messagecatcher.h"
 #include "io/noxprocess.h"
-#include "qtapp.h"
+#include "support/messagecatcher.h"
+#include "support/testapplication.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr int Patience = 20000;
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override { ensureApplication(); }
+    void SetUp() override { testApplication<QCoreApplication>(); }
 };
 
 TEST_F(ProcessTest, ChildThatEndsBeforeTheFirstPollIsReportedFinished)

@@ -19,7 +19,7 @@
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "registrydatabase.h"
-#include "registryfixture.h"
+#include "support/registryfixture.h"
 
 namespace {
 

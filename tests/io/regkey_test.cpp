@@ -12,7 +12,7 @@
 #include "platform/registry.h"
 #include "platform/settingsstore.h"
 #include "registrydatabase.h"
-#include "registryfixture.h"
+#include "support/registryfixture.h"
 
 namespace {
 

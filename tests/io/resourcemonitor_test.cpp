@@ -18,7 +18,7 @@
 
 #include "io/noxresourcemonitor.h"
 #include "platform/kernel.h"
-#include "qtapp.h"
+#include "support/testapplication.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ public:
 
 class ResourceMonitorTest : public ::testing::Test {
 protected:
-    void SetUp() override { ensureApplication(); }
+    void SetUp() override { testApplication<QCoreApplication>(); }
 };
 
 TEST_F(ResourceMonitorTest, IntervalIsTenAndThereIsNoTimerBeforeTheFirstSetInterval)

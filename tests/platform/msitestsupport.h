@@ -14,9 +14,9 @@
 #include <QTemporaryDir>
 #include <functional>
 
-#include "io/registryfixture.h"
 #include "platform/msiproducts.h"
 #include "platform/msiservice.h"
+#include "support/registryfixture.h"
 
 namespace MsiTest {
 

@@ -13,31 +13,10 @@
 #include <optional>
 #include <utility>
 
-#include "../io/registryfixture.h"
 #include "scriptedhandler.h"
-
-// The application, made on first use and kept for the whole test program.
-inline QApplication *setupTestApp()
-{
-    if (!qApp) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "setup_tests";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-    return qobject_cast<QApplication *>(qApp);
-}
-
-// The user's locale for this process: only LC_ALL is set. The locale name is computed once per
-// process; ctest runs each test in a process of its own.
-inline void setUserLocale(const char *value)
-{
-    qunsetenv("LC_MESSAGES");
-    qunsetenv("LANG");
-    qputenv("LC_ALL", value);
-}
+#include "support/registryfixture.h"
+#include "support/testapplication.h"
+#include "support/userlocale.h"
 
 class SetupFixture : public RegistryFixture
 {
@@ -46,7 +25,7 @@ protected:
     {
         RegistryFixture::SetUp();
         ASSERT_TRUE(fWork.isValid());
-        setupTestApp();
+        testApplication<QApplication>();
         static const bool registered = (TScriptedHandler::registerKinds(), true);
         (void)registered;
         TScriptedHandler::runLog().clear();

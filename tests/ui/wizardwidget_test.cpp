@@ -16,8 +16,8 @@
 #include <memory>
 #include <tuple>
 
-#include "../io/registryfixture.h"
-#include "../wizard/scriptedwizard.h"
+#include "support/registryfixture.h"
+#include "support/scriptedwizard.h"
 #include "ui/noxhomepage.h"
 #include "ui/noxpluginwidget.h"
 

@@ -19,9 +19,10 @@
 #include <QTest>
 #include <memory>
 
-#include "../io/registryfixture.h"
-#include "messagecatcher.h"
 #include "platform/settingsstore.h"
+#include "support/messagecatcher.h"
+#include "support/registryfixture.h"
+#include "support/testapplication.h"
 #include "ui/noxhomepage.h"
 #include "ui/noxpluginwidget.h"
 #include "wizard/noxplugin.h"
@@ -49,20 +50,6 @@ QString canonicalModulePath()
 QString brokenModulePath(const char *fileName)
 {
     return QFileInfo(QStringLiteral(NOX_BROKEN_DIR "/") + QLatin1String(fileName)).canonicalFilePath();
-}
-
-// The headless application of the test process, without plain arguments, so that managers search
-// directories unless a test gives them a command line.
-void ensureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char arg0[] = "plugin_discovery_tests";
-    static char *argv[] = {arg0, nullptr};
-    new QApplication(argc, argv);
 }
 
 // A manager with the plain arguments a test chooses in place of the application's.
@@ -115,7 +102,9 @@ protected:
     void SetUp() override
     {
         RegistryFixture::SetUp();
-        ensureApplication();
+        // Without plain arguments, so that managers search directories unless a test gives them a
+        // command line.
+        testApplication<QApplication>();
         setPluginPaths({});
     }
 };

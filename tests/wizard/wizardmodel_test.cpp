@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "../io/registryfixture.h"
 #include "core/noxresources.h"
 #include "platform/settingsstore.h"
-#include "scriptedwizard.h"
+#include "support/registryfixture.h"
+#include "support/scriptedwizard.h"
 #include "wizard/noxexception.h"
 
 namespace {

@@ -14,15 +14,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ostream>
 #include <vector>
 
+#include "support/qstringprinter.h"
 #include "xml/noxxml.h"
-
-void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << (text.isNull() ? std::string("<null>") : '"' + text.toStdString() + '"');
-}
 
 namespace {
 

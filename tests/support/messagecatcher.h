@@ -1,6 +1,6 @@
 // Collects the warnings and critical messages of the process while it lives.
-#ifndef TESTS_WIZARD_MESSAGECATCHER_H
-#define TESTS_WIZARD_MESSAGECATCHER_H
+#ifndef TESTS_SUPPORT_MESSAGECATCHER_H
+#define TESTS_SUPPORT_MESSAGECATCHER_H
 
 #include <QStringList>
 #include <QtGlobal>

@@ -2,15 +2,16 @@
 // following pages and optional behaviour when shown or when their deferred work runs; actions with
 // a chosen priority; plug-ins with an optional info text. They all write to one call log as
 // "<call>:<object name>".
-#ifndef TESTS_UI_SCRIPTEDWIZARD_H
-#define TESTS_UI_SCRIPTEDWIZARD_H
+#ifndef TESTS_SUPPORT_SCRIPTEDWIZARD_H
+#define TESTS_SUPPORT_SCRIPTEDWIZARD_H
 
 #include <QApplication>
 #include <QStringList>
 #include <QtGlobal>
 #include <functional>
 
-#include "messagecatcher.h"
+#include "support/messagecatcher.h"
+#include "support/testapplication.h"
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
 #include "wizard/noxpluginmanager.h"
@@ -161,18 +162,7 @@ public:
 // that every manager built in the process turns into global entries.
 inline void ensureApplication()
 {
-    if (QCoreApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 5;
-    static char arg0[] = "wizard_tests";
-    static char arg1[] = "-p";
-    static char arg2[] = "UseDefaults=0";
-    static char arg3[] = "-pWizardTestParameter=on";
-    static char arg4[] = "plain";
-    static char *argv[] = {arg0, arg1, arg2, arg3, arg4, nullptr};
-    new QApplication(argc, argv);
+    testApplication<QApplication>({"-p", "UseDefaults=0", "-pWizardTestParameter=on", "plain"});
 }
 
 #endif

@@ -1,22 +1,15 @@
 // Points the registry at a database of its own in a temporary directory for the length of a test.
-#ifndef TESTS_IO_REGISTRYFIXTURE_H
-#define TESTS_IO_REGISTRYFIXTURE_H
+#ifndef TESTS_SUPPORT_REGISTRYFIXTURE_H
+#define TESTS_SUPPORT_REGISTRYFIXTURE_H
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
 #include <QTemporaryDir>
 #include <cstdlib>
-#include <ostream>
-#include <string>
 
 #include "platform/registry.h"
-
-// Texts in failure messages as text rather than bytes.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << (text.isNull() ? std::string("<null>") : '"' + text.toStdString() + '"');
-}
+#include "support/qstringprinter.h"
 
 inline const WCHAR *w(const QString &text)
 {
