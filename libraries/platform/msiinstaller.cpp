@@ -1,9 +1,6 @@
 #include "platform/msiinstaller.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,7 +16,10 @@
 #include "platform/msicabinet.h"
 #include "platform/msicommandline.h"
 #include "platform/msiglib.h"
+#include "platform/msiinstalllock.h"
+#include "platform/msikillpoint.h"
 #include "platform/msipackage.h"
+#include "platform/msipending.h"
 #include "platform/msiprobe.h"
 #include "platform/msiproducts.h"
 #include "platform/msitransaction.h"
@@ -32,39 +32,21 @@ namespace {
 // How long the installing thread waits for the extraction before it reports progress again.
 constexpr int kWaitMilliseconds = 20;
 
-// One installation at a time per registry database, in this process and across processes: the
-// lock is held on an open file, so a second holder in the same process is refused as well.
-class InstallLock
-{
-public:
-    enum Result { Acquired, Busy, Failed };
-    ~InstallLock()
-    {
-        if (fFile >= 0)
-            close(fFile);
-    }
-    Result acquire()
-    {
-        const QString path = Registry::databasePath() + QStringLiteral(".install-lock");
-        QDir().mkpath(QFileInfo(path).path());
-        fFile = open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fFile < 0)
-            return Failed;
-        return flock(fFile, LOCK_EX | LOCK_NB) == 0 ? Acquired : errno == EWOULDBLOCK ? Busy : Failed;
-    }
-
-private:
-    int fFile = -1;
-};
-
-// Takes the lock for one installation: ERROR_SUCCESS, ERROR_INSTALL_ALREADY_RUNNING while another
-// one runs, or ERROR_INSTALL_FAILURE, reported, when the lock cannot be taken.
-UINT takeInstallLock(InstallLock &lock, MsiMessenger &messenger)
+// Takes the lock for one installation and recovers what an interrupted one left: ERROR_SUCCESS,
+// ERROR_INSTALL_ALREADY_RUNNING while another one runs, or ERROR_INSTALL_FAILURE, reported, when
+// the lock cannot be taken or the interrupted installation cannot be undone.
+UINT takeInstallLock(MsiInstallLock &lock, MsiMessenger &messenger)
 {
     switch (lock.acquire()) {
-    case InstallLock::Acquired: return ERROR_SUCCESS;
-    case InstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
-    case InstallLock::Failed: break;
+    case MsiInstallLock::Acquired: {
+        QString error;
+        if (MsiPending::recover(&error))
+            return ERROR_SUCCESS;
+        messenger.error(error);
+        return ERROR_INSTALL_FAILURE;
+    }
+    case MsiInstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
+    case MsiInstallLock::Failed: break;
     }
     messenger.error(
         QStringLiteral("The installer's lock cannot be taken: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
@@ -143,6 +125,8 @@ public:
         if (!fMessenger.progressReset(perTarget * qint64(targets.size()))
             || !fMessenger.actionStart(QStringLiteral("InstallFiles"), QStringLiteral("Copying new files")))
             return ERROR_INSTALL_USEREXIT;
+        if (!fPending.start(&error))
+            return fail(error);
         for (Target &target : targets) {
             if ((result = installFiles(target)) != ERROR_SUCCESS)
                 return undo(targets, result);
@@ -151,8 +135,16 @@ public:
             return undo(targets, ERROR_INSTALL_USEREXIT);
         if ((result = registerProducts(targets)) != ERROR_SUCCESS)
             return undo(targets, result);
+        // From the mark on, an interruption is finished by the next call rather than undone.
+        if (!fPending.markCompleted(&error)) {
+            for (const Target &target : targets)
+                restoreRecord(target);
+            return undo(targets, fail(error));
+        }
+        MsiKillPoint::reached("completed");
         for (Target &target : targets)
             target.transaction->commit();
+        fPending.finish();
         return reboot ? ERROR_SUCCESS_REBOOT_REQUIRED : ERROR_SUCCESS;
     }
 
@@ -163,12 +155,17 @@ private:
         return ERROR_INSTALL_FAILURE;
     }
 
+    // Rolls every target back; the pending list goes only when nothing is left for a later call
+    // to undo.
     UINT undo(std::vector<Target> &targets, UINT result)
     {
+        bool complete = true;
         for (qsizetype i = qsizetype(targets.size()) - 1; i >= 0; --i) {
             if (targets[i].transaction)
-                targets[i].transaction->rollback();
+                complete = targets[i].transaction->rollback() && complete;
         }
+        if (complete)
+            fPending.finish();
         return result;
     }
 
@@ -208,16 +205,19 @@ private:
     {
         QString error;
         target.transaction = std::make_unique<MsiTransaction>(target.root);
-        if (!target.transaction->begin(&error))
+        if (!target.transaction->begin(fPending, &error))
             return fail(error);
-        QSet<QString> folders;
+        QSet<QString> folders(fPackage.folders().cbegin(), fPackage.folders().cend());
         for (const MsiPackageFile &file : fPackage.files())
             folders.insert(file.directory);
         QStringList ordered(folders.begin(), folders.end());
         ordered.sort();
-        for (const QString &folder : ordered) {
-            if (!target.transaction->makeFolders(folder, &error))
-                return fail(error);
+        if (!target.transaction->makeFolders(ordered, &error))
+            return fail(error);
+        for (const QString &folder : fPackage.folders()) {
+            const QString path = folder.isEmpty() ? target.root : QDir(target.root).filePath(folder);
+            if (!target.record.folders.contains(path))
+                target.record.folders.append(path);
         }
         for (int m : fMediaOrder) {
             UINT result = extract(target, m);
@@ -247,12 +247,14 @@ private:
         QList<qsizetype> begun; // in the order extracted; all but the last one complete
         qsizetype placed = 0;
         auto place = [&](qsizetype upTo) {
+            QList<std::pair<QString, QString>> batch;
+            for (qsizetype i = placed; i < upTo; ++i)
+                batch.append({stagedName(begun[i]), files[begun[i]].relativePath()});
+            if (!target.transaction->place(batch, &error))
+                return false;
             for (; placed < upTo; ++placed) {
-                const MsiPackageFile &file = files[begun[placed]];
-                if (!target.transaction->place(stagedName(begun[placed]), file.relativePath(), &error))
-                    return false;
                 fDone += fSizes[begun[placed]];
-                target.written.append(QDir(target.root).filePath(file.relativePath()));
+                target.written.append(QDir(target.root).filePath(files[begun[placed]].relativePath()));
             }
             return true;
         };
@@ -260,6 +262,7 @@ private:
             QStringList news;
             ended = cabinet.waitExtraction(kWaitMilliseconds, &news);
             for (const QString &name : news) {
+                MsiKillPoint::reached("extracting");
                 const qsizetype index = staged.value(name);
                 begun.append(index);
                 fMessenger.actionData(QStringLiteral("File: %1,  Directory: %2,  Size: %3")
@@ -296,7 +299,14 @@ private:
             }
             if (record.installLocation.isEmpty())
                 record.installLocation = commonFolder(targets[i].written, targets[i].root);
+            QString error;
+            if (!fPending.rememberRecord(record.code, targets[i].hadPrevious ? &targets[i].previous : nullptr, &error)) {
+                for (qsizetype j = i - 1; j >= 0; --j)
+                    restoreRecord(targets[j]);
+                return fail(error);
+            }
             LONG result = MsiProducts::write(record);
+            MsiKillPoint::reached("registered");
             if (result == ERROR_SUCCESS)
                 continue;
             for (qsizetype j = i; j >= 0; --j)
@@ -324,6 +334,7 @@ private:
     QHash<int, QList<qsizetype>> fByMedia;     // files per medium
     QList<int> fMediaOrder;
     qint64 fDone = 0;                          // bytes of all files in place so far
+    MsiPending fPending;
 };
 
 // The package opened read-only; none when it is not a package database or cannot be read safely.
@@ -384,7 +395,7 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
     root = QDir::cleanPath(root);
 
     MsiMessenger messenger(ui);
-    InstallLock lock;
+    MsiInstallLock lock;
     if (const UINT locked = takeInstallLock(lock, messenger); locked != ERROR_SUCCESS)
         return locked;
 
@@ -432,7 +443,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         return ERROR_INVALID_COMMAND_LINE;
 
     MsiMessenger messenger(ui);
-    InstallLock lock;
+    MsiInstallLock lock;
     if (const UINT locked = takeInstallLock(lock, messenger); locked != ERROR_SUCCESS)
         return locked;
 

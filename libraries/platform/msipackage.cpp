@@ -102,6 +102,7 @@ bool MsiPackage::read(LibmsiDatabase *db, QString *error)
     fProperties.clear();
     fFiles.clear();
     fMedia.clear();
+    fFolders.clear();
     return readProperties(db, error) && readMedia(db, error) && readFiles(db, error);
 }
 
@@ -170,7 +171,18 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
         error, &missing);
     if (!read || !error->isEmpty())
         return false;
-    if (rows.isEmpty())
+    // The empty folders that components ask for, by folder key.
+    QList<std::pair<QString, QString>> created;
+    read = MsiGlib::forEachRow(
+        db, "SELECT `Directory_`, `Component_` FROM `CreateFolder`", nullptr,
+        [&](LibmsiRecord *row) {
+            created.append({MsiGlib::text(row, 1), MsiGlib::text(row, 2)});
+            return !tooMany(int(created.size()), "CreateFolder", error);
+        },
+        error, &missing);
+    if (!read || !error->isEmpty())
+        return false;
+    if (rows.isEmpty() && created.isEmpty())
         return true;
 
     struct Directory {
@@ -266,6 +278,20 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
     if (!read || !error->isEmpty())
         return false;
 
+    QSet<QString> declared;
+    for (const auto &[key, component] : created) {
+        QString path;
+        if (!components.contains(component)) {
+            *error = QStringLiteral("The folder \"%1\" belongs to the unknown component \"%2\".").arg(key, component);
+            return false;
+        }
+        if (!resolve(key, &path))
+            return false;
+        if (!declared.contains(path))
+            fFolders.append(path);
+        declared.insert(path);
+    }
+
     QSet<QString> targets, keys;
     for (const Row &row : rows) {
         // Extraction names a file by its key: a second row of one key would leave one file unwritten.
@@ -286,11 +312,12 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
         file.sequence = row.sequence;
         if (!account(file.relativePath()))
             return false;
-        if (targets.contains(file.relativePath())) {
+        const QString folded = file.relativePath().toCaseFolded();
+        if (targets.contains(folded)) {
             *error = QStringLiteral("Two files are installed as \"%1\".").arg(file.relativePath());
             return false;
         }
-        targets.insert(file.relativePath());
+        targets.insert(folded);
         auto medium = std::lower_bound(fMedia.cbegin(), fMedia.cend(), file.sequence,
                                        [](const MsiPackageMedia &m, int sequence) { return m.lastSequence < sequence; });
         file.media = medium == fMedia.cend() ? -1 : int(medium - fMedia.cbegin());

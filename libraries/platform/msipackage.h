@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct MsiPackageFile {
     QString key;       // the File key, which names the file's cabinet entry
@@ -29,14 +30,18 @@ struct MsiPackageMedia {
 class MsiPackage
 {
 public:
-    // Reads the Property, Directory, Component, File and Media tables. False with *error when a
-    // table is malformed, a name would leave its folder, folders form a loop, two files share a
-    // path, or a table is larger than the service accepts.
+    // Reads the Property, Directory, Component, CreateFolder, File and Media tables. False with
+    // *error when a table is malformed, a name would leave its folder, folders form a loop, two
+    // files share a path (names that differ only in case are one path, as on the platform the
+    // package was made for), or a table is larger than the service accepts.
     bool read(LibmsiDatabase *db, QString *error);
 
     const QHash<QString, QString> &properties() const { return fProperties; }
     const QList<MsiPackageFile> &files() const { return fFiles; }
     const QList<MsiPackageMedia> &media() const { return fMedia; }
+    // The folders below the root that the package declares for its components (CreateFolder),
+    // "/"-separated, "" for the root itself; each once.
+    const QStringList &folders() const { return fFolders; }
 
     // The folder that a standard folder property names, below the root; a null string for any
     // other name.
@@ -50,6 +55,7 @@ private:
     QHash<QString, QString> fProperties;
     QList<MsiPackageFile> fFiles;
     QList<MsiPackageMedia> fMedia;
+    QStringList fFolders;
 };
 
 #endif
