@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QtDebug>
 #include <cerrno>
 #include <cstring>
@@ -50,6 +52,19 @@ bool isAsideName(const QByteArray &name)
         return false;
     for (char c : name.mid(qsizetype(strlen(kAsidePrefix)))) {
         if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// A path below the root as the journal may name it: plain names only, none of them empty, "." or
+// "..", so that no record reaches above the root.
+bool isPlainPath(const QByteArray &path)
+{
+    if (path.isEmpty() || path.size() > PATH_MAX || path.contains('\0'))
+        return false;
+    for (const QByteArray &name : path.split('/')) {
+        if (name.isEmpty() || name == "." || name == "..")
             return false;
     }
     return true;
@@ -169,16 +184,20 @@ bool MsiTransaction::loadJournal(QString *error)
     bool missing = false;
     if (!MsiJournal::read(fStaging, kJournalName, &records, error, &missing))
         return false;
+    QSet<QByteArray> asides;
     for (const MsiJournal::Record &record : records) {
         QString unused;
-        bool valid = record.size() >= 2 && checkRelative(record[1], &unused);
+        bool valid = record.size() >= 2 && isPlainPath(record[1]) && checkRelative(record[1], &unused);
         if (valid && record[0] == "D" && record.size() == 2) {
             fChanges.append(Change{Change::CreatedFolder, record[1], {}, 0});
             continue;
         }
         bool number = false;
         const qulonglong placed = record.value(3).toULongLong(&number);
-        if (valid && record[0] == "F" && record.size() == 4 && isAsideName(record[2]) && number) {
+        // Each replaced file has a name of its own: a second record of one name would move it elsewhere.
+        if (valid && record[0] == "F" && record.size() == 4 && isAsideName(record[2]) && !asides.contains(record[2])
+            && number) {
+            asides.insert(record[2]);
             fChanges.append(Change{Change::PlacedFile, record[1], record[2], ino_t(placed)});
             continue;
         }
