@@ -62,12 +62,6 @@ protected:
         return folders.size() == 1 ? path(folders.first()) : QString();
     }
 
-    void clean()
-    {
-        QDir(fRoot).removeRecursively();
-        RegDeleteKeyW(HKEY_LOCAL_MACHINE, w(MsiProducts::keyPath(kProductCode)));
-    }
-
     // A root with a file of the user's where the product puts its readme, and a folder of theirs.
     void prepareUserFiles()
     {
@@ -109,7 +103,7 @@ TEST_F(MsiCrashTest, AKilledRunIsRolledBackByTheNextCall)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " killed at " + c.point + " then the next call " + std::to_string(int(c.next)));
-        clean();
+        removeProduct();
         if (c.userFiles)
             prepareUserFiles();
         const bool patching = QLatin1String(c.operation) == QLatin1String("patch");
@@ -140,7 +134,7 @@ TEST_F(MsiCrashTest, AKilledRunIsRolledBackByTheNextCall)
         EXPECT_EQ(MsiRecoverInterruptedInstallation(), 0u) << "nothing is left to recover";
     }
     // And the product installs and patches as usual afterwards.
-    clean();
+    removeProduct();
     ASSERT_EQ(install(samplePackage("1.0")), 0u);
     EXPECT_EQ(patch(fixture("sample.msp")), 0u);
 }
@@ -159,9 +153,7 @@ TEST_F(MsiCrashTest, ARunKilledAfterItCompletedIsFinished)
     EXPECT_EQ(MsiRecoverInterruptedInstallation(), 0u);
     EXPECT_TRUE(stagingFolders().isEmpty());
     EXPECT_EQ(readBytes(path("Program Files/Kavix Sample/readme.txt")), sourceBytes("patch", "readme.txt"));
-    MsiProductRecord found;
-    ASSERT_EQ(MsiProducts::read(kProductCode, &found), ERROR_SUCCESS);
-    EXPECT_EQ(found.patches, QStringList{kPatchCode});
+    EXPECT_EQ(record().patches, QStringList{kPatchCode});
 }
 
 TEST_F(MsiCrashTest, OnlyTheHolderOfTheInstallationLockRecovers)
@@ -237,7 +229,7 @@ TEST_F(MsiCrashTest, DamagedOrHostileJournalsNeverHarmTheUsersFiles)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        clean();
+        removeProduct();
         QDir(fWork.filePath("moved")).removeRecursively();
         prepareUserFiles();
         runKilled(QStringLiteral("install"), samplePackage("1.0"), QString::fromLatin1(c.point));

@@ -25,13 +25,6 @@ protected:
         EXPECT_EQ(snapshot(fOutside), (QMap<QString, QByteArray>{{"keep.txt", "outside"}}));
         EXPECT_EQ(state(), INSTALLSTATE_UNKNOWN);
     }
-
-    MsiProductRecord record() const
-    {
-        MsiProductRecord found;
-        EXPECT_EQ(MsiProducts::read(kProductCode, &found), ERROR_SUCCESS);
-        return found;
-    }
 };
 
 TEST_F(MsiInstallTest, InstallsEveryFileBelowTheRootAndRecordsTheProduct)
