@@ -81,6 +81,29 @@ QByteArray randomStagingName()
 
 } // namespace
 
+MsiTransaction::Identity MsiTransaction::Identity::of(const struct stat &status)
+{
+    return Identity{status.st_ino, status.st_size, qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+QByteArray MsiTransaction::Identity::text() const
+{
+    return QByteArray::number(qulonglong(inode)) + ',' + QByteArray::number(qint64(size)) + ','
+           + QByteArray::number(modifiedNs);
+}
+
+bool MsiTransaction::Identity::parse(const QByteArray &text, Identity *identity)
+{
+    const QList<QByteArray> fields = text.split(',');
+    bool inode = false, size = false, modified = false;
+    if (fields.size() != 3)
+        return false;
+    identity->inode = ino_t(fields[0].toULongLong(&inode));
+    identity->size = off_t(fields[1].toLongLong(&size));
+    identity->modifiedNs = fields[2].toLongLong(&modified);
+    return inode && size && modified;
+}
+
 MsiTransaction::MsiTransaction(const QString &root)
     : fRoot(QDir::cleanPath(root)), fRootPath(QFile::encodeName(fRoot))
 {
@@ -189,16 +212,16 @@ bool MsiTransaction::loadJournal(QString *error)
         QString unused;
         bool valid = record.size() >= 2 && isPlainPath(record[1]) && checkRelative(record[1], &unused);
         if (valid && record[0] == "D" && record.size() == 2) {
-            fChanges.append(Change{Change::CreatedFolder, record[1], {}, 0});
+            fChanges.append(Change{Change::CreatedFolder, record[1], {}, {}});
             continue;
         }
-        bool number = false;
-        const qulonglong placed = record.value(3).toULongLong(&number);
+        Identity placed;
+        const bool number = Identity::parse(record.value(3), &placed);
         // Each replaced file has a name of its own: a second record of one name would move it elsewhere.
         if (valid && record[0] == "F" && record.size() == 4 && isAsideName(record[2]) && !asides.contains(record[2])
             && number) {
             asides.insert(record[2]);
-            fChanges.append(Change{Change::PlacedFile, record[1], record[2], ino_t(placed)});
+            fChanges.append(Change{Change::PlacedFile, record[1], record[2], placed});
             continue;
         }
         // What follows a damaged record is not trusted: undoing less never harms a user's file.
@@ -277,7 +300,7 @@ bool MsiTransaction::makeFolders(const QStringList &relatives, QString *error)
     if (!fJournal.sync(error))
         return false;
     for (const QByteArray &prefix : missing) {
-        fChanges.append(Change{Change::CreatedFolder, prefix, {}, 0});
+        fChanges.append(Change{Change::CreatedFolder, prefix, {}, {}});
         if (crt_mkdir_below(&fTree, prefix.constData()) != 0 && errno != EEXIST) {
             *error = QStringLiteral("Could not create the folder %1/%2: %3.")
                          .arg(fRoot, QFile::decodeName(prefix), describe(prefix, errno));
@@ -302,8 +325,8 @@ bool MsiTransaction::place(const QList<std::pair<QString, QString>> &files, QStr
             *error = QStringLiteral("The extracted file %1 is missing: %2.").arg(relative, systemError(errno));
             return false;
         }
-        Change change{Change::PlacedFile, path, kAsidePrefix + QByteArray::number(++fAsideCount), status.st_ino};
-        fJournal.append({"F", change.relative, change.aside, QByteArray::number(qulonglong(change.placed))});
+        Change change{Change::PlacedFile, path, kAsidePrefix + QByteArray::number(++fAsideCount), Identity::of(status)};
+        fJournal.append({"F", change.relative, change.aside, change.placed.text()});
         batch.append({staged, change});
     }
     if (batch.isEmpty())
@@ -361,7 +384,7 @@ bool MsiTransaction::undoChange(const Change &change)
         return !asideKept;
     // Only the very file that the run placed is removed: whatever else is there now is not ours.
     if (fstatat(folder, leaf, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
-        && status.st_ino == change.placed && status.st_dev == fDevice && unlinkat(folder, leaf, 0) != 0)
+        && Identity::of(status) == change.placed && status.st_dev == fDevice && unlinkat(folder, leaf, 0) != 0)
         return false;
     return !asideKept || renameNoReplace(fStaging, change.aside.constData(), folder, leaf) == 0;
 }

@@ -16,6 +16,7 @@
 #ifndef PLATFORM_MSITRANSACTION_H
 #define PLATFORM_MSITRANSACTION_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <QByteArray>
@@ -69,11 +70,23 @@ public:
     static bool isStagingName(const QByteArray &name);
 
 private:
+    // A placed file as the journal knows it. The inode number alone is not enough: a file that
+    // the user writes after the run's one was removed may well get the same number again.
+    struct Identity {
+        ino_t inode = 0;
+        off_t size = 0;
+        qint64 modifiedNs = 0;
+
+        static Identity of(const struct stat &status);
+        bool operator==(const Identity &) const = default;
+        QByteArray text() const;
+        static bool parse(const QByteArray &text, Identity *identity);
+    };
     struct Change {
         enum Kind { CreatedFolder, PlacedFile } kind;
         QByteArray relative;
         QByteArray aside; // the name in the staging folder for what was at the path before
-        ino_t placed = 0; // the placed file's identity
+        Identity placed;
     };
 
     bool openStaging(QString *error);
