@@ -31,6 +31,9 @@ namespace {
 
 // How long the installing thread waits for the extraction before it reports progress again.
 constexpr int kWaitMilliseconds = 20;
+// How many complete files wait in the staging folder before they are moved into place together:
+// each batch costs one flush of the journal to the disk.
+constexpr qsizetype kPlaceBatch = 512;
 
 // Takes the lock for one installation and recovers what an interrupted one left: ERROR_SUCCESS,
 // ERROR_INSTALL_ALREADY_RUNNING while another one runs, or ERROR_INSTALL_FAILURE, reported, when
@@ -228,8 +231,8 @@ private:
     }
 
     // Extracts one cabinet into the staging folder while reporting each file and the bytes done.
-    // A file is complete once the next one has begun: it is moved into place while the extraction
-    // goes on.
+    // A file is complete once the next one has begun; complete files are moved into place in
+    // batches while the extraction goes on, each batch journalled with one flush to the disk.
     UINT extract(Target &target, int m)
     {
         const QList<MsiPackageFile> &files = fPackage.files();
@@ -245,6 +248,7 @@ private:
         }
         cabinet.startExtraction(target.transaction->stagingPath(), names);
         QList<qsizetype> begun; // in the order extracted; all but the last one complete
+        qsizetype complete = 0; // the complete ones, counted in fDone
         qsizetype placed = 0;
         auto place = [&](qsizetype upTo) {
             QList<std::pair<QString, QString>> batch;
@@ -252,11 +256,13 @@ private:
                 batch.append({stagedName(begun[i]), files[begun[i]].relativePath()});
             if (!target.transaction->place(batch, &error))
                 return false;
-            for (; placed < upTo; ++placed) {
-                fDone += fSizes[begun[placed]];
+            for (; placed < upTo; ++placed)
                 target.written.append(QDir(target.root).filePath(files[begun[placed]].relativePath()));
-            }
             return true;
+        };
+        auto completeUpTo = [&](qsizetype upTo) {
+            for (; complete < upTo; ++complete)
+                fDone += fSizes[begun[complete]];
         };
         for (bool ended = false; !ended;) {
             QStringList news;
@@ -269,12 +275,12 @@ private:
                                           .arg(files[index].name, QDir(target.root).filePath(files[index].directory))
                                           .arg(fSizes[index]));
             }
-            if (!place(begun.size() - 1))
+            completeUpTo(begun.size() - 1);
+            if (complete - placed >= kPlaceBatch && !place(complete))
                 return fail(error);
-            const qsizetype current = begun.isEmpty() ? -1 : begun.last();
             qint64 partial = 0;
-            if (current >= 0 && placed < begun.size())
-                partial = qMin<qint64>(fSizes[current], target.transaction->stagedSize(stagedName(current)));
+            if (complete < begun.size())
+                partial = qMin<qint64>(fSizes[begun.last()], target.transaction->stagedSize(stagedName(begun.last())));
             fMessenger.progressTo(fDone + partial);
             if (fMessenger.cancelled())
                 return ERROR_INSTALL_USEREXIT; // the cabinet's destructor stops the extraction
@@ -282,6 +288,7 @@ private:
         error = cabinet.extractionError();
         if (!error.isNull())
             return fail(QStringLiteral("The cabinet %1 is damaged: %2").arg(fPackage.media()[m].cabinet, error));
+        completeUpTo(begun.size());
         if (!place(begun.size()))
             return fail(error);
         fMessenger.progressTo(fDone);
@@ -333,7 +340,7 @@ private:
     QList<quint32> fSizes;                     // per file of the package
     QHash<int, QList<qsizetype>> fByMedia;     // files per medium
     QList<int> fMediaOrder;
-    qint64 fDone = 0;                          // bytes of all files in place so far
+    qint64 fDone = 0;                          // bytes of all files extracted whole so far
     MsiPending fPending;
 };
 
