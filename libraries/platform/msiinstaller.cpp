@@ -344,13 +344,27 @@ private:
     MsiPending fPending;
 };
 
-// The package opened read-only; none when it is not a package database or cannot be read safely.
-GRef<LibmsiDatabase> openDatabase(const QString &path)
+// A package as the probe read it and, when a cabinet is embedded in it, the package opened for
+// that cabinet's stream.
+struct OpenedPackage {
+    MsiProbe::PackageReading reading;
+    GRef<LibmsiDatabase> db;
+};
+
+// False when the package cannot be read safely or opened; a package whose tables are not valid is
+// opened with reading.read false.
+bool openPackage(const QString &path, OpenedPackage *opened)
 {
-    if (!MsiProbe::readsSafely(path, MsiProbe::Use::Install))
-        return GRef<LibmsiDatabase>();
-    return GRef<LibmsiDatabase>::take(
+    if (!MsiProbe::readForInstall(path, &opened->reading))
+        return false;
+    const QList<MsiPackageMedia> &media = opened->reading.package.media();
+    if (!opened->reading.read || std::none_of(media.cbegin(), media.cend(), [](const MsiPackageMedia &m) {
+            return m.cabinet.startsWith(u'#');
+        }))
+        return true;
+    opened->db = GRef<LibmsiDatabase>::take(
         libmsi_database_new(QFile::encodeName(path).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
+    return bool(opened->db);
 }
 
 bool isReadableFile(const QString &path)
@@ -408,13 +422,12 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
 
     if (!isReadableFile(packagePath))
         return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
-    GRef<LibmsiDatabase> db = openDatabase(packagePath);
-    MsiPackage package;
-    QString error;
-    if (!db || !package.read(db.get(), &error)) {
-        messenger.error(QStringLiteral("This installation package could not be opened. %1").arg(error).trimmed());
+    OpenedPackage opened;
+    if (!openPackage(packagePath, &opened) || !opened.reading.read) {
+        messenger.error(QStringLiteral("This installation package could not be opened. %1").arg(opened.reading.error).trimmed());
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
+    const MsiPackage &package = opened.reading.package;
     const QHash<QString, QString> &properties = package.properties();
     Target target;
     target.root = root;
@@ -439,7 +452,7 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
 
     std::vector<Target> targets;
     targets.push_back(std::move(target));
-    Job job(messenger, db.get(), QFileInfo(packagePath).absolutePath(), package);
+    Job job(messenger, opened.db.get(), QFileInfo(packagePath).absolutePath(), package);
     return job.run(targets, rebootRequested(properties, arguments));
 }
 
@@ -456,30 +469,25 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
 
     if (!isReadableFile(patchPath))
         return ERROR_PATCH_PACKAGE_OPEN_FAILED;
-    GRef<LibmsiDatabase> db = openDatabase(patchPath);
-    if (!db) {
+    OpenedPackage opened;
+    if (!openPackage(patchPath, &opened)) {
         messenger.error(QStringLiteral("This patch package could not be opened."));
         return ERROR_PATCH_PACKAGE_INVALID;
     }
-    GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
-    auto summaryText = [&](LibmsiProperty property) {
-        const gchar *text = summary ? libmsi_summary_info_get_string(summary.get(), property, nullptr) : nullptr;
-        return QString::fromUtf8(text);
-    };
-    const QString patchCode = summaryText(LIBMSI_PROPERTY_UUID).left(38).toUpper();
+    const QString patchCode = opened.reading.summaryRevision.left(38).toUpper();
     QStringList products;
-    for (const QString &code : summaryText(LIBMSI_PROPERTY_TEMPLATE).split(u';', Qt::SkipEmptyParts)) {
+    for (const QString &code : opened.reading.summaryTemplate.split(u';', Qt::SkipEmptyParts)) {
         if (MsiProducts::isProductCode(code.trimmed()))
             products.append(code.trimmed().toUpper());
     }
-    MsiPackage package;
-    QString error;
+    QString error = opened.reading.error;
     if (products.isEmpty() || !MsiProducts::isProductCode(patchCode))
         error = QStringLiteral("It names no product to patch, or has no valid patch code.");
-    if (!error.isEmpty() || !package.read(db.get(), &error)) {
+    if (!error.isEmpty() || !opened.reading.read) {
         messenger.error(QStringLiteral("This patch package is not valid. %1").arg(error));
         return ERROR_PATCH_PACKAGE_INVALID;
     }
+    const MsiPackage &package = opened.reading.package;
 
     std::vector<Target> targets;
     bool anyInstalled = false;
@@ -513,7 +521,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
     if (targets.empty())
         return ERROR_SUCCESS;
     messenger.setCaption(targets.front().record.name);
-    Job job(messenger, db.get(), QFileInfo(patchPath).absolutePath(), package);
+    Job job(messenger, opened.db.get(), QFileInfo(patchPath).absolutePath(), package);
     return job.run(targets, rebootRequested(package.properties(), arguments));
 }
 

@@ -327,3 +327,50 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
                      [](const MsiPackageFile &a, const MsiPackageFile &b) { return a.sequence < b.sequence; });
     return true;
 }
+
+QDataStream &operator<<(QDataStream &out, const MsiPackage &package)
+{
+    out << package.fProperties << qint64(package.fFiles.size());
+    for (const MsiPackageFile &file : package.fFiles)
+        out << file.key << file.name << file.directory << qint32(file.sequence) << qint32(file.media);
+    out << qint64(package.fMedia.size());
+    for (const MsiPackageMedia &media : package.fMedia)
+        out << qint32(media.diskId) << qint32(media.lastSequence) << media.cabinet;
+    return out << package.fFolders;
+}
+
+QDataStream &operator>>(QDataStream &in, MsiPackage &package)
+{
+    package = MsiPackage();
+    qint64 count = 0;
+    auto checkCount = [&] {
+        if (count < 0 || count > kMaxRows)
+            in.setStatus(QDataStream::ReadCorruptData);
+    };
+    in >> package.fProperties >> count;
+    checkCount();
+    for (qint64 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        MsiPackageFile file;
+        qint32 sequence = 0, media = 0;
+        in >> file.key >> file.name >> file.directory >> sequence >> media;
+        file.sequence = sequence;
+        file.media = media;
+        package.fFiles.append(file);
+    }
+    in >> count;
+    checkCount();
+    for (qint64 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        MsiPackageMedia media;
+        qint32 diskId = 0, lastSequence = 0;
+        in >> diskId >> lastSequence >> media.cabinet;
+        media.diskId = diskId;
+        media.lastSequence = lastSequence;
+        package.fMedia.append(media);
+    }
+    in >> package.fFolders;
+    for (const MsiPackageFile &file : package.fFiles) {
+        if (file.media < -1 || file.media >= package.fMedia.size())
+            in.setStatus(QDataStream::ReadCorruptData);
+    }
+    return in;
+}

@@ -6,6 +6,7 @@
 
 #include <libmsi.h>
 
+#include <QDataStream>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -46,6 +47,11 @@ public:
     // The folder that a standard folder property names, below the root; a null string for any
     // other name.
     static QString standardFolder(const QString &property);
+
+    // A reading handed from one process to another. Reading back checks that every file's medium
+    // exists; anything else sets the stream's status to corrupt data.
+    friend QDataStream &operator<<(QDataStream &out, const MsiPackage &package);
+    friend QDataStream &operator>>(QDataStream &in, MsiPackage &package);
 
 private:
     bool readProperties(LibmsiDatabase *db, QString *error);

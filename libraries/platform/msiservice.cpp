@@ -81,7 +81,7 @@ UINT MsiOpenDatabaseW(const WCHAR *path, const WCHAR *persist, MSIHANDLE *databa
     if (!path || !database || persist != MSIDBOPEN_READONLY)
         return ERROR_INVALID_PARAMETER;
     const QByteArray file = QFile::encodeName(fromWide(path));
-    if (file.isEmpty() || !MsiProbe::readsSafely(fromWide(path), MsiProbe::Use::Query))
+    if (file.isEmpty() || !MsiProbe::readsSafely(fromWide(path)))
         return ERROR_OPEN_FAILED;
     GRef<GObject> db = own(libmsi_database_new(file.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
     if (!db)
