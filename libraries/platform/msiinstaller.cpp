@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/msicabinet.h"
@@ -188,13 +190,14 @@ private:
         fMediaOrder = fByMedia.keys();
         std::sort(fMediaOrder.begin(), fMediaOrder.end());
         for (int m : fMediaOrder) {
-            MsiCabinet cabinet;
             QString error;
-            if (!cabinet.open(fDb, fPackageFolder, media[m].cabinet, &error))
+            std::unique_ptr<MsiCabinet> &cabinet = fOpenCabinets[m];
+            cabinet = std::make_unique<MsiCabinet>();
+            if (!cabinet->open(fDb, fPackageFolder, media[m].cabinet, &error))
                 return fail(error);
             for (qsizetype i : fByMedia[m]) {
-                auto entry = cabinet.entries().constFind(files[i].key);
-                if (entry == cabinet.entries().constEnd())
+                auto entry = cabinet->entries().constFind(files[i].key);
+                if (entry == cabinet->entries().constEnd())
                     return fail(QStringLiteral("The file %1 cannot be installed because it cannot be found in the "
                                                "cabinet %2. This could indicate a problem with this package.")
                                     .arg(files[i].name, media[m].cabinet));
@@ -236,10 +239,15 @@ private:
     UINT extract(Target &target, int m)
     {
         const QList<MsiPackageFile> &files = fPackage.files();
-        MsiCabinet cabinet;
+        // The first target extracts the cabinet that the check opened; each further one opens it anew.
+        std::unique_ptr<MsiCabinet> opened = std::exchange(fOpenCabinets[m], nullptr);
         QString error;
-        if (!cabinet.open(fDb, fPackageFolder, fPackage.media()[m].cabinet, &error))
-            return fail(error);
+        if (!opened) {
+            opened = std::make_unique<MsiCabinet>();
+            if (!opened->open(fDb, fPackageFolder, fPackage.media()[m].cabinet, &error))
+                return fail(error);
+        }
+        MsiCabinet &cabinet = *opened;
         QHash<QString, QString> names;
         QHash<QString, qsizetype> staged;
         for (qsizetype i : fByMedia[m]) {
@@ -340,6 +348,7 @@ private:
     QList<quint32> fSizes;                     // per file of the package
     QHash<int, QList<qsizetype>> fByMedia;     // files per medium
     QList<int> fMediaOrder;
+    std::map<int, std::unique_ptr<MsiCabinet>> fOpenCabinets; // opened by the check, not yet extracted
     qint64 fDone = 0;                          // bytes of all files extracted whole so far
     MsiPending fPending;
 };
