@@ -68,11 +68,6 @@ struct Target {
     std::unique_ptr<MsiTransaction> transaction;
 };
 
-QString stagedName(qsizetype file)
-{
-    return QStringLiteral("new-%1").arg(file);
-}
-
 // The folder that holds every path given (each absolute); the root when there are none.
 QString commonFolder(const QStringList &paths, const QString &root)
 {
@@ -218,7 +213,8 @@ private:
             folders.insert(file.directory);
         QStringList ordered(folders.begin(), folders.end());
         ordered.sort();
-        if (!target.transaction->makeFolders(ordered, &error))
+        if (!target.transaction->makeFolders(ordered, &error)
+            || !target.transaction->prepareStaging(fPackage.files().size(), &error))
             return fail(error);
         for (const QString &folder : fPackage.folders()) {
             const QString path = folder.isEmpty() ? target.root : QDir(target.root).filePath(folder);
@@ -251,8 +247,8 @@ private:
         QHash<QString, QString> names;
         QHash<QString, qsizetype> staged;
         for (qsizetype i : fByMedia[m]) {
-            names.insert(files[i].key, stagedName(i));
-            staged.insert(stagedName(i), i);
+            names.insert(files[i].key, MsiTransaction::stagedName(i));
+            staged.insert(MsiTransaction::stagedName(i), i);
         }
         cabinet.startExtraction(target.transaction->stagingPath(), names);
         QList<qsizetype> begun; // in the order extracted; all but the last one complete
@@ -261,7 +257,7 @@ private:
         auto place = [&](qsizetype upTo) {
             QList<std::pair<QString, QString>> batch;
             for (qsizetype i = placed; i < upTo; ++i)
-                batch.append({stagedName(begun[i]), files[begun[i]].relativePath()});
+                batch.append({MsiTransaction::stagedName(begun[i]), files[begun[i]].relativePath()});
             if (!target.transaction->place(batch, &error))
                 return false;
             for (; placed < upTo; ++placed)
@@ -288,7 +284,7 @@ private:
                 return fail(error);
             qint64 partial = 0;
             if (complete < begun.size())
-                partial = qMin<qint64>(fSizes[begun.last()], target.transaction->stagedSize(stagedName(begun.last())));
+                partial = qMin<qint64>(fSizes[begun.last()], target.transaction->stagedSize(MsiTransaction::stagedName(begun.last())));
             fMessenger.progressTo(fDone + partial);
             if (fMessenger.cancelled())
                 return ERROR_INSTALL_USEREXIT; // the cabinet's destructor stops the extraction

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QDataStream>
+#include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>

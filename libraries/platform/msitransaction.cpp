@@ -24,6 +24,8 @@ constexpr char kStagingPrefix[] = ".kavix-install-";
 constexpr int kStagingRandomChars = 6;
 constexpr char kJournalName[] = "journal";
 constexpr char kAsidePrefix[] = "replaced-";
+constexpr char kPartPrefix[] = "part-";
+constexpr qsizetype kStagedPerPart = 1024;
 
 QString systemError(int code)
 {
@@ -46,15 +48,34 @@ int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *
     return renameat(fromFolder, from, toFolder, to);
 }
 
-bool isAsideName(const QByteArray &name)
+// A prefix followed by a decimal number: the names that a transaction gives in its staging folder.
+bool isNumberedName(const QByteArray &name, const char *prefix)
 {
-    if (!name.startsWith(kAsidePrefix) || name.size() == qsizetype(strlen(kAsidePrefix)) || name.size() > 40)
+    const qsizetype length = qsizetype(strlen(prefix));
+    if (!name.startsWith(prefix) || name.size() == length || name.size() > 40)
         return false;
-    for (char c : name.mid(qsizetype(strlen(kAsidePrefix)))) {
+    for (char c : name.mid(length)) {
         if (c < '0' || c > '9')
             return false;
     }
     return true;
+}
+
+bool isAsideName(const QByteArray &name)
+{
+    return isNumberedName(name, kAsidePrefix);
+}
+
+// Removes every file in the folder; anything else stays.
+void emptyFolder(int folder)
+{
+    if (DIR *entries = fdopendir(dup(folder))) {
+        while (dirent *entry = readdir(entries)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                unlinkat(folder, entry->d_name, 0);
+        }
+        closedir(entries);
+    }
 }
 
 // A path below the root as the journal may name it: plain names only, none of them empty, "." or
@@ -235,6 +256,23 @@ bool MsiTransaction::loadJournal(QString *error)
 QString MsiTransaction::stagingPath() const
 {
     return fRoot + u'/' + QFile::decodeName(fStagingName);
+}
+
+QString MsiTransaction::stagedName(qsizetype file)
+{
+    return QStringLiteral("%1%2/new-%3").arg(QLatin1String(kPartPrefix)).arg(file / kStagedPerPart).arg(file);
+}
+
+bool MsiTransaction::prepareStaging(qsizetype files, QString *error)
+{
+    for (qsizetype part = 0; part * kStagedPerPart < files; ++part) {
+        const QByteArray name = kPartPrefix + QByteArray::number(part);
+        if (mkdirat(fStaging, name.constData(), 0700) != 0 && errno != EEXIST) {
+            *error = QStringLiteral("Could not create a folder in %1: %2.").arg(stagingPath(), systemError(errno));
+            return false;
+        }
+    }
+    return true;
 }
 
 qint64 MsiTransaction::stagedSize(const QString &name) const
@@ -440,19 +478,28 @@ void MsiTransaction::removeStaging(bool keepReplaced)
 {
     if (fStaging < 0)
         return;
-    // The staging folder holds plain files only, all named by this transaction or its extraction;
-    // nothing in it is removed recursively. A replaced file that is still here when undoing keeps
-    // the folder, with the journal that tells where it belongs.
+    // The staging folder holds the journal, replaced files and the parts of the extraction, which
+    // hold the extracted files; all named by this transaction or its extraction. Nothing else is
+    // removed, and nothing recursively. A replaced file that is still here when undoing keeps the
+    // folder, with the journal that tells where it belongs.
     bool kept = false;
     if (DIR *entries = fdopendir(dup(fStaging))) {
         while (dirent *entry = readdir(entries)) {
             const QByteArray name(entry->d_name);
             if (name == "." || name == ".." || name == kJournalName)
                 continue;
-            if (keepReplaced && isAsideName(name))
+            if (keepReplaced && isAsideName(name)) {
                 kept = true;
-            else
+            } else if (isNumberedName(name, kPartPrefix)) {
+                const int part = openat(fStaging, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (part >= 0) {
+                    emptyFolder(part);
+                    close(part);
+                }
+                unlinkat(fStaging, entry->d_name, AT_REMOVEDIR);
+            } else {
                 unlinkat(fStaging, entry->d_name, 0);
+            }
         }
         closedir(entries);
     }

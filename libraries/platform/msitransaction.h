@@ -54,6 +54,13 @@ public:
     QString stagingPath() const;
     qint64 stagedSize(const QString &name) const;
 
+    // The name below the staging folder for the package's file of the given index. Files are
+    // spread over subfolders of a thousand or so: a folder of tens of thousands of entries slows
+    // down every file made in it. prepareStaging() makes the subfolders for that many files; call
+    // it before anything is extracted.
+    static QString stagedName(qsizetype file);
+    bool prepareStaging(qsizetype files, QString *error);
+
     // Creates each missing folder of the "/"-separated paths below the root.
     bool makeFolders(const QStringList &relatives, QString *error);
     // Moves each staged file (staged name, path below the root) into place; what was there is kept
