@@ -64,7 +64,7 @@ struct Target {
     MsiProductRecord record;   // files are added as they are written
     MsiProductRecord previous; // the record before, when there was one
     bool hadPrevious = false;
-    QStringList written;       // absolute paths
+    QList<qsizetype> placed;   // the package's files in place, by index
     std::unique_ptr<MsiTransaction> transaction;
 };
 
@@ -104,8 +104,10 @@ bool enoughSpace(const QString &root, qint64 bytes, QString *error)
 class Job
 {
 public:
-    Job(MsiMessenger &messenger, LibmsiDatabase *db, const QString &packageFolder, const MsiPackage &package)
-        : fMessenger(messenger), fDb(db), fPackageFolder(packageFolder), fPackage(package)
+    // db: the package opened for its embedded cabinets (none when it has none); closed once every
+    // file is in place.
+    Job(MsiMessenger &messenger, GRef<LibmsiDatabase> db, const QString &packageFolder, const MsiPackage &package)
+        : fMessenger(messenger), fDatabase(std::move(db)), fPackageFolder(packageFolder), fPackage(package)
     {
     }
 
@@ -131,6 +133,7 @@ public:
             if ((result = installFiles(target)) != ERROR_SUCCESS)
                 return undo(targets, result);
         }
+        fDatabase.reset(); // its tables' memory is not needed for the records
         if (!fMessenger.actionStart(QStringLiteral("RegisterProduct"), QStringLiteral("Registering product")))
             return undo(targets, ERROR_INSTALL_USEREXIT);
         if ((result = registerProducts(targets)) != ERROR_SUCCESS)
@@ -188,11 +191,12 @@ private:
             QString error;
             std::unique_ptr<MsiCabinet> &cabinet = fOpenCabinets[m];
             cabinet = std::make_unique<MsiCabinet>();
-            if (!cabinet->open(fDb, fPackageFolder, media[m].cabinet, &error))
+            if (!cabinet->open(fDatabase.get(), fPackageFolder, media[m].cabinet, &error))
                 return fail(error);
+            const QHash<QString, quint32> entries = cabinet->entries();
             for (qsizetype i : fByMedia[m]) {
-                auto entry = cabinet->entries().constFind(files[i].key);
-                if (entry == cabinet->entries().constEnd())
+                auto entry = entries.constFind(files[i].key);
+                if (entry == entries.constEnd())
                     return fail(QStringLiteral("The file %1 cannot be installed because it cannot be found in the "
                                                "cabinet %2. This could indicate a problem with this package.")
                                     .arg(files[i].name, media[m].cabinet));
@@ -240,28 +244,25 @@ private:
         QString error;
         if (!opened) {
             opened = std::make_unique<MsiCabinet>();
-            if (!opened->open(fDb, fPackageFolder, fPackage.media()[m].cabinet, &error))
+            if (!opened->open(fDatabase.get(), fPackageFolder, fPackage.media()[m].cabinet, &error))
                 return fail(error);
         }
         MsiCabinet &cabinet = *opened;
-        QHash<QString, QString> names;
-        QHash<QString, qsizetype> staged;
-        for (qsizetype i : fByMedia[m]) {
-            names.insert(files[i].key, MsiTransaction::stagedName(i));
-            staged.insert(MsiTransaction::stagedName(i), i);
-        }
-        cabinet.startExtraction(target.transaction->stagingPath(), names);
+        QHash<QString, qsizetype> numbers;
+        for (qsizetype i : fByMedia[m])
+            numbers.insert(files[i].key, i);
+        cabinet.startExtraction(target.transaction->stagingPath(), std::move(numbers), &MsiTransaction::stagedName);
         QList<qsizetype> begun; // in the order extracted; all but the last one complete
         qsizetype complete = 0; // the complete ones, counted in fDone
-        qsizetype placed = 0;
+        qsizetype inPlace = 0;   // the complete ones moved into place
         auto place = [&](qsizetype upTo) {
             QList<std::pair<QString, QString>> batch;
-            for (qsizetype i = placed; i < upTo; ++i)
+            for (qsizetype i = inPlace; i < upTo; ++i)
                 batch.append({MsiTransaction::stagedName(begun[i]), files[begun[i]].relativePath()});
             if (!target.transaction->place(batch, &error))
                 return false;
-            for (; placed < upTo; ++placed)
-                target.written.append(QDir(target.root).filePath(files[begun[placed]].relativePath()));
+            for (; inPlace < upTo; ++inPlace)
+                target.placed.append(begun[inPlace]);
             return true;
         };
         auto completeUpTo = [&](qsizetype upTo) {
@@ -269,18 +270,17 @@ private:
                 fDone += fSizes[begun[complete]];
         };
         for (bool ended = false; !ended;) {
-            QStringList news;
-            ended = cabinet.waitExtraction(kWaitMilliseconds, &news);
-            for (const QString &name : news) {
+            const qsizetype known = begun.size();
+            ended = cabinet.waitExtraction(kWaitMilliseconds, &begun);
+            for (qsizetype k = known; k < begun.size(); ++k) {
+                const qsizetype index = begun[k];
                 MsiKillPoint::reached("extracting");
-                const qsizetype index = staged.value(name);
-                begun.append(index);
                 fMessenger.actionData(QStringLiteral("File: %1,  Directory: %2,  Size: %3")
                                           .arg(files[index].name, QDir(target.root).filePath(files[index].directory))
                                           .arg(fSizes[index]));
             }
             completeUpTo(begun.size() - 1);
-            if (complete - placed >= kPlaceBatch && !place(complete))
+            if (complete - inPlace >= kPlaceBatch && !place(complete))
                 return fail(error);
             qint64 partial = 0;
             if (complete < begun.size())
@@ -303,13 +303,16 @@ private:
     {
         for (qsizetype i = 0; i < qsizetype(targets.size()); ++i) {
             MsiProductRecord &record = targets[i].record;
+            QStringList written;
+            for (qsizetype file : targets[i].placed)
+                written.append(QDir(targets[i].root).filePath(fPackage.files()[file].relativePath()));
             QSet<QString> known(record.files.cbegin(), record.files.cend());
-            for (const QString &path : targets[i].written) {
+            for (const QString &path : written) {
                 if (!known.contains(path))
                     record.files.append(path);
             }
             if (record.installLocation.isEmpty())
-                record.installLocation = commonFolder(targets[i].written, targets[i].root);
+                record.installLocation = commonFolder(written, targets[i].root);
             QString error;
             if (!fPending.rememberRecord(record.code, targets[i].hadPrevious ? &targets[i].previous : nullptr, &error)) {
                 for (qsizetype j = i - 1; j >= 0; --j)
@@ -338,7 +341,7 @@ private:
     }
 
     MsiMessenger &fMessenger;
-    LibmsiDatabase *fDb;
+    GRef<LibmsiDatabase> fDatabase;
     QString fPackageFolder;
     const MsiPackage &fPackage;
     QList<quint32> fSizes;                     // per file of the package
@@ -457,7 +460,7 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
 
     std::vector<Target> targets;
     targets.push_back(std::move(target));
-    Job job(messenger, opened.db.get(), QFileInfo(packagePath).absolutePath(), package);
+    Job job(messenger, std::move(opened.db), QFileInfo(packagePath).absolutePath(), package);
     return job.run(targets, rebootRequested(properties, arguments));
 }
 
@@ -526,7 +529,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
     if (targets.empty())
         return ERROR_SUCCESS;
     messenger.setCaption(targets.front().record.name);
-    Job job(messenger, opened.db.get(), QFileInfo(patchPath).absolutePath(), package);
+    Job job(messenger, std::move(opened.db), QFileInfo(patchPath).absolutePath(), package);
     return job.run(targets, rebootRequested(package.properties(), arguments));
 }
 

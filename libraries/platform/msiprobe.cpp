@@ -157,6 +157,19 @@ bool writeAll(int fd, const QByteArray &data)
     return true;
 }
 
+bool readExactly(int fd, char *data, qsizetype size)
+{
+    for (qsizetype done = 0; done < size;) {
+        const ssize_t n = ::read(fd, data + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 // Runs the reading in a child under the limits, collecting what it writes to *output (when
 // given); true when the child ran to its end.
 bool runChild(const std::function<QByteArray()> &read, QByteArray *output)
@@ -185,18 +198,23 @@ bool runChild(const std::function<QByteArray()> &read, QByteArray *output)
         alarm(kProbeSeconds);
         if (output)
             close(channel[0]);
+        // The length first, so that the caller holds the reading once, in a buffer of its size.
         const QByteArray result = read();
-        _exit(output && !writeAll(channel[1], result) ? 1 : 0);
+        const qint64 length = result.size();
+        const bool sent = !output
+                          || (writeAll(channel[1], QByteArray::fromRawData(reinterpret_cast<const char *>(&length), sizeof length))
+                              && writeAll(channel[1], result));
+        _exit(sent ? 0 : 1);
     }
     extractions.unlock();
     if (output) {
         close(channel[1]);
-        char buffer[65536];
-        for (ssize_t n; child > 0 && (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
-            if (n > 0)
-                output->append(buffer, n);
-            else if (errno != EINTR)
-                break;
+        qint64 length = -1;
+        if (child > 0 && readExactly(channel[0], reinterpret_cast<char *>(&length), sizeof length) && length >= 0
+            && length <= qint64(kProbeMemory)) {
+            output->resize(qsizetype(length));
+            if (!readExactly(channel[0], output->data(), output->size()))
+                output->clear();
         }
         close(channel[0]);
     }
