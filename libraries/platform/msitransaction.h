@@ -44,9 +44,10 @@ public:
     bool begin(MsiPending &pending, QString *error);
 
     // A transaction of a run that ended without committing or rolling back, read back from its
-    // journal: rollback() undoes it, commit() finishes it. None with *error when the staging folder
-    // is not a folder of this user's, or its journal cannot be read; *gone is set (and none
-    // returned) when neither the staging folder nor any folder the run created is left.
+    // journal (createdLevels: how many of the root's folders, from the root upwards, the run
+    // announced that it would create): rollback() undoes it, commit() finishes it. Without a
+    // staging folder only those folders are left to remove. None with *error when the staging
+    // folder is not a folder of this user's or its journal cannot be read.
     static std::unique_ptr<MsiTransaction> resume(const QString &root, const QByteArray &stagingName,
                                                   int createdLevels, QString *error);
 
