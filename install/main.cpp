@@ -26,6 +26,7 @@
 #include "install_images.h"
 #include "platform/instance.h"
 #include "platform/kernel.h"
+#include "platform/msiservice.h"
 #include "setup/stpdochandler.h"
 #include "setup/stphandler.h"
 #include "setup/stpmanager.h"
@@ -190,6 +191,9 @@ int main(int argc, char **argv)
         askToRaise(instanceName);
         return 0;
     }
+    // An installation that an earlier run left unfinished (killed, or the power lost) is rolled
+    // back before anything is installed again; what cannot be undone is reported as a warning.
+    MsiRecoverInterruptedInstallation();
 
     install::registerImageCollection();
     registerDefaultHandler();

@@ -72,21 +72,28 @@ bool MsiCabinet::open(LibmsiDatabase *db, const QString &packageFolder, const QS
         *error = QStringLiteral("The cabinet %1 is damaged: %2").arg(name, failure.message());
         return false;
     }
+    return true;
+}
+
+QHash<QString, quint32> MsiCabinet::entries() const
+{
+    QHash<QString, quint32> entries;
     GPtrArray *folders = gcab_cabinet_get_folders(fCabinet.get());
     for (guint i = 0; i < folders->len; ++i) {
         GSList *files = gcab_folder_get_files(GCAB_FOLDER(g_ptr_array_index(folders, i)));
         for (GSList *item = files; item; item = item->next) {
             GCabFile *file = GCAB_FILE(item->data);
-            fEntries.insert(QString::fromUtf8(gcab_file_get_name(file)), gcab_file_get_size(file));
+            entries.insert(QString::fromUtf8(gcab_file_get_name(file)), gcab_file_get_size(file));
         }
         g_slist_free(files);
     }
-    return true;
+    return entries;
 }
 
-void MsiCabinet::startExtraction(const QString &folder, const QHash<QString, QString> &names)
+void MsiCabinet::startExtraction(const QString &folder, QHash<QString, qsizetype> numbers, FileName fileName)
 {
-    fNames = names;
+    fNumbers = std::move(numbers);
+    fFileName = std::move(fileName);
     // Counted before the thread exists, so that no fork can meet it half started.
     std::lock_guard lock(extractions().mutex);
     ++extractions().running;
@@ -118,17 +125,17 @@ void MsiCabinet::extract(QString folder)
 gboolean MsiCabinet::beginEntry(GCabFile *file, gpointer self)
 {
     auto *cabinet = static_cast<MsiCabinet *>(self);
-    auto name = cabinet->fNames.constFind(QString::fromUtf8(gcab_file_get_name(file)));
-    if (name == cabinet->fNames.constEnd())
+    auto number = cabinet->fNumbers.constFind(QString::fromUtf8(gcab_file_get_name(file)));
+    if (number == cabinet->fNumbers.constEnd())
         return FALSE;
-    gcab_file_set_extract_name(file, QFile::encodeName(*name).constData());
+    gcab_file_set_extract_name(file, QFile::encodeName(cabinet->fFileName(*number)).constData());
     // No wake-up per entry: the installing thread collects them at its next look.
     std::lock_guard lock(cabinet->fMutex);
-    cabinet->fBegun.append(*name);
+    cabinet->fBegun.append(*number);
     return TRUE;
 }
 
-bool MsiCabinet::waitExtraction(int timeoutMs, QStringList *begun)
+bool MsiCabinet::waitExtraction(int timeoutMs, QList<qsizetype> *begun)
 {
     std::unique_lock lock(fMutex);
     fChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return fEnded; });

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -32,15 +33,17 @@ public:
     // with *error when the cabinet cannot be opened or its directory cannot be read.
     bool open(LibmsiDatabase *db, const QString &packageFolder, const QString &name, QString *error);
 
-    // The uncompressed size of each entry, by entry name.
-    const QHash<QString, quint32> &entries() const { return fEntries; }
+    // The uncompressed size of each entry, by entry name; made anew at each call.
+    QHash<QString, quint32> entries() const;
 
-    // Extracts the entries named in names (entry name -> file name in folder) into folder; other
-    // entries are passed over.
-    void startExtraction(const QString &folder, const QHash<QString, QString> &names);
-    // Waits timeoutMs or until the extraction ends; appends the file names of the entries begun
-    // since the last call, in order, to *begun. True once the extraction has ended.
-    bool waitExtraction(int timeoutMs, QStringList *begun);
+    // Extracts the entries named in numbers (entry name -> the caller's number for it) into folder,
+    // each as the file that fileName gives for its number (called on the extraction's thread);
+    // other entries are passed over.
+    using FileName = std::function<QString(qsizetype number)>;
+    void startExtraction(const QString &folder, QHash<QString, qsizetype> numbers, FileName fileName);
+    // Waits timeoutMs or until the extraction ends; appends the numbers of the entries begun since
+    // the last call, in order, to *begun. True once the extraction has ended.
+    bool waitExtraction(int timeoutMs, QList<qsizetype> *begun);
     void cancelExtraction();
     // After the end: a null string on success, else what went wrong, as a whole message
     // (failureMessage()).
@@ -62,14 +65,14 @@ private:
     GRef<GInputStream> fStream;
     GRef<GCabCabinet> fCabinet;
     GRef<GCancellable> fCancellable;
-    QHash<QString, quint32> fEntries;
-    QHash<QString, QString> fNames;
+    QHash<QString, qsizetype> fNumbers;
+    FileName fFileName;
     QString fName; // as open() was given it
 
     std::thread fWorker;
     mutable std::mutex fMutex;
     std::condition_variable fChanged;
-    QStringList fBegun; // guarded by fMutex
+    QList<qsizetype> fBegun; // guarded by fMutex
     bool fEnded = false; // guarded by fMutex
     QString fError;      // guarded by fMutex
 };

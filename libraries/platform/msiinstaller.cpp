@@ -1,9 +1,6 @@
 #include "platform/msiinstaller.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,13 +10,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/msicabinet.h"
 #include "platform/msicommandline.h"
 #include "platform/msiglib.h"
+#include "platform/msiinstalllock.h"
+#include "platform/msikillpoint.h"
 #include "platform/msipackage.h"
+#include "platform/msipending.h"
 #include "platform/msiprobe.h"
 #include "platform/msiproducts.h"
 #include "platform/msitransaction.h"
@@ -31,40 +33,25 @@ namespace {
 
 // How long the installing thread waits for the extraction before it reports progress again.
 constexpr int kWaitMilliseconds = 20;
+// How many complete files wait in the staging folder before they are moved into place together:
+// each batch costs one flush of the journal to the disk.
+constexpr qsizetype kPlaceBatch = 512;
 
-// One installation at a time per registry database, in this process and across processes: the
-// lock is held on an open file, so a second holder in the same process is refused as well.
-class InstallLock
-{
-public:
-    enum Result { Acquired, Busy, Failed };
-    ~InstallLock()
-    {
-        if (fFile >= 0)
-            close(fFile);
-    }
-    Result acquire()
-    {
-        const QString path = Registry::databasePath() + QStringLiteral(".install-lock");
-        QDir().mkpath(QFileInfo(path).path());
-        fFile = open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fFile < 0)
-            return Failed;
-        return flock(fFile, LOCK_EX | LOCK_NB) == 0 ? Acquired : errno == EWOULDBLOCK ? Busy : Failed;
-    }
-
-private:
-    int fFile = -1;
-};
-
-// Takes the lock for one installation: ERROR_SUCCESS, ERROR_INSTALL_ALREADY_RUNNING while another
-// one runs, or ERROR_INSTALL_FAILURE, reported, when the lock cannot be taken.
-UINT takeInstallLock(InstallLock &lock, MsiMessenger &messenger)
+// Takes the lock for one installation and recovers what an interrupted one left: ERROR_SUCCESS,
+// ERROR_INSTALL_ALREADY_RUNNING while another one runs, or ERROR_INSTALL_FAILURE, reported, when
+// the lock cannot be taken or the interrupted installation cannot be undone.
+UINT takeInstallLock(MsiInstallLock &lock, MsiMessenger &messenger)
 {
     switch (lock.acquire()) {
-    case InstallLock::Acquired: return ERROR_SUCCESS;
-    case InstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
-    case InstallLock::Failed: break;
+    case MsiInstallLock::Acquired: {
+        QString error;
+        if (MsiPending::recover(&error))
+            return ERROR_SUCCESS;
+        messenger.error(error);
+        return ERROR_INSTALL_FAILURE;
+    }
+    case MsiInstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
+    case MsiInstallLock::Failed: break;
     }
     messenger.error(
         QStringLiteral("The installer's lock cannot be taken: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
@@ -77,14 +64,9 @@ struct Target {
     MsiProductRecord record;   // files are added as they are written
     MsiProductRecord previous; // the record before, when there was one
     bool hadPrevious = false;
-    QStringList written;       // absolute paths
+    QList<qsizetype> placed;   // the package's files in place, by index
     std::unique_ptr<MsiTransaction> transaction;
 };
-
-QString stagedName(qsizetype file)
-{
-    return QStringLiteral("new-%1").arg(file);
-}
 
 // The folder that holds every path given (each absolute); the root when there are none.
 QString commonFolder(const QStringList &paths, const QString &root)
@@ -122,8 +104,10 @@ bool enoughSpace(const QString &root, qint64 bytes, QString *error)
 class Job
 {
 public:
-    Job(MsiMessenger &messenger, LibmsiDatabase *db, const QString &packageFolder, const MsiPackage &package)
-        : fMessenger(messenger), fDb(db), fPackageFolder(packageFolder), fPackage(package)
+    // db: the package opened for its embedded cabinets (none when it has none); closed once every
+    // file is in place.
+    Job(MsiMessenger &messenger, GRef<LibmsiDatabase> db, const QString &packageFolder, const MsiPackage &package)
+        : fMessenger(messenger), fDatabase(std::move(db)), fPackageFolder(packageFolder), fPackage(package)
     {
     }
 
@@ -143,16 +127,27 @@ public:
         if (!fMessenger.progressReset(perTarget * qint64(targets.size()))
             || !fMessenger.actionStart(QStringLiteral("InstallFiles"), QStringLiteral("Copying new files")))
             return ERROR_INSTALL_USEREXIT;
+        if (!fPending.start(&error))
+            return fail(error);
         for (Target &target : targets) {
             if ((result = installFiles(target)) != ERROR_SUCCESS)
                 return undo(targets, result);
         }
+        fDatabase.reset(); // its tables' memory is not needed for the records
         if (!fMessenger.actionStart(QStringLiteral("RegisterProduct"), QStringLiteral("Registering product")))
             return undo(targets, ERROR_INSTALL_USEREXIT);
         if ((result = registerProducts(targets)) != ERROR_SUCCESS)
             return undo(targets, result);
+        // From the mark on, an interruption is finished by the next call rather than undone.
+        if (!fPending.markCompleted(&error)) {
+            for (const Target &target : targets)
+                restoreRecord(target);
+            return undo(targets, fail(error));
+        }
+        MsiKillPoint::reached("completed");
         for (Target &target : targets)
             target.transaction->commit();
+        fPending.finish();
         return reboot ? ERROR_SUCCESS_REBOOT_REQUIRED : ERROR_SUCCESS;
     }
 
@@ -163,12 +158,17 @@ private:
         return ERROR_INSTALL_FAILURE;
     }
 
+    // Rolls every target back; the pending list goes only when nothing is left for a later call
+    // to undo.
     UINT undo(std::vector<Target> &targets, UINT result)
     {
+        bool complete = true;
         for (qsizetype i = qsizetype(targets.size()) - 1; i >= 0; --i) {
             if (targets[i].transaction)
-                targets[i].transaction->rollback();
+                complete = targets[i].transaction->rollback() && complete;
         }
+        if (complete)
+            fPending.finish();
         return result;
     }
 
@@ -188,13 +188,15 @@ private:
         fMediaOrder = fByMedia.keys();
         std::sort(fMediaOrder.begin(), fMediaOrder.end());
         for (int m : fMediaOrder) {
-            MsiCabinet cabinet;
             QString error;
-            if (!cabinet.open(fDb, fPackageFolder, media[m].cabinet, &error))
+            std::unique_ptr<MsiCabinet> &cabinet = fOpenCabinets[m];
+            cabinet = std::make_unique<MsiCabinet>();
+            if (!cabinet->open(fDatabase.get(), fPackageFolder, media[m].cabinet, &error))
                 return fail(error);
+            const QHash<QString, quint32> entries = cabinet->entries();
             for (qsizetype i : fByMedia[m]) {
-                auto entry = cabinet.entries().constFind(files[i].key);
-                if (entry == cabinet.entries().constEnd())
+                auto entry = entries.constFind(files[i].key);
+                if (entry == entries.constEnd())
                     return fail(QStringLiteral("The file %1 cannot be installed because it cannot be found in the "
                                                "cabinet %2. This could indicate a problem with this package.")
                                     .arg(files[i].name, media[m].cabinet));
@@ -208,16 +210,20 @@ private:
     {
         QString error;
         target.transaction = std::make_unique<MsiTransaction>(target.root);
-        if (!target.transaction->begin(&error))
+        if (!target.transaction->begin(fPending, &error))
             return fail(error);
-        QSet<QString> folders;
+        QSet<QString> folders(fPackage.folders().cbegin(), fPackage.folders().cend());
         for (const MsiPackageFile &file : fPackage.files())
             folders.insert(file.directory);
         QStringList ordered(folders.begin(), folders.end());
         ordered.sort();
-        for (const QString &folder : ordered) {
-            if (!target.transaction->makeFolders(folder, &error))
-                return fail(error);
+        if (!target.transaction->makeFolders(ordered, &error)
+            || !target.transaction->prepareStaging(fPackage.files().size(), &error))
+            return fail(error);
+        for (const QString &folder : fPackage.folders()) {
+            const QString path = folder.isEmpty() ? target.root : QDir(target.root).filePath(folder);
+            if (!target.record.folders.contains(path))
+                target.record.folders.append(path);
         }
         for (int m : fMediaOrder) {
             UINT result = extract(target, m);
@@ -228,50 +234,57 @@ private:
     }
 
     // Extracts one cabinet into the staging folder while reporting each file and the bytes done.
-    // A file is complete once the next one has begun: it is moved into place while the extraction
-    // goes on.
+    // A file is complete once the next one has begun; complete files are moved into place in
+    // batches while the extraction goes on, each batch journalled with one flush to the disk.
     UINT extract(Target &target, int m)
     {
         const QList<MsiPackageFile> &files = fPackage.files();
-        MsiCabinet cabinet;
+        // The first target extracts the cabinet that the check opened; each further one opens it anew.
+        std::unique_ptr<MsiCabinet> opened = std::exchange(fOpenCabinets[m], nullptr);
         QString error;
-        if (!cabinet.open(fDb, fPackageFolder, fPackage.media()[m].cabinet, &error))
-            return fail(error);
-        QHash<QString, QString> names;
-        QHash<QString, qsizetype> staged;
-        for (qsizetype i : fByMedia[m]) {
-            names.insert(files[i].key, stagedName(i));
-            staged.insert(stagedName(i), i);
+        if (!opened) {
+            opened = std::make_unique<MsiCabinet>();
+            if (!opened->open(fDatabase.get(), fPackageFolder, fPackage.media()[m].cabinet, &error))
+                return fail(error);
         }
-        cabinet.startExtraction(target.transaction->stagingPath(), names);
+        MsiCabinet &cabinet = *opened;
+        QHash<QString, qsizetype> numbers;
+        for (qsizetype i : fByMedia[m])
+            numbers.insert(files[i].key, i);
+        cabinet.startExtraction(target.transaction->stagingPath(), std::move(numbers), &MsiTransaction::stagedName);
         QList<qsizetype> begun; // in the order extracted; all but the last one complete
-        qsizetype placed = 0;
+        qsizetype complete = 0; // the complete ones, counted in fDone
+        qsizetype inPlace = 0;   // the complete ones moved into place
         auto place = [&](qsizetype upTo) {
-            for (; placed < upTo; ++placed) {
-                const MsiPackageFile &file = files[begun[placed]];
-                if (!target.transaction->place(stagedName(begun[placed]), file.relativePath(), &error))
-                    return false;
-                fDone += fSizes[begun[placed]];
-                target.written.append(QDir(target.root).filePath(file.relativePath()));
-            }
+            QList<std::pair<QString, QString>> batch;
+            for (qsizetype i = inPlace; i < upTo; ++i)
+                batch.append({MsiTransaction::stagedName(begun[i]), files[begun[i]].relativePath()});
+            if (!target.transaction->place(batch, &error))
+                return false;
+            for (; inPlace < upTo; ++inPlace)
+                target.placed.append(begun[inPlace]);
             return true;
         };
+        auto completeUpTo = [&](qsizetype upTo) {
+            for (; complete < upTo; ++complete)
+                fDone += fSizes[begun[complete]];
+        };
         for (bool ended = false; !ended;) {
-            QStringList news;
-            ended = cabinet.waitExtraction(kWaitMilliseconds, &news);
-            for (const QString &name : news) {
-                const qsizetype index = staged.value(name);
-                begun.append(index);
+            const qsizetype known = begun.size();
+            ended = cabinet.waitExtraction(kWaitMilliseconds, &begun);
+            for (qsizetype k = known; k < begun.size(); ++k) {
+                const qsizetype index = begun[k];
+                MsiKillPoint::reached("extracting");
                 fMessenger.actionData(QStringLiteral("File: %1,  Directory: %2,  Size: %3")
                                           .arg(files[index].name, QDir(target.root).filePath(files[index].directory))
                                           .arg(fSizes[index]));
             }
-            if (!place(begun.size() - 1))
+            completeUpTo(begun.size() - 1);
+            if (complete - inPlace >= kPlaceBatch && !place(complete))
                 return fail(error);
-            const qsizetype current = begun.isEmpty() ? -1 : begun.last();
             qint64 partial = 0;
-            if (current >= 0 && placed < begun.size())
-                partial = qMin<qint64>(fSizes[current], target.transaction->stagedSize(stagedName(current)));
+            if (complete < begun.size())
+                partial = qMin<qint64>(fSizes[begun.last()], target.transaction->stagedSize(MsiTransaction::stagedName(begun.last())));
             fMessenger.progressTo(fDone + partial);
             if (fMessenger.cancelled())
                 return ERROR_INSTALL_USEREXIT; // the cabinet's destructor stops the extraction
@@ -279,6 +292,7 @@ private:
         error = cabinet.extractionError();
         if (!error.isNull())
             return fail(error);
+        completeUpTo(begun.size());
         if (!place(begun.size()))
             return fail(error);
         fMessenger.progressTo(fDone);
@@ -289,14 +303,24 @@ private:
     {
         for (qsizetype i = 0; i < qsizetype(targets.size()); ++i) {
             MsiProductRecord &record = targets[i].record;
+            QStringList written;
+            for (qsizetype file : targets[i].placed)
+                written.append(QDir(targets[i].root).filePath(fPackage.files()[file].relativePath()));
             QSet<QString> known(record.files.cbegin(), record.files.cend());
-            for (const QString &path : targets[i].written) {
+            for (const QString &path : written) {
                 if (!known.contains(path))
                     record.files.append(path);
             }
             if (record.installLocation.isEmpty())
-                record.installLocation = commonFolder(targets[i].written, targets[i].root);
+                record.installLocation = commonFolder(written, targets[i].root);
+            QString error;
+            if (!fPending.rememberRecord(record.code, targets[i].hadPrevious ? &targets[i].previous : nullptr, &error)) {
+                for (qsizetype j = i - 1; j >= 0; --j)
+                    restoreRecord(targets[j]);
+                return fail(error);
+            }
             LONG result = MsiProducts::write(record);
+            MsiKillPoint::reached("registered");
             if (result == ERROR_SUCCESS)
                 continue;
             for (qsizetype j = i; j >= 0; --j)
@@ -317,22 +341,38 @@ private:
     }
 
     MsiMessenger &fMessenger;
-    LibmsiDatabase *fDb;
+    GRef<LibmsiDatabase> fDatabase;
     QString fPackageFolder;
     const MsiPackage &fPackage;
     QList<quint32> fSizes;                     // per file of the package
     QHash<int, QList<qsizetype>> fByMedia;     // files per medium
     QList<int> fMediaOrder;
-    qint64 fDone = 0;                          // bytes of all files in place so far
+    std::map<int, std::unique_ptr<MsiCabinet>> fOpenCabinets; // opened by the check, not yet extracted
+    qint64 fDone = 0;                          // bytes of all files extracted whole so far
+    MsiPending fPending;
 };
 
-// The package opened read-only; none when it is not a package database or cannot be read safely.
-GRef<LibmsiDatabase> openDatabase(const QString &path)
+// A package as the probe read it and, when a cabinet is embedded in it, the package opened for
+// that cabinet's stream.
+struct OpenedPackage {
+    MsiProbe::PackageReading reading;
+    GRef<LibmsiDatabase> db;
+};
+
+// False when the package cannot be read safely or opened; a package whose tables are not valid is
+// opened with reading.read false.
+bool openPackage(const QString &path, OpenedPackage *opened)
 {
-    if (!MsiProbe::readsSafely(path, MsiProbe::Use::Install))
-        return GRef<LibmsiDatabase>();
-    return GRef<LibmsiDatabase>::take(
+    if (!MsiProbe::readForInstall(path, &opened->reading))
+        return false;
+    const QList<MsiPackageMedia> &media = opened->reading.package.media();
+    if (!opened->reading.read || std::none_of(media.cbegin(), media.cend(), [](const MsiPackageMedia &m) {
+            return m.cabinet.startsWith(u'#');
+        }))
+        return true;
+    opened->db = GRef<LibmsiDatabase>::take(
         libmsi_database_new(QFile::encodeName(path).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
+    return bool(opened->db);
 }
 
 bool isReadableFile(const QString &path)
@@ -384,19 +424,18 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
     root = QDir::cleanPath(root);
 
     MsiMessenger messenger(ui);
-    InstallLock lock;
+    MsiInstallLock lock;
     if (const UINT locked = takeInstallLock(lock, messenger); locked != ERROR_SUCCESS)
         return locked;
 
     if (!isReadableFile(packagePath))
         return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
-    GRef<LibmsiDatabase> db = openDatabase(packagePath);
-    MsiPackage package;
-    QString error;
-    if (!db || !package.read(db.get(), &error)) {
-        messenger.error(QStringLiteral("This installation package could not be opened. %1").arg(error).trimmed());
+    OpenedPackage opened;
+    if (!openPackage(packagePath, &opened) || !opened.reading.read) {
+        messenger.error(QStringLiteral("This installation package could not be opened. %1").arg(opened.reading.error).trimmed());
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
+    const MsiPackage &package = opened.reading.package;
     const QHash<QString, QString> &properties = package.properties();
     Target target;
     target.root = root;
@@ -421,7 +460,7 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
 
     std::vector<Target> targets;
     targets.push_back(std::move(target));
-    Job job(messenger, db.get(), QFileInfo(packagePath).absolutePath(), package);
+    Job job(messenger, std::move(opened.db), QFileInfo(packagePath).absolutePath(), package);
     return job.run(targets, rebootRequested(properties, arguments));
 }
 
@@ -432,36 +471,31 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         return ERROR_INVALID_COMMAND_LINE;
 
     MsiMessenger messenger(ui);
-    InstallLock lock;
+    MsiInstallLock lock;
     if (const UINT locked = takeInstallLock(lock, messenger); locked != ERROR_SUCCESS)
         return locked;
 
     if (!isReadableFile(patchPath))
         return ERROR_PATCH_PACKAGE_OPEN_FAILED;
-    GRef<LibmsiDatabase> db = openDatabase(patchPath);
-    if (!db) {
+    OpenedPackage opened;
+    if (!openPackage(patchPath, &opened)) {
         messenger.error(QStringLiteral("This patch package could not be opened."));
         return ERROR_PATCH_PACKAGE_INVALID;
     }
-    GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
-    auto summaryText = [&](LibmsiProperty property) {
-        const gchar *text = summary ? libmsi_summary_info_get_string(summary.get(), property, nullptr) : nullptr;
-        return QString::fromUtf8(text);
-    };
-    const QString patchCode = summaryText(LIBMSI_PROPERTY_UUID).left(38).toUpper();
+    const QString patchCode = opened.reading.summaryRevision.left(38).toUpper();
     QStringList products;
-    for (const QString &code : summaryText(LIBMSI_PROPERTY_TEMPLATE).split(u';', Qt::SkipEmptyParts)) {
+    for (const QString &code : opened.reading.summaryTemplate.split(u';', Qt::SkipEmptyParts)) {
         if (MsiProducts::isProductCode(code.trimmed()))
             products.append(code.trimmed().toUpper());
     }
-    MsiPackage package;
-    QString error;
+    QString error = opened.reading.error;
     if (products.isEmpty() || !MsiProducts::isProductCode(patchCode))
         error = QStringLiteral("It names no product to patch, or has no valid patch code.");
-    if (!error.isEmpty() || !package.read(db.get(), &error)) {
+    if (!error.isEmpty() || !opened.reading.read) {
         messenger.error(QStringLiteral("This patch package is not valid. %1").arg(error));
         return ERROR_PATCH_PACKAGE_INVALID;
     }
+    const MsiPackage &package = opened.reading.package;
 
     std::vector<Target> targets;
     bool anyInstalled = false;
@@ -495,7 +529,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
     if (targets.empty())
         return ERROR_SUCCESS;
     messenger.setCaption(targets.front().record.name);
-    Job job(messenger, db.get(), QFileInfo(patchPath).absolutePath(), package);
+    Job job(messenger, std::move(opened.db), QFileInfo(patchPath).absolutePath(), package);
     return job.run(targets, rebootRequested(package.properties(), arguments));
 }
 

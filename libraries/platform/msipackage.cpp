@@ -102,6 +102,7 @@ bool MsiPackage::read(LibmsiDatabase *db, QString *error)
     fProperties.clear();
     fFiles.clear();
     fMedia.clear();
+    fFolders.clear();
     return readProperties(db, error) && readMedia(db, error) && readFiles(db, error);
 }
 
@@ -170,7 +171,18 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
         error, &missing);
     if (!read || !error->isEmpty())
         return false;
-    if (rows.isEmpty())
+    // The empty folders that components ask for, by folder key.
+    QList<std::pair<QString, QString>> created;
+    read = MsiGlib::forEachRow(
+        db, "SELECT `Directory_`, `Component_` FROM `CreateFolder`", nullptr,
+        [&](LibmsiRecord *row) {
+            created.append({MsiGlib::text(row, 1), MsiGlib::text(row, 2)});
+            return !tooMany(int(created.size()), "CreateFolder", error);
+        },
+        error, &missing);
+    if (!read || !error->isEmpty())
+        return false;
+    if (rows.isEmpty() && created.isEmpty())
         return true;
 
     struct Directory {
@@ -266,6 +278,20 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
     if (!read || !error->isEmpty())
         return false;
 
+    QSet<QString> declared;
+    for (const auto &[key, component] : created) {
+        QString path;
+        if (!components.contains(component)) {
+            *error = QStringLiteral("The folder \"%1\" belongs to the unknown component \"%2\".").arg(key, component);
+            return false;
+        }
+        if (!resolve(key, &path))
+            return false;
+        if (!declared.contains(path))
+            fFolders.append(path);
+        declared.insert(path);
+    }
+
     QSet<QString> targets, keys;
     for (const Row &row : rows) {
         // Extraction names a file by its key: a second row of one key would leave one file unwritten.
@@ -286,11 +312,12 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
         file.sequence = row.sequence;
         if (!account(file.relativePath()))
             return false;
-        if (targets.contains(file.relativePath())) {
+        const QString folded = file.relativePath().toCaseFolded();
+        if (targets.contains(folded)) {
             *error = QStringLiteral("Two files are installed as \"%1\".").arg(file.relativePath());
             return false;
         }
-        targets.insert(file.relativePath());
+        targets.insert(folded);
         auto medium = std::lower_bound(fMedia.cbegin(), fMedia.cend(), file.sequence,
                                        [](const MsiPackageMedia &m, int sequence) { return m.lastSequence < sequence; });
         file.media = medium == fMedia.cend() ? -1 : int(medium - fMedia.cbegin());
@@ -299,4 +326,51 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
     std::stable_sort(fFiles.begin(), fFiles.end(),
                      [](const MsiPackageFile &a, const MsiPackageFile &b) { return a.sequence < b.sequence; });
     return true;
+}
+
+QDataStream &operator<<(QDataStream &out, const MsiPackage &package)
+{
+    out << package.fProperties << qint64(package.fFiles.size());
+    for (const MsiPackageFile &file : package.fFiles)
+        out << file.key << file.name << file.directory << qint32(file.sequence) << qint32(file.media);
+    out << qint64(package.fMedia.size());
+    for (const MsiPackageMedia &media : package.fMedia)
+        out << qint32(media.diskId) << qint32(media.lastSequence) << media.cabinet;
+    return out << package.fFolders;
+}
+
+QDataStream &operator>>(QDataStream &in, MsiPackage &package)
+{
+    package = MsiPackage();
+    qint64 count = 0;
+    auto checkCount = [&] {
+        if (count < 0 || count > kMaxRows)
+            in.setStatus(QDataStream::ReadCorruptData);
+    };
+    in >> package.fProperties >> count;
+    checkCount();
+    for (qint64 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        MsiPackageFile file;
+        qint32 sequence = 0, media = 0;
+        in >> file.key >> file.name >> file.directory >> sequence >> media;
+        file.sequence = sequence;
+        file.media = media;
+        package.fFiles.append(file);
+    }
+    in >> count;
+    checkCount();
+    for (qint64 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        MsiPackageMedia media;
+        qint32 diskId = 0, lastSequence = 0;
+        in >> diskId >> lastSequence >> media.cabinet;
+        media.diskId = diskId;
+        media.lastSequence = lastSequence;
+        package.fMedia.append(media);
+    }
+    in >> package.fFolders;
+    for (const MsiPackageFile &file : package.fFiles) {
+        if (file.media < -1 || file.media >= package.fMedia.size())
+            in.setStatus(QDataStream::ReadCorruptData);
+    }
+    return in;
 }

@@ -6,9 +6,11 @@
 
 #include <libmsi.h>
 
+#include <QDataStream>
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct MsiPackageFile {
     QString key;       // the File key, which names the file's cabinet entry
@@ -29,18 +31,27 @@ struct MsiPackageMedia {
 class MsiPackage
 {
 public:
-    // Reads the Property, Directory, Component, File and Media tables. False with *error when a
-    // table is malformed, a name would leave its folder, folders form a loop, two files share a
-    // path, or a table is larger than the service accepts.
+    // Reads the Property, Directory, Component, CreateFolder, File and Media tables. False with
+    // *error when a table is malformed, a name would leave its folder, folders form a loop, two
+    // files share a path (names that differ only in case are one path, as on the platform the
+    // package was made for), or a table is larger than the service accepts.
     bool read(LibmsiDatabase *db, QString *error);
 
     const QHash<QString, QString> &properties() const { return fProperties; }
     const QList<MsiPackageFile> &files() const { return fFiles; }
     const QList<MsiPackageMedia> &media() const { return fMedia; }
+    // The folders below the root that the package declares for its components (CreateFolder),
+    // "/"-separated, "" for the root itself; each once.
+    const QStringList &folders() const { return fFolders; }
 
     // The folder that a standard folder property names, below the root; a null string for any
     // other name.
     static QString standardFolder(const QString &property);
+
+    // A reading handed from one process to another. Reading back checks that every file's medium
+    // exists; anything else sets the stream's status to corrupt data.
+    friend QDataStream &operator<<(QDataStream &out, const MsiPackage &package);
+    friend QDataStream &operator>>(QDataStream &in, MsiPackage &package);
 
 private:
     bool readProperties(LibmsiDatabase *db, QString *error);
@@ -50,6 +61,7 @@ private:
     QHash<QString, QString> fProperties;
     QList<MsiPackageFile> fFiles;
     QList<MsiPackageMedia> fMedia;
+    QStringList fFolders;
 };
 
 #endif

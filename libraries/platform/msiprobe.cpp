@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/msicabinet.h"
 #include "platform/msiglib.h"
@@ -98,7 +100,7 @@ void readTables(LibmsiDatabase *db)
     }
 }
 
-void readPackage(const QByteArray &path, Use use)
+void readForViews(const QByteArray &path)
 {
     GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
         libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
@@ -109,30 +111,74 @@ void readPackage(const QByteArray &path, Use use)
         for (LibmsiProperty property : {LIBMSI_PROPERTY_TEMPLATE, LIBMSI_PROPERTY_UUID})
             libmsi_summary_info_get_string(summary.get(), property, nullptr);
     }
-    if (use == Use::Query) {
-        readTables(db.get());
-        return;
-    }
-    MsiPackage package;
-    QString error;
-    package.read(db.get(), &error);
-    for (const MsiPackageMedia &media : package.media()) {
-        if (media.cabinet.isEmpty())
-            continue;
-        MsiCabinet cabinet;
-        cabinet.open(db.get(), QFileInfo(QFile::decodeName(path)).absolutePath(), media.cabinet, &error);
-    }
+    readTables(db.get());
 }
 
-} // namespace
-
-bool readsSafely(const QString &path, Use use)
+// The tables and cabinet directories that installing reads, as the reading to hand back.
+QByteArray readForInstalling(const QByteArray &path)
 {
-    const QByteArray file = QFile::encodeName(path);
+    PackageReading reading;
+    GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
+        libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
+    if (db) {
+        GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
+        auto text = [&](LibmsiProperty property) {
+            return QString::fromUtf8(summary ? libmsi_summary_info_get_string(summary.get(), property, nullptr) : nullptr);
+        };
+        reading.summaryTemplate = text(LIBMSI_PROPERTY_TEMPLATE);
+        reading.summaryRevision = text(LIBMSI_PROPERTY_UUID);
+        reading.read = reading.package.read(db.get(), &reading.error);
+        for (const MsiPackageMedia &media : reading.package.media()) {
+            if (media.cabinet.isEmpty())
+                continue;
+            MsiCabinet cabinet;
+            QString error;
+            cabinet.open(db.get(), QFileInfo(QFile::decodeName(path)).absolutePath(), media.cabinet, &error);
+        }
+    } else {
+        reading.error = QStringLiteral("It is not an installer package database.");
+    }
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << reading.read << reading.error << reading.package << reading.summaryTemplate << reading.summaryRevision;
+    return bytes;
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool readExactly(int fd, char *data, qsizetype size)
+{
+    for (qsizetype done = 0; done < size;) {
+        const ssize_t n = ::read(fd, data + done, size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Runs the reading in a child under the limits, collecting what it writes to *output (when
+// given); true when the child ran to its end.
+bool runChild(const std::function<QByteArray()> &read, QByteArray *output)
+{
+    int channel[2] = {-1, -1};
+    if (output && pipe2(channel, O_CLOEXEC) != 0)
+        return false;
     std::unique_lock extractions = MsiCabinet::lockOutExtractions();
     const pid_t child = fork();
-    if (child < 0)
-        return false;
     if (child == 0) {
         // A crash here is the answer, not a fault to keep: no core file, and none of the caller's
         // handlers or blocked signals in the way of the default ends.
@@ -140,7 +186,7 @@ bool readsSafely(const QString &path, Use use)
         setrlimit(RLIMIT_CORE, &noCore);
         sigset_t ends;
         sigemptyset(&ends);
-        for (int end : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM}) {
+        for (int end : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM, SIGPIPE}) {
             signal(end, SIG_DFL);
             sigaddset(&ends, end);
         }
@@ -150,16 +196,60 @@ bool readsSafely(const QString &path, Use use)
             setrlimit(RLIMIT_DATA, &data);
         }
         alarm(kProbeSeconds);
-        readPackage(file, use);
-        _exit(0);
+        if (output)
+            close(channel[0]);
+        // The length first, so that the caller holds the reading once, in a buffer of its size.
+        const QByteArray result = read();
+        const qint64 length = result.size();
+        const bool sent = !output
+                          || (writeAll(channel[1], QByteArray::fromRawData(reinterpret_cast<const char *>(&length), sizeof length))
+                              && writeAll(channel[1], result));
+        _exit(sent ? 0 : 1);
     }
     extractions.unlock();
+    if (output) {
+        close(channel[1]);
+        qint64 length = -1;
+        if (child > 0 && readExactly(channel[0], reinterpret_cast<char *>(&length), sizeof length) && length >= 0
+            && length <= qint64(kProbeMemory)) {
+            output->resize(qsizetype(length));
+            if (!readExactly(channel[0], output->data(), output->size()))
+                output->clear();
+        }
+        close(channel[0]);
+    }
+    if (child < 0)
+        return false;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR)
             return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+bool readsSafely(const QString &path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    return runChild(
+        [&] {
+            readForViews(file);
+            return QByteArray();
+        },
+        nullptr);
+}
+
+bool readForInstall(const QString &path, PackageReading *reading)
+{
+    const QByteArray file = QFile::encodeName(path);
+    QByteArray bytes;
+    if (!runChild([&] { return readForInstalling(file); }, &bytes))
+        return false;
+    QDataStream in(bytes);
+    in >> reading->read >> reading->error >> reading->package >> reading->summaryTemplate >> reading->summaryRevision;
+    return in.status() == QDataStream::Ok && in.atEnd();
 }
 
 } // namespace MsiProbe

@@ -1,5 +1,6 @@
 // The record of installed products in the registry, one key per product below
 // HKEY_LOCAL_MACHINE\Software\Kavix\Installer\Products, named by the product code in upper case.
+// "Folders" came later than the other values: a record without it has none.
 // "ProductVersion" is written last, so that a record cut short by a crash does not count.
 #ifndef PLATFORM_MSIPRODUCTS_H
 #define PLATFORM_MSIPRODUCTS_H
@@ -17,6 +18,7 @@ struct MsiProductRecord {
     QString targetRoot;
     QStringList files;       // absolute paths
     QStringList patches;     // patch codes
+    QStringList folders;     // absolute paths of the empty folders that the package declares
 };
 
 namespace MsiProducts {

@@ -1,12 +1,16 @@
 #include "platform/msiservice.h"
 
 #include <QFile>
+#include <QtDebug>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/msiglib.h"
 #include "platform/msiinstaller.h"
+#include "platform/msiinstalllock.h"
+#include "platform/msipending.h"
 #include "platform/msiprobe.h"
 #include "platform/msiproducts.h"
 
@@ -77,7 +81,7 @@ UINT MsiOpenDatabaseW(const WCHAR *path, const WCHAR *persist, MSIHANDLE *databa
     if (!path || !database || persist != MSIDBOPEN_READONLY)
         return ERROR_INVALID_PARAMETER;
     const QByteArray file = QFile::encodeName(fromWide(path));
-    if (file.isEmpty() || !MsiProbe::readsSafely(fromWide(path), MsiProbe::Use::Query))
+    if (file.isEmpty() || !MsiProbe::readsSafely(fromWide(path)))
         return ERROR_OPEN_FAILED;
     GRef<GObject> db = own(libmsi_database_new(file.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
     if (!db)
@@ -191,11 +195,31 @@ UINT MsiCloseHandle(MSIHANDLE handle)
     return ERROR_SUCCESS; // the objects go with entry, outside the lock
 }
 
+UINT MsiRecoverInterruptedInstallation()
+{
+    MsiInstallLock lock;
+    switch (lock.acquire()) {
+    case MsiInstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
+    case MsiInstallLock::Failed:
+        qWarning("The installer's lock cannot be taken: %s", strerror(errno));
+        return ERROR_INSTALL_FAILURE;
+    case MsiInstallLock::Acquired: break;
+    }
+    QString error;
+    if (MsiPending::recover(&error))
+        return ERROR_SUCCESS;
+    qWarning("%s", qPrintable(error));
+    return ERROR_INSTALL_FAILURE;
+}
+
 INSTALLSTATE MsiQueryProductStateW(const WCHAR *productCode)
 {
     const QString code = fromWide(productCode);
     if (!MsiProducts::isProductCode(code))
         return INSTALLSTATE_INVALIDARG;
+    // A product that an interrupted installation left half written is undone before it is asked
+    // about; while another installation runs, that one has done so.
+    MsiRecoverInterruptedInstallation();
     MsiProductRecord record;
     switch (MsiProducts::read(code, &record)) {
     case ERROR_SUCCESS: return INSTALLSTATE_DEFAULT;

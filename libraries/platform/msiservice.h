@@ -44,11 +44,17 @@
 // Installed products are recorded in the registry under
 // HKEY_LOCAL_MACHINE\Software\Kavix\Installer\Products\{product code}: "ProductName",
 // "InstallLocation" (the folder that holds every installed file), "TargetRoot" (strings), "Files"
-// (multi-string, the absolute paths written), "Patches" (multi-string, patch codes applied) and
-// "ProductVersion" (string, written last: a record without it is not an installed product).
+// (multi-string, the absolute paths written), "Patches" (multi-string, patch codes applied),
+// "Folders" (multi-string, the empty folders that the package declares) and "ProductVersion" (string, written last: a record without it is not an installed product).
 //
 // One installation runs at a time per registry database; another one, in this process or another
 // one, gets ERROR_INSTALL_ALREADY_RUNNING.
+//
+// An installation or patch that is killed (or loses power) before it completes is rolled back by
+// the next call of MsiInstallProductW, MsiApplyPatchW or MsiQueryProductStateW in any process, and
+// by MsiRecoverInterruptedInstallation, which a program calls at its start: the files it replaced
+// are put back, its own files and folders removed, its staging folder goes and the product records
+// are as before. One process at a time recovers, under the installation lock.
 #ifndef PLATFORM_MSISERVICE_H
 #define PLATFORM_MSISERVICE_H
 
@@ -169,5 +175,11 @@ UINT MsiInstallProductW(const WCHAR *packagePath, const WCHAR *commandLine);
 // or 1636 for a patch that cannot be opened or is not valid; 1602, 1603, 1618 and 1639 as above.
 UINT MsiApplyPatchW(const WCHAR *patchPackage, const WCHAR *installPackage, INSTALLTYPE type,
                     const WCHAR *commandLine);
+
+// Rolls back an installation that was interrupted (see above). ERROR_SUCCESS when nothing is left
+// to undo, ERROR_INSTALL_ALREADY_RUNNING while another installation runs (it has recovered),
+// ERROR_INSTALL_FAILURE (with a warning) when something could not be undone: it stays for the next
+// call, and installing is refused until then.
+UINT MsiRecoverInterruptedInstallation();
 
 #endif

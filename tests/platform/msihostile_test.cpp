@@ -86,6 +86,14 @@ TEST_F(MsiHostileTest, DamagedTablesAndCabinetsAreRefusedBeforeAnythingIsWritten
         {"a file that the cabinet lacks", {{"-q", fileSql.arg(5)}}, ERROR_INSTALL_FAILURE},
         {"a file beyond every medium", {{"-q", fileSql.arg(99)}}, ERROR_INSTALL_FAILURE},
         {"a file named ..", {{"-q", "UPDATE `File` SET `FileName`='..' WHERE `File`='F_Readme'"}}, ERROR_INSTALL_PACKAGE_INVALID},
+        // The platform that packages are made for takes names that differ only in case for one.
+        {"two files whose names differ only in case", {{"-q", fileSql.arg(5).replace("ghost.txt", "README.TXT")}},
+         ERROR_INSTALL_PACKAGE_INVALID},
+        {"two folders whose names differ only in case",
+         {{"-q", "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('BIN2', 'INSTALLDIR', 'BIN')"},
+          {"-q", "UPDATE `Component` SET `Directory_`='BIN2' WHERE `Component`='C_Plugin'"},
+          {"-q", "UPDATE `File` SET `FileName`='TOOL.DAT' WHERE `File`='F_Plugin'"}},
+         ERROR_INSTALL_PACKAGE_INVALID},
         {"a file name with a path", {{"-q", "UPDATE `File` SET `FileName`='x|../../../escape' WHERE `File`='F_Readme'"}},
          ERROR_INSTALL_PACKAGE_INVALID},
         {"a file name with backslashes", {{"-q", "UPDATE `File` SET `FileName`='..\\..\\escape' WHERE `File`='F_Tool'"}},
@@ -266,6 +274,27 @@ TEST_F(MsiHostileTest, CabinetsBesideThePackageAreRead)
                            packageStream(samplePackage("1.0"), QStringLiteral("sample.cab"))));
     EXPECT_EQ(install(package), 0u);
     EXPECT_EQ(readBytes(path("Program Files/Kavix Sample/data/large.bin")), sourceBytes("1.0", "large.bin"));
+}
+
+// A linked folder on the target path, wherever it points: refused, with the link named.
+TEST_F(MsiHostileTest, ALinkedFolderOnTheWayIsNamedInTheError)
+{
+    ASSERT_TRUE(QDir().mkpath(path("Elsewhere")));
+    for (const QString &target : {fOutside, path("Elsewhere"), fWork.filePath("nothing there")}) {
+        SCOPED_TRACE(target.toStdString());
+        QFile::remove(path("Program Files"));
+        ASSERT_TRUE(QFile::link(target, path("Program Files")));
+        const QMap<QString, QByteArray> before = snapshot(fRoot);
+        EXPECT_EQ(install(samplePackage("1.0")), UINT(ERROR_INSTALL_FAILURE));
+        EXPECT_EQ(snapshot(fRoot), before);
+        const QList<Message> errors = messagesOf(INSTALLMESSAGE_ERROR >> 24);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors.first().text.contains(QStringLiteral("a symbolic link is in the way at %1,").arg(path("Program Files"))))
+            << errors.first().text.toStdString();
+        EXPECT_FALSE(errors.first().text.contains(QStringLiteral("Not a directory")));
+    }
+    EXPECT_EQ(snapshot(fOutside), (QMap<QString, QByteArray>{{"keep.txt", "outside"}}));
+    EXPECT_EQ(state(), INSTALLSTATE_UNKNOWN);
 }
 
 TEST_F(MsiHostileTest, LinksPlantedBelowTheRootAreNeverFollowed)

@@ -28,13 +28,6 @@ protected:
         EXPECT_EQ(snapshot(fOutside), (QMap<QString, QByteArray>{{"keep.txt", "outside"}}));
         EXPECT_EQ(state(), INSTALLSTATE_UNKNOWN);
     }
-
-    MsiProductRecord record() const
-    {
-        MsiProductRecord found;
-        EXPECT_EQ(MsiProducts::read(kProductCode, &found), ERROR_SUCCESS);
-        return found;
-    }
 };
 
 // A cabinet that cannot be extracted: a full disk names the folder that it filled, not the cabinet.

@@ -173,6 +173,20 @@ protected:
 
     static INSTALLSTATE state() { return MsiQueryProductStateW(w(kProductCode)); }
 
+    static MsiProductRecord record()
+    {
+        MsiProductRecord found;
+        EXPECT_EQ(MsiProducts::read(kProductCode, &found), ERROR_SUCCESS);
+        return found;
+    }
+
+    // The sample product gone: no files below the root, no record.
+    void removeProduct()
+    {
+        QDir(fRoot).removeRecursively();
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, w(MsiProducts::keyPath(kProductCode)));
+    }
+
     QList<Message> messagesOf(UINT kind) const
     {
         QList<Message> found;
