@@ -21,8 +21,8 @@
 
 #include "benchpackage.h"
 #include "benchturns.h"
-#include "platform/msiproducts.h"
-#include "platform/msiservice.h"
+#include "installer/msiproducts.h"
+#include "installer/msiservice.h"
 #include "platform/registry.h"
 
 namespace fs = std::filesystem;

@@ -26,7 +26,7 @@
 #include "install_images.h"
 #include "platform/instance.h"
 #include "platform/kernel.h"
-#include "platform/msiservice.h"
+#include "installer/msiservice.h"
 #include "setup/stpdochandler.h"
 #include "setup/stphandler.h"
 #include "setup/stpmanager.h"

@@ -9,7 +9,7 @@
 #include <climits>
 
 #include "io/noxsystem.h"
-#include "platform/msiservice.h"
+#include "installer/msiservice.h"
 #include "stpconfig.h"
 #include "stpmanager.h"
 

@@ -1,5 +1,5 @@
 // The handler of kind "msi": installs an installer package, or applies a patch package, through
-// the installer service (platform/msiservice.h).
+// the installer service (installer/msiservice.h).
 //
 // Parameters of the component:
 //   "installer"     the package, a file parameter (TStpHandler::findFile)

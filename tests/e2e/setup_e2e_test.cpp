@@ -11,8 +11,8 @@
 #include "e2efixture.h"
 #include "io/noxregkey.h"
 #include "platform/kernel.h"
-#include "platform/msiproducts.h"
-#include "platform/msiservice.h"
+#include "installer/msiproducts.h"
+#include "installer/msiservice.h"
 #include "setup/stp.h"
 #include "support/testapplication.h"
 

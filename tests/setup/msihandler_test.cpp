@@ -15,7 +15,7 @@
 #include <ostream>
 
 #include "platform/kernel.h"
-#include "platform/msitestsupport.h"
+#include "installer/msitestsupport.h"
 #include "setup/stpmanager.h"
 #include "setup/stpmsihandler.h"
 #include "setupfixture.h"

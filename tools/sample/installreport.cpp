@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "io/noxregkey.h"
-#include "platform/msiproducts.h"
+#include "installer/msiproducts.h"
 #include "platform/registry.h"
 
 namespace {

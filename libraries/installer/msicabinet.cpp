@@ -1,0 +1,169 @@
+#include "installer/msicabinet.h"
+
+#include <QDir>
+#include <chrono>
+
+namespace {
+
+// The extractions running in the process, and the lock that keeps forks and extractions apart.
+struct ExtractionCount {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0; // guarded by mutex
+};
+
+ExtractionCount &extractions()
+{
+    static ExtractionCount count;
+    return count;
+}
+
+} // namespace
+
+std::unique_lock<std::mutex> MsiCabinet::lockOutExtractions()
+{
+    std::unique_lock lock(extractions().mutex);
+    extractions().idle.wait(lock, [] { return extractions().running == 0; });
+    return lock;
+}
+
+MsiCabinet::MsiCabinet() : fCancellable(GRef<GCancellable>::take(g_cancellable_new())) {}
+
+MsiCabinet::~MsiCabinet()
+{
+    if (fWorker.joinable()) {
+        cancelExtraction();
+        fWorker.join();
+    }
+}
+
+bool MsiCabinet::open(LibmsiDatabase *db, const QString &packageFolder, const QString &name, QString *error)
+{
+    GErrorHolder failure;
+    fName = name;
+    if (name.startsWith(u'#')) {
+        GRef<LibmsiRecord> parameters = GRef<LibmsiRecord>::take(libmsi_record_new(1));
+        libmsi_record_set_string(parameters.get(), 1, name.mid(1).toUtf8().constData());
+        QString queryError;
+        bool read = MsiGlib::forEachRow(
+            db, "SELECT `Data` FROM `_Streams` WHERE `Name` = ?", parameters.get(),
+            [&](LibmsiRecord *row) {
+                fRecord = GRef<LibmsiRecord>::share(row);
+                return false;
+            },
+            &queryError);
+        if (read && fRecord)
+            fStream = GRef<GInputStream>::take(libmsi_record_get_stream(fRecord.get(), 1));
+        if (!fStream) {
+            *error = QStringLiteral("The cabinet %1 is not in the package.").arg(name.mid(1));
+            return false;
+        }
+    } else {
+        QString path = QDir(packageFolder).filePath(name);
+        GRef<GFile> file = GRef<GFile>::take(g_file_new_for_path(QFile::encodeName(path).constData()));
+        fStream = GRef<GInputStream>::take(G_INPUT_STREAM(g_file_read(file.get(), nullptr, failure.out())));
+        if (!fStream) {
+            *error = QStringLiteral("The cabinet %1 cannot be opened: %2").arg(path, failure.message());
+            return false;
+        }
+    }
+    fCabinet = GRef<GCabCabinet>::take(gcab_cabinet_new());
+    if (!G_IS_SEEKABLE(fStream.get()) || !gcab_cabinet_load(fCabinet.get(), fStream.get(), nullptr, failure.out())) {
+        *error = QStringLiteral("The cabinet %1 is damaged: %2").arg(name, failure.message());
+        return false;
+    }
+    return true;
+}
+
+QHash<QString, quint32> MsiCabinet::entries() const
+{
+    QHash<QString, quint32> entries;
+    GPtrArray *folders = gcab_cabinet_get_folders(fCabinet.get());
+    for (guint i = 0; i < folders->len; ++i) {
+        GSList *files = gcab_folder_get_files(GCAB_FOLDER(g_ptr_array_index(folders, i)));
+        for (GSList *item = files; item; item = item->next) {
+            GCabFile *file = GCAB_FILE(item->data);
+            entries.insert(QString::fromUtf8(gcab_file_get_name(file)), gcab_file_get_size(file));
+        }
+        g_slist_free(files);
+    }
+    return entries;
+}
+
+void MsiCabinet::startExtraction(const QString &folder, QHash<QString, qsizetype> numbers, FileName fileName)
+{
+    fNumbers = std::move(numbers);
+    fFileName = std::move(fileName);
+    // Counted before the thread exists, so that no fork can meet it half started.
+    std::lock_guard lock(extractions().mutex);
+    ++extractions().running;
+    fWorker = std::thread(&MsiCabinet::extract, this, folder);
+}
+
+void MsiCabinet::extract(QString folder)
+{
+    QString error;
+    {
+        GError *failure = nullptr;
+        GRef<GFile> path = GRef<GFile>::take(g_file_new_for_path(QFile::encodeName(folder).constData()));
+        if (!gcab_cabinet_extract(fCabinet.get(), path.get(), &MsiCabinet::beginEntry, nullptr, this,
+                                  fCancellable.get(), &failure))
+            error = failureMessage(fName, folder, failure);
+        g_clear_error(&failure);
+    }
+    {
+        std::lock_guard lock(extractions().mutex);
+        if (--extractions().running == 0)
+            extractions().idle.notify_all();
+    }
+    std::lock_guard lock(fMutex);
+    fError = error;
+    fEnded = true;
+    fChanged.notify_all();
+}
+
+gboolean MsiCabinet::beginEntry(GCabFile *file, gpointer self)
+{
+    auto *cabinet = static_cast<MsiCabinet *>(self);
+    auto number = cabinet->fNumbers.constFind(QString::fromUtf8(gcab_file_get_name(file)));
+    if (number == cabinet->fNumbers.constEnd())
+        return FALSE;
+    gcab_file_set_extract_name(file, QFile::encodeName(cabinet->fFileName(*number)).constData());
+    // No wake-up per entry: the installing thread collects them at its next look.
+    std::lock_guard lock(cabinet->fMutex);
+    cabinet->fBegun.append(*number);
+    return TRUE;
+}
+
+bool MsiCabinet::waitExtraction(int timeoutMs, QList<qsizetype> *begun)
+{
+    std::unique_lock lock(fMutex);
+    fChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return fEnded; });
+    begun->append(fBegun);
+    fBegun.clear();
+    if (fEnded && fWorker.joinable()) {
+        lock.unlock();
+        fWorker.join();
+        return true;
+    }
+    return fEnded;
+}
+
+void MsiCabinet::cancelExtraction()
+{
+    g_cancellable_cancel(fCancellable.get());
+}
+
+QString MsiCabinet::failureMessage(const QString &cabinet, const QString &folder, const GError *error)
+{
+    const QString reason = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+    if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE))
+        return QStringLiteral("The disk that holds %1 is full: %2").arg(QDir::toNativeSeparators(folder), reason);
+    return QStringLiteral("The cabinet %1 is damaged: %2").arg(cabinet, reason);
+}
+
+QString MsiCabinet::extractionError() const
+{
+    std::lock_guard lock(fMutex);
+    return fError;
+}

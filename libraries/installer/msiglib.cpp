@@ -1,0 +1,53 @@
+#include "installer/msiglib.h"
+
+namespace MsiGlib {
+
+QString text(LibmsiRecord *record, unsigned field)
+{
+    if (libmsi_record_is_null(record, field))
+        return QString();
+    gchar *value = libmsi_record_get_string(record, field);
+    QString result = QString::fromUtf8(value);
+    g_free(value);
+    return result;
+}
+
+int integer(LibmsiRecord *record, unsigned field, int nullValue)
+{
+    if (libmsi_record_is_null(record, field))
+        return nullValue;
+    int value = libmsi_record_get_int(record, field);
+    return value == int(LIBMSI_NULL_INT) ? nullValue : value;
+}
+
+bool forEachRow(LibmsiDatabase *db, const char *sql, LibmsiRecord *parameters,
+                const std::function<bool(LibmsiRecord *)> &visit, QString *error, bool *missing)
+{
+    GErrorHolder failure;
+    GRef<LibmsiQuery> query = GRef<LibmsiQuery>::take(libmsi_query_new(db, sql, failure.out()));
+    if (missing)
+        *missing = !query;
+    if (!query) {
+        if (missing)
+            return true;
+        *error = QStringLiteral("The query \"%1\" failed: %2").arg(QString::fromUtf8(sql), failure.message());
+        return false;
+    }
+    if (!libmsi_query_execute(query.get(), parameters, failure.out())) {
+        *error = QStringLiteral("The query \"%1\" failed: %2").arg(QString::fromUtf8(sql), failure.message());
+        return false;
+    }
+    for (;;) {
+        GRef<LibmsiRecord> row = GRef<LibmsiRecord>::take(libmsi_query_fetch(query.get(), failure.out()));
+        // The end of the rows gives none without an error.
+        if (!row || !visit(row.get()))
+            break;
+    }
+    if (failure.isSet()) {
+        *error = QStringLiteral("Reading \"%1\" failed: %2").arg(QString::fromUtf8(sql), failure.message());
+        return false;
+    }
+    return true;
+}
+
+} // namespace MsiGlib

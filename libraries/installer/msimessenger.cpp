@@ -1,0 +1,115 @@
+#include "installer/msimessenger.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QTime>
+
+#include "installer/msiprogresswindow.h"
+
+namespace {
+
+// Ticks must fit the int of the receivers, with room to spare.
+constexpr qint64 kMaxTicks = qint64(1) << 30;
+// Events of the calling thread run at least this often while the installation works.
+constexpr qint64 kPumpMilliseconds = 15;
+
+bool onGuiThread()
+{
+    return qobject_cast<QApplication *>(QCoreApplication::instance())
+           && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+} // namespace
+
+MsiMessenger::MsiMessenger(const MsiUiSettings &settings) : fSettings(settings) {}
+
+MsiMessenger::~MsiMessenger() = default;
+
+bool MsiMessenger::showsWindow() const
+{
+    return fSettings.level != INSTALLUILEVEL_NONE && onGuiThread();
+}
+
+int MsiMessenger::send(UINT type, const QString &text)
+{
+    if (!fSettings.handler || !(fSettings.filter & (1u << (type >> 24))))
+        return 0;
+    return fSettings.handler(fSettings.context, type, reinterpret_cast<const WCHAR *>(text.utf16()));
+}
+
+void MsiMessenger::answer(int answer)
+{
+    if (answer == IDCANCEL || (fWindow && fWindow->cancelRequested()))
+        fCancelled = true;
+}
+
+bool MsiMessenger::progressReset(qint64 totalBytes)
+{
+    fShift = 0;
+    while ((totalBytes >> fShift) > kMaxTicks)
+        ++fShift;
+    fTicksSent = 0;
+    const qint64 ticks = totalBytes >> fShift;
+    int handled = send(INSTALLMESSAGE_PROGRESS, QStringLiteral("1: 0 2: %1 3: 0 4: 0").arg(ticks));
+    if (!handled && showsWindow()) {
+        if (!fWindow) {
+            fWindow = std::make_unique<MsiProgressWindow>(fCaption);
+            fWindow->show();
+        }
+        fWindow->setTotal(int(ticks));
+    }
+    answer(handled);
+    return processEvents();
+}
+
+bool MsiMessenger::actionStart(const QString &action, const QString &description)
+{
+    const QString text = QStringLiteral("Action %1: %2. %3")
+                             .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), action, description);
+    int handled = send(INSTALLMESSAGE_ACTIONSTART, text);
+    if (!handled && fWindow)
+        fWindow->setAction(description);
+    answer(handled);
+    return processEvents();
+}
+
+bool MsiMessenger::actionData(const QString &text)
+{
+    int handled = send(INSTALLMESSAGE_ACTIONDATA, text);
+    if (!handled && fWindow)
+        fWindow->setDetail(text);
+    answer(handled);
+    return processEvents();
+}
+
+bool MsiMessenger::progressTo(qint64 bytesDone)
+{
+    const qint64 increment = (bytesDone >> fShift) - fTicksSent;
+    if (increment > 0) {
+        fTicksSent += increment;
+        int handled = send(INSTALLMESSAGE_PROGRESS, QStringLiteral("1: 2 2: %1").arg(increment));
+        if (!handled && fWindow)
+            fWindow->advance(int(increment));
+        answer(handled);
+    }
+    return processEvents();
+}
+
+bool MsiMessenger::processEvents()
+{
+    // The first report runs the events at once, later ones when some time has passed.
+    if ((!fSincePump.isValid() || fSincePump.elapsed() >= kPumpMilliseconds) && QCoreApplication::instance()
+        && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        QCoreApplication::processEvents();
+        fSincePump.restart();
+    }
+    answer(0);
+    return !fCancelled;
+}
+
+void MsiMessenger::error(const QString &text)
+{
+    int handled = send(INSTALLMESSAGE_ERROR | MB_ICONERROR, text);
+    if (!handled && fWindow)
+        fWindow->setDetail(text);
+}

@@ -1,0 +1,67 @@
+// The parts of an installer package that installing it needs: its properties, and each file with
+// the folder it goes to and the medium that carries it. The folders are resolved below the target
+// root without knowing the root, and every name is checked, so that no row can lead outside.
+#ifndef INSTALLER_MSIPACKAGE_H
+#define INSTALLER_MSIPACKAGE_H
+
+#include <libmsi.h>
+
+#include <QDataStream>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+struct MsiPackageFile {
+    QString key;       // the File key, which names the file's cabinet entry
+    QString name;      // the file's long name
+    QString directory; // its folder below the root, "/"-separated; "" for the root itself
+    int sequence = 0;
+    int media = -1;    // index into MsiPackage::media(); -1 when no medium carries the file
+
+    QString relativePath() const { return directory.isEmpty() ? name : directory + u'/' + name; }
+};
+
+struct MsiPackageMedia {
+    int diskId = 0;
+    int lastSequence = 0;
+    QString cabinet; // "#stream" for an embedded cabinet, a file name beside the package, or ""
+};
+
+class MsiPackage
+{
+public:
+    // Reads the Property, Directory, Component, CreateFolder, File and Media tables. False with
+    // *error when a table is malformed, a name would leave its folder, folders form a loop, two
+    // files share a path (names that differ only in case are one path, as on the platform the
+    // package was made for), or a table is larger than the service accepts.
+    bool read(LibmsiDatabase *db, QString *error);
+
+    const QHash<QString, QString> &properties() const { return fProperties; }
+    const QList<MsiPackageFile> &files() const { return fFiles; }
+    const QList<MsiPackageMedia> &media() const { return fMedia; }
+    // The folders below the root that the package declares for its components (CreateFolder),
+    // "/"-separated, "" for the root itself; each once.
+    const QStringList &folders() const { return fFolders; }
+
+    // The folder that a standard folder property names, below the root; a null string for any
+    // other name.
+    static QString standardFolder(const QString &property);
+
+    // A reading handed from one process to another. Reading back checks that every file's medium
+    // exists; anything else sets the stream's status to corrupt data.
+    friend QDataStream &operator<<(QDataStream &out, const MsiPackage &package);
+    friend QDataStream &operator>>(QDataStream &in, MsiPackage &package);
+
+private:
+    bool readProperties(LibmsiDatabase *db, QString *error);
+    bool readFiles(LibmsiDatabase *db, QString *error);
+    bool readMedia(LibmsiDatabase *db, QString *error);
+
+    QHash<QString, QString> fProperties;
+    QList<MsiPackageFile> fFiles;
+    QList<MsiPackageMedia> fMedia;
+    QStringList fFolders;
+};
+
+#endif

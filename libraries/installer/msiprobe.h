@@ -1,0 +1,36 @@
+// libmsi trusts the packages it reads, and a damaged one can crash it. Before the service reads a
+// package in the caller's process, a child process reads it the same way: the summary information,
+// then every table column by column for views, or the tables and cabinet directories that
+// installing reads. Only a package that the child reads to the end without crashing is opened here.
+// For installing, the child hands what it read back through a pipe, so that the caller does not
+// read the tables a second time.
+#ifndef INSTALLER_MSIPROBE_H
+#define INSTALLER_MSIPROBE_H
+
+#include <QString>
+
+#include "installer/msipackage.h"
+
+namespace MsiProbe {
+
+// Whether reading every table for views ran to its end in a child process (read errors do not
+// count: the caller meets them again itself). False when the child crashed, ran out of time (5
+// minutes) or needed more than 1 GiB of memory beyond what it inherited.
+bool readsSafely(const QString &path);
+
+// What the child read of a package that is to be installed or applied as a patch.
+struct PackageReading {
+    bool read = false; // whether MsiPackage::read succeeded; error tells why not
+    QString error;
+    MsiPackage package;
+    QString summaryTemplate; // the summary information's template and revision number (a patch's
+    QString summaryRevision; // products and its own code)
+};
+
+// Reads the package for installing in a child process, under the limits above, and hands back what
+// it read. False when the child did not run to its end or its reading did not arrive whole.
+bool readForInstall(const QString &path, PackageReading *reading);
+
+} // namespace MsiProbe
+
+#endif

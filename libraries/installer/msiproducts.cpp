@@ -1,0 +1,142 @@
+#include "installer/msiproducts.h"
+
+#include <QRegularExpression>
+
+#include "platform/registry.h"
+
+namespace MsiProducts {
+
+namespace {
+
+using Registry::wide;
+
+class Key
+{
+public:
+    ~Key()
+    {
+        if (fKey)
+            RegCloseKey(fKey);
+    }
+    HKEY *out() { return &fKey; }
+    HKEY get() const { return fKey; }
+
+private:
+    HKEY fKey = nullptr;
+};
+
+// A string or multi-string value as UTF-16 text, terminators included.
+LONG queryText(HKEY key, const char16_t *name, DWORD expectedType, QString *text)
+{
+    DWORD type = 0;
+    DWORD size = 0;
+    LONG result = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+    if (result != ERROR_SUCCESS)
+        return result;
+    if (type != expectedType || size % 2)
+        return ERROR_INVALID_PARAMETER;
+    QByteArray data(qsizetype(size), Qt::Uninitialized);
+    result = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(data.data()), &size);
+    if (result != ERROR_SUCCESS)
+        return result;
+    *text = Registry::fromWide(reinterpret_cast<const WCHAR *>(data.constData()), qsizetype(size / 2));
+    return ERROR_SUCCESS;
+}
+
+LONG queryString(HKEY key, const char16_t *name, QString *value)
+{
+    QString text;
+    LONG result = queryText(key, name, REG_SZ, &text);
+    if (result == ERROR_SUCCESS)
+        *value = text.left(text.indexOf(QChar(0)));
+    return result;
+}
+
+LONG queryList(HKEY key, const char16_t *name, QStringList *value)
+{
+    QString text;
+    LONG result = queryText(key, name, REG_MULTI_SZ, &text);
+    if (result == ERROR_SUCCESS) {
+        value->clear();
+        for (const QString &item : text.split(QChar(0)))
+            if (!item.isEmpty())
+                value->append(item);
+    }
+    return result;
+}
+
+LONG setText(HKEY key, const char16_t *name, DWORD type, const QString &text)
+{
+    return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE *>(text.utf16()),
+                          DWORD((text.size() + 1) * 2));
+}
+
+QString joinList(const QStringList &items)
+{
+    QString text;
+    for (const QString &item : items)
+        text += item + QChar(0);
+    return text; // the final terminator is added by setText
+}
+
+} // namespace
+
+bool isProductCode(const QString &text)
+{
+    static const QRegularExpression guid(
+        QStringLiteral("\\A\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}\\z"));
+    return guid.match(text).hasMatch();
+}
+
+QString keyPath(const QString &code)
+{
+    return QStringLiteral("Software\\Kavix\\Installer\\Products\\") + code.toUpper();
+}
+
+LONG read(const QString &code, MsiProductRecord *record)
+{
+    Key key;
+    LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath(code)), 0, KEY_READ, key.out());
+    if (result != ERROR_SUCCESS)
+        return result;
+    MsiProductRecord found;
+    found.code = code.toUpper();
+    result = queryString(key.get(), u"ProductVersion", &found.version);
+    if (result != ERROR_SUCCESS)
+        return result;
+    for (auto [name, value] : {std::pair{u"ProductName", &found.name}, std::pair{u"InstallLocation", &found.installLocation},
+                               std::pair{u"TargetRoot", &found.targetRoot}}) {
+        if ((result = queryString(key.get(), name, value)) != ERROR_SUCCESS)
+            return result == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PARAMETER : result;
+    }
+    for (auto [name, value] : {std::pair{u"Files", &found.files}, std::pair{u"Patches", &found.patches}}) {
+        if ((result = queryList(key.get(), name, value)) != ERROR_SUCCESS)
+            return result == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PARAMETER : result;
+    }
+    if ((result = queryList(key.get(), u"Folders", &found.folders)) != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+        return result;
+    *record = found;
+    return ERROR_SUCCESS;
+}
+
+LONG write(const MsiProductRecord &record)
+{
+    Key key;
+    LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath(record.code)), 0, nullptr,
+                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
+    if (result != ERROR_SUCCESS)
+        return result;
+    // The version goes last: until it is there, a new product does not count as installed.
+    const std::pair<const char16_t *, QString> strings[] = {
+        {u"ProductName", record.name}, {u"InstallLocation", record.installLocation}, {u"TargetRoot", record.targetRoot}};
+    for (const auto &[name, value] : strings)
+        if ((result = setText(key.get(), name, REG_SZ, value)) != ERROR_SUCCESS)
+            return result;
+    if ((result = setText(key.get(), u"Files", REG_MULTI_SZ, joinList(record.files))) != ERROR_SUCCESS
+        || (result = setText(key.get(), u"Patches", REG_MULTI_SZ, joinList(record.patches))) != ERROR_SUCCESS
+        || (result = setText(key.get(), u"Folders", REG_MULTI_SZ, joinList(record.folders))) != ERROR_SUCCESS)
+        return result;
+    return setText(key.get(), u"ProductVersion", REG_SZ, record.version);
+}
+
+} // namespace MsiProducts

@@ -1,0 +1,41 @@
+// The record of installed products in the registry, one key per product below
+// HKEY_LOCAL_MACHINE\Software\Kavix\Installer\Products, named by the product code in upper case.
+// "Folders" came later than the other values: a record without it has none.
+// "ProductVersion" is written last, so that a record cut short by a crash does not count.
+#ifndef INSTALLER_MSIPRODUCTS_H
+#define INSTALLER_MSIPRODUCTS_H
+
+#include <QString>
+#include <QStringList>
+
+#include "platform/winapi.h"
+
+struct MsiProductRecord {
+    QString code;            // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case
+    QString name;
+    QString version;
+    QString installLocation; // the folder that holds every installed file
+    QString targetRoot;
+    QStringList files;       // absolute paths
+    QStringList patches;     // patch codes
+    QStringList folders;     // absolute paths of the empty folders that the package declares
+};
+
+namespace MsiProducts {
+
+// Whether the text is a product code: a GUID in braces, hexadecimal digits in either case.
+bool isProductCode(const QString &text);
+
+// The registry key of a product, below HKEY_LOCAL_MACHINE.
+QString keyPath(const QString &code);
+
+// ERROR_SUCCESS with the record; ERROR_FILE_NOT_FOUND when the product is not recorded (or its
+// record has no version); another registry code when the records cannot be read.
+LONG read(const QString &code, MsiProductRecord *record);
+
+// Writes the whole record; ERROR_SUCCESS or the registry's code.
+LONG write(const MsiProductRecord &record);
+
+} // namespace MsiProducts
+
+#endif

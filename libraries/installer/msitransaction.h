@@ -1,0 +1,122 @@
+// The changes that one installation makes below its target root, undone together unless it
+// completes. New files are extracted into a staging folder of the transaction's own inside the root
+// and moved into place from there; a file already in place is moved aside into the same folder
+// first, so that undoing puts it back. Below the root nothing is reached through a symbolic link,
+// and no path may lead into a staging folder.
+//
+// Every change is written to a journal in the staging folder and flushed to the disk before it is
+// made, and the staging folder itself is announced to the run's pending list (MsiPending) before
+// it exists, so that a run killed at any moment is undone by the next one (resume(), then
+// rollback()). Undoing checks what it finds: a file is removed only when it is the very file that
+// the run placed, a replaced file is put back only where nothing is, a folder is removed only when
+// it is empty, and a replaced file that cannot be put back keeps the staging folder and its journal.
+//
+// Order: begin(), then makeFolders() and place() as often as needed, then commit() or rollback()
+// (the destructor rolls back what was neither committed nor rolled back).
+#ifndef INSTALLER_MSITRANSACTION_H
+#define INSTALLER_MSITRANSACTION_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "platform/crtfile.h"
+#include "installer/msijournal.h"
+
+class MsiPending;
+
+class MsiTransaction
+{
+public:
+    // root: an absolute path; it and its missing parents are created by begin().
+    explicit MsiTransaction(const QString &root);
+    ~MsiTransaction();
+    MsiTransaction(const MsiTransaction &) = delete;
+    MsiTransaction &operator=(const MsiTransaction &) = delete;
+
+    // Announces the staging folder to the pending list, creates the root when it is missing, the
+    // staging folder and its journal; false with *error.
+    bool begin(MsiPending &pending, QString *error);
+
+    // A transaction of a run that ended without committing or rolling back, read back from its
+    // journal (createdLevels: how many of the root's folders, from the root upwards, the run
+    // announced that it would create): rollback() undoes it, commit() finishes it. Without a
+    // staging folder only those folders are left to remove. None with *error when the staging
+    // folder is not a folder of this user's or its journal cannot be read.
+    static std::unique_ptr<MsiTransaction> resume(const QString &root, const QByteArray &stagingName,
+                                                  int createdLevels, QString *error);
+
+    // The staging folder (absolute) and the size of a file extracted into it so far.
+    QString stagingPath() const;
+    qint64 stagedSize(const QString &name) const;
+
+    // The name below the staging folder for the package's file of the given index. Files are
+    // spread over subfolders of a thousand or so: a folder of tens of thousands of entries slows
+    // down every file made in it. prepareStaging() makes the subfolders for that many files; call
+    // it before anything is extracted.
+    static QString stagedName(qsizetype file);
+    bool prepareStaging(qsizetype files, QString *error);
+
+    // Creates each missing folder of the "/"-separated paths below the root.
+    bool makeFolders(const QStringList &relatives, QString *error);
+    // Moves each staged file (staged name, path below the root) into place; what was there is kept
+    // for rollback. A folder in the way is an error.
+    bool place(const QList<std::pair<QString, QString>> &files, QString *error);
+
+    // Undoes every change in reverse order; false when something could not be undone (listed in
+    // *leftovers when given). The staging folder stays while it holds a replaced file.
+    bool rollback(QStringList *leftovers = nullptr);
+    // Keeps the changes and removes the staging folder with what was moved aside.
+    void commit();
+
+    // Whether the name is one that a staging folder may have.
+    static bool isStagingName(const QByteArray &name);
+
+private:
+    // A placed file as the journal knows it. The inode number alone is not enough: a file that
+    // the user writes after the run's one was removed may well get the same number again.
+    struct Identity {
+        ino_t inode = 0;
+        off_t size = 0;
+        qint64 modifiedNs = 0;
+
+        static Identity of(const struct stat &status);
+        bool operator==(const Identity &) const = default;
+        QByteArray text() const;
+        static bool parse(const QByteArray &text, Identity *identity);
+    };
+    struct Change {
+        enum Kind { CreatedFolder, PlacedFile } kind;
+        QByteArray relative;
+        QByteArray aside; // the name in the staging folder for what was at the path before
+        Identity placed;
+    };
+
+    bool openStaging(QString *error);
+    bool checkRelative(const QByteArray &path, QString *error) const;
+    bool placeOne(const QByteArray &staged, const Change &change, QString *error);
+    QString describe(const QByteArray &relative, int code);
+    bool undoChange(const Change &change);
+    bool loadJournal(QString *error);
+    void removeStaging(bool keepReplaced);
+    void removeCreatedParents(QStringList *leftovers);
+
+    QString fRoot;
+    QByteArray fRootPath;
+    crt_tree fTree;
+    int fCreatedLevels = 0; // the root and how many of its parents begin() created
+    QByteArray fStagingName;
+    int fStaging = -1;
+    dev_t fDevice = 0;
+    MsiJournal fJournal;
+    QList<Change> fChanges;
+    qint64 fAsideCount = 0;
+    bool fOpen = false;
+};
+
+#endif
