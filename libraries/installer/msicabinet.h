@@ -8,6 +8,8 @@
 #ifndef INSTALLER_MSICABINET_H
 #define INSTALLER_MSICABINET_H
 
+#include "installer/installerexport.h"
+
 #include <libgcab.h>
 #include <libmsi.h>
 
@@ -21,7 +23,7 @@
 
 #include "installer/msiglib.h"
 
-class MsiCabinet
+class NOX_INSTALLER_EXPORT MsiCabinet
 {
 public:
     MsiCabinet();

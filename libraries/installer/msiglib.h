@@ -3,6 +3,8 @@
 #ifndef INSTALLER_MSIGLIB_H
 #define INSTALLER_MSIGLIB_H
 
+#include "installer/installerexport.h"
+
 #include <libmsi.h>
 
 #include <QString>
@@ -45,7 +47,7 @@ private:
 };
 
 // A GError that frees itself; message() is empty when no error was set.
-class GErrorHolder
+class NOX_INSTALLER_EXPORT GErrorHolder
 {
 public:
     GErrorHolder() = default;
@@ -74,13 +76,13 @@ private:
 namespace MsiGlib {
 
 // A field's text ("" for a null field), and its integer (nullValue for a null or non-integer field).
-QString text(LibmsiRecord *record, unsigned field);
-int integer(LibmsiRecord *record, unsigned field, int nullValue);
+NOX_INSTALLER_EXPORT QString text(LibmsiRecord *record, unsigned field);
+NOX_INSTALLER_EXPORT int integer(LibmsiRecord *record, unsigned field, int nullValue);
 
 // Runs the query and hands each row to the visitor until it answers false. A query that cannot be
 // prepared (a missing table or column) is reported as such through *missing when given, else as an
 // error; false with *error for any failure.
-bool forEachRow(LibmsiDatabase *db, const char *sql, LibmsiRecord *parameters,
+NOX_INSTALLER_EXPORT bool forEachRow(LibmsiDatabase *db, const char *sql, LibmsiRecord *parameters,
                 const std::function<bool(LibmsiRecord *)> &visit, QString *error, bool *missing = nullptr);
 
 } // namespace MsiGlib

@@ -4,7 +4,9 @@
 #ifndef INSTALLER_MSIINSTALLLOCK_H
 #define INSTALLER_MSIINSTALLLOCK_H
 
-class MsiInstallLock
+#include "installer/installerexport.h"
+
+class NOX_INSTALLER_EXPORT MsiInstallLock
 {
 public:
     enum Result { Acquired, Busy, Failed };

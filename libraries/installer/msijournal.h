@@ -11,11 +11,13 @@
 #ifndef INSTALLER_MSIJOURNAL_H
 #define INSTALLER_MSIJOURNAL_H
 
+#include "installer/installerexport.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
-class MsiJournal
+class NOX_INSTALLER_EXPORT MsiJournal
 {
 public:
     using Record = QList<QByteArray>;

@@ -4,9 +4,11 @@
 #ifndef INSTALLER_MSIKILLPOINT_H
 #define INSTALLER_MSIKILLPOINT_H
 
+#include "installer/installerexport.h"
+
 namespace MsiKillPoint {
 
-void reached(const char *point);
+NOX_INSTALLER_EXPORT void reached(const char *point);
 
 } // namespace MsiKillPoint
 

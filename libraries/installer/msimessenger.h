@@ -5,6 +5,8 @@
 #ifndef INSTALLER_MSIMESSENGER_H
 #define INSTALLER_MSIMESSENGER_H
 
+#include "installer/installerexport.h"
+
 #include <QElapsedTimer>
 #include <QString>
 #include <memory>
@@ -13,14 +15,14 @@
 
 class MsiProgressWindow;
 
-struct MsiUiSettings {
+struct NOX_INSTALLER_EXPORT MsiUiSettings {
     INSTALLUILEVEL level = INSTALLUILEVEL_DEFAULT;
     INSTALLUI_HANDLERW handler = nullptr;
     DWORD filter = 0;
     void *context = nullptr;
 };
 
-class MsiMessenger
+class NOX_INSTALLER_EXPORT MsiMessenger
 {
 public:
     explicit MsiMessenger(const MsiUiSettings &settings);

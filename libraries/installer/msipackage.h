@@ -4,6 +4,8 @@
 #ifndef INSTALLER_MSIPACKAGE_H
 #define INSTALLER_MSIPACKAGE_H
 
+#include "installer/installerexport.h"
+
 #include <libmsi.h>
 
 #include <QDataStream>
@@ -12,7 +14,7 @@
 #include <QString>
 #include <QStringList>
 
-struct MsiPackageFile {
+struct NOX_INSTALLER_EXPORT MsiPackageFile {
     QString key;       // the File key, which names the file's cabinet entry
     QString name;      // the file's long name
     QString directory; // its folder below the root, "/"-separated; "" for the root itself
@@ -22,13 +24,13 @@ struct MsiPackageFile {
     QString relativePath() const { return directory.isEmpty() ? name : directory + u'/' + name; }
 };
 
-struct MsiPackageMedia {
+struct NOX_INSTALLER_EXPORT MsiPackageMedia {
     int diskId = 0;
     int lastSequence = 0;
     QString cabinet; // "#stream" for an embedded cabinet, a file name beside the package, or ""
 };
 
-class MsiPackage
+class NOX_INSTALLER_EXPORT MsiPackage
 {
 public:
     // Reads the Property, Directory, Component, CreateFolder, File and Media tables. False with

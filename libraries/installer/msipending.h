@@ -12,13 +12,15 @@
 #ifndef INSTALLER_MSIPENDING_H
 #define INSTALLER_MSIPENDING_H
 
+#include "installer/installerexport.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include "installer/msijournal.h"
 #include "installer/msiproducts.h"
 
-class MsiPending
+class NOX_INSTALLER_EXPORT MsiPending
 {
 public:
     MsiPending() = default;

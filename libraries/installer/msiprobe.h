@@ -7,6 +7,8 @@
 #ifndef INSTALLER_MSIPROBE_H
 #define INSTALLER_MSIPROBE_H
 
+#include "installer/installerexport.h"
+
 #include <QString>
 
 #include "installer/msipackage.h"
@@ -16,10 +18,10 @@ namespace MsiProbe {
 // Whether reading every table for views ran to its end in a child process (read errors do not
 // count: the caller meets them again itself). False when the child crashed, ran out of time (5
 // minutes) or needed more than 1 GiB of memory beyond what it inherited.
-bool readsSafely(const QString &path);
+NOX_INSTALLER_EXPORT bool readsSafely(const QString &path);
 
 // What the child read of a package that is to be installed or applied as a patch.
-struct PackageReading {
+struct NOX_INSTALLER_EXPORT PackageReading {
     bool read = false; // whether MsiPackage::read succeeded; error tells why not
     QString error;
     MsiPackage package;
@@ -29,7 +31,7 @@ struct PackageReading {
 
 // Reads the package for installing in a child process, under the limits above, and hands back what
 // it read. False when the child did not run to its end or its reading did not arrive whole.
-bool readForInstall(const QString &path, PackageReading *reading);
+NOX_INSTALLER_EXPORT bool readForInstall(const QString &path, PackageReading *reading);
 
 } // namespace MsiProbe
 

@@ -5,12 +5,14 @@
 #ifndef INSTALLER_MSIPRODUCTS_H
 #define INSTALLER_MSIPRODUCTS_H
 
+#include "installer/installerexport.h"
+
 #include <QString>
 #include <QStringList>
 
 #include "platform/winapi.h"
 
-struct MsiProductRecord {
+struct NOX_INSTALLER_EXPORT MsiProductRecord {
     QString code;            // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case
     QString name;
     QString version;
@@ -24,17 +26,17 @@ struct MsiProductRecord {
 namespace MsiProducts {
 
 // Whether the text is a product code: a GUID in braces, hexadecimal digits in either case.
-bool isProductCode(const QString &text);
+NOX_INSTALLER_EXPORT bool isProductCode(const QString &text);
 
 // The registry key of a product, below HKEY_LOCAL_MACHINE.
-QString keyPath(const QString &code);
+NOX_INSTALLER_EXPORT QString keyPath(const QString &code);
 
 // ERROR_SUCCESS with the record; ERROR_FILE_NOT_FOUND when the product is not recorded (or its
 // record has no version); another registry code when the records cannot be read.
-LONG read(const QString &code, MsiProductRecord *record);
+NOX_INSTALLER_EXPORT LONG read(const QString &code, MsiProductRecord *record);
 
 // Writes the whole record; ERROR_SUCCESS or the registry's code.
-LONG write(const MsiProductRecord &record);
+NOX_INSTALLER_EXPORT LONG write(const MsiProductRecord &record);
 
 } // namespace MsiProducts
 

@@ -3,13 +3,15 @@
 #ifndef INSTALLER_MSIPROGRESSWINDOW_H
 #define INSTALLER_MSIPROGRESSWINDOW_H
 
+#include "installer/installerexport.h"
+
 #include <QWidget>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 
-class MsiProgressWindow : public QWidget
+class NOX_INSTALLER_EXPORT MsiProgressWindow : public QWidget
 {
     Q_OBJECT
 

@@ -45,7 +45,8 @@
 // HKEY_LOCAL_MACHINE\Software\Kavix\Installer\Products\{product code}: "ProductName",
 // "InstallLocation" (the folder that holds every installed file), "TargetRoot" (strings), "Files"
 // (multi-string, the absolute paths written), "Patches" (multi-string, patch codes applied),
-// "Folders" (multi-string, the empty folders that the package declares) and "ProductVersion" (string, written last: a record without it is not an installed product).
+// "Folders" (multi-string, the empty folders that the package declares) and "ProductVersion"
+// (string, written last: a record without it is not an installed product).
 //
 // One installation runs at a time per registry database; another one, in this process or another
 // one, gets ERROR_INSTALL_ALREADY_RUNNING.
@@ -57,6 +58,8 @@
 // are as before. One process at a time recovers, under the installation lock.
 #ifndef INSTALLER_MSISERVICE_H
 #define INSTALLER_MSISERVICE_H
+
+#include "installer/installerexport.h"
 
 #include "platform/winapi.h"
 
@@ -130,33 +133,33 @@ constexpr int IDCANCEL = 2;
 
 // Opens a package read-only; persist must be MSIDBOPEN_READONLY. ERROR_OPEN_FAILED when the file
 // is missing or is not a package database; *database is 0 on failure.
-UINT MsiOpenDatabaseW(const WCHAR *path, const WCHAR *persist, MSIHANDLE *database);
+NOX_INSTALLER_EXPORT UINT MsiOpenDatabaseW(const WCHAR *path, const WCHAR *persist, MSIHANDLE *database);
 // MSIDBSTATE_READ for an open database, MSIDBSTATE_ERROR for any other handle.
-MSIDBSTATE MsiGetDatabaseState(MSIHANDLE database);
+NOX_INSTALLER_EXPORT MSIDBSTATE MsiGetDatabaseState(MSIHANDLE database);
 // ERROR_BAD_QUERY_SYNTAX when the SQL is not understood or names a missing table or column.
-UINT MsiDatabaseOpenViewW(MSIHANDLE database, const WCHAR *query, MSIHANDLE *view);
+NOX_INSTALLER_EXPORT UINT MsiDatabaseOpenViewW(MSIHANDLE database, const WCHAR *query, MSIHANDLE *view);
 // parameters: 0, or a record whose fields fill the query's "?" markers in order.
-UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters);
+NOX_INSTALLER_EXPORT UINT MsiViewExecute(MSIHANDLE view, MSIHANDLE parameters);
 // The next row as a new record; ERROR_NO_MORE_ITEMS after the last, ERROR_FUNCTION_FAILED before
 // MsiViewExecute.
-UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE *record);
+NOX_INSTALLER_EXPORT UINT MsiViewFetch(MSIHANDLE view, MSIHANDLE *record);
 // chars: in, the buffer's size in characters with the terminator; out, the length without it. A
 // buffer that is too small is left untouched and gives ERROR_MORE_DATA; no buffer asks for the
 // length. Integers read as decimal text; a null field or a field past the last reads as "".
-UINT MsiRecordGetStringW(MSIHANDLE record, UINT field, WCHAR *buffer, DWORD *chars);
-UINT MsiCloseHandle(MSIHANDLE handle);
+NOX_INSTALLER_EXPORT UINT MsiRecordGetStringW(MSIHANDLE record, UINT field, WCHAR *buffer, DWORD *chars);
+NOX_INSTALLER_EXPORT UINT MsiCloseHandle(MSIHANDLE handle);
 
 // INSTALLSTATE_DEFAULT when the product is recorded as installed, INSTALLSTATE_UNKNOWN when it is
 // not, INSTALLSTATE_INVALIDARG for a text that is not a product code ("{" GUID "}").
-INSTALLSTATE MsiQueryProductStateW(const WCHAR *productCode);
+NOX_INSTALLER_EXPORT INSTALLSTATE MsiQueryProductStateW(const WCHAR *productCode);
 
 // Sets the internal interface's level for the process and returns the previous one;
 // INSTALLUILEVEL_NOCHANGE only asks. An unknown level changes nothing and returns
 // INSTALLUILEVEL_NOCHANGE. window is not used on this platform (may be none).
-INSTALLUILEVEL MsiSetInternalUI(INSTALLUILEVEL level, void **window);
+NOX_INSTALLER_EXPORT INSTALLUILEVEL MsiSetInternalUI(INSTALLUILEVEL level, void **window);
 // Sets the process's external callback, its message filter and context; returns the previous
 // callback. A null callback removes it.
-INSTALLUI_HANDLERW MsiSetExternalUIW(INSTALLUI_HANDLERW handler, DWORD filter, void *context);
+NOX_INSTALLER_EXPORT INSTALLUI_HANDLERW MsiSetExternalUIW(INSTALLUI_HANDLERW handler, DWORD filter, void *context);
 
 // Installs every file of the package below the target root and records the product.
 // commandLine: PROPERTY=value pairs separated by blanks; a value may be quoted ("a ""b"" c");
@@ -165,7 +168,7 @@ INSTALLUI_HANDLERW MsiSetExternalUIW(INSTALLUI_HANDLERW handler, DWORD filter, v
 // version is; 1639 for a malformed command line; 1619 or 1620 for a package that cannot be
 // opened or is not valid (nothing written); 1602 when cancelled and 1603 when anything fails,
 // with everything written undone; 1618 while another installation runs.
-UINT MsiInstallProductW(const WCHAR *packagePath, const WCHAR *commandLine);
+NOX_INSTALLER_EXPORT UINT MsiInstallProductW(const WCHAR *packagePath, const WCHAR *commandLine);
 // Applies a patch package: a database whose summary information's template lists the product
 // codes it patches (separated by ";") and whose revision number starts with its own patch code;
 // its Directory, Component, File and Media tables and cabinets carry the files, which replace
@@ -173,13 +176,13 @@ UINT MsiInstallProductW(const WCHAR *packagePath, const WCHAR *commandLine);
 // INSTALLTYPE_DEFAULT (else ERROR_INVALID_PARAMETER). Results: 0 (also when every installed
 // target has the patch already); 3010 with REBOOT=Force; 1642 when no target is installed; 1635
 // or 1636 for a patch that cannot be opened or is not valid; 1602, 1603, 1618 and 1639 as above.
-UINT MsiApplyPatchW(const WCHAR *patchPackage, const WCHAR *installPackage, INSTALLTYPE type,
+NOX_INSTALLER_EXPORT UINT MsiApplyPatchW(const WCHAR *patchPackage, const WCHAR *installPackage, INSTALLTYPE type,
                     const WCHAR *commandLine);
 
 // Rolls back an installation that was interrupted (see above). ERROR_SUCCESS when nothing is left
 // to undo, ERROR_INSTALL_ALREADY_RUNNING while another installation runs (it has recovered),
 // ERROR_INSTALL_FAILURE (with a warning) when something could not be undone: it stays for the next
 // call, and installing is refused until then.
-UINT MsiRecoverInterruptedInstallation();
+NOX_INSTALLER_EXPORT UINT MsiRecoverInterruptedInstallation();
 
 #endif

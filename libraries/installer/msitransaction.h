@@ -16,6 +16,8 @@
 #ifndef INSTALLER_MSITRANSACTION_H
 #define INSTALLER_MSITRANSACTION_H
 
+#include "installer/installerexport.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -30,7 +32,7 @@
 
 class MsiPending;
 
-class MsiTransaction
+class NOX_INSTALLER_EXPORT MsiTransaction
 {
 public:
     // root: an absolute path; it and its missing parents are created by begin().
