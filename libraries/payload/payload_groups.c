@@ -1,3 +1,4 @@
+/* The group directories below a root that one run of packaging, unpacking or cleaning builds. */
 #include <limits.h>
 #include <string.h>
 

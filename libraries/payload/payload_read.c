@@ -1,3 +1,5 @@
+/* Loading: the trailer and the directory read from the end of a payload file and checked before
+ * the maps take them; sizes and counts from what was loaded. */
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,3 +1,5 @@
+/* The payload object: its life cycle, its records (carved from blocks it owns, found through its
+ * maps), its custom data in memory, and the library's messages. */
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>

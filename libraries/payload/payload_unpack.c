@@ -1,3 +1,4 @@
+/* Unpacking a loaded payload below a root, and cleaning away what unpacking created. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>

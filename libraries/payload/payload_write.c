@@ -1,3 +1,5 @@
+/* Adding files and groups, and packaging them behind the stub into a new payload file; copying
+ * between streams; rewriting the custom data area of a payload file in place. */
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
