@@ -2,6 +2,8 @@
 // through TPayload as the setup program uses it. Messages go to standard error; the exit status is
 // 0 on success, 1 on failure and 2 for a command line that cannot be used.
 #include <QByteArray>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -26,8 +28,7 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage:\n"
+const char kPackUsage[] =
     "  paytool pack OUT --stub FILE [--search DIRS] [--group NAME[:PATH[:PARENT]]]...\n"
     "               [--custom FILE] [--files-from LIST [--null]] FILE[@GROUP]...\n"
     "      Writes OUT: the stub FILE followed by the files and their directory. OUT is written\n"
@@ -49,22 +50,29 @@ const char kUsage[] =
     "                      GROUP/DIRECTORY (just DIRECTORY for the default group), nested below\n"
     "                      GROUP, so that unpacking makes the directories again; a file in a\n"
     "                      directory is looked up below GROUP's directory in each search\n"
-    "                      directory, then in the current directory\n"
+    "                      directory, then in the current directory\n";
+const char kListUsage[] =
     "  paytool list PAYLOAD\n"
-    "      Shows the groups, the files, the custom data size and the total size.\n"
+    "      Shows the groups, the files, the custom data size and the total size.\n";
+const char kUnpackUsage[] =
     "  paytool unpack [--clean] PAYLOAD DIR [NAME]\n"
     "      Unpacks everything, the group NAME or the file NAME below the existing directory DIR\n"
     "      and says how much it wrote. --clean then removes again what was unpacked, also when\n"
     "      unpacking failed part of the way. Files are written under their final names: an\n"
     "      unpack that was interrupted (killed, or the machine stopped) can leave files cut\n"
-    "      short that look complete, so it must be repeated.\n"
+    "      short that look complete, so it must be repeated.\n";
+const char kCleanUsage[] =
     "  paytool clean PAYLOAD DIR [NAME]\n"
     "      Removes what unpacking created below DIR. Only the process that unpacked knows what it\n"
-    "      created, so on its own this removes nothing; use unpack --clean.\n"
+    "      created, so on its own this removes nothing; use unpack --clean.\n";
+const char kCustomUsage[] =
     "  paytool custom PAYLOAD [--set FILE]\n"
     "      Prints the custom data as text, or rewrites it in place with FILE's bytes (zero-filled\n"
-    "      to the size of the area, which cannot grow).\n"
-    "  paytool --help\n";
+    "      to the size of the area, which cannot grow).\n";
+const char kHelpUsage[] =
+    "  paytool --help | help [COMMAND] | COMMAND --help\n"
+    "      Shows this usage, or only that of the command.\n"
+    "  paytool --version\n";
 
 // Room for texts in the payload's fixed fields: two bytes of each field stay spare.
 constexpr int kNameBytes = 29;
@@ -189,36 +197,22 @@ struct PackOptions {
     QStringList groups, files;
 };
 
-int parsePack(const QStringList &args, PackOptions *options)
+// The pack command line after parsing: OUT, the options and the FILE[@GROUP] entries.
+int parsePack(const QCommandLineParser &parser, const QStringList &args, PackOptions *options)
 {
+    // OUT stands first, before any option.
     if (args.size() < 2 || args[1].startsWith("--"))
         return usage("pack needs the output file first");
-    options->output = args[1];
-    for (int i = 2; i < args.size(); ++i) {
-        const QString &arg = args[i];
-        if (arg == "--null") {
-            options->null = true;
-        } else if (arg == "--stub" || arg == "--search" || arg == "--group" || arg == "--custom" ||
-                   arg == "--files-from") {
-            if (i + 1 >= args.size())
-                return usage(arg + " needs a value");
-            const QString &value = args[++i];
-            if (arg == "--stub")
-                options->stub = value;
-            else if (arg == "--search")
-                options->search = value;
-            else if (arg == "--custom")
-                options->custom = value;
-            else if (arg == "--files-from")
-                options->filesFrom = value;
-            else
-                options->groups << value;
-        } else if (arg.startsWith("--")) {
-            return usage("unknown option " + arg);
-        } else {
-            options->files << arg;
-        }
-    }
+    const QStringList positional = parser.positionalArguments();
+    options->output = positional.value(0);
+    options->files = positional.mid(1);
+    // A value option given twice takes its last value.
+    options->stub = parser.value("stub");
+    options->search = parser.value("search");
+    options->custom = parser.value("custom");
+    options->filesFrom = parser.value("files-from");
+    options->null = parser.isSet("null");
+    options->groups = parser.values("group");
     if (options->stub.isEmpty())
         return usage("pack needs --stub FILE");
     if (options->files.isEmpty() && options->filesFrom.isEmpty())
@@ -467,10 +461,10 @@ private:
     long fNumber = 0;
 };
 
-int pack(const QStringList &args)
+int pack(const QCommandLineParser &parser, const QStringList &args)
 {
     PackOptions options;
-    int status = parsePack(args, &options);
+    int status = parsePack(parser, args, &options);
     if (status != Success)
         return status;
     if (!osPathUsable(options.output, "output", &status) || !osPathUsable(options.stub, "stub", &status))
@@ -562,13 +556,14 @@ int pack(const QStringList &args)
 
 // ---- list ----
 
-int list(const QStringList &args)
+int list(const QCommandLineParser &parser, const QStringList &)
 {
-    if (args.size() != 2)
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1)
         return usage("list takes one payload");
     TPayload p;
     int status;
-    if (!loadPayload(p, args[1], &status))
+    if (!loadPayload(p, positional[0], &status))
         return status;
 
     // One record at a time: a listing holds no copy of the directory.
@@ -613,18 +608,10 @@ void showTree(const QString &directory)
         print("  " + entry + "\n");
 }
 
-int unpackOrClean(const QStringList &args, bool unpacking)
+int unpackOrClean(const QCommandLineParser &parser, const QStringList &args, bool unpacking)
 {
-    QStringList positional;
-    bool thenClean = false;
-    for (int i = 1; i < args.size(); ++i) {
-        if (unpacking && args[i] == "--clean")
-            thenClean = true;
-        else if (args[i].startsWith("--"))
-            return usage("unknown option " + args[i]);
-        else
-            positional << args[i];
-    }
+    const QStringList positional = parser.positionalArguments();
+    const bool thenClean = unpacking && parser.isSet("clean");
     if (positional.size() < 2 || positional.size() > 3)
         return usage(QString("%1 takes a payload, a directory and an optional name").arg(args[0]));
     const QString &directory = positional[1];
@@ -670,22 +657,12 @@ int unpackOrClean(const QStringList &args, bool unpacking)
 
 // ---- custom ----
 
-int custom(const QStringList &args)
+int custom(const QCommandLineParser &parser, const QStringList &)
 {
-    QString payloadPath, setFrom;
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--set") {
-            if (i + 1 >= args.size())
-                return usage("--set needs a file");
-            setFrom = args[++i];
-        } else if (args[i].startsWith("--")) {
-            return usage("unknown option " + args[i]);
-        } else if (payloadPath.isEmpty()) {
-            payloadPath = args[i];
-        } else {
-            return usage("custom takes one payload");
-        }
-    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return usage("custom takes one payload");
+    const QString payloadPath = positional.value(0), setFrom = parser.value("set");
     if (payloadPath.isEmpty())
         return usage("custom needs a payload");
     TPayload p;
@@ -731,6 +708,122 @@ int custom(const QStringList &args)
     return Success;
 }
 
+int unpack(const QCommandLineParser &parser, const QStringList &args)
+{
+    return unpackOrClean(parser, args, true);
+}
+
+int clean(const QCommandLineParser &parser, const QStringList &args)
+{
+    return unpackOrClean(parser, args, false);
+}
+
+// ---- commands ----
+
+// A command: its name, its part of the usage text, its options, and what runs it with the parsed
+// command line and the arguments as given (the command first).
+struct Command {
+    const char *name;
+    const char *usage;
+    QList<QCommandLineOption> options;
+    int (*run)(const QCommandLineParser &parser, const QStringList &args);
+};
+
+// An option that takes a value. The usage text describes the options, so the parser keeps no
+// description; the value name is what a complaint about a missing value calls it.
+QCommandLineOption valueOption(const QString &name, const QString &defaultValue = QString(),
+                               const QString &valueName = "a value")
+{
+    return QCommandLineOption(name, QString(), valueName, defaultValue);
+}
+
+const QList<Command> &commands()
+{
+    static const QList<Command> table = {
+        {"pack", kPackUsage,
+         {valueOption("stub"), valueOption("search", "."), valueOption("group"), valueOption("custom"),
+          valueOption("files-from"), QCommandLineOption("null")},
+         pack},
+        {"list", kListUsage, {}, list},
+        {"unpack", kUnpackUsage, {QCommandLineOption("clean")}, unpack},
+        {"clean", kCleanUsage, {}, clean},
+        {"custom", kCustomUsage, {valueOption("set", QString(), "a file")}, custom},
+    };
+    return table;
+}
+
+// The whole usage, or only a command's part of it.
+int showUsage(const char *commandUsage = nullptr)
+{
+    std::fputs("usage:\n", stdout);
+    if (commandUsage) {
+        std::fputs(commandUsage, stdout);
+        return Success;
+    }
+    for (const Command &command : commands())
+        std::fputs(command.usage, stdout);
+    std::fputs(kHelpUsage, stdout);
+    return Success;
+}
+
+const Command *findCommand(const QString &name)
+{
+    for (const Command &command : commands())
+        if (name == command.name)
+            return &command;
+    return nullptr;
+}
+
+// The parser's complaint in the words of the usage text, naming the argument as it was given.
+int parseFailure(const QCommandLineParser &parser, const Command &command, const QStringList &args)
+{
+    for (const QCommandLineOption &option : command.options)
+        if (!option.valueName().isEmpty() && args.last() == "--" + option.names().constFirst())
+            return usage(args.last() + " needs " + option.valueName());
+    const QStringList unknown = parser.unknownOptionNames();
+    for (const QString &arg : args) {
+        if (!arg.startsWith('-'))
+            continue;
+        const QString name = arg.mid(arg.startsWith("--") ? 2 : 1).section('=', 0, 0);
+        const auto isFlag = [&name](const QCommandLineOption &option) {
+            return option.valueName().isEmpty() && option.names().contains(name);
+        };
+        const bool flagWithValue =
+            arg.contains('=') && std::any_of(command.options.begin(), command.options.end(), isFlag);
+        if ((!unknown.isEmpty() && name == unknown.constFirst()) || flagWithValue)
+            return usage("unknown option " + arg);
+    }
+    return usage(parser.errorText());
+}
+
+// Options may stand anywhere among the positional arguments, which keep their order; "--" ends the
+// options. A word after a single dash is a long option as well ("-help").
+int runCommand(const Command &command, const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{"h", "help"});
+    parser.addOption(help);
+    parser.addOptions(command.options);
+    const bool parsed = parser.parse(QStringList{QString("paytool ") + command.name} + args.mid(1));
+    if (parser.isSet(help))
+        return showUsage(command.usage);
+    if (!parsed)
+        return parseFailure(parser, command, args);
+    return command.run(parser, args);
+}
+
+// "help", "help COMMAND" (and the same with --help or -h).
+int help(const QStringList &args)
+{
+    if (args.size() > 2)
+        return usage("help takes one command");
+    if (args.size() == 1)
+        return showUsage();
+    const Command *command = findCommand(args[1]);
+    return command ? showUsage(command->usage) : usage("unknown command " + quoted(args[1]));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -749,19 +842,12 @@ int main(int argc, char **argv)
     if (args.isEmpty())
         return usage("no command given");
     const QString &command = args[0];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+    if (command == "--help" || command == "-h" || command == "help")
+        return help(args);
+    if (command == "--version") {
+        print(QString("paytool %1\n").arg(PAYTOOL_VERSION));
         return Success;
     }
-    if (command == "pack")
-        return pack(args);
-    if (command == "list")
-        return list(args);
-    if (command == "unpack")
-        return unpackOrClean(args, true);
-    if (command == "clean")
-        return unpackOrClean(args, false);
-    if (command == "custom")
-        return custom(args);
-    return usage("unknown command " + quoted(command));
+    const Command *known = findCommand(command);
+    return known ? runCommand(*known, args) : usage("unknown command " + quoted(command));
 }

@@ -1,7 +1,8 @@
 // Tests of the paytool program, run as a child process the way a user runs it: a tree with
 // subdirectories packs and unpacks as it was, unpack --clean also cleans after a failure, a
-// file-size limit gives a reported failure instead of a killed process, and the custom command
-// tells an all-zero area from text.
+// file-size limit gives a reported failure instead of a killed process, the custom command tells
+// an all-zero area from text, and the command line is parsed as the usage (of one command, too)
+// says.
 
 #include <gtest/gtest.h>
 
@@ -397,6 +398,79 @@ TEST_F(PaytoolTest, FilesFromStandardInputEndedByZeroBytes) {
     const Outcome empty = paytool(args, tree_, {}, base_ / "list");
     EXPECT_EQ(empty.status, 2) << describe(empty);
     EXPECT_FALSE(fs::exists(base_ / "out.bin"));
+}
+
+// Help for one command shows that command's part of the usage only, wherever --help stands, and
+// runs nothing: a pack with --help among its arguments writes no output.
+struct HelpCase {
+    std::vector<std::string> args;
+    const char *shown;
+};
+
+TEST_F(PaytoolTest, HelpForOneCommandShowsItsUsageAndRunsNothing) {
+    write_file(tree_ / "a.txt", "a");
+    const std::string out = (base_ / "out.bin").string(), stub = (base_ / "stub").string();
+    const std::vector<HelpCase> cases = {
+        {{"help", "pack"}, "paytool pack OUT"},
+        {{"pack", "--help"}, "paytool pack OUT"},
+        {{"pack", out, "--stub", stub, "a.txt", "-h"}, "paytool pack OUT"},
+        {{"unpack", out, base_.string(), "--help"}, "paytool unpack [--clean]"},
+        {{"help", "custom"}, "paytool custom PAYLOAD"},
+    };
+    for (const HelpCase &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Outcome run = paytool(c.args, tree_);
+        EXPECT_EQ(run.status, 0) << describe(run);
+        EXPECT_EQ(run.out.rfind(std::string("usage:\n  ") + c.shown, 0), 0u) << describe(run);
+        EXPECT_EQ(run.out.find("paytool list"), std::string::npos) << describe(run);
+        EXPECT_FALSE(fs::exists(base_ / "out.bin"));
+    }
+    const Outcome whole = paytool({"help"}, tree_);
+    EXPECT_EQ(whole.status, 0) << describe(whole);
+    for (const char *command : {"pack", "list", "unpack", "clean", "custom", "--version"})
+        EXPECT_NE(whole.out.find(std::string("  paytool ") + command), std::string::npos) << command;
+    const Outcome unknown = paytool({"help", "nosuch"}, tree_);
+    EXPECT_EQ(unknown.status, 2) << describe(unknown);
+    EXPECT_NE(unknown.err.find("unknown command \"nosuch\""), std::string::npos) << describe(unknown);
+}
+
+TEST_F(PaytoolTest, VersionIsTheProjects) {
+    const Outcome run = paytool({"--version"}, tree_);
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.out, "paytool " PROJECT_VERSION "\n");
+}
+
+// Options stand anywhere among the positional arguments and "--" ends them, so a file whose name
+// begins with a dash packs; a command line the tool cannot use is refused with status 2 and the
+// argument named as given.
+struct CommandLineCase {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+};
+
+TEST_F(PaytoolTest, CommandLinesAreParsedAsTheUsageSays) {
+    write_file(tree_ / "a.txt", "a");
+    write_file(tree_ / "-dash.txt", "dash");
+    const std::string out = (base_ / "out.bin").string(), stub = (base_ / "stub").string();
+    const std::vector<CommandLineCase> cases = {
+        {"options after the files", {"pack", out, "a.txt", "--stub", stub}, 0, ""},
+        {"a dash file after --", {"pack", out, "--stub", stub, "--", "-dash.txt"}, 0, ""},
+        {"the output after an option", {"pack", "--stub", stub, out, "a.txt"}, 2, "pack needs the output file first"},
+        {"a value missing", {"pack", out, "a.txt", "--stub"}, 2, "--stub needs a value"},
+        {"an unknown option", {"pack", out, "--stub", stub, "--bogus=1", "a.txt"}, 2, "unknown option --bogus=1"},
+        {"a value given to a flag", {"pack", out, "--stub", stub, "--null=1", "a.txt"}, 2, "unknown option --null=1"},
+        {"another command's option", {"clean", "--clean", out, base_.string()}, 2, "unknown option --clean"},
+    };
+    for (const CommandLineCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(base_ / "out.bin");
+        const Outcome run = paytool(c.args, tree_);
+        EXPECT_EQ(run.status, c.status) << describe(run);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << describe(run);
+        EXPECT_EQ(fs::exists(base_ / "out.bin"), c.status == 0);
+    }
 }
 
 // mksetup.sh touches no file but the one it is given: a failed run leaves the earlier setup, and

@@ -1,0 +1,601 @@
+/* Adding files and groups, and packaging them behind the stub into a new payload file; copying
+ * between streams; rewriting the custom data area of a payload file in place. */
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "payload/copypool.h"
+#include "payload/memmanage.h"
+#include "payload/path.h"
+#include "payload/payload_internal.h"
+
+/* Room for the scratch pointer that packaging keeps in a group record (in its reserved area) while it
+ * chains the group's files: the group's last file record so far. */
+#define GROUP_SCRATCH_LAST_FILE 40
+/* Room for the scratch word that packaging keeps in a file record between sizing and copying: the
+ * number of the search directory that holds the file. */
+#define FILE_SCRATCH_FOUND 88
+#define FORMAT_LIMIT UINT32_MAX
+
+/* ---- adding ---- */
+
+/* Inserts an added record under its name, replacing the record of an equal name. The map keys the
+ * record by its own name field where that holds the name as it stands, so the name costs no copy; a
+ * name that did not fit its field, or a record without text, is keyed as given. Records never move
+ * and their names are never rewritten, so the field lasts as long as the entry. */
+static int insert_record(hashmap *map, unsigned char *record, size_t name_offset, const str *name)
+{
+    const char *field = (const char *)record + name_offset;
+    uint32_t length = str_len(name);
+    int field_holds_name =
+        name && name->data && length < PAYLOAD_NAME_WIDTH && strncmp(field, name->data, length) == 0 && !field[length];
+    if (field_holds_name)
+        return hashmap_insert_borrowed(map, field, record);
+    return hashmap_insert(map, name, record);
+}
+
+uint32_t payload_add_group(payload *p, const str *name, const str *path, const str *parent, int mode, uint32_t flags)
+{
+    if (!p)
+        return PAYLOAD_REPORTED;
+    if (hashmap_has(p->groups, name))
+        return PAYLOAD_DUPLICATE;
+    unsigned char *record = payload_new_record(p, PAYLOAD_GROUP_RECORD_SIZE);
+    if (!record)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    put_u32(record, PAYLOAD_GROUP_SIZE_FIELD, PAYLOAD_GROUP_RECORD_SIZE);
+    put_u16(record, PAYLOAD_GROUP_VERSION, 1);
+    put_text(record, PAYLOAD_GROUP_NAME, PAYLOAD_NAME_WIDTH, name);
+    put_text(record, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH, path);
+    put_text(record, PAYLOAD_GROUP_PARENT, PAYLOAD_NAME_WIDTH, parent);
+    put_u32(record, PAYLOAD_GROUP_MODE, mode ? (uint32_t)mode : PAYLOAD_DEFAULT_MODE);
+    put_u32(record, PAYLOAD_GROUP_FLAGS, flags);
+    if (insert_record(p->groups, record, PAYLOAD_GROUP_NAME, name) != 0)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    return PAYLOAD_OK;
+}
+
+uint32_t payload_add_file(payload *p, const str *name, const str *source, const str *group, uint32_t flags)
+{
+    if (!p)
+        return PAYLOAD_REPORTED;
+    str *default_group = str_from_cstr("default");
+    const str *group_name = str_empty(group) ? default_group : group;
+    uint32_t result = PAYLOAD_OK;
+    if (!hashmap_has(p->groups, group_name))
+        result = payload_add_group(p, group_name, NULL, NULL, 0, 0);
+    if (result == PAYLOAD_OK && hashmap_has(p->files, name))
+        result = PAYLOAD_DUPLICATE;
+    unsigned char *record = result == PAYLOAD_OK ? payload_new_record(p, PAYLOAD_FILE_RECORD_SIZE) : NULL;
+    if (result == PAYLOAD_OK && !record)
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    if (record) {
+        put_u32(record, PAYLOAD_FILE_SIZE_FIELD, PAYLOAD_FILE_RECORD_SIZE);
+        put_u16(record, PAYLOAD_FILE_VERSION, 1);
+        put_text(record, PAYLOAD_FILE_NAME, PAYLOAD_NAME_WIDTH, name);
+        put_text(record, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH, group_name);
+        put_text(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH, str_empty(source) ? name : source);
+        put_u32(record, PAYLOAD_FILE_FLAGS, flags);
+        if (insert_record(p->files, record, PAYLOAD_FILE_NAME, name) != 0)
+            result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    }
+    str_uninit(default_group);
+    return result;
+}
+
+/* Looks a name up along a search path (none: the name itself). With *where 0, each candidate is
+ * tested in turn and *where receives the number of the one found (from 1), *status its status;
+ * otherwise the candidate of that number is taken as found without a test, as a lookup before found
+ * it. The path, or none when nothing is found (or memory runs out). */
+static str *find_along(const str *name, const str *search_path, uint32_t *where, struct stat *status)
+{
+    uint32_t known = *where;
+    *where = 0;
+    if (!search_path) {
+        str *candidate = str_dup(name);
+        if (candidate && (known == 1 || (!known && path_stat(candidate, status) == 0))) {
+            *where = 1;
+            return candidate;
+        }
+        str_uninit(candidate);
+        return NULL;
+    }
+    str *directories = str_dup(search_path), *directory, *candidate = NULL;
+    for (uint32_t number = 1; !candidate && (directory = str_shift(directories, ";")); ++number) {
+        if (known && number != known) {
+            str_uninit(directory);
+            continue;
+        }
+        path_push(directory, name);
+        if (known || path_stat(directory, status) == 0) {
+            candidate = directory;
+            *where = number;
+        } else {
+            str_uninit(directory);
+        }
+    }
+    str_uninit(directories);
+    return candidate;
+}
+
+uint32_t payload_find_file(const str *name, const str *search_path, str **found)
+{
+    uint32_t where = 0;
+    struct stat status;
+    str *candidate = find_along(name, search_path, &where, &status);
+    if (!candidate)
+        return PAYLOAD_NOT_FOUND;
+    if (found) {
+        if (!*found)
+            *found = str_init();
+        str_cpy(candidate, *found);
+    }
+    str_uninit(candidate);
+    return PAYLOAD_OK;
+}
+
+/* ---- copying ---- */
+
+static uint32_t copy_failure(int write_failed, int error)
+{
+    return payload_message(PAYLOAD_MESSAGE_ERROR,
+                           write_failed ? "error writing to file during copy: 0X%08X\n" : "error copying file: 0X%08X\n",
+                           error);
+}
+
+/* Copies between two streams from their current positions and leaves both behind the bytes copied.
+ * 0, or 1006 after reporting the failure. */
+static uint32_t copy_stream(FILE *in, FILE *out, uint64_t count, uint64_t *copied)
+{
+    *copied = 0;
+    off_t in_at = ftello(in);
+    if (fflush(out) != 0)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "error writing to file during copy: 0X%08X\n", errno);
+    off_t out_at = ftello(out);
+    if (in_at < 0 || out_at < 0)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "error copying file: 0X%08X\n", errno);
+    uint64_t in_offset = (uint64_t)in_at, out_offset = (uint64_t)out_at;
+    int write_failed;
+    int result = copy_range(fileno(in), &in_offset, fileno(out), &out_offset, count, copied, &write_failed, NULL);
+    int error = errno;
+    if (fseeko(in, (off_t)in_offset, SEEK_SET) != 0 || fseeko(out, (off_t)out_offset, SEEK_SET) != 0)
+        result = -1;
+    return result == 0 ? PAYLOAD_OK : copy_failure(write_failed, error);
+}
+
+uint32_t payload_copy_file(FILE *in, FILE *out, uint32_t count)
+{
+    if (!in || !out)
+        return 0;
+    uint64_t copied;
+    if (copy_stream(in, out, count ? count : UINT64_MAX, &copied) != PAYLOAD_OK)
+        return 0;
+    return copied > UINT32_MAX ? UINT32_MAX : (uint32_t)copied;
+}
+
+/* ---- packaging ---- */
+
+#define STUB_OPEN_FAILURE "Could not open stub file for read : %s\n"
+/* Every write into the one output file takes that file's lock, so a second copy thread would only
+ * wait for the first; one worker copies while the caller opens the next files. */
+#define PACKAGING_THREADS 2u
+#define FILE_OPEN_FAILURE "Could not open payload file for read :%s\n"
+
+/* Packaging looks up the stub and every file and adds up their sizes before it writes a byte, so
+ * that a payload past the format's 32-bit offsets, or a file that cannot be found, is refused with
+ * nothing written. Then each file is opened in order and its copy queued at the position it takes,
+ * on the copy pool; the directory follows once every copy is back. */
+typedef struct packaging {
+    payload *p;
+    FILE *out;
+    uint64_t position; /* the next data offset */
+    group_run *groups; /* the group directories, for looking files up */
+    copy_pool *pool;   /* none until the sizes are known */
+    uint32_t result;   /* the first failure of a copy taken back */
+    uint32_t stub_found; /* the number of the search directory that holds the stub */
+    const unsigned char *search_of; /* the group whose files search is for (files of a group tend
+                                     * to come together) */
+    str *search;
+} packaging;
+
+/* A copy taken back: the first failure is reported and becomes the result; later ones are not, as
+ * packaging ends at the first. */
+static void take_copy(packaging *job, const copy_job *copy)
+{
+    if (job->result == PAYLOAD_OK && copy->error)
+        job->result = copy_failure(copy->write_failed, copy->error);
+    else if (job->result == PAYLOAD_OK && copy->copied != copy->count)
+        job->result =
+            payload_message(PAYLOAD_MESSAGE_ERROR, "Payload file changed while it was copied: %s\n", copy->path);
+    memory_free(copy->path);
+}
+
+/* Takes back finished copies in order; with all, waits for every copy. */
+static void settle_copies(packaging *job, int all)
+{
+    copy_job copy;
+    while (job->pool && copy_pool_take(job->pool, &copy, all))
+        take_copy(job, &copy);
+}
+
+/* Reports a failure of the file at hand, unless a copy before it failed: that one is the result. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+static uint32_t packaging_failure(packaging *job, const char *format, const str *argument)
+{
+    settle_copies(job, 1);
+    return job->result != PAYLOAD_OK ? job->result : payload_report(format, argument);
+}
+#pragma GCC diagnostic pop
+
+/* Refuses what would carry the payload's positions past the 32-bit offsets of the format. */
+static uint32_t check_limit(packaging *job, uint64_t position, uint64_t more, const str *what)
+{
+    if (position + more > FORMAT_LIMIT)
+        return packaging_failure(job, "Payload would pass 4 GiB at: %s\n", what);
+    return PAYLOAD_OK;
+}
+
+static uint32_t write_bytes(packaging *job, const void *bytes, size_t count, const str *output)
+{
+    if (count && fwrite(bytes, 1, count, job->out) != count)
+        return payload_report("Could not write output file: %s\n", output);
+    job->position += count;
+    return PAYLOAD_OK;
+}
+
+/* Opens a found file and queues its copy at the current position, as the file is when opened:
+ * *size receives its size, *mode its mode word. */
+static uint32_t append_file(packaging *job, str *found, const char *open_failure, uint64_t *size, uint32_t *mode)
+{
+    char *os = path_os_alloc(found);
+    struct stat status;
+    int in = os ? crt_open_regular(os, &status) : -1;
+    uint32_t result = in >= 0 ? check_limit(job, job->position, (uint64_t)status.st_size, found)
+                              : packaging_failure(job, open_failure, found);
+    if (result != PAYLOAD_OK) {
+        if (in >= 0)
+            close(in);
+        memory_free(os);
+        return result;
+    }
+    *size = (uint64_t)status.st_size;
+    *mode = (uint32_t)status.st_mode & 0xFFFFu;
+    copy_job copy = {.in = in, .out = fileno(job->out), .out_offset = job->position, .count = *size, .close_in = 1,
+                     .path = os};
+    copy_job copy_done;
+    while (copy_pool_full(job->pool) && copy_pool_take(job->pool, &copy_done, 1))
+        take_copy(job, &copy_done);
+    copy_pool_submit(job->pool, &copy);
+    job->position += *size;
+    settle_copies(job, 0);
+    return job->result;
+}
+
+/* Finds the stub along the search path: 0 and its path, else 1006 after reporting. Sizing looks
+ * it up and gives its status; copying goes where sizing found it. */
+static uint32_t locate_stub(packaging *job, str **found, struct stat *status)
+{
+    payload *p = job->p;
+    *found = find_along(p->stub_file, p->search_path, &job->stub_found, status);
+    return *found ? PAYLOAD_OK : packaging_failure(job, "Could not find stub file: %s\n", p->stub_file);
+}
+
+static uint32_t package_stub(packaging *job)
+{
+    str *found = NULL;
+    uint32_t result = locate_stub(job, &found, NULL);
+    uint64_t size;
+    uint32_t mode;
+    if (result == PAYLOAD_OK)
+        result = append_file(job, found, STUB_OPEN_FAILURE, &size, &mode);
+    str_uninit(found);
+    return result;
+}
+
+/* Where a file of the group is looked up: the payload's search path, then the group's path. A group
+ * below other groups is looked up where unpacking puts its files first: its directory below its
+ * parents' paths, in each directory of the search path and then from the working directory. */
+static str *file_search_path(packaging *job, unsigned char *group)
+{
+    payload *p = job->p;
+    str *search = str_init();
+    str *group_path = text_of(group, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH);
+    const str *directory = group[PAYLOAD_GROUP_PARENT] ? group_run_directory(job->groups, group) : NULL;
+    if (search && !str_empty(directory)) {
+        str *directories = str_dup(p->search_path);
+        str *each;
+        while (directories && (each = str_shift(directories, ";"))) {
+            path_push(each, directory);
+            str_push(search, each, ";");
+            str_uninit(each);
+        }
+        str_uninit(directories);
+        str_push(search, directory, ";");
+    }
+    str_push(search, p->search_path, ";");
+    if (!str_empty(group_path))
+        str_push(search, group_path, ";");
+    str_uninit(group_path);
+    return search;
+}
+
+/* Finds a file record's source along its group's search path: 0 and the path, else 1006 after
+ * reporting. *group receives the file's group. Sizing looks the file up, gives its status and notes
+ * where it was found in the record; copying goes there. */
+static uint32_t locate_file(packaging *job, unsigned char *record, unsigned char **group, str **found,
+                            struct stat *status)
+{
+    *found = NULL;
+    *group = find_record_named_by(job->p->groups, record, PAYLOAD_FILE_GROUP);
+    if (!*group) {
+        str *name = text_of(record, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH);
+        uint32_t result = packaging_failure(job, "File contains invalid group name: %s\n", name);
+        str_uninit(name);
+        return result;
+    }
+    if (job->search_of != *group) {
+        str_uninit(job->search);
+        job->search = file_search_path(job, *group);
+        job->search_of = *group;
+    }
+    str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
+    uint32_t where = status ? 0 : get_u32(record, FILE_SCRATCH_FOUND);
+    *found = find_along(source, job->search, &where, status);
+    put_u32(record, FILE_SCRATCH_FOUND, where);
+    uint32_t result = *found ? PAYLOAD_OK : packaging_failure(job, "Could not find payload file: %s\n", source);
+    str_uninit(source);
+    return result;
+}
+
+/* Adds a found file's size to the position; 1006 after reporting when it is no regular file or
+ * carries the position past the format's offsets. */
+static uint32_t measure_file(packaging *job, const struct stat *status, str *found, const char *open_failure,
+                             uint64_t *position)
+{
+    if (!S_ISREG(status->st_mode))
+        return packaging_failure(job, open_failure, found);
+    uint32_t result = check_limit(job, *position, (uint64_t)status->st_size, found);
+    *position += (uint64_t)status->st_size;
+    return result;
+}
+
+/* Looks up the stub and every file and checks that the payload they make stays within the format's
+ * offsets, before a byte is written. */
+static uint32_t measure(packaging *job, uint64_t directory, const str *output)
+{
+    uint64_t position = 0;
+    str *found = NULL;
+    struct stat status;
+    uint32_t result = locate_stub(job, &found, &status);
+    if (result == PAYLOAD_OK)
+        result = measure_file(job, &status, found, STUB_OPEN_FAILURE, &position);
+    hashmap_cursor cursor = {0, 0};
+    unsigned char *file;
+    while (result == PAYLOAD_OK && (file = payload_next_file(job->p, &cursor, NULL))) {
+        unsigned char *group;
+        str_uninit(found);
+        result = locate_file(job, file, &group, &found, &status);
+        if (result == PAYLOAD_OK)
+            result = measure_file(job, &status, found, FILE_OPEN_FAILURE, &position);
+    }
+    if (result == PAYLOAD_OK)
+        result = check_limit(job, position, directory + PAYLOAD_TRAILER_SIZE, output);
+    str_uninit(found);
+    return result;
+}
+
+static unsigned char *last_file_of(const unsigned char *group)
+{
+    unsigned char *file;
+    memcpy(&file, group + GROUP_SCRATCH_LAST_FILE, sizeof file);
+    return file;
+}
+
+static void set_last_file(unsigned char *group, unsigned char *file)
+{
+    memcpy(group + GROUP_SCRATCH_LAST_FILE, &file, sizeof file);
+}
+
+/* Copies the file with this index in file-map order and chains it to its group. */
+static uint32_t package_file(packaging *job, unsigned char *record, uint32_t index)
+{
+    payload *p = job->p;
+    put_i32(record, PAYLOAD_FILE_NEXT, 0);
+    unsigned char *group;
+    str *found = NULL;
+    uint32_t result = locate_file(job, record, &group, &found, NULL);
+    if (result == PAYLOAD_OK) {
+        put_u32(record, PAYLOAD_FILE_DATA_OFFSET, (uint32_t)job->position);
+        put_u32(group, PAYLOAD_GROUP_FILE_COUNT, get_u32(group, PAYLOAD_GROUP_FILE_COUNT) + 1);
+        uint64_t size;
+        uint32_t mode = 0;
+        result = append_file(job, found, FILE_OPEN_FAILURE, &size, &mode);
+        if (result == PAYLOAD_OK) {
+            put_u32(record, PAYLOAD_FILE_MODE, mode);
+            put_u32(record, PAYLOAD_FILE_DATA_SIZE, (uint32_t)size);
+            put_u32(group, PAYLOAD_GROUP_TOTAL_SIZE, get_u32(group, PAYLOAD_GROUP_TOTAL_SIZE) + (uint32_t)size);
+            put_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE,
+                    get_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE) + (uint32_t)size);
+            /* Links count from the directory's start until the records are written. */
+            unsigned char *last = last_file_of(group);
+            int32_t link = (int32_t)(index * PAYLOAD_FILE_RECORD_SIZE);
+            if (last)
+                put_i32(last, PAYLOAD_FILE_NEXT, link);
+            else
+                put_i32(group, PAYLOAD_GROUP_FIRST_FILE, link);
+            set_last_file(group, record);
+        }
+    }
+    str_uninit(found);
+    return result;
+}
+
+static void prepare_trailer(payload *p, uint32_t file_count, uint32_t group_count)
+{
+    memset(p->trailer, 0, PAYLOAD_TRAILER_SIZE);
+    put_u32(p->trailer, PAYLOAD_TRAILER_SIZE_FIELD, PAYLOAD_TRAILER_SIZE);
+    put_u16(p->trailer, PAYLOAD_TRAILER_VERSION, 1);
+    put_u32(p->trailer, PAYLOAD_TRAILER_FILE_COUNT, file_count);
+    put_u32(p->trailer, PAYLOAD_TRAILER_GROUP_COUNT, group_count);
+    put_u32(p->trailer, PAYLOAD_TRAILER_CUSTOM_SIZE, (uint32_t)p->custom_data_size);
+    char *magic = str_cstr_alloc(p->magic);
+    if (magic)
+        memcpy(p->trailer + PAYLOAD_TRAILER_MAGIC, magic, strnlen(magic, PAYLOAD_TRAILER_MAGIC_SIZE));
+    memory_free(magic);
+}
+
+static uint64_t directory_size(uint32_t file_count, uint32_t group_count, uint32_t custom)
+{
+    return (uint64_t)file_count * PAYLOAD_FILE_RECORD_SIZE + (uint64_t)group_count * PAYLOAD_GROUP_RECORD_SIZE +
+           custom;
+}
+
+static uint32_t write_directory(packaging *job, uint32_t file_count, unsigned char **groups, uint32_t group_count,
+                                const str *output)
+{
+    payload *p = job->p;
+    uint32_t custom = (uint32_t)p->custom_data_size;
+    uint64_t directory = directory_size(file_count, group_count, custom);
+    uint32_t result = check_limit(job, job->position, directory + PAYLOAD_TRAILER_SIZE, output);
+    hashmap_cursor cursor = {0, 0};
+    unsigned char *file;
+    for (uint32_t i = 0; result == PAYLOAD_OK && (file = payload_next_file(p, &cursor, NULL)); ++i) {
+        int32_t link = get_i32(file, PAYLOAD_FILE_NEXT);
+        if (link)
+            put_i32(file, PAYLOAD_FILE_NEXT, link - (int32_t)(i * PAYLOAD_FILE_RECORD_SIZE));
+        put_u32(file, FILE_SCRATCH_FOUND, 0);
+        result = write_bytes(job, file, PAYLOAD_FILE_RECORD_SIZE, output);
+    }
+    int32_t groups_start = (int32_t)((uint64_t)file_count * PAYLOAD_FILE_RECORD_SIZE);
+    for (uint32_t i = 0; i < group_count && result == PAYLOAD_OK; ++i) {
+        unsigned char *group = groups[i];
+        int32_t position = groups_start + (int32_t)(i * PAYLOAD_GROUP_RECORD_SIZE);
+        put_i32(group, PAYLOAD_GROUP_FIRST_FILE, get_i32(group, PAYLOAD_GROUP_FIRST_FILE) - position);
+        put_i32(group, PAYLOAD_GROUP_NEXT, i + 1 < group_count ? (int32_t)PAYLOAD_GROUP_RECORD_SIZE : 0);
+        set_last_file(group, NULL);
+        result = write_bytes(job, group, PAYLOAD_GROUP_RECORD_SIZE, output);
+    }
+    if (result == PAYLOAD_OK)
+        result = write_bytes(job, p->custom_data, custom, output);
+    if (result != PAYLOAD_OK)
+        return result;
+    put_i32(p->trailer, PAYLOAD_TRAILER_FIRST_GROUP,
+            -(int32_t)((uint64_t)group_count * PAYLOAD_GROUP_RECORD_SIZE + custom));
+    put_i32(p->trailer, PAYLOAD_TRAILER_CUSTOM_OFFSET, -(int32_t)custom);
+    put_u32(p->trailer, PAYLOAD_TRAILER_DIRECTORY_SIZE, (uint32_t)directory);
+    return write_bytes(job, p->trailer, PAYLOAD_TRAILER_SIZE, output);
+}
+
+/* Opens the output aside (crtfile.h): the file that the output path names stays as it is until the
+ * whole payload is written. */
+static uint32_t open_output(packaging *job, crt_aside *aside, const str *output)
+{
+    str *output_path = str_dup(output);
+    char *os = path_os_alloc(output_path);
+    str_uninit(output_path);
+    job->out = os ? crt_aside_open(aside, os) : NULL;
+    memory_free(os);
+    return job->out ? PAYLOAD_OK : payload_report("Could not open output file for write: %s\n", output);
+}
+
+uint32_t payload_package(payload *p, const str *output)
+{
+    if (!p)
+        return PAYLOAD_REPORTED;
+    group_run group_directories;
+    group_run_init(&group_directories, p, NULL, 0);
+    packaging job = {p, NULL, 0, &group_directories, NULL, PAYLOAD_OK, 0, NULL, NULL};
+    crt_aside aside = {.fd = -1};
+
+    uint32_t file_count = hashmap_count(p->files), group_count = hashmap_count(p->groups);
+    uint64_t directory = directory_size(file_count, group_count, (uint32_t)p->custom_data_size);
+    unsigned char **groups = payload_records_in_order(p->groups);
+    if (!p->trailer)
+        p->trailer = memory_allocate(PAYLOAD_TRAILER_SIZE);
+    uint32_t result;
+    if (!groups || !p->trailer)
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    else if (directory > INT32_MAX)
+        result = payload_report("Payload would pass 4 GiB at: %s\n", output); /* its offsets are 32-bit */
+    else
+        result = measure(&job, directory, output);
+    if (result == PAYLOAD_OK)
+        result = open_output(&job, &aside, output);
+    uint32_t threads = copy_pool_threads();
+    if (result == PAYLOAD_OK &&
+        !(job.pool = copy_pool_start(threads < PACKAGING_THREADS ? threads : PACKAGING_THREADS, (uint64_t)file_count + 1)))
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
+    if (result == PAYLOAD_OK)
+        result = package_stub(&job);
+    if (result == PAYLOAD_OK) {
+        prepare_trailer(p, file_count, group_count);
+        for (uint32_t i = 0; i < group_count; ++i) {
+            put_u32(groups[i], PAYLOAD_GROUP_FILE_COUNT, 0);
+            put_u32(groups[i], PAYLOAD_GROUP_TOTAL_SIZE, 0);
+            put_i32(groups[i], PAYLOAD_GROUP_FIRST_FILE, 0);
+            set_last_file(groups[i], NULL);
+        }
+    }
+    hashmap_cursor cursor = {0, 0};
+    unsigned char *file;
+    for (uint32_t i = 0; result == PAYLOAD_OK && (file = payload_next_file(p, &cursor, NULL)); ++i)
+        result = package_file(&job, file, i);
+    settle_copies(&job, 1);
+    if (result == PAYLOAD_OK)
+        result = job.result;
+    copy_pool_stop(job.pool);
+    job.pool = NULL;
+    str_uninit(job.search);
+    group_run_release(&group_directories); /* its scratch words are cleared before records are written */
+    if (result == PAYLOAD_OK && fseeko(job.out, (off_t)job.position, SEEK_SET) != 0)
+        result = payload_report("Could not write output file: %s\n", output);
+    if (result == PAYLOAD_OK)
+        result = write_directory(&job, file_count, groups, group_count, output);
+    for (uint32_t i = 0; groups && i < group_count; ++i)
+        set_last_file(groups[i], NULL);
+    cursor = (hashmap_cursor){0, 0};
+    while ((file = payload_next_file(p, &cursor, NULL)))
+        put_u32(file, FILE_SCRATCH_FOUND, 0);
+    if (job.out && fclose(job.out) != 0 && result == PAYLOAD_OK)
+        result = payload_report("Could not write output file: %s\n", output);
+    if (result == PAYLOAD_OK && crt_aside_commit(&aside) != 0)
+        result = payload_report("Could not write output file: %s\n", output);
+    crt_aside_discard(&aside);
+    memory_free(groups);
+    return result;
+}
+
+/* ---- custom data ---- */
+
+uint32_t payload_update_custom_data_handle(payload *p, FILE *stream)
+{
+    unsigned char trailer[PAYLOAD_TRAILER_SIZE];
+    int64_t length = p && stream ? payload_read_trailer(p, stream, trailer) : -1;
+    if (length < 0)
+        return PAYLOAD_NOT_A_PAYLOAD;
+    uint32_t area = get_u32(trailer, PAYLOAD_TRAILER_CUSTOM_SIZE);
+    if ((int64_t)area < p->custom_data_size)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "File custom data area is too small");
+    if (fseeko(stream, length - PAYLOAD_TRAILER_SIZE - area, SEEK_SET) != 0)
+        return PAYLOAD_NOT_A_PAYLOAD;
+    size_t count = (size_t)p->custom_data_size;
+    if ((count && fwrite(p->custom_data, 1, count, stream) != count) || fflush(stream) != 0)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not write custom data\n");
+    return PAYLOAD_OK;
+}
+
+uint32_t payload_update_custom_data(payload *p, const str *path)
+{
+    str *local = str_dup(path);
+    FILE *stream = path_fopen(local, "r+b");
+    str_uninit(local);
+    if (!stream)
+        return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not open file");
+    uint32_t result = payload_update_custom_data_handle(p, stream);
+    if (fclose(stream) != 0 && result == PAYLOAD_OK)
+        result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not write custom data\n");
+    return result;
+}
