@@ -38,6 +38,9 @@ class TNoxPluginManager : public TNoxPluginBase
     Q_OBJECT
 
 public:
+    // The wizard's buttons as changeButtonCaption() and buttonCaption() number them.
+    enum WizardButton { CloseButton = 1, BackButton = 2, NextButton = 3 };
+
     // Reads "UseDefaults" (before the command line is parsed, so a "-p UseDefaults=..." changes the
     // entry in memory but not the flag), turns the application's "-p" arguments into global entries
     // for the run, writes "LanguageCode" persistently and loads the framework's catalogue "noxsprt".
@@ -197,7 +200,7 @@ public slots:
     virtual void loadTranslation(const QString &module);
     // Emits shutdown() the first time only, and stops all movement.
     virtual void doShutdown();
-    // Button 1 "Close", 2 "< Back", 3 "Next >".
+    // button is a WizardButton (plug-ins pass its number).
     virtual void changeButtonCaption(int button, const QString &caption);
 
 signals:
@@ -217,6 +220,7 @@ signals:
     void moveNext();
     void moveBack();
     void shutdown();
+    // button: a WizardButton.
     void buttonCaption(int button, const QString &caption);
 
 protected:
