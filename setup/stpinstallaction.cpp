@@ -93,9 +93,24 @@ TStpInstallAction::~TStpInstallAction()
     delete fMonitors;
 }
 
+TStpInstallAction *TStpInstallAction::of(const TNoxPluginPage *page)
+{
+    return page ? qobject_cast<TStpInstallAction *>(page->action()) : nullptr;
+}
+
+TPayload *TStpInstallAction::payload() const
+{
+    return static_cast<TPayload *>(value(StpKey::Payload));
+}
+
+TNoxFreeDiskSpaceMonitorCollection *TStpInstallAction::monitors() const
+{
+    return static_cast<TNoxFreeDiskSpaceMonitorCollection *>(value(StpKey::FreeSpaceMonitors));
+}
+
 QString TStpInstallAction::unpackRoot() const
 {
-    if (!value(StpKey::Payload))
+    if (!payload())
         return QString();
     return readGlobalEntry(StpEntry::TmpPath);
 }
@@ -122,7 +137,7 @@ void TStpInstallAction::removeUnpackedFiles()
 {
     // Every file and directory that unpacking created below the unpack root; what was there
     // before stays.
-    auto *carried = static_cast<TPayload *>(value(StpKey::Payload));
+    TPayload *carried = payload();
     if (!carried)
         carried = fPayload;
     if (carried)

@@ -24,6 +24,7 @@
 #include "wizard/noxpluginaction.h"
 
 class TNoxFreeDiskSpaceMonitorCollection;
+class TNoxPluginPage;
 class TPayload;
 class TStpPlugin;
 
@@ -39,10 +40,15 @@ public:
     // monitors.
     ~TStpInstallAction() override;
 
+    // The install action that page belongs to; null when it belongs to none or to another kind.
+    static TStpInstallAction *of(const TNoxPluginPage *page);
+
     TStpPlugin *setupPlugin() const { return fPlugin; }
-    // Null when the program file carries no payload.
-    TPayload *payload() const { return fPayload; }
-    TNoxFreeDiskSpaceMonitorCollection *monitors() const { return fMonitors; }
+    // The payload published under "__payload__": the program file's own unless something else was
+    // published there since; null when the program file carries none.
+    TPayload *payload() const;
+    // The collection published under "FreeSpaceMonitors": the action's own unless replaced there.
+    TNoxFreeDiskSpaceMonitorCollection *monitors() const;
     // The directory that the setup's files were unpacked into: the global entry "tmp_path" while a
     // payload is published under "__payload__". Empty without a payload (nothing was unpacked, so
     // the setup manager keeps its own root path) and while the entry is empty.

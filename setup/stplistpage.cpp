@@ -317,9 +317,8 @@ bool TStpListPage::configurationAsksToStay() const
 
 TNoxFreeDiskSpaceMonitorCollection *TStpListPage::monitors() const
 {
-    const TNoxPluginAction *owner = action();
-    return owner ? static_cast<TNoxFreeDiskSpaceMonitorCollection *>(owner->value(StpKey::FreeSpaceMonitors))
-                 : nullptr;
+    const TStpInstallAction *install = TStpInstallAction::of(this);
+    return install ? install->monitors() : nullptr;
 }
 
 void TStpListPage::removeUnpackedFiles()

@@ -18,6 +18,7 @@
 #include "io/noxsystem.h"
 #include "payload/tpayload.h"
 #include "stpconfig.h"
+#include "stpinstallaction.h"
 #include "stpmanager.h"
 #include "stppagelayout.h"
 #include "wizard/noxplugin.h"
@@ -75,8 +76,8 @@ QString TStpRequirementsPage::sideBarImageName() const
 
 TNoxFreeDiskSpaceMonitorCollection *TStpRequirementsPage::monitors() const
 {
-    return action() ? static_cast<TNoxFreeDiskSpaceMonitorCollection *>(action()->value(StpKey::FreeSpaceMonitors))
-                    : nullptr;
+    const TStpInstallAction *install = TStpInstallAction::of(this);
+    return install ? install->monitors() : nullptr;
 }
 
 bool TStpRequirementsPage::prepare()
@@ -91,7 +92,8 @@ bool TStpRequirementsPage::prepare()
 
 void TStpRequirementsPage::loadRequirements()
 {
-    const auto *carried = action() ? static_cast<const TPayload *>(action()->value(StpKey::Payload)) : nullptr;
+    const TStpInstallAction *install = TStpInstallAction::of(this);
+    const TPayload *carried = install ? install->payload() : nullptr;
     if (carried) {
         void *data = nullptr;
         long size = 0;

@@ -78,8 +78,8 @@ void TStpUnpackPage::unpack()
     if (!action() || action()->currentPage() != this || (wizard && wizard->shutdownScheduled()))
         return;
 
-    auto *carried = static_cast<TPayload *>(action()->value(StpKey::Payload));
-    auto *install = qobject_cast<TStpInstallAction *>(action());
+    TStpInstallAction *install = TStpInstallAction::of(this);
+    TPayload *carried = install ? install->payload() : nullptr;
     if (!carried) {
         emit moveNext();
         return;
