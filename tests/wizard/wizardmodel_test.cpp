@@ -33,7 +33,7 @@ QStringList namesOf(const QList<TNoxPluginPage *> &pages)
 }
 
 // A request as "names>consumer" (requester left out) or "requester:names>consumer".
-QStringList describe(const QList<SNoxPluginPageRequest *> &requests, bool withRequester = true)
+QStringList describe(const QList<const SNoxPluginPageRequest *> &requests, bool withRequester = true)
 {
     QStringList out;
     for (const SNoxPluginPageRequest *r : requests) {
