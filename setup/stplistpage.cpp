@@ -159,7 +159,7 @@ void TStpListPage::start()
     fRunning = true;
     if (fMessage)
         fMessage->setText(QString());
-    progressBegin("1_startImpl()");
+    progressBegin([this] { _startImpl(); });
 }
 
 void TStpListPage::progUpdate(int pos, int max)

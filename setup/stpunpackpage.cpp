@@ -66,7 +66,7 @@ bool TStpUnpackPage::showing()
         fHead->setText(noxExpandVariables(tr("Unpacking software"), plugin(), false));
     if (fMessage)
         fMessage->clear();
-    progressBegin("1unpack(void)");
+    progressBegin([this] { unpack(); });
     return true;
 }
 

@@ -343,15 +343,30 @@ bool TNoxPluginManager::deferSlot(QObject *receiver, const char *slot, int msec)
                  meta->className(), qPrintable(receiver->objectName()), slot);
         return false;
     }
-    // The receiver is the timer's context: when it goes away first, nothing runs.
-    QTimer::singleShot(msec, receiver, [receiver, index] {
-        const QMetaMethod method = receiver->metaObject()->method(index);
-        // Deferred work runs straight from the event loop: a page path that the work cannot
-        // resolve ends the program here instead of unwinding through the loop.
-        try {
+    defer(
+        receiver,
+        [receiver, index] {
+            const QMetaMethod method = receiver->metaObject()->method(index);
             if (!method.invoke(receiver, Qt::DirectConnection))
                 qWarning("TNoxPluginManager: the deferred call of %s::%s failed",
                          receiver->metaObject()->className(), method.methodSignature().constData());
+        },
+        msec);
+    return true;
+}
+
+void TNoxPluginManager::defer(QObject *receiver, std::function<void()> work, int msec)
+{
+    if (!receiver || !work) {
+        qWarning("TNoxPluginManager: deferred work without a receiver is dropped");
+        return;
+    }
+    // The receiver is the timer's context: when it goes away first, nothing runs.
+    QTimer::singleShot(msec, receiver, [receiver, work = std::move(work)] {
+        // Deferred work runs straight from the event loop: a page path that the work cannot
+        // resolve ends the program here instead of unwinding through the loop.
+        try {
+            work();
         } catch (const TNoxException &error) {
             auto *object = qobject_cast<TNoxPluginBase *>(receiver);
             if (TNoxPluginManager *owner = object ? object->manager() : nullptr)
@@ -360,7 +375,6 @@ bool TNoxPluginManager::deferSlot(QObject *receiver, const char *slot, int msec)
                 endProgram(error, ExitHandler());
         }
     });
-    return true;
 }
 
 void TNoxPluginManager::failNavigation(const TNoxException &error)

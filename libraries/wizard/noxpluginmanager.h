@@ -138,6 +138,9 @@ public:
     // slot of the receiver that takes no argument. Otherwise a warning names it and false is
     // returned. Nothing runs when the receiver is gone by then.
     static bool deferSlot(QObject *receiver, const char *slot, int msec = 1);
+    // The checked form of deferSlot(): runs work after msec milliseconds from the event loop, never
+    // from inside this call; nothing runs when receiver, the work's context, is gone by then.
+    static void defer(QObject *receiver, std::function<void()> work, int msec = 1);
 
     // Used by actions and pages that go away while the manager may still refer to them.
     void forgetAction(TNoxPluginAction *action);

@@ -28,7 +28,8 @@
 //   finish flag decides between ending the program and returning to the home page).
 //   setImplicit(true): Back passes over this page.
 // - Long work: progressBegin("1work()") runs the page's slot work() from the event loop a moment
-//   later; it must be declared among the public slots and take no argument.
+//   later; it must be declared among the public slots and take no argument, else a warning names
+//   it at run time. progressBegin([this] { work(); }) does the same, checked by the compiler.
 // - requestPages() offers pages to the next search as the newest request (for example from
 //   showing()); posting the same names again counts once, and Back to the page withdraws them
 //   before it is shown again.
@@ -39,6 +40,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "core/noxpluginbase.h"
 
@@ -136,6 +138,9 @@ public slots:
     // "1doFindTasks()"), which then runs from the event loop. Nothing without a manager.
     virtual void progressBegin(const char *slot = nullptr);
     virtual void progressEnd(const char *slot = nullptr);
+    // The same with work in place of a slot's name; work runs unless this page is gone by then.
+    void progressBegin(std::function<void()> work);
+    void progressEnd(std::function<void()> work);
     virtual void progressMessage(const QString &message);
     virtual void progressRange(int minimum, int maximum);
     virtual void progressUpdate(int position);
