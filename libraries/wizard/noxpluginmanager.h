@@ -19,10 +19,10 @@
 
 #include <QList>
 #include <QMap>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "core/noxarguments.h"
 #include "core/noxpluginbase.h"
@@ -32,6 +32,7 @@ class TNoxPlugin;
 class TNoxPluginAction;
 class TNoxPluginPage;
 class TNoxPluginLibrary;
+class TNoxPluginLoader;
 
 class TNoxPluginManager : public TNoxPluginBase
 {
@@ -103,18 +104,14 @@ public:
     // Translation modules loaded so far, with the locale each was loaded for.
     const QMap<QString, QString> &translations() const { return fTranslations; }
 
-    // Plug-in libraries. The wizard widget's setManager(manager, true) calls loadPlugins(); the
-    // application shell passes false, so nothing is loaded.
+    // Plug-in libraries, found and loaded by the manager's TNoxPluginLoader. The wizard widget's
+    // setManager(manager, true) calls loadPlugins(); the application shell passes false, so nothing
+    // is loaded.
     //
-    // pluginPaths() rebuilds the plug-in directories and returns their count: the usable items of
-    // the global list entry "PluginPaths", ".", "lib", "../lib", the toolkit's library paths and the
-    // application directory, in that order.
+    // pluginPaths() rebuilds the plug-in directories and returns their count
+    // (TNoxPluginLoader::rebuildPaths()).
     int pluginPaths();
-    // Fills list with what to load and returns its count. The plain command-line arguments (usable
-    // ones, in order, without repeats) when there are any; else a list that is not empty stays as
-    // it is; else the directory search: for every readable regular file "qvz_<name>.so" or
-    // "qvz_<name>.xml" of each plug-in directory, in directory order and within a directory by file
-    // name ignoring case, the name and the file's absolute path, once per name.
+    // Fills list with what to load and returns its count (TNoxPluginLoader::buildList()).
     int buildPluginList(QStringList &list) const;
     // Rebuilds the plug-in paths, builds the list and tries each item as a library. A plug-in name
     // with the setting "/tarvo/plugins/<name>/path" (settings store "Kavix") is loaded from the
@@ -125,9 +122,10 @@ public:
     // path, for the manager's life; the others are dropped (their code stays mapped). The toolkit's
     // library paths are left alone. True when this call kept a library.
     virtual bool loadPlugins();
-    QMap<QString, TNoxPluginLibrary *> &libraries() { return fLibraries; }
+    // The kept libraries by canonical file path.
+    const QMap<QString, TNoxPluginLibrary *> &libraries() const;
     // The plug-in directories of the last pluginPaths().
-    QStringList pluginPathList() const { return fPluginPaths; }
+    QStringList pluginPathList() const;
     QStringList pluginNames() const { return fPluginNames; }
     // Removes the first name equal to name; false when there is none.
     bool removePluginName(const QString &name);
@@ -227,18 +225,19 @@ signals:
     void buttonCaption(int button, const QString &caption);
 
 protected:
+    // Replaces the command line read at construction (subclasses that are given their own).
+    void setArguments(const TNoxArguments &arguments) { fArguments = arguments; }
+
+private:
     QList<TNoxPlugin *> fPlugins;
     QMap<QString, TNoxPlugin *> fPluginsByName;
-    QMap<QString, TNoxPluginLibrary *> fLibraries;
-    // Canonical paths of the library files whose entry point this manager has called, kept or not.
-    QSet<QString> fInitializedLibraries;
     void *fContext;
     TNoxPluginAction *fCurrentAction = nullptr;
     QList<TNoxPluginPage *> fHistory;
     // Declared before fArguments: the flag is read before the command line is parsed.
     bool fHideDefaults;
     TNoxArguments fArguments;
-    QStringList fPluginPaths;
+    std::unique_ptr<TNoxPluginLoader> fLoader;
     QMap<QString, QString> fTranslations;
     QStringList fPluginNames;
     ExitHandler fExitHandler;
