@@ -118,6 +118,11 @@ public:
     void requestPages(const QStringList &names);
     void withdrawRequests();
 
+    // progressBegin(const char*) and progressEnd(const char*) with work in place of a slot's name;
+    // work runs from the event loop unless this page is gone by then.
+    void progressBegin(std::function<void()> work);
+    void progressEnd(std::function<void()> work);
+
 public slots:
     // Asked each time the page is a candidate to come next; false skips it.
     virtual bool prepare();
@@ -138,9 +143,6 @@ public slots:
     // "1doFindTasks()"), which then runs from the event loop. Nothing without a manager.
     virtual void progressBegin(const char *slot = nullptr);
     virtual void progressEnd(const char *slot = nullptr);
-    // The same with work in place of a slot's name; work runs unless this page is gone by then.
-    void progressBegin(std::function<void()> work);
-    void progressEnd(std::function<void()> work);
     virtual void progressMessage(const QString &message);
     virtual void progressRange(int minimum, int maximum);
     virtual void progressUpdate(int position);
