@@ -2,7 +2,7 @@
 // performed), moves forward and back between pages and keeps the history for Back, resolves page
 // paths, relays progress and button requests from pages to the wizard widget through its signals,
 // runs deferred page work from the event loop, asks every action to recompute its priority and loads
-// translation modules once each.
+// translation modules once each. Plug-in libraries are found and loaded by its TNoxPluginLoader.
 //
 // Everything runs on the GUI thread. The "changing" signal hands references to the receivers (the
 // target page and a veto flag): connect it with Qt::DirectConnection only.
