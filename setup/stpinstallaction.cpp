@@ -93,19 +93,15 @@ TStpInstallAction::~TStpInstallAction()
     delete fMonitors;
 }
 
-TStpInstallAction *TStpInstallAction::of(const TNoxPluginPage *page)
+TPayload *TStpInstallAction::payloadOf(const TNoxPluginAction *action)
 {
-    return page ? qobject_cast<TStpInstallAction *>(page->action()) : nullptr;
+    return action ? static_cast<TPayload *>(action->value(StpKey::Payload)) : nullptr;
 }
 
-TPayload *TStpInstallAction::payload() const
+TNoxFreeDiskSpaceMonitorCollection *TStpInstallAction::monitorsOf(const TNoxPluginAction *action)
 {
-    return static_cast<TPayload *>(value(StpKey::Payload));
-}
-
-TNoxFreeDiskSpaceMonitorCollection *TStpInstallAction::monitors() const
-{
-    return static_cast<TNoxFreeDiskSpaceMonitorCollection *>(value(StpKey::FreeSpaceMonitors));
+    return action ? static_cast<TNoxFreeDiskSpaceMonitorCollection *>(action->value(StpKey::FreeSpaceMonitors))
+                  : nullptr;
 }
 
 QString TStpInstallAction::unpackRoot() const

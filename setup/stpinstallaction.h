@@ -24,7 +24,6 @@
 #include "wizard/noxpluginaction.h"
 
 class TNoxFreeDiskSpaceMonitorCollection;
-class TNoxPluginPage;
 class TPayload;
 class TStpPlugin;
 
@@ -40,15 +39,15 @@ public:
     // monitors.
     ~TStpInstallAction() override;
 
-    // The install action that page belongs to; null when it belongs to none or to another kind.
-    static TStpInstallAction *of(const TNoxPluginPage *page);
-
     TStpPlugin *setupPlugin() const { return fPlugin; }
     // The payload published under "__payload__": the program file's own unless something else was
     // published there since; null when the program file carries none.
-    TPayload *payload() const;
+    TPayload *payload() const { return payloadOf(this); }
     // The collection published under "FreeSpaceMonitors": the action's own unless replaced there.
-    TNoxFreeDiskSpaceMonitorCollection *monitors() const;
+    TNoxFreeDiskSpaceMonitorCollection *monitors() const { return monitorsOf(this); }
+    // The same entries of any action, for pages that may serve another one; null without action.
+    static TPayload *payloadOf(const TNoxPluginAction *action);
+    static TNoxFreeDiskSpaceMonitorCollection *monitorsOf(const TNoxPluginAction *action);
     // The directory that the setup's files were unpacked into: the global entry "tmp_path" while a
     // payload is published under "__payload__". Empty without a payload (nothing was unpacked, so
     // the setup manager keeps its own root path) and while the entry is empty.

@@ -317,8 +317,7 @@ bool TStpListPage::configurationAsksToStay() const
 
 TNoxFreeDiskSpaceMonitorCollection *TStpListPage::monitors() const
 {
-    const TStpInstallAction *install = TStpInstallAction::of(this);
-    return install ? install->monitors() : nullptr;
+    return TStpInstallAction::monitorsOf(action());
 }
 
 void TStpListPage::removeUnpackedFiles()

@@ -76,8 +76,7 @@ QString TStpRequirementsPage::sideBarImageName() const
 
 TNoxFreeDiskSpaceMonitorCollection *TStpRequirementsPage::monitors() const
 {
-    const TStpInstallAction *install = TStpInstallAction::of(this);
-    return install ? install->monitors() : nullptr;
+    return TStpInstallAction::monitorsOf(action());
 }
 
 bool TStpRequirementsPage::prepare()
@@ -92,8 +91,7 @@ bool TStpRequirementsPage::prepare()
 
 void TStpRequirementsPage::loadRequirements()
 {
-    const TStpInstallAction *install = TStpInstallAction::of(this);
-    const TPayload *carried = install ? install->payload() : nullptr;
+    const TPayload *carried = TStpInstallAction::payloadOf(action());
     if (carried) {
         void *data = nullptr;
         long size = 0;

@@ -135,8 +135,7 @@ bool TStpTmpPathPage::prepare()
 {
     fRequired = readGlobalBoolEntry(StpEntry::MinFreeSpace);
     if (fRequired <= 0) {
-        const TStpInstallAction *install = TStpInstallAction::of(this);
-        const TPayload *carried = install ? install->payload() : nullptr;
+        const TPayload *carried = TStpInstallAction::payloadOf(action());
         fRequired = carried ? carried->size(TStr(), 1024) : 0;
     }
     noxTrace(QStringLiteral("tmp path free min: %1").arg(fRequired));

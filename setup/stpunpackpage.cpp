@@ -78,8 +78,8 @@ void TStpUnpackPage::unpack()
     if (!action() || action()->currentPage() != this || (wizard && wizard->shutdownScheduled()))
         return;
 
-    TStpInstallAction *install = TStpInstallAction::of(this);
-    TPayload *carried = install ? install->payload() : nullptr;
+    TPayload *carried = TStpInstallAction::payloadOf(action());
+    auto *install = qobject_cast<TStpInstallAction *>(action());
     if (!carried) {
         emit moveNext();
         return;
