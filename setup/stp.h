@@ -42,6 +42,14 @@ enum StpHandlerRole {
     StpRoleProduct = 4 // also the value of a missing or unknown word
 };
 
+// What TStpManager::start() returns to its caller: how the run itself went (the outcome of the
+// whole installation is StpOutcome).
+enum StpRunResult {
+    StpRunFailed = 0,     // a handler failed or was cancelled
+    StpRunSucceeded = 1,  // every handler that ran succeeded
+    StpRunNothingToDo = 2 // every product component was installed already, or there is none
+};
+
 // How an installation ended: the program's exit status, for scripts that run Setup.
 enum StpOutcome {
     StpOutcomeInstalled = 0,      // every chosen component is installed, or there was nothing to do

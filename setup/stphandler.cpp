@@ -136,7 +136,7 @@ QString TStpHandler::findFile(const QString &name) const
     // lie beside the downloaded program, or anywhere else outside the unpack directory, never
     // takes a payload file's place.
     TStpInstallAction *install = fManager ? fManager->installAction() : nullptr;
-    if (install && install->value(StpKey::Payload)) {
+    if (install && install->payload()) {
         const QString unpacked = install->unpackDirectory();
         if (unpacked.isEmpty())
             return QString();

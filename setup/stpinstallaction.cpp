@@ -93,9 +93,20 @@ TStpInstallAction::~TStpInstallAction()
     delete fMonitors;
 }
 
+TPayload *TStpInstallAction::payloadOf(const TNoxPluginAction *action)
+{
+    return action ? static_cast<TPayload *>(action->value(StpKey::Payload)) : nullptr;
+}
+
+TNoxFreeDiskSpaceMonitorCollection *TStpInstallAction::monitorsOf(const TNoxPluginAction *action)
+{
+    return action ? static_cast<TNoxFreeDiskSpaceMonitorCollection *>(action->value(StpKey::FreeSpaceMonitors))
+                  : nullptr;
+}
+
 QString TStpInstallAction::unpackRoot() const
 {
-    if (!value(StpKey::Payload))
+    if (!payload())
         return QString();
     return readGlobalEntry(StpEntry::TmpPath);
 }
@@ -122,7 +133,7 @@ void TStpInstallAction::removeUnpackedFiles()
 {
     // Every file and directory that unpacking created below the unpack root; what was there
     // before stays.
-    auto *carried = static_cast<TPayload *>(value(StpKey::Payload));
+    TPayload *carried = payload();
     if (!carried)
         carried = fPayload;
     if (carried)

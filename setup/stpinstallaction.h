@@ -40,9 +40,14 @@ public:
     ~TStpInstallAction() override;
 
     TStpPlugin *setupPlugin() const { return fPlugin; }
-    // Null when the program file carries no payload.
-    TPayload *payload() const { return fPayload; }
-    TNoxFreeDiskSpaceMonitorCollection *monitors() const { return fMonitors; }
+    // The payload published under "__payload__": the program file's own unless something else was
+    // published there since; null when the program file carries none.
+    TPayload *payload() const { return payloadOf(this); }
+    // The collection published under "FreeSpaceMonitors": the action's own unless replaced there.
+    TNoxFreeDiskSpaceMonitorCollection *monitors() const { return monitorsOf(this); }
+    // The same entries of any action, for pages that may serve another one; null without action.
+    static TPayload *payloadOf(const TNoxPluginAction *action);
+    static TNoxFreeDiskSpaceMonitorCollection *monitorsOf(const TNoxPluginAction *action);
     // The directory that the setup's files were unpacked into: the global entry "tmp_path" while a
     // payload is published under "__payload__". Empty without a payload (nothing was unpacked, so
     // the setup manager keeps its own root path) and while the entry is empty.

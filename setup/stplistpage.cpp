@@ -25,14 +25,6 @@
 
 namespace {
 
-// TStpManager::start() results.
-constexpr int kRunFailed = 0;
-constexpr int kNothingToDo = 2;
-
-// Button numbers of TNoxPluginManager::changeButtonCaption().
-constexpr int kCloseButton = 1;
-constexpr int kNextButton = 3;
-
 // The progress shown before the setup manager reports its own.
 constexpr int kStartPosition = 10;
 constexpr int kStartMaximum = 100;
@@ -129,8 +121,8 @@ bool TStpListPage::showing()
     emit enableBack(false);
     emit enableCancel(false);
     if (TNoxPluginManager *owner = manager()) {
-        owner->changeButtonCaption(kNextButton, tr("Done"));
-        owner->changeButtonCaption(kCloseButton, tr("Cancel"));
+        owner->changeButtonCaption(TNoxPluginManager::NextButton, tr("Done"));
+        owner->changeButtonCaption(TNoxPluginManager::CloseButton, tr("Cancel"));
     }
     start();
     return true;
@@ -167,7 +159,7 @@ void TStpListPage::start()
     fRunning = true;
     if (fMessage)
         fMessage->setText(QString());
-    progressBegin("1_startImpl()");
+    progressBegin([this] { _startImpl(); });
 }
 
 void TStpListPage::progUpdate(int pos, int max)
@@ -228,7 +220,7 @@ void TStpListPage::_startImpl()
     // Without a configuration (none found, or it could not be read) there is nothing to run,
     // and the installation has failed rather than found everything in place.
     const bool configured = fManager && fManager->isConfigured();
-    int result = kRunFailed;
+    StpRunResult result = StpRunFailed;
     if (configured) {
         const QList<QMetaObject::Connection> relays = {
             connect(fManager, &TStpManager::progressUpdate, this, &TStpListPage::progUpdate),
@@ -248,7 +240,7 @@ void TStpListPage::_startImpl()
         if (fManager)
             fManager->setOutcome(StpOutcomeFailed);
     }
-    if (result == kRunFailed)
+    if (result == StpRunFailed)
         fStay = true;
     progressEnd();
 
@@ -301,12 +293,12 @@ void TStpListPage::appendMessage(const QString &text)
         fMessage->setText(fMessages.join(QLatin1Char('\n')));
 }
 
-QString TStpListPage::heading(bool configured, int result) const
+QString TStpListPage::heading(bool configured, StpRunResult result) const
 {
     if (!configured)
         return tr("Setup could not install the software.");
     QString text = tr("{product} Setup has finished installing the following software.");
-    if (result == kNothingToDo)
+    if (result == StpRunNothingToDo)
         text = tr("{product} is up to date.");
     else if (fManager->outcome() == StpOutcomeCancelled)
         text = tr("The installation of {product} was cancelled: not all of the following software was installed.");
@@ -325,9 +317,7 @@ bool TStpListPage::configurationAsksToStay() const
 
 TNoxFreeDiskSpaceMonitorCollection *TStpListPage::monitors() const
 {
-    const TNoxPluginAction *owner = action();
-    return owner ? static_cast<TNoxFreeDiskSpaceMonitorCollection *>(owner->value(StpKey::FreeSpaceMonitors))
-                 : nullptr;
+    return TStpInstallAction::monitorsOf(action());
 }
 
 void TStpListPage::removeUnpackedFiles()

@@ -87,7 +87,7 @@ private:
     QTreeWidgetItem *rowOf(TStpHandler *handler) const;
     void setRowState(QTreeWidgetItem *row, int state);
     void appendMessage(const QString &text);
-    QString heading(bool configured, int result) const;
+    QString heading(bool configured, StpRunResult result) const;
     bool configurationAsksToStay() const;
     TNoxFreeDiskSpaceMonitorCollection *monitors() const;
     // The install action's removal of what was unpacked (the payload's clean-up, then the private

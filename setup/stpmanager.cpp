@@ -309,10 +309,10 @@ bool TStpManager::refuseWhileRunning(const char *what) const
     return fRunning;
 }
 
-int TStpManager::start()
+StpRunResult TStpManager::start()
 {
     if (refuseWhileRunning("start"))
-        return 0;
+        return StpRunFailed;
     fRunning = true;
     int products = 0;
     int installedProducts = 0;
@@ -332,10 +332,10 @@ int TStpManager::start()
     }
     emit progressUpdate(0, total);
 
-    int result = 1;
+    StpRunResult result = StpRunSucceeded;
     bool failedOnItsOwn = false;
     if (products == installedProducts && missingOthers == 0) {
-        result = 2;
+        result = StpRunNothingToDo;
     } else {
         // Pages may have shown or hidden the window since the last request; a handler's request is
         // weighed against what the user sees now.
@@ -359,7 +359,7 @@ int TStpManager::start()
             handler->setState(STP::Installing);
             emit enableCancel(false);
             if (!handler->setup()) {
-                result = 0;
+                result = StpRunFailed;
                 failedOnItsOwn = failedOnItsOwn || !(fCancelPending || handler->cancelledByUser());
                 // A failed component never stays shown as being installed, also when its handler
                 // did not say so (or only recorded it in abort()).
@@ -372,7 +372,7 @@ int TStpManager::start()
         }
     }
     fRunning = false;
-    if (result == 0)
+    if (result == StpRunFailed)
         fOutcome = failedOnItsOwn ? StpOutcomeFailed : StpOutcomeCancelled;
     else
         fOutcome = needReboot() ? StpOutcomeRebootRequired : StpOutcomeInstalled;

@@ -128,17 +128,18 @@ public slots:
     // column). Otherwise the setup parameters become entries and the handler list is rebuilt.
     // Refused while a run is under way.
     virtual void setConfigPath(const QString &path);
-    // Runs the installation and returns 1 when every handler that ran succeeded, 0 when one
-    // failed, 2 when there was nothing to do (every product component is installed, or there is
-    // none, and no enabled component of another role tells that it is missing). Emits progressUpdate(0, total weight of the components not installed), then runs, in
-    // list order and until a handler asks for a reboot, every enabled handler whose component is
-    // not installed, relaying its signals meanwhile; a handler whose setup() fails ends in the
-    // failed state (stateChange(Failed) is relayed when the handler did not emit it). The post
-    // action runs afterwards in every case. Records the outcome: failed when a component failed,
+    // Runs the installation and returns StpRunSucceeded when every handler that ran succeeded,
+    // StpRunFailed when one failed, StpRunNothingToDo when there was nothing to do (every product
+    // component is installed, or there is none, and no enabled component of another role tells
+    // that it is missing). Emits progressUpdate(0, total weight of the components not installed),
+    // then runs, in list order and until a handler asks for a reboot, every enabled handler whose
+    // component is not installed, relaying its signals meanwhile; a handler whose setup() fails
+    // ends in the failed state (stateChange(Failed) is relayed when the handler did not emit it).
+    // The post action runs afterwards in every case. Records the outcome: failed when a component failed,
     // cancelled when components failed only through the user's cancel (or a cancel is pending
     // and not every chosen component was installed), a reboot request when one was made,
     // installed otherwise.
-    virtual int start();
+    virtual StpRunResult start();
     // Does nothing: a run stops through cancel().
     virtual void abort();
     void setNeedReboot();

@@ -229,23 +229,24 @@ bool TStpMsiHandler::cancelPending() const
 
 int TStpMsiHandler::msiMessage(unsigned int type, const QString &msg)
 {
+    // The message kind sits in the top byte, the dialog flags (buttons, icon) below it.
     const int flags = int(type & 0x00FFFFFFu);
-    switch (type >> 24) {
-    case 0: return msiFatalExit(msg, flags);
-    case 1: return msiError(msg, flags);
-    case 2: return msiWarning(msg, flags);
-    case 3: return msiUser(msg);
-    case 4: return msiInfo(msg);
-    case 5: return msiFilesInUse(msg);
-    case 6: return msiResolveSource(msg);
-    case 7: return msiOutOfDiskSpace(msg);
-    case 8: return msiActionStart(msg);
-    case 9: return msiActionData(msg);
-    case 10: return msiProgress(msg);
-    case 11: return msiCommonData(msg);
-    case 12: return msiInitialize();
-    case 13: return msiTerminate();
-    case 14: return msiShowDialog();
+    switch (type & 0xFF000000u) {
+    case INSTALLMESSAGE_FATALEXIT: return msiFatalExit(msg, flags);
+    case INSTALLMESSAGE_ERROR: return msiError(msg, flags);
+    case INSTALLMESSAGE_WARNING: return msiWarning(msg, flags);
+    case INSTALLMESSAGE_USER: return msiUser(msg);
+    case INSTALLMESSAGE_INFO: return msiInfo(msg);
+    case INSTALLMESSAGE_FILESINUSE: return msiFilesInUse(msg);
+    case INSTALLMESSAGE_RESOLVESOURCE: return msiResolveSource(msg);
+    case INSTALLMESSAGE_OUTOFDISKSPACE: return msiOutOfDiskSpace(msg);
+    case INSTALLMESSAGE_ACTIONSTART: return msiActionStart(msg);
+    case INSTALLMESSAGE_ACTIONDATA: return msiActionData(msg);
+    case INSTALLMESSAGE_PROGRESS: return msiProgress(msg);
+    case INSTALLMESSAGE_COMMONDATA: return msiCommonData(msg);
+    case INSTALLMESSAGE_INITIALIZE: return msiInitialize();
+    case INSTALLMESSAGE_TERMINATE: return msiTerminate();
+    case INSTALLMESSAGE_SHOWDIALOG: return msiShowDialog();
     default: return 0;
     }
 }

@@ -18,6 +18,7 @@
 #include "io/noxsystem.h"
 #include "payload/tpayload.h"
 #include "stpconfig.h"
+#include "stpinstallaction.h"
 #include "stpmanager.h"
 #include "stppagelayout.h"
 #include "wizard/noxplugin.h"
@@ -75,8 +76,7 @@ QString TStpRequirementsPage::sideBarImageName() const
 
 TNoxFreeDiskSpaceMonitorCollection *TStpRequirementsPage::monitors() const
 {
-    return action() ? static_cast<TNoxFreeDiskSpaceMonitorCollection *>(action()->value(StpKey::FreeSpaceMonitors))
-                    : nullptr;
+    return TStpInstallAction::monitorsOf(action());
 }
 
 bool TStpRequirementsPage::prepare()
@@ -91,7 +91,7 @@ bool TStpRequirementsPage::prepare()
 
 void TStpRequirementsPage::loadRequirements()
 {
-    const auto *carried = action() ? static_cast<const TPayload *>(action()->value(StpKey::Payload)) : nullptr;
+    const TPayload *carried = TStpInstallAction::payloadOf(action());
     if (carried) {
         void *data = nullptr;
         long size = 0;

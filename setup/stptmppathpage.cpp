@@ -20,6 +20,7 @@
 #include "payload/tpayload.h"
 #include "platform/kernel.h"
 #include "stpconfig.h"
+#include "stpinstallaction.h"
 #include "stpmanager.h"
 #include "stppagelayout.h"
 #include "wizard/noxplugin.h"
@@ -134,7 +135,7 @@ bool TStpTmpPathPage::prepare()
 {
     fRequired = readGlobalBoolEntry(StpEntry::MinFreeSpace);
     if (fRequired <= 0) {
-        const auto *carried = action() ? static_cast<const TPayload *>(action()->value(StpKey::Payload)) : nullptr;
+        const TPayload *carried = TStpInstallAction::payloadOf(action());
         fRequired = carried ? carried->size(TStr(), 1024) : 0;
     }
     noxTrace(QStringLiteral("tmp path free min: %1").arg(fRequired));

@@ -66,7 +66,7 @@ bool TStpUnpackPage::showing()
         fHead->setText(noxExpandVariables(tr("Unpacking software"), plugin(), false));
     if (fMessage)
         fMessage->clear();
-    progressBegin("1unpack(void)");
+    progressBegin([this] { unpack(); });
     return true;
 }
 
@@ -78,7 +78,7 @@ void TStpUnpackPage::unpack()
     if (!action() || action()->currentPage() != this || (wizard && wizard->shutdownScheduled()))
         return;
 
-    auto *carried = static_cast<TPayload *>(action()->value(StpKey::Payload));
+    TPayload *carried = TStpInstallAction::payloadOf(action());
     auto *install = qobject_cast<TStpInstallAction *>(action());
     if (!carried) {
         emit moveNext();

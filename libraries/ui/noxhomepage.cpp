@@ -154,7 +154,7 @@ void TNoxHomePage::findTasks()
     if (fSearchPending || !manager())
         return;
     fSearchPending = true;
-    progressBegin("1doFindTasks()");
+    progressBegin([this] { doFindTasks(); });
     progressMessage(tr("Updating task list..."));
     progressRange(0, fProgressMax);
 }

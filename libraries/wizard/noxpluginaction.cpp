@@ -3,8 +3,9 @@
 
 #include <QCursor>
 #include <QGuiApplication>
-#include <QHash>
 #include <QSet>
+#include <algorithm>
+#include <iterator>
 
 #include "io/noxsystem.h"
 #include "wizard/noxplugin.h"
@@ -42,13 +43,22 @@ constexpr int kMaxSearchPasses = 1000;
 int gLiveRequests = 0;
 quint64 gNextRequestSerial = 1;
 
-QList<quint64> serialsOf(const QList<SNoxPluginPageRequest *> &requests)
+template <class Requests> QList<quint64> serialsOf(const Requests &requests)
 {
     QList<quint64> serials;
-    serials.reserve(requests.size());
-    for (const SNoxPluginPageRequest *request : requests)
+    serials.reserve(qsizetype(requests.size()));
+    for (const auto &request : requests)
         serials.append(request->serial);
     return serials;
+}
+
+template <class Requests> QList<const SNoxPluginPageRequest *> viewOf(const Requests &requests)
+{
+    QList<const SNoxPluginPageRequest *> view;
+    view.reserve(qsizetype(requests.size()));
+    for (const auto &request : requests)
+        view.append(request.get());
+    return view;
 }
 
 } // namespace
@@ -87,12 +97,6 @@ TNoxPluginAction::~TNoxPluginAction()
         if (TNoxPluginManager *owner = fPlugin->manager())
             owner->forgetAction(this);
     }
-    qDeleteAll(fPending);
-    qDeleteAll(fConsumed);
-    fPending.clear();
-    fConsumed.clear();
-    fLastSearch.clear();
-    fBeforeLastSearch.clear();
 }
 
 TNoxPlugin *TNoxPluginAction::plugin() const
@@ -119,22 +123,32 @@ TNoxPluginPage *TNoxPluginAction::nextPage()
     // What refusing candidates post (or post again) is meant for this search only: a leftover
     // would lead a later search astray. So a search that finds a page leaves pending only the
     // requests that were pending before it and that it neither used nor saw posted again; one that
-    // finds nothing puts the pending list back as it was. The guard does that also when a page
-    // path throws.
-    struct Search
-    {
-        TNoxPluginAction *action;
-        const QList<quint64> before;
-        const quint64 postsBefore;
-        QList<SNoxPluginPageRequest *> taken; // the last taken at the front
-        bool done = false;
-        ~Search()
-        {
-            if (!done)
-                action->resetPending(before, taken);
-        }
-    } search{this, serialsOf(fPending), fPosts, {}, false};
+    // finds nothing, or that a page path ends, puts the pending list back as it was.
+    const QList<quint64> before = serialsOf(fPending);
+    const quint64 postsBefore = fPosts;
+    RequestList taken;
+    TNoxPluginPage *found = nullptr;
+    try {
+        found = searchRequests(taken);
+    } catch (...) {
+        resetPending(before, std::move(taken));
+        throw;
+    }
+    if (!found) {
+        resetPending(before, std::move(taken));
+        return nullptr;
+    }
+    resetPending(before, {}, postsBefore);
+    fLastSearch = serialsOf(taken);
+    fBeforeLastSearch = before;
+    for (const std::unique_ptr<SNoxPluginPageRequest> &request : taken)
+        request->consumer = found;
+    fConsumed.insert(fConsumed.begin(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    return found;
+}
 
+TNoxPluginPage *TNoxPluginAction::searchRequests(RequestList &taken)
+{
     TNoxPluginPage *found = nullptr;
     if (!fCurrentPage) {
         if (!fPages.isEmpty() && fPages.first()->prepare())
@@ -154,14 +168,15 @@ TNoxPluginPage *TNoxPluginAction::nextPage()
                      qPrintable(objectName()), kMaxSearchPasses);
             break;
         }
-        if (!fPending.isEmpty()) {
-            SNoxPluginPageRequest *request = fPending.takeFirst();
-            search.taken.prepend(request);
-            const std::pair<const TNoxPluginPage *, QStringList> key(request->requester, request->names);
+        if (!fPending.empty()) {
+            taken.push_back(std::move(fPending.front()));
+            fPending.erase(fPending.begin());
+            const SNoxPluginPageRequest &request = *taken.back();
+            const std::pair<const TNoxPluginPage *, QStringList> key(request.requester, request.names);
             if (tried.contains(key))
                 continue;
             tried.insert(key);
-            names = request->names;
+            names = request.names;
         } else {
             // Without a current page the names of the previous pass are tried once more.
             if (fCurrentPage)
@@ -178,17 +193,6 @@ TNoxPluginPage *TNoxPluginAction::nextPage()
             }
         }
     }
-
-    if (!found)
-        return nullptr; // the guard puts the pending list back
-    search.done = true;
-    resetPending(search.before, {}, search.postsBefore);
-    for (SNoxPluginPageRequest *request : std::as_const(search.taken)) {
-        request->consumer = found;
-        fConsumed.prepend(request);
-    }
-    fLastSearch = search.taken;
-    fBeforeLastSearch = search.before;
     return found;
 }
 
@@ -203,7 +207,7 @@ QString TNoxPluginAction::sideBarImageName() const
 
 bool TNoxPluginAction::hasNextPage() const
 {
-    if (!fPending.isEmpty())
+    if (!fPending.empty())
         return true;
     return fCurrentPage ? fCurrentPage->hasPageNames() : true;
 }
@@ -245,11 +249,12 @@ bool TNoxPluginAction::removePage(TNoxPluginPage *page)
     return fPages.removeAll(page) > 0;
 }
 
-SNoxPluginPageRequest *TNoxPluginAction::takePending(const QStringList &names, TNoxPluginPage *requester)
+std::unique_ptr<SNoxPluginPageRequest> TNoxPluginAction::takePending(const QStringList &names,
+                                                                    TNoxPluginPage *requester)
 {
     for (auto it = fPending.begin(); it != fPending.end(); ++it) {
-        SNoxPluginPageRequest *request = *it;
-        if (request->requester == requester && request->names == names) {
+        if ((*it)->requester == requester && (*it)->names == names) {
+            std::unique_ptr<SNoxPluginPageRequest> request = std::move(*it);
             fPending.erase(it);
             return request;
         }
@@ -257,84 +262,86 @@ SNoxPluginPageRequest *TNoxPluginAction::takePending(const QStringList &names, T
     return nullptr;
 }
 
-void TNoxPluginAction::resetPending(const QList<quint64> &serials, const QList<SNoxPluginPageRequest *> &extra,
-                                    quint64 postedUpTo)
+void TNoxPluginAction::resetPending(const QList<quint64> &serials, RequestList extra, quint64 postedUpTo)
 {
-    QHash<quint64, SNoxPluginPageRequest *> known;
-    for (SNoxPluginPageRequest *request : std::as_const(fPending))
-        known.insert(request->serial, request);
-    for (SNoxPluginPageRequest *request : extra)
-        known.insert(request->serial, request);
+    RequestList known = std::move(fPending);
     fPending.clear();
+    known.insert(known.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
     for (const quint64 serial : serials) {
-        SNoxPluginPageRequest *request = known.value(serial);
-        if (request && request->posted <= postedUpTo) {
-            known.remove(serial);
-            request->consumer = nullptr;
-            fPending.append(request);
+        const auto it = std::find_if(known.begin(), known.end(), [serial](const auto &request) {
+            return request && request->serial == serial;
+        });
+        if (it != known.end() && (*it)->posted <= postedUpTo) {
+            (*it)->consumer = nullptr;
+            fPending.push_back(std::move(*it));
         }
     }
-    qDeleteAll(known);
 }
 
 void TNoxPluginAction::postRequest(const QStringList &names, TNoxPluginPage *requester)
 {
-    SNoxPluginPageRequest *request = takePending(names, requester);
+    std::unique_ptr<SNoxPluginPageRequest> request = takePending(names, requester);
     if (!request) {
-        request = new SNoxPluginPageRequest;
+        request = std::make_unique<SNoxPluginPageRequest>();
         request->names = names;
         request->requester = requester;
     }
     request->posted = ++fPosts;
-    fPending.prepend(request);
+    fPending.insert(fPending.begin(), std::move(request));
 }
 
 void TNoxPluginAction::withdrawRequests(TNoxPluginPage *requester)
 {
-    for (auto it = fPending.begin(); it != fPending.end();) {
-        if ((*it)->requester == requester) {
-            delete *it;
-            it = fPending.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::erase_if(fPending, [requester](const auto &request) { return request->requester == requester; });
 }
 
 bool TNoxPluginAction::restoreRequests(TNoxPluginPage *consumer)
 {
-    if (fConsumed.isEmpty())
+    if (fConsumed.empty())
         return false;
     for (auto it = fConsumed.begin(); it != fConsumed.end();) {
-        SNoxPluginPageRequest *request = *it;
-        if (request->consumer == consumer) {
-            request->consumer = nullptr;
-            delete takePending(request->names, request->requester); // held once
-            fPending.prepend(request);
-            fLastSearch.removeAll(request);
+        if ((*it)->consumer != consumer) {
+            ++it;
+            continue;
+        }
+        std::unique_ptr<SNoxPluginPageRequest> request = std::move(*it);
+        it = fConsumed.erase(it);
+        request->consumer = nullptr;
+        takePending(request->names, request->requester); // held once: the equal pending one goes
+        fLastSearch.removeAll(request->serial);
+        fPending.insert(fPending.begin(), std::move(request));
+    }
+    return true;
+}
+
+QList<const SNoxPluginPageRequest *> TNoxPluginAction::pendingRequests() const
+{
+    return viewOf(fPending);
+}
+
+QList<const SNoxPluginPageRequest *> TNoxPluginAction::consumedRequests() const
+{
+    return viewOf(fConsumed);
+}
+
+void TNoxPluginAction::cancelLastSearch()
+{
+    RequestList used;
+    for (auto it = fConsumed.begin(); it != fConsumed.end();) {
+        if (fLastSearch.contains((*it)->serial)) {
+            used.push_back(std::move(*it));
             it = fConsumed.erase(it);
         } else {
             ++it;
         }
     }
-    return true;
-}
-
-void TNoxPluginAction::cancelLastSearch()
-{
-    QList<SNoxPluginPageRequest *> used;
-    for (SNoxPluginPageRequest *request : std::as_const(fLastSearch)) {
-        if (fConsumed.removeAll(request) > 0)
-            used.append(request);
-    }
-    resetPending(fBeforeLastSearch, used);
+    resetPending(fBeforeLastSearch, std::move(used));
     fLastSearch.clear();
     fBeforeLastSearch.clear();
 }
 
 void TNoxPluginAction::clearPending()
 {
-    qDeleteAll(fPending);
     fPending.clear();
 }
 

@@ -32,6 +32,8 @@
 #include <QString>
 #include <QStringList>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "core/noxpluginbase.h"
 
@@ -41,7 +43,8 @@ class TNoxPluginPage;
 
 // One request for following pages: the names in order of preference, the page that posted them
 // (may be null) and, once a search used the request, the page it led to. Every request has a
-// serial number of its own, never reused in the process (a copy gets a new one).
+// serial number of its own, never reused in the process (a copy gets a new one). The action owns
+// its requests; others see them through pendingRequests() and consumedRequests().
 struct SNoxPluginPageRequest
 {
     QStringList names;
@@ -122,8 +125,9 @@ public:
     void postRequest(const QStringList &names, TNoxPluginPage *requester);
     void withdrawRequests(TNoxPluginPage *requester);
     bool restoreRequests(TNoxPluginPage *consumer);
-    const QList<SNoxPluginPageRequest *> &pendingRequests() const { return fPending; }
-    const QList<SNoxPluginPageRequest *> &consumedRequests() const { return fConsumed; }
+    // Newest first; valid until the next change of the requests.
+    QList<const SNoxPluginPageRequest *> pendingRequests() const;
+    QList<const SNoxPluginPageRequest *> consumedRequests() const;
     // Undoes the last successful search when the move to its page did not go ahead (vetoed): its
     // requests are no longer consumed and the pending list is again what it was before the search.
     void cancelLastSearch();
@@ -157,13 +161,18 @@ signals:
     void changeCurrentPage(TNoxPluginPage *page);
 
 private:
+    using RequestList = std::vector<std::unique_ptr<SNoxPluginPageRequest>>;
+
     void clearPending();
     // Takes the pending request equal to names and requester off the list; null when none is.
-    SNoxPluginPageRequest *takePending(const QStringList &names, TNoxPluginPage *requester);
+    std::unique_ptr<SNoxPluginPageRequest> takePending(const QStringList &names, TNoxPluginPage *requester);
+    // The passes of nextPage(): moves every pending request it tries to taken, in the order taken,
+    // and answers the first page that agrees, or null. May throw as findPage() does.
+    TNoxPluginPage *searchRequests(RequestList &taken);
     // Makes the pending list hold the requests of serials in that order, unmarked, taken from the
     // pending list and from extra, leaving out those posted after the post count postedUpTo; every
-    // other request of either is deleted.
-    void resetPending(const QList<quint64> &serials, const QList<SNoxPluginPageRequest *> &extra,
+    // other request of either is freed.
+    void resetPending(const QList<quint64> &serials, RequestList extra,
                       quint64 postedUpTo = std::numeric_limits<quint64>::max());
 
     QPointer<TNoxPlugin> fPlugin;
@@ -177,11 +186,11 @@ private:
     QList<TNoxPluginPage *> fPages;
     TNoxPluginPage *fCurrentPage = nullptr;
     QMap<QString, TNoxPluginPage *> fPagesByName;
-    QList<SNoxPluginPageRequest *> fPending;
-    QList<SNoxPluginPageRequest *> fConsumed;
-    // The requests that the last successful search consumed and the pending list before it, until
-    // its page is set or the move is cancelled.
-    QList<SNoxPluginPageRequest *> fLastSearch;
+    RequestList fPending;  // newest first
+    RequestList fConsumed; // newest search first
+    // The serials of the requests that the last successful search consumed and of the pending list
+    // before it, until its page is set or the move is cancelled.
+    QList<quint64> fLastSearch;
     QList<quint64> fBeforeLastSearch;
     quint64 fPosts = 0;
     bool fFinish = false;

@@ -3,12 +3,9 @@
 #include "wizard/noxpluginmanager.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <cstdlib>
@@ -16,11 +13,11 @@
 #include "core/noxfile.h"
 #include "core/noxresources.h"
 #include "io/noxsystem.h"
-#include "platform/settingsstore.h"
 #include "wizard/noxexception.h"
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
 #include "wizard/noxpluginlibrary.h"
+#include "wizard/noxpluginloader.h"
 #include "wizard/noxpluginpage.h"
 
 #define NOX_SOURCE "libraries\\wizard\\noxpluginmanager"
@@ -55,7 +52,8 @@ TNoxPluginManager::TNoxPluginManager(QObject *parent, const QString &name, void 
     : TNoxPluginBase(parent, name),
       fContext(context),
       fHideDefaults(readGlobalBoolEntry(QStringLiteral("UseDefaults")) != 0),
-      fArguments(applicationArguments())
+      fArguments(applicationArguments()),
+      fLoader(std::make_unique<TNoxPluginLoader>(this))
 {
     // The pointer types of the signals, for queued use and for observers that need the meta-type.
     qRegisterMetaType<TNoxPluginPage *>();
@@ -70,9 +68,7 @@ TNoxPluginManager::~TNoxPluginManager()
     // Plug-ins are child objects and go after this body; by then they find no manager to leave.
     fCurrentAction = nullptr;
     fHistory.clear();
-    // The libraries' code stays mapped for the plug-ins that are still to be destroyed.
-    qDeleteAll(fLibraries);
-    fLibraries.clear();
+    // fLoader goes before the plug-ins; the libraries' code stays mapped for them.
 }
 
 QString TNoxPluginManager::paramName() const
@@ -202,122 +198,27 @@ QString TNoxPluginManager::applicationPath() const
 
 int TNoxPluginManager::pluginPaths()
 {
-    fPluginPaths.clear();
-    const QStringList configured = readGlobalListEntry(QStringLiteral("PluginPaths"));
-    for (const QString &path : configured) {
-        if (TNoxPluginLibrary::isUsableName(path))
-            fPluginPaths.append(path);
-        else
-            qWarning("TNoxPluginManager: the plug-in path \"%s\" is not usable", qPrintable(path));
-    }
-    fPluginPaths << QStringLiteral(".") << QStringLiteral("lib") << QStringLiteral("../lib");
-    fPluginPaths += QCoreApplication::libraryPaths();
-    const QString application = applicationPath();
-    if (!application.isEmpty())
-        fPluginPaths.append(application);
-    noxTrace(QStringLiteral("PluginPaths: %1").arg(fPluginPaths.join(QLatin1Char(':'))));
-    return int(fPluginPaths.size());
+    return fLoader->rebuildPaths();
 }
 
 int TNoxPluginManager::buildPluginList(QStringList &list) const
 {
-    QStringList names;
-    for (int i = 0; i < fArguments.count(); ++i) {
-        const QString name = fArguments.argument(i);
-        if (!TNoxPluginLibrary::isUsableName(name)) {
-            qWarning("TNoxPluginManager: the argument \"%s\" is not a plug-in name or path", qPrintable(name));
-            continue;
-        }
-        if (!names.contains(name))
-            names.append(name);
-    }
-    if (!names.isEmpty()) {
-        list = names;
-        return int(list.size());
-    }
-    if (!list.isEmpty())
-        return int(list.size());
-
-    static const QRegularExpression pattern(QStringLiteral("(,*)qvz_(.+)\\.(so|xml)"));
-    for (const QString &path : fPluginPaths) {
-        noxTrace(QStringLiteral("buildPluginList: Looking for plugins in %1").arg(path));
-        QDir directory(path, QStringLiteral("qvz_*.so qvz_*.xml"), QDir::Name | QDir::IgnoreCase,
-                       QDir::Files | QDir::Readable | QDir::NoSymLinks);
-        const QFileInfoList files = directory.entryInfoList();
-        if (files.isEmpty())
-            continue;
-        noxTrace(QStringLiteral("buildPluginList: directory is not empty"));
-        for (const QFileInfo &file : files) {
-            noxTrace(QStringLiteral("buildPluginList: considering %1").arg(file.fileName()));
-            const QRegularExpressionMatch match = pattern.match(file.fileName());
-            if (!match.hasMatch())
-                continue;
-            const QString name = match.captured(2);
-            if (!TNoxPluginLibrary::isPluginName(name) || list.contains(name))
-                continue;
-            list << name << file.absoluteFilePath();
-        }
-    }
-    return int(list.size());
+    return fLoader->buildList(list);
 }
 
 bool TNoxPluginManager::loadPlugins()
 {
-    TSettingsStore settings;
-    settings.insertSearchPath(QStringLiteral("Kavix"));
-    pluginPaths();
-    QStringList list;
-    buildPluginList(list);
-    noxTrace(QStringLiteral("Plugins:     %1").arg(list.join(QLatin1Char(' '))));
+    return fLoader->load();
+}
 
-    bool kept = false;
-    for (const QString &item : std::as_const(list)) {
-        QString path = item;
-        // Only a bare name has a setting of its own: a path would address some other key.
-        if (TNoxPluginLibrary::isPluginName(item)) {
-            bool found = false;
-            const QString stored =
-                settings.readEntry(QStringLiteral("/tarvo/plugins/%1/path").arg(item), QString(), &found);
-            if (found && TNoxPluginLibrary::isUsableName(stored))
-                path = stored;
-            else if (found)
-                qWarning("TNoxPluginManager: the stored path of the plug-in %s is not usable", qPrintable(item));
-        }
-        noxTrace(QStringLiteral("Library: %1").arg(path));
+const QMap<QString, TNoxPluginLibrary *> &TNoxPluginManager::libraries() const
+{
+    return fLoader->libraries();
+}
 
-        auto *library = new TNoxPluginLibrary(path, fPluginPaths);
-        library->setApplicationPath(applicationPath());
-        // A file whose entry point ran already, under this or another spelling, is not loaded again.
-        if (library->find() && fInitializedLibraries.contains(library->key())) {
-            noxTrace(QStringLiteral("  %1 is loaded already").arg(library->key()));
-            delete library;
-            continue;
-        }
-        if (!library->load()) {
-            library->unload();
-            qWarning("Failed to load %s from %s", qPrintable(path),
-                     qPrintable(fPluginPaths.join(QLatin1Char(':'))));
-            noxTrace(QStringLiteral("  %1").arg(library->errorString()));
-            delete library;
-            continue;
-        }
-
-        const int before = pluginCount();
-        const QString key = library->key();
-        noxTrace(QStringLiteral("New Library: %1").arg(key));
-        const QStringList modules = library->translations();
-        for (const QString &module : modules)
-            loadTranslation(module);
-        fInitializedLibraries.insert(key);
-        library->init(this);
-        if (pluginCount() > before) {
-            fLibraries.insert(key, library);
-            kept = true;
-        } else {
-            delete library;
-        }
-    }
-    return kept;
+QStringList TNoxPluginManager::pluginPathList() const
+{
+    return fLoader->paths();
 }
 
 bool TNoxPluginManager::removePluginName(const QString &name)
@@ -343,15 +244,30 @@ bool TNoxPluginManager::deferSlot(QObject *receiver, const char *slot, int msec)
                  meta->className(), qPrintable(receiver->objectName()), slot);
         return false;
     }
-    // The receiver is the timer's context: when it goes away first, nothing runs.
-    QTimer::singleShot(msec, receiver, [receiver, index] {
-        const QMetaMethod method = receiver->metaObject()->method(index);
-        // Deferred work runs straight from the event loop: a page path that the work cannot
-        // resolve ends the program here instead of unwinding through the loop.
-        try {
+    defer(
+        receiver,
+        [receiver, index] {
+            const QMetaMethod method = receiver->metaObject()->method(index);
             if (!method.invoke(receiver, Qt::DirectConnection))
                 qWarning("TNoxPluginManager: the deferred call of %s::%s failed",
                          receiver->metaObject()->className(), method.methodSignature().constData());
+        },
+        msec);
+    return true;
+}
+
+void TNoxPluginManager::defer(QObject *receiver, std::function<void()> work, int msec)
+{
+    if (!receiver || !work) {
+        qWarning("TNoxPluginManager: deferred work without a receiver is dropped");
+        return;
+    }
+    // The receiver is the timer's context: when it goes away first, nothing runs.
+    QTimer::singleShot(msec, receiver, [receiver, work = std::move(work)] {
+        // Deferred work runs straight from the event loop: a page path that the work cannot
+        // resolve ends the program here instead of unwinding through the loop.
+        try {
+            work();
         } catch (const TNoxException &error) {
             auto *object = qobject_cast<TNoxPluginBase *>(receiver);
             if (TNoxPluginManager *owner = object ? object->manager() : nullptr)
@@ -360,7 +276,6 @@ bool TNoxPluginManager::deferSlot(QObject *receiver, const char *slot, int msec)
                 endProgram(error, ExitHandler());
         }
     });
-    return true;
 }
 
 void TNoxPluginManager::failNavigation(const TNoxException &error)

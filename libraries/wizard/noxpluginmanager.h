@@ -2,7 +2,7 @@
 // performed), moves forward and back between pages and keeps the history for Back, resolves page
 // paths, relays progress and button requests from pages to the wizard widget through its signals,
 // runs deferred page work from the event loop, asks every action to recompute its priority and loads
-// translation modules once each.
+// translation modules once each. Plug-in libraries are found and loaded by its TNoxPluginLoader.
 //
 // Everything runs on the GUI thread. The "changing" signal hands references to the receivers (the
 // target page and a veto flag): connect it with Qt::DirectConnection only.
@@ -19,10 +19,10 @@
 
 #include <QList>
 #include <QMap>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "core/noxarguments.h"
 #include "core/noxpluginbase.h"
@@ -32,12 +32,16 @@ class TNoxPlugin;
 class TNoxPluginAction;
 class TNoxPluginPage;
 class TNoxPluginLibrary;
+class TNoxPluginLoader;
 
 class TNoxPluginManager : public TNoxPluginBase
 {
     Q_OBJECT
 
 public:
+    // The wizard's buttons as changeButtonCaption() and buttonCaption() number them.
+    enum WizardButton { CloseButton = 1, BackButton = 2, NextButton = 3 };
+
     // Reads "UseDefaults" (before the command line is parsed, so a "-p UseDefaults=..." changes the
     // entry in memory but not the flag), turns the application's "-p" arguments into global entries
     // for the run, writes "LanguageCode" persistently and loads the framework's catalogue "noxsprt".
@@ -100,18 +104,14 @@ public:
     // Translation modules loaded so far, with the locale each was loaded for.
     const QMap<QString, QString> &translations() const { return fTranslations; }
 
-    // Plug-in libraries. The wizard widget's setManager(manager, true) calls loadPlugins(); the
-    // application shell passes false, so nothing is loaded.
+    // Plug-in libraries, found and loaded by the manager's TNoxPluginLoader. The wizard widget's
+    // setManager(manager, true) calls loadPlugins(); the application shell passes false, so nothing
+    // is loaded.
     //
-    // pluginPaths() rebuilds the plug-in directories and returns their count: the usable items of
-    // the global list entry "PluginPaths", ".", "lib", "../lib", the toolkit's library paths and the
-    // application directory, in that order.
+    // pluginPaths() rebuilds the plug-in directories and returns their count
+    // (TNoxPluginLoader::rebuildPaths()).
     int pluginPaths();
-    // Fills list with what to load and returns its count. The plain command-line arguments (usable
-    // ones, in order, without repeats) when there are any; else a list that is not empty stays as
-    // it is; else the directory search: for every readable regular file "qvz_<name>.so" or
-    // "qvz_<name>.xml" of each plug-in directory, in directory order and within a directory by file
-    // name ignoring case, the name and the file's absolute path, once per name.
+    // Fills list with what to load and returns its count (TNoxPluginLoader::buildList()).
     int buildPluginList(QStringList &list) const;
     // Rebuilds the plug-in paths, builds the list and tries each item as a library. A plug-in name
     // with the setting "/tarvo/plugins/<name>/path" (settings store "Kavix") is loaded from the
@@ -122,9 +122,10 @@ public:
     // path, for the manager's life; the others are dropped (their code stays mapped). The toolkit's
     // library paths are left alone. True when this call kept a library.
     virtual bool loadPlugins();
-    QMap<QString, TNoxPluginLibrary *> &libraries() { return fLibraries; }
+    // The kept libraries by canonical file path.
+    const QMap<QString, TNoxPluginLibrary *> &libraries() const;
     // The plug-in directories of the last pluginPaths().
-    QStringList pluginPathList() const { return fPluginPaths; }
+    QStringList pluginPathList() const;
     QStringList pluginNames() const { return fPluginNames; }
     // Removes the first name equal to name; false when there is none.
     bool removePluginName(const QString &name);
@@ -135,6 +136,9 @@ public:
     // slot of the receiver that takes no argument. Otherwise a warning names it and false is
     // returned. Nothing runs when the receiver is gone by then.
     static bool deferSlot(QObject *receiver, const char *slot, int msec = 1);
+    // The checked form of deferSlot(): runs work after msec milliseconds from the event loop, never
+    // from inside this call; nothing runs when receiver, the work's context, is gone by then.
+    static void defer(QObject *receiver, std::function<void()> work, int msec = 1);
 
     // Used by actions and pages that go away while the manager may still refer to them.
     void forgetAction(TNoxPluginAction *action);
@@ -197,7 +201,7 @@ public slots:
     virtual void loadTranslation(const QString &module);
     // Emits shutdown() the first time only, and stops all movement.
     virtual void doShutdown();
-    // Button 1 "Close", 2 "< Back", 3 "Next >".
+    // button is a WizardButton (plug-ins pass its number).
     virtual void changeButtonCaption(int button, const QString &caption);
 
 signals:
@@ -217,21 +221,23 @@ signals:
     void moveNext();
     void moveBack();
     void shutdown();
+    // button: a WizardButton.
     void buttonCaption(int button, const QString &caption);
 
 protected:
+    // Replaces the command line read at construction (subclasses that are given their own).
+    void setArguments(const TNoxArguments &arguments) { fArguments = arguments; }
+
+private:
     QList<TNoxPlugin *> fPlugins;
     QMap<QString, TNoxPlugin *> fPluginsByName;
-    QMap<QString, TNoxPluginLibrary *> fLibraries;
-    // Canonical paths of the library files whose entry point this manager has called, kept or not.
-    QSet<QString> fInitializedLibraries;
     void *fContext;
     TNoxPluginAction *fCurrentAction = nullptr;
     QList<TNoxPluginPage *> fHistory;
     // Declared before fArguments: the flag is read before the command line is parsed.
     bool fHideDefaults;
     TNoxArguments fArguments;
-    QStringList fPluginPaths;
+    std::unique_ptr<TNoxPluginLoader> fLoader;
     QMap<QString, QString> fTranslations;
     QStringList fPluginNames;
     ExitHandler fExitHandler;

@@ -186,6 +186,22 @@ void TNoxPluginPage::progressEnd(const char *slot)
         owner->progressEnd(this, slot);
 }
 
+void TNoxPluginPage::progressBegin(std::function<void()> work)
+{
+    if (TNoxPluginManager *owner = manager()) {
+        owner->progressBegin();
+        TNoxPluginManager::defer(this, std::move(work));
+    }
+}
+
+void TNoxPluginPage::progressEnd(std::function<void()> work)
+{
+    if (TNoxPluginManager *owner = manager()) {
+        owner->progressEnd();
+        TNoxPluginManager::defer(this, std::move(work));
+    }
+}
+
 void TNoxPluginPage::progressMessage(const QString &message)
 {
     if (TNoxPluginManager *owner = manager())

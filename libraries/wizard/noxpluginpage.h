@@ -28,7 +28,8 @@
 //   finish flag decides between ending the program and returning to the home page).
 //   setImplicit(true): Back passes over this page.
 // - Long work: progressBegin("1work()") runs the page's slot work() from the event loop a moment
-//   later; it must be declared among the public slots and take no argument.
+//   later; it must be declared among the public slots and take no argument, else a warning names
+//   it at run time. progressBegin([this] { work(); }) does the same, checked by the compiler.
 // - requestPages() offers pages to the next search as the newest request (for example from
 //   showing()); posting the same names again counts once, and Back to the page withdraws them
 //   before it is shown again.
@@ -39,6 +40,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "core/noxpluginbase.h"
 
@@ -115,6 +117,11 @@ public:
     // pending requests. Both do nothing without an action.
     void requestPages(const QStringList &names);
     void withdrawRequests();
+
+    // progressBegin(const char*) and progressEnd(const char*) with work in place of a slot's name;
+    // work runs from the event loop unless this page is gone by then.
+    void progressBegin(std::function<void()> work);
+    void progressEnd(std::function<void()> work);
 
 public slots:
     // Asked each time the page is a candidate to come next; false skips it.

@@ -176,7 +176,7 @@ TEST_P(BrokenFileTest, CountsAsNoConfigurationAndSaysWhy)
     EXPECT_EQ(fManager->groupCount(), 0);
     EXPECT_TRUE(fManager->message().contains(QString::fromUtf8(c.message))) << fManager->message().toStdString();
     EXPECT_TRUE(fManager->message().contains(path)) << "names the file";
-    EXPECT_EQ(fManager->start(), 2) << "nothing to run";
+    EXPECT_EQ(fManager->start(), StpRunNothingToDo) << "nothing to run";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -417,7 +417,7 @@ TEST_F(ManagerTest, RelaysTheRunningHandlersSignalsAndOnlyWhileItRuns)
     QSignalSpy exceptions(fManager.get(), &TStpManager::exceptionMessage);
     QSignalSpy cancels(fManager.get(), &TStpManager::enableCancel);
 
-    EXPECT_EQ(fManager->start(), 0);
+    EXPECT_EQ(fManager->start(), StpRunFailed);
 
     EXPECT_EQ(progress.size(), 4); // the total, then one from each handler
     EXPECT_EQ(progress.at(1), QVariantList({50, 100}));
@@ -464,7 +464,7 @@ TEST_F(ManagerTest, TheHandlerListStaysWhileARunLasts)
                                            scripted(QStringLiteral("B"))));
     QPointer<TStpHandler> first = fManager->handlerAt(0);
 
-    EXPECT_EQ(fManager->start(), 1);
+    EXPECT_EQ(fManager->start(), StpRunSucceeded);
 
     EXPECT_EQ(TScriptedHandler::runLog(), QStringList({QStringLiteral("A"), QStringLiteral("B")}));
     EXPECT_TRUE(first);
@@ -571,7 +571,7 @@ TEST_P(PostActionTest, CopiesTheValueOrDoesNothingSilently)
             .arg(QString::fromUtf8(c.fields), kSourceKey, kDestinationKey)));
     ASSERT_TRUE(fManager->isConfigured()) << fManager->message().toStdString();
 
-    EXPECT_EQ(fManager->start(), 2) << "nothing to run; the post action runs all the same";
+    EXPECT_EQ(fManager->start(), StpRunNothingToDo) << "nothing to run; the post action runs all the same";
 
     TRegKey destination(HKEY_LOCAL_MACHINE, kDestinationKey, KEY_READ);
     QString copied;

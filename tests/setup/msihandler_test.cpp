@@ -252,7 +252,7 @@ TEST_F(MsiHandlerTest, InstallsWithAProgressBarThatEndsFullAndCloseEnabled)
     QObject::connect(fManager.get(), &TStpManager::enableCancel, [&closeEnabled](bool on) { closeEnabled = on; });
     QObject::connect(handler, &TStpHandler::progressUpdate, [&] { progressWhileDisabled += closeEnabled ? 0 : 1; });
 
-    EXPECT_EQ(fManager->start(), 1);
+    EXPECT_EQ(fManager->start(), StpRunSucceeded);
 
     EXPECT_EQ(handler->state(), STP::Installed);
     EXPECT_EQ(handler->status(), STP::Installed);
@@ -280,7 +280,7 @@ TEST_F(MsiHandlerTest, InstallsWithAProgressBarThatEndsFullAndCloseEnabled)
     EXPECT_EQ(shown.last(), std::make_pair(total, total));
 
     // Installed now: a second run has nothing to do.
-    EXPECT_EQ(fManager->start(), 2);
+    EXPECT_EQ(fManager->start(), StpRunNothingToDo);
 }
 
 TEST_F(MsiHandlerTest, CancelOnTheFirstProgressMessageLeavesNothingBehind)
@@ -291,7 +291,7 @@ TEST_F(MsiHandlerTest, CancelOnTheFirstProgressMessageLeavesNothingBehind)
     QSignalSpy reports(handler, &TStpHandler::exceptionMessage);
     QObject::connect(handler, &TStpHandler::progressUpdate, fManager.get(), &TStpManager::cancel);
 
-    EXPECT_EQ(fManager->start(), 0);
+    EXPECT_EQ(fManager->start(), StpRunFailed);
 
     EXPECT_EQ(bar.size(), 1) << "only the reset was shown";
     EXPECT_EQ(handler->state(), STP::Failed);
@@ -314,7 +314,7 @@ TEST_F(MsiHandlerTest, CloseClickedDuringTheInstallationCancelsIt)
             QTimer::singleShot(0, fManager.get(), &TStpManager::cancel);
     });
 
-    EXPECT_EQ(fManager->start(), 0);
+    EXPECT_EQ(fManager->start(), StpRunFailed);
 
     EXPECT_EQ(handler->state(), STP::Failed);
     EXPECT_EQ(handler->message(), handler->errorText(ERROR_INSTALL_USEREXIT));
@@ -331,7 +331,7 @@ TEST_F(MsiHandlerTest, AWriteFailureFailsWithTheInstallersTexts)
     ASSERT_NE(handler, nullptr);
     QSignalSpy reports(handler, &TStpHandler::exceptionMessage);
 
-    EXPECT_EQ(fManager->start(), 0);
+    EXPECT_EQ(fManager->start(), StpRunFailed);
 
     EXPECT_EQ(handler->state(), STP::Failed);
     // The installer's own error, then the result's text from the system's table.
@@ -351,7 +351,7 @@ TEST_F(MsiHandlerTest, ARestartRequestInstallsAndAsksForTheReboot)
     ASSERT_NE(handler, nullptr);
     QSignalSpy reports(handler, &TStpHandler::exceptionMessage);
 
-    EXPECT_EQ(fManager->start(), 1);
+    EXPECT_EQ(fManager->start(), StpRunSucceeded);
 
     EXPECT_EQ(handler->state(), STP::Installed);
     EXPECT_EQ(handler->status(), STP::Installed);
@@ -369,7 +369,7 @@ TEST_F(MsiHandlerTest, APatchNeedsItsProductAndThenReplacesItsFiles)
     ASSERT_NE(handler, nullptr);
     QSignalSpy reports(handler, &TStpHandler::exceptionMessage);
 
-    EXPECT_EQ(fManager->start(), 0);
+    EXPECT_EQ(fManager->start(), StpRunFailed);
     EXPECT_EQ(handler->state(), STP::Failed);
     EXPECT_EQ(severities(reports), QList<STP::eMessageType>{STP::Fatal});
     EXPECT_EQ(handler->message(), QStringLiteral("Windows installer could not find an installed product to patch."));
@@ -378,7 +378,7 @@ TEST_F(MsiHandlerTest, APatchNeedsItsProductAndThenReplacesItsFiles)
     ASSERT_EQ(installDirectly("1.0"), 0u);
     reports.clear();
     QSignalSpy bar(handler, &TStpHandler::progressUpdate);
-    EXPECT_EQ(fManager->start(), 1);
+    EXPECT_EQ(fManager->start(), StpRunSucceeded);
     EXPECT_EQ(handler->state(), STP::Installed);
     EXPECT_TRUE(reports.isEmpty());
     EXPECT_EQ(readBytes(path("Program Files/Kavix Sample/readme.txt")), sourceBytes("patch", "readme.txt"));
@@ -452,7 +452,7 @@ TEST_F(MsiHandlerTest, AnUnknownTypeFailsAndRunsNothing)
     QSignalSpy windows(handler, &TStpHandler::background);
     QSignalSpy cancels(handler, &TStpHandler::enableCancel);
 
-    EXPECT_EQ(fManager->start(), 0);
+    EXPECT_EQ(fManager->start(), StpRunFailed);
 
     EXPECT_EQ(handler->state(), STP::Failed);
     EXPECT_EQ(severities(reports), QList<STP::eMessageType>{STP::Fatal});
@@ -477,7 +477,7 @@ TEST_F(MsiHandlerTest, TheFullStyleLeavesTheInstallerItsOwnWindow)
     QObject::connect(handler, &TStpHandler::background,
                      [&level] { level = MsiSetInternalUI(INSTALLUILEVEL_NOCHANGE, nullptr); });
 
-    EXPECT_EQ(fManager->start(), 1);
+    EXPECT_EQ(fManager->start(), StpRunSucceeded);
 
     EXPECT_EQ(handler->state(), STP::Installed);
     EXPECT_EQ(level, INSTALLUILEVEL_FULL);

@@ -595,7 +595,7 @@ TEST_F(WizardWidgetTest, TheManagersReportsPassThrough)
     m->progressEnd();
     m->enableNext(true);
     m->enableBack(false);
-    m->changeButtonCaption(3, QStringLiteral("Done"));
+    m->changeButtonCaption(TNoxPluginManager::NextButton, QStringLiteral("Done"));
     m->doShutdown();
     EXPECT_EQ(wizard->events, (QStringList{"progBegin", "progMessage:working", "progRange:3,9", "progUpdate:4",
                                            "progEnd", "next:1", "back:0", "caption:3:Done", "shutdown"}));

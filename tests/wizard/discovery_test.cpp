@@ -56,7 +56,7 @@ QString brokenModulePath(const char *fileName)
 class Manager : public TNoxPluginManager
 {
 public:
-    explicit Manager(const QStringList &plain = QStringList()) { fArguments = TNoxArguments(plain); }
+    explicit Manager(const QStringList &plain = QStringList()) { setArguments(TNoxArguments(plain)); }
 };
 
 // Creates a file in dir. A name ending in "/" makes a directory; "link:<name>=<target>" a symbolic

@@ -33,7 +33,7 @@ QStringList namesOf(const QList<TNoxPluginPage *> &pages)
 }
 
 // A request as "names>consumer" (requester left out) or "requester:names>consumer".
-QStringList describe(const QList<SNoxPluginPageRequest *> &requests, bool withRequester = true)
+QStringList describe(const QList<const SNoxPluginPageRequest *> &requests, bool withRequester = true)
 {
     QStringList out;
     for (const SNoxPluginPageRequest *r : requests) {
@@ -550,6 +550,25 @@ TEST_F(WizardModelTest, DeferredWorkRunsFromTheEventLoopOnce)
     p1->progressEnd("1work()");
     EXPECT_EQ(end.count(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(QStringLiteral("work:P1")) == 1; }, 5000));
+}
+
+// The compiler-checked form: the same signals, the work deferred the same way, and nothing for a
+// page that is gone by then.
+TEST_F(WizardModelTest, DeferredFunctorsRunFromTheEventLoopWhileTheirPageLives)
+{
+    ScriptedPage *p1 = action->page(QStringLiteral("P1"));
+    ScriptedPage *p2 = action->page(QStringLiteral("P2"));
+    QSignalSpy begin(manager, &TNoxPluginManager::progBegin);
+    QSignalSpy end(manager, &TNoxPluginManager::progEnd);
+    p1->progressBegin([p1] { p1->work(); });
+    p2->progressEnd([p2] { p2->work(); });
+    EXPECT_EQ(begin.count(), 1);
+    EXPECT_EQ(end.count(), 1);
+    EXPECT_EQ(log.only(QStringLiteral("work")), QStringList()) << "not from inside the call";
+    delete p1;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(QStringLiteral("work:P2")) == 1; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.only(QStringLiteral("work")), QStringList{QStringLiteral("work:P2")});
 }
 
 TEST_F(WizardModelTest, ASlotNameThatDoesNotResolveIsReportedNotRun)
