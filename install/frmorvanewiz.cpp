@@ -256,13 +256,13 @@ void frmOrvaneWiz::setButtonCaption(int button, const QString &caption)
 {
     QPushButton *target = nullptr;
     switch (button) {
-    case 1:
+    case TNoxPluginManager::CloseButton:
         target = pbCancel;
         break;
-    case 2:
+    case TNoxPluginManager::BackButton:
         target = pbBack;
         break;
-    case 3:
+    case TNoxPluginManager::NextButton:
         target = pbNext;
         break;
     default:
