@@ -1,7 +1,7 @@
 # nox_add_library(<name> OUTPUT_NAME <file> SOURCES <files...>
 #                 [DEPENDS <our libraries...>] [PRIVATE_DEPENDS <our libraries...>]
 #                 [LIBS <other libraries...>] [PRIVATE_LIBS <other libraries...>]
-#                 [DEFAULT_VISIBILITY] [AUTOMOC])
+#                 [AUTOMOC])
 #
 # One of the framework's libraries, compiled once into the object library <name>_objects:
 #   - <name> is the shared library lib<file>.so over those objects, for the tests and for the
@@ -9,21 +9,18 @@
 #   - the setup program links the objects themselves (and of every library it needs), so that it
 #     carries the framework inside it and depends on system libraries only.
 # DEPENDS names other libraries made by this function (or payload): their objects' usage
-# requirements reach <name>_objects, their shared libraries reach <name>. DEFAULT_VISIBILITY gives
-# every symbol of a library that is all interface default visibility; which of them the setup
-# program exports is decided by its export list (install/exports.list).
+# requirements reach <name>_objects, their shared libraries reach <name>. Symbols are hidden unless
+# a header marks them with its library's export macro; which of those the setup program exports
+# to plug-ins is decided by its export list (install/exports.list).
 # Sources added later go to <name>_objects (target_sources(<name>_objects ...)).
 function(nox_add_library name)
-  cmake_parse_arguments(ARG "DEFAULT_VISIBILITY;AUTOMOC" "OUTPUT_NAME"
+  cmake_parse_arguments(ARG "AUTOMOC" "OUTPUT_NAME"
                         "SOURCES;DEPENDS;PRIVATE_DEPENDS;LIBS;PRIVATE_LIBS" ${ARGN})
   set(objects ${name}_objects)
   add_library(${objects} OBJECT ${ARG_SOURCES})
   target_include_directories(${objects} PUBLIC ${PROJECT_SOURCE_DIR}/libraries)
   if(ARG_AUTOMOC)
     set_target_properties(${objects} PROPERTIES AUTOMOC ON)
-  endif()
-  if(ARG_DEFAULT_VISIBILITY)
-    set_target_properties(${objects} PROPERTIES CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
   endif()
   list(TRANSFORM ARG_DEPENDS APPEND _objects OUTPUT_VARIABLE public_objects)
   list(TRANSFORM ARG_PRIVATE_DEPENDS APPEND _objects OUTPUT_VARIABLE private_objects)

@@ -5,8 +5,10 @@
 
 #include <QObject>
 
+#include "setup/stpexport.h"
+
 namespace STP {
-Q_NAMESPACE
+Q_NAMESPACE_EXPORT(STP_EXPORT)
 
 // A component's installation state; the pages show one image per value.
 enum eStatus {

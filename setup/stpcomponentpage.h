@@ -17,6 +17,8 @@
 #ifndef SETUP_STPCOMPONENTPAGE_H
 #define SETUP_STPCOMPONENTPAGE_H
 
+#include "setup/stpexport.h"
+
 #include <QMap>
 #include <QPointer>
 
@@ -29,7 +31,7 @@ class QTreeWidgetItem;
 class TStpHandler;
 class TStpManager;
 
-class TStpComponentPage : public TNoxPluginPage
+class STP_EXPORT TStpComponentPage : public TNoxPluginPage
 {
     Q_OBJECT
 

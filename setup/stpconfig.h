@@ -25,6 +25,8 @@
 #ifndef SETUP_STPCONFIG_H
 #define SETUP_STPCONFIG_H
 
+#include "setup/stpexport.h"
+
 #include <QLatin1StringView>
 #include <QString>
 #include <array>
@@ -106,12 +108,12 @@ inline constexpr int MoveValueMaxChars = 1024;
 // The style code of a "ui" word and the role code of a "role" word (StpHandlerStyle,
 // StpHandlerRole in stp.h). Words compare exactly; any other word, the empty one included, gives
 // the default (full, product).
-int styleCode(const QString &word);
-int roleCode(const QString &word);
+STP_EXPORT int styleCode(const QString &word);
+STP_EXPORT int roleCode(const QString &word);
 
 // A path written in the file, where "\" separates directories as "/" does, in the form that the
 // system's file functions take.
-QString localPath(const QString &text);
+STP_EXPORT QString localPath(const QString &text);
 
 // The registry key (below HKEY_LOCAL_MACHINE, expanded against the manager) of the documentation's
 // installed location.

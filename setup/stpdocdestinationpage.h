@@ -19,6 +19,8 @@
 #ifndef SETUP_STPDOCDESTINATIONPAGE_H
 #define SETUP_STPDOCDESTINATIONPAGE_H
 
+#include "setup/stpexport.h"
+
 #include <QDir>
 #include <QPointer>
 #include <QString>
@@ -29,7 +31,7 @@ class QLabel;
 class QPushButton;
 class TStpManager;
 
-class TStpGetDestinationPage : public TNoxPluginPage
+class STP_EXPORT TStpGetDestinationPage : public TNoxPluginPage
 {
     Q_OBJECT
 

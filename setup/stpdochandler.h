@@ -41,13 +41,15 @@
 #ifndef SETUP_STPDOCHANDLER_H
 #define SETUP_STPDOCHANDLER_H
 
+#include "setup/stpexport.h"
+
 #include <QByteArray>
 #include <QString>
 #include <utility>
 
 #include "stphandler.h"
 
-class TStpMirefoldHandler : public TStpHandler
+class STP_EXPORT TStpMirefoldHandler : public TStpHandler
 {
     Q_OBJECT
 
@@ -141,6 +143,6 @@ private:
 };
 
 // Registers the kind "mirefoldinstaller".
-void registerMirefoldHandler();
+STP_EXPORT void registerMirefoldHandler();
 
 #endif

@@ -7,12 +7,14 @@
 #ifndef SETUP_STPDOCINTROPAGE_H
 #define SETUP_STPDOCINTROPAGE_H
 
+#include "setup/stpexport.h"
+
 #include "wizard/noxpluginpage.h"
 
 class QLabel;
 class TStpManager;
 
-class TStpMirefoldIntroPage : public TNoxPluginPage
+class STP_EXPORT TStpMirefoldIntroPage : public TNoxPluginPage
 {
     Q_OBJECT
 

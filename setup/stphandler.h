@@ -22,6 +22,8 @@
 #ifndef SETUP_STPHANDLER_H
 #define SETUP_STPHANDLER_H
 
+#include "setup/stpexport.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -38,13 +40,13 @@ class TStpManager;
 
 // One entry of an error table. A table is an array of entries ended by one whose code is 0; the
 // texts are marked with QT_TRANSLATE_NOOP("TStpHandler", ...) and translated when looked up.
-struct StpErrorText
+struct STP_EXPORT StpErrorText
 {
     unsigned int code;
     const char *text;
 };
 
-class TStpHandler : public QObject
+class STP_EXPORT TStpHandler : public QObject
 {
     Q_OBJECT
 
@@ -161,6 +163,6 @@ private:
 };
 
 // Registers the kind "default", whose handlers are plain TStpHandler objects.
-void registerDefaultHandler();
+STP_EXPORT void registerDefaultHandler();
 
 #endif

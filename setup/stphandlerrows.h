@@ -5,13 +5,15 @@
 #ifndef SETUP_STPHANDLERROWS_H
 #define SETUP_STPHANDLERROWS_H
 
+#include "setup/stpexport.h"
+
 #include <QHash>
 #include <QPointer>
 
 class QTreeWidgetItem;
 class TStpHandler;
 
-class TStpHandlerRows
+class STP_EXPORT TStpHandlerRows
 {
 public:
     void insert(TStpHandler *handler, QTreeWidgetItem *item);

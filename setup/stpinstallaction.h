@@ -18,6 +18,8 @@
 #ifndef SETUP_STPINSTALLACTION_H
 #define SETUP_STPINSTALLACTION_H
 
+#include "setup/stpexport.h"
+
 #include <QString>
 
 #include "stpunpackdirectory.h"
@@ -27,7 +29,7 @@ class TNoxFreeDiskSpaceMonitorCollection;
 class TPayload;
 class TStpPlugin;
 
-class TStpInstallAction : public TNoxPluginAction
+class STP_EXPORT TStpInstallAction : public TNoxPluginAction
 {
     Q_OBJECT
 

@@ -20,6 +20,8 @@
 #ifndef SETUP_STPLISTPAGE_H
 #define SETUP_STPLISTPAGE_H
 
+#include "setup/stpexport.h"
+
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -36,7 +38,7 @@ class TStpHandler;
 class TStpListView;
 class TStpManager;
 
-class TStpListPage : public TNoxPluginPage
+class STP_EXPORT TStpListPage : public TNoxPluginPage
 {
     Q_OBJECT
 

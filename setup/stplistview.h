@@ -4,9 +4,11 @@
 #ifndef SETUP_STPLISTVIEW_H
 #define SETUP_STPLISTVIEW_H
 
+#include "setup/stpexport.h"
+
 #include <QTreeWidget>
 
-class TStpListView : public QTreeWidget
+class STP_EXPORT TStpListView : public QTreeWidget
 {
     Q_OBJECT
 

@@ -18,6 +18,8 @@
 #ifndef SETUP_STPMANAGER_H
 #define SETUP_STPMANAGER_H
 
+#include "setup/stpexport.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -33,7 +35,7 @@ class TNoxXmlNode;
 class TStpHandler;
 class TStpInstallAction;
 
-class TStpManager : public TNoxPluginBase
+class STP_EXPORT TStpManager : public TNoxPluginBase
 {
     Q_OBJECT
 

@@ -23,9 +23,11 @@
 #ifndef SETUP_STPMSIHANDLER_H
 #define SETUP_STPMSIHANDLER_H
 
+#include "setup/stpexport.h"
+
 #include "stphandler.h"
 
-class TStpMsiHandler : public TStpHandler
+class STP_EXPORT TStpMsiHandler : public TStpHandler
 {
     Q_OBJECT
 
@@ -99,6 +101,6 @@ private:
 
 // Registers the kind "msi", and keeps the package library's warnings off standard error unless
 // GLib's tracing is on (G_MESSAGES_DEBUG set).
-void registerMsiHandler();
+STP_EXPORT void registerMsiHandler();
 
 #endif

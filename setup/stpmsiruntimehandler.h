@@ -20,11 +20,13 @@
 #ifndef SETUP_STPMSIRUNTIMEHANDLER_H
 #define SETUP_STPMSIRUNTIMEHANDLER_H
 
+#include "setup/stpexport.h"
+
 #include "stphandler.h"
 
 class QProcess;
 
-class TStpInstMsiHandler : public TStpHandler
+class STP_EXPORT TStpInstMsiHandler : public TStpHandler
 {
     Q_OBJECT
 
@@ -56,6 +58,6 @@ private:
 };
 
 // Registers the kind "msiRuntime".
-void registerInstMsiHandler();
+STP_EXPORT void registerInstMsiHandler();
 
 #endif

@@ -5,6 +5,8 @@
 #ifndef SETUP_STPPAGELAYOUT_H
 #define SETUP_STPPAGELAYOUT_H
 
+#include "setup/stpexport.h"
+
 #include <QSizePolicy>
 #include <QString>
 
@@ -18,16 +20,16 @@ inline constexpr int Margin = 6;
 inline constexpr int Spacing = 6;
 
 // The page's main layout on frame.
-QVBoxLayout *mainLayout(QWidget *frame);
+STP_EXPORT QVBoxLayout *mainLayout(QWidget *frame);
 // A label named name, a child of the layout's widget, appended to the layout. The size policy has
 // no stretch and keeps the label's own height-for-width flag.
-QLabel *addLabel(QVBoxLayout *layout, const QString &name, QSizePolicy::Policy horizontal,
+STP_EXPORT QLabel *addLabel(QVBoxLayout *layout, const QString &name, QSizePolicy::Policy horizontal,
                  QSizePolicy::Policy vertical, const QString &text);
 
 // addLabel() in a frameless area of its own, named name + "Area", that scrolls when the text is
 // longer than the room the page gives it: a long text never makes the page taller. The area is
 // appended to the layout with the stretch given.
-QLabel *addScrollingLabel(QVBoxLayout *layout, const QString &name, const QString &text, int stretch = 0);
+STP_EXPORT QLabel *addScrollingLabel(QVBoxLayout *layout, const QString &name, const QString &text, int stretch = 0);
 
 } // namespace StpPageLayout
 

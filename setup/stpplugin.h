@@ -2,11 +2,13 @@
 // publishes it under "SetupManager", and offers the one task "Install Software"
 // (TStpInstallAction).
 //
-// It needs a QGuiApplication (the task's icon is a pixmap). Start-up, in this order: register the handler factories (registerDefaultHandler() and the
-// others), construct the plug-in with the wizard's plug-in manager, then setRootPath() with the
-// application directory.
+// It needs a QGuiApplication (the task's icon is a pixmap). Start-up, in this order: register the
+// handler factories (registerDefaultHandler() and the others), construct the plug-in with the
+// wizard's plug-in manager, then setRootPath() with the application directory.
 #ifndef SETUP_STPPLUGIN_H
 #define SETUP_STPPLUGIN_H
+
+#include "setup/stpexport.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,7 +17,7 @@
 
 class TStpManager;
 
-class TStpPlugin : public TNoxPlugin
+class STP_EXPORT TStpPlugin : public TNoxPlugin
 {
     Q_OBJECT
 

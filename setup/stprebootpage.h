@@ -7,6 +7,8 @@
 #ifndef SETUP_STPREBOOTPAGE_H
 #define SETUP_STPREBOOTPAGE_H
 
+#include "setup/stpexport.h"
+
 #include <QPointer>
 
 #include "wizard/noxpluginpage.h"
@@ -14,7 +16,7 @@
 class QLabel;
 class TStpManager;
 
-class TStpRebootPage : public TNoxPluginPage
+class STP_EXPORT TStpRebootPage : public TNoxPluginPage
 {
     Q_OBJECT
 

@@ -24,6 +24,8 @@
 #ifndef SETUP_STPREQUIREMENTSPAGE_H
 #define SETUP_STPREQUIREMENTSPAGE_H
 
+#include "setup/stpexport.h"
+
 #include <QMap>
 #include <QMetaObject>
 #include <QPointer>
@@ -41,7 +43,7 @@ class TNoxXmlElement;
 class TNoxXmlNode;
 class TStpManager;
 
-class TStpRequirementsPage : public TNoxPluginPage
+class STP_EXPORT TStpRequirementsPage : public TNoxPluginPage
 {
     Q_OBJECT
 

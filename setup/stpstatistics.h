@@ -12,6 +12,8 @@
 #ifndef SETUP_STPSTATISTICS_H
 #define SETUP_STPSTATISTICS_H
 
+#include "setup/stpexport.h"
+
 #include <QList>
 #include <QString>
 
@@ -22,12 +24,13 @@ namespace StpStatistics {
 
 // The file's text. The header's {product} and {version} are looked up among the entries of
 // variables (the setup manager holds them); a name without a value stays as written.
-QString text(const QList<TNoxFreeDiskSpaceMonitor *> &monitors, TNoxPluginBase *variables);
+STP_EXPORT QString text(const QList<TNoxFreeDiskSpaceMonitor *> &monitors, TNoxPluginBase *variables);
 
 // Writes text() to path (UTF-8), replacing a file of that name; a relative path is taken from the
 // current directory. False when the file cannot be opened or written completely; the caller may
 // ignore it, nothing else depends on the file.
-bool write(const QString &path, const QList<TNoxFreeDiskSpaceMonitor *> &monitors, TNoxPluginBase *variables);
+STP_EXPORT bool write(const QString &path, const QList<TNoxFreeDiskSpaceMonitor *> &monitors,
+                      TNoxPluginBase *variables);
 
 } // namespace StpStatistics
 

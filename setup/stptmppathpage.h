@@ -25,6 +25,8 @@
 #ifndef SETUP_STPTMPPATHPAGE_H
 #define SETUP_STPTMPPATHPAGE_H
 
+#include "setup/stpexport.h"
+
 #include <QLatin1StringView>
 #include <QPointer>
 #include <QString>
@@ -36,7 +38,7 @@ class QLineEdit;
 class QPushButton;
 class TStpManager;
 
-class TStpTmpPathPage : public TNoxPluginPage
+class STP_EXPORT TStpTmpPathPage : public TNoxPluginPage
 {
     Q_OBJECT
 

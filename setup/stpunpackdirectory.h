@@ -14,10 +14,12 @@
 #ifndef SETUP_STPUNPACKDIRECTORY_H
 #define SETUP_STPUNPACKDIRECTORY_H
 
+#include "setup/stpexport.h"
+
 #include <QLatin1StringView>
 #include <QString>
 
-class TStpUnpackDirectory
+class STP_EXPORT TStpUnpackDirectory
 {
 public:
     // The name of the lock file inside an unpack directory.

@@ -18,6 +18,8 @@
 #ifndef SETUP_STPUNPACKPAGE_H
 #define SETUP_STPUNPACKPAGE_H
 
+#include "setup/stpexport.h"
+
 #include <QPointer>
 
 #include "wizard/noxpluginpage.h"
@@ -25,7 +27,7 @@
 class QLabel;
 class TStpManager;
 
-class TStpUnpackPage : public TNoxPluginPage
+class STP_EXPORT TStpUnpackPage : public TNoxPluginPage
 {
     Q_OBJECT
 

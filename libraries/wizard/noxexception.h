@@ -7,12 +7,14 @@
 #ifndef NOX_PLUGIN_NOXEXCEPTION_H
 #define NOX_PLUGIN_NOXEXCEPTION_H
 
+#include "wizard/noxwizardexport.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdio>
 #include <exception>
 
-class TNoxException : public std::exception
+class NOX_WIZARD_EXPORT TNoxException : public std::exception
 {
 public:
     // Keeps its own copy of the message and writes it to standard output as it is (never used as a

@@ -10,6 +10,8 @@
 #ifndef NOX_PLUGIN_NOXPLUGIN_H
 #define NOX_PLUGIN_NOXPLUGIN_H
 
+#include "wizard/noxwizardexport.h"
+
 #include <QList>
 #include <QMap>
 #include <QPixmap>
@@ -22,7 +24,7 @@
 class TNoxPluginAction;
 class TNoxPluginPage;
 
-class TNoxPlugin : public TNoxPluginBase
+class NOX_WIZARD_EXPORT TNoxPlugin : public TNoxPluginBase
 {
     Q_OBJECT
 

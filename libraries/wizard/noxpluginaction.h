@@ -25,6 +25,8 @@
 #ifndef NOX_PLUGIN_NOXPLUGINACTION_H
 #define NOX_PLUGIN_NOXPLUGINACTION_H
 
+#include "wizard/noxwizardexport.h"
+
 #include <QList>
 #include <QMap>
 #include <QPixmap>
@@ -45,7 +47,7 @@ class TNoxPluginPage;
 // (may be null) and, once a search used the request, the page it led to. Every request has a
 // serial number of its own, never reused in the process (a copy gets a new one). The action owns
 // its requests; others see them through pendingRequests() and consumedRequests().
-struct SNoxPluginPageRequest
+struct NOX_WIZARD_EXPORT SNoxPluginPageRequest
 {
     QStringList names;
     TNoxPluginPage *requester = nullptr;
@@ -62,7 +64,7 @@ struct SNoxPluginPageRequest
     static int liveCount();
 };
 
-class TNoxPluginAction : public TNoxPluginBase
+class NOX_WIZARD_EXPORT TNoxPluginAction : public TNoxPluginBase
 {
     Q_OBJECT
 

@@ -28,6 +28,8 @@
 #ifndef NOX_PLUGIN_NOXPLUGINLIBRARY_H
 #define NOX_PLUGIN_NOXPLUGINLIBRARY_H
 
+#include "wizard/noxwizardexport.h"
+
 #include <QLibrary>
 #include <QObject>
 #include <QString>
@@ -45,7 +47,7 @@ using NoxPluginInitFunction = bool (*)(TNoxPluginManager *manager, TNoxXmlElemen
 // Declares a symbol of a plug-in library that the framework (or a test) looks up by name.
 #define NOX_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
-class TNoxPluginLibrary : public QObject
+class NOX_WIZARD_EXPORT TNoxPluginLibrary : public QObject
 {
     Q_OBJECT
 

@@ -10,6 +10,8 @@
 #ifndef NOX_PLUGIN_NOXPLUGINLOADER_H
 #define NOX_PLUGIN_NOXPLUGINLOADER_H
 
+#include "wizard/noxwizardexport.h"
+
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -18,7 +20,7 @@
 class TNoxPluginLibrary;
 class TNoxPluginManager;
 
-class TNoxPluginLoader
+class NOX_WIZARD_EXPORT TNoxPluginLoader
 {
 public:
     explicit TNoxPluginLoader(TNoxPluginManager *manager);

@@ -17,6 +17,8 @@
 #ifndef NOX_PLUGIN_NOXPLUGINMANAGER_H
 #define NOX_PLUGIN_NOXPLUGINMANAGER_H
 
+#include "wizard/noxwizardexport.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -34,7 +36,7 @@ class TNoxPluginPage;
 class TNoxPluginLibrary;
 class TNoxPluginLoader;
 
-class TNoxPluginManager : public TNoxPluginBase
+class NOX_WIZARD_EXPORT TNoxPluginManager : public TNoxPluginBase
 {
     Q_OBJECT
 

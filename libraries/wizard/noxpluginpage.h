@@ -36,6 +36,8 @@
 #ifndef NOX_PLUGIN_NOXPLUGINPAGE_H
 #define NOX_PLUGIN_NOXPLUGINPAGE_H
 
+#include "wizard/noxwizardexport.h"
+
 #include <QFrame>
 #include <QPointer>
 #include <QString>
@@ -49,7 +51,7 @@ class TNoxPluginAction;
 class TNoxPluginPage;
 
 // A plain frame that knows its page. It neither owns the page nor is owned by it.
-class TNoxFrame : public QFrame
+class NOX_WIZARD_EXPORT TNoxFrame : public QFrame
 {
     Q_OBJECT
 
@@ -69,7 +71,7 @@ private:
     QPointer<TNoxPluginPage> fPage;
 };
 
-class TNoxPluginPage : public TNoxPluginBase
+class NOX_WIZARD_EXPORT TNoxPluginPage : public TNoxPluginBase
 {
     Q_OBJECT
 
