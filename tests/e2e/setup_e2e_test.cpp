@@ -516,12 +516,14 @@ TEST_P(ExitStatusTest, SaysHowTheInstallationEnded)
     if (c.program == ExitCase::WithoutPayload) {
         program = copySetup(QStringLiteral(NOX_SETUP_PROGRAM), QStringLiteral("bare-setup"));
     } else if (c.program == ExitCase::DamagedPayload) {
-        // The middle of the file, within the packed files, overwritten: the directory still reads,
-        // the files do not unpack as they were packed.
+        // Cut in the middle of the payload behind the program (whatever the program's own size, as
+        // under the sanitizers, where it outweighs the payload): the files do not unpack.
         QFile file(fSetup);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const qint64 programSize = QFileInfo(QStringLiteral(NOX_SETUP_PROGRAM)).size();
         const qint64 size = file.size();
-        ASSERT_TRUE(file.resize(size / 2));
+        ASSERT_GT(size, programSize);
+        ASSERT_TRUE(file.resize(programSize + (size - programSize) / 2));
         file.close();
     }
     ASSERT_FALSE(program.isEmpty());
