@@ -130,6 +130,8 @@ int main(int argc, char **argv)
     setenv("QT_QPA_GENERIC_PLUGINS", "noxwizarddriver", 1);
     setenv("NOX_DRIVER_OUT", (work / "driver").c_str(), 1);
     setenv("NOX_DRIVER_PACE", "0", 1);
+    // Pictures of the pages would be timed as the setup's own work.
+    setenv("NOX_DRIVER_PICTURES", "0", 1);
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
 

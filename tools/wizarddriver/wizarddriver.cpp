@@ -12,6 +12,7 @@
 //                      (pages.txt); the current folder when unset
 //   NOX_DRIVER_PACE    milliseconds that a page must stay unchanged before the driver acts
 //                      (default 400)
+//   NOX_DRIVER_PICTURES "0": no pictures (the log only), for runs that are timed
 //   NOX_DRIVER_HOLD    a file: while it does not exist the driver takes pictures but presses
 //                      nothing
 //   NOX_DRIVER_LOAD    a plug-in library (qvz_<name>.so) to load into the wizard's plug-in manager
@@ -141,6 +142,7 @@ public:
         if (!ok || fPace < 0)
             fPace = kDefaultPaceMs;
         fHold = qEnvironmentVariable("NOX_DRIVER_HOLD");
+        fPictures = qEnvironmentVariable("NOX_DRIVER_PICTURES") != QLatin1String("0");
         fCancel = qEnvironmentVariable("NOX_DRIVER_CANCEL");
         log(QJsonObject{{QStringLiteral("event"), QStringLiteral("start")},
                         {QStringLiteral("pid"), qint64(getpid())},
@@ -300,7 +302,7 @@ private:
     void record(QWidget *window, const QString &pageName, QWidget *content, const QList<QPushButton *> &buttons)
     {
         const QString file = QStringLiteral("%1-%2.png").arg(++fShots, 2, 10, QChar(u'0')).arg(pageName);
-        const bool saved = window->grab().save(fOut.filePath(file));
+        const bool saved = fPictures && window->grab().save(fOut.filePath(file));
         QJsonArray states;
         for (const QPushButton *button : buttons)
             if (button)
@@ -350,6 +352,7 @@ private:
     int fShots = 0;
     bool fBusy = false;
     bool fLoaded = false;
+    bool fPictures = true;
     bool fCancelled = false;
 };
 
