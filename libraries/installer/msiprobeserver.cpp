@@ -225,6 +225,10 @@ void MsiProbeServer::serve(int socket) const
 {
     // Nothing of the caller's but the socket: no descriptor of it stays open here, and none of its
     // signal handlers (they would write to descriptors of the caller) or blocked signals remain.
+    // The socket moves above the standard descriptors first: a caller without them got it there.
+    socket = fcntl(socket, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (socket < 0)
+        _exit(1);
     const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nothing >= 0) {
         dup2(nothing, STDIN_FILENO);
