@@ -114,21 +114,9 @@ int main(int argc, char **argv)
     const fs::path work = benchwork::make(argc > 1 ? argv[1] : ".", "startup-bench");
 
     // Everything that the setup writes stays below the work folder.
-    const fs::path home = work / "home", temporary = work / "tmp", runtime = work / "run", driver = work / "driver";
-    setenv("HOME", home.c_str(), 1);
-    setenv("NOX_REGISTRY", (work / "registry.sqlite3").c_str(), 1);
-    setenv("NOX_INSTALL_ROOT", (work / "drive").c_str(), 1);
-    for (const char *name : {"TMPDIR", "TEMP", "TMP"})
-        setenv(name, temporary.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QT_PLUGIN_PATH", NOX_PLUGIN_DIR, 1);
-    setenv("QT_QPA_GENERIC_PLUGINS", "noxwizarddriver", 1);
-    setenv("NOX_DRIVER_OUT", driver.c_str(), 1);
-    setenv("NOX_DRIVER_PACE", "0", 1);
+    const fs::path home = work / "home", temporary = work / "tmp", driver = work / "driver";
+    benchpackage::isolateSetup(work, NOX_PLUGIN_DIR);
     setenv("NOX_DRIVER_HOLD", (work / "never").c_str(), 1);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
 
     std::vector<Job> jobs;
     for (int components : kComponents) {

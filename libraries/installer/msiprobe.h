@@ -10,11 +10,12 @@
 
 #include "installer/installerexport.h"
 
+// msipackage.h first: GLib's headers name members "signals", which Qt's headers define.
+#include "installer/msipackage.h"
+
 #include <sys/types.h>
 
 #include <QString>
-
-#include "installer/msipackage.h"
 
 namespace MsiProbe {
 

@@ -2,10 +2,8 @@
 // it. It survives what its children do, is replaced when it is gone, relays readings of any size
 // and answers each caller with its own answer.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-// Before Qt's headers: GLib's name members "signals".
-#include <libmsi.h>
 
 #include "installer/msiprobe.h"
 
@@ -27,15 +25,46 @@ char processState(pid_t pid)
     return end >= 0 && end + 2 < stat.size() ? stat[end + 2] : 0;
 }
 
+// Whether the process is gone: not there, or dead and not yet reaped.
+bool gone(pid_t pid)
+{
+    const char state = processState(pid);
+    return state == 0 || state == 'Z';
+}
+
+// Waits up to a minute for the process to be gone.
+bool waitUntilGone(pid_t pid)
+{
+    for (int i = 0; i < 6000 && !gone(pid); ++i)
+        usleep(10000);
+    return gone(pid);
+}
+
+// The live children of a process, found through the parent each names in /proc.
+QList<pid_t> childrenOf(pid_t parent)
+{
+    QList<pid_t> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == parent && fields[0] != "Z")
+            children.append(pid);
+    }
+    return children;
+}
+
 // Kills the server and waits until it is dead (the probe code reaps it).
 void killServer()
 {
     const pid_t server = MsiProbe::probeServer();
     ASSERT_GT(server, 0);
     ASSERT_EQ(kill(server, SIGKILL), 0);
-    for (int i = 0; i < 1000 && processState(server) != 'Z' && processState(server) != 0; ++i)
-        usleep(10000);
-    ASSERT_TRUE(processState(server) == 'Z' || processState(server) == 0);
+    ASSERT_TRUE(waitUntilGone(server));
 }
 
 class MsiProbeTest : public MsiFixture
@@ -188,6 +217,31 @@ TEST_F(MsiProbeTest, TheServerKeepsNoDescriptorOfTheCaller)
     ASSERT_TRUE(shell.waitForFinished(60000));
     const QByteArray inherited = shell.readAllStandardOutput();
     EXPECT_EQ(inherited.count("socket:"), 0) << inherited.toStdString();
+}
+
+// A caller killed while its server's child reads a package (a pipe that nobody writes to, which
+// blocks the reading) takes the server and that child with it, whichever thread started the
+// server.
+TEST_F(MsiProbeTest, AKilledCallerLeavesNoServerAndNoChild)
+{
+    const QString blocking = fWork.filePath(QStringLiteral("blocking.msi"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(blocking).constData(), 0600), 0);
+    for (const char *starter : {"main", "thread"}) {
+        SCOPED_TRACE(starter);
+        QProcess caller;
+        caller.start(QStringLiteral(MSI_PROBE_CHILD), {QString::fromLatin1(starter), samplePackage("1.0"), blocking});
+        ASSERT_TRUE(caller.waitForReadyRead(60000));
+        const pid_t server = caller.readLine().trimmed().toInt();
+        ASSERT_GT(server, 0);
+        QList<pid_t> reading;
+        for (int i = 0; i < 6000 && reading.isEmpty(); ++i, usleep(10000))
+            reading = childrenOf(server);
+        ASSERT_EQ(reading.size(), 1) << "the server's child that reads the package";
+        caller.kill();
+        ASSERT_TRUE(caller.waitForFinished(60000));
+        EXPECT_TRUE(waitUntilGone(server));
+        EXPECT_TRUE(waitUntilGone(reading.first()));
+    }
 }
 
 } // namespace
