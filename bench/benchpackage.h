@@ -137,6 +137,28 @@ inline uint64_t makeSources(const fs::path &root, uint64_t totalBytes, const fs:
     return bytes;
 }
 
+// Has the setup programs that the benchmark starts write below work only (home "home", registry
+// "registry.sqlite3", target root "drive", temporary folder "tmp", runtime folder "run") and run
+// headless, the wizard driver from pluginDir reporting to "driver" and pressing at once.
+inline void isolateSetup(const fs::path &work, const char *pluginDir)
+{
+    setenv("HOME", (work / "home").c_str(), 1);
+    setenv("NOX_REGISTRY", (work / "registry.sqlite3").c_str(), 1);
+    setenv("NOX_INSTALL_ROOT", (work / "drive").c_str(), 1);
+    for (const char *name : {"TMPDIR", "TEMP", "TMP"})
+        setenv(name, (work / "tmp").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (work / "run").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_PLUGIN_PATH", pluginDir, 1);
+    setenv("QT_QPA_GENERIC_PLUGINS", "noxwizarddriver", 1);
+    setenv("NOX_DRIVER_OUT", (work / "driver").c_str(), 1);
+    setenv("NOX_DRIVER_PACE", "0", 1);
+    // Pictures of the pages would be timed as the setup's own work.
+    setenv("NOX_DRIVER_PICTURES", "0", 1);
+    fs::create_directories(work / "run");
+    fs::permissions(work / "run", fs::perms::owner_all);
+}
+
 } // namespace benchpackage
 
 #endif

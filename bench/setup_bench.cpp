@@ -118,22 +118,8 @@ int main(int argc, char **argv)
                 fs::file_size(setup) / 1048576.0);
 
     // Everything that the setup writes stays below the work folder.
-    const fs::path drive = work / "drive", home = work / "home", temporary = work / "tmp", runtime = work / "run";
-    setenv("HOME", home.c_str(), 1);
-    setenv("NOX_REGISTRY", (work / "registry.sqlite3").c_str(), 1);
-    setenv("NOX_INSTALL_ROOT", drive.c_str(), 1);
-    for (const char *name : {"TMPDIR", "TEMP", "TMP"})
-        setenv(name, temporary.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QT_PLUGIN_PATH", NOX_PLUGIN_DIR, 1);
-    setenv("QT_QPA_GENERIC_PLUGINS", "noxwizarddriver", 1);
-    setenv("NOX_DRIVER_OUT", (work / "driver").c_str(), 1);
-    setenv("NOX_DRIVER_PACE", "0", 1);
-    // Pictures of the pages would be timed as the setup's own work.
-    setenv("NOX_DRIVER_PICTURES", "0", 1);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path drive = work / "drive", home = work / "home", temporary = work / "tmp";
+    benchpackage::isolateSetup(work, NOX_PLUGIN_DIR);
 
     const fs::path reference = work / "reference";
     std::vector<Job> jobs = {

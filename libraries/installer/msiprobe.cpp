@@ -1,54 +1,17 @@
 #include "installer/msiprobe.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
-#include <cstring>
-#include <functional>
 
 #include "installer/msicabinet.h"
 #include "installer/msiglib.h"
 #include "installer/msipackage.h"
+#include "installer/msiprobeserver.h"
 
 namespace MsiProbe {
 
 namespace {
-
-// A child that has not finished reading by then, or that needs more memory than this beyond what
-// it inherited, is taken for a damaged package.
-constexpr unsigned kProbeSeconds = 300;
-constexpr rlim_t kProbeMemory = rlim_t(1) << 30;
-
-// This process's data size (heap and private mappings, as the data limit counts them) in bytes, 0
-// when it cannot be told. Made of system calls alone: it runs in a child of a threaded process.
-rlim_t dataSize()
-{
-    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char text[8192];
-    ssize_t length = 0;
-    for (ssize_t n; length < ssize_t(sizeof text) - 1 && (n = read(fd, text + length, sizeof text - 1 - length)) > 0;)
-        length += n;
-    close(fd);
-    text[length] = 0;
-    const char *field = strstr(text, "\nVmData:");
-    if (!field)
-        return 0;
-    rlim_t kib = 0;
-    for (field += 8; *field == ' ' || *field == '\t'; ++field)
-        ;
-    for (; *field >= '0' && *field <= '9'; ++field)
-        kib = kib * 10 + rlim_t(*field - '0');
-    return kib * 1024;
-}
 
 QByteArray quoted(const QString &name)
 {
@@ -100,18 +63,20 @@ void readTables(LibmsiDatabase *db)
     }
 }
 
-void readForViews(const QByteArray &path)
+// Hands back nothing: whether it ran to its end is the answer.
+QByteArray readForViews(const QByteArray &path)
 {
     GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
         libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
     if (!db)
-        return;
+        return {};
     GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
     if (summary) {
         for (LibmsiProperty property : {LIBMSI_PROPERTY_TEMPLATE, LIBMSI_PROPERTY_UUID})
             libmsi_summary_info_get_string(summary.get(), property, nullptr);
     }
     readTables(db.get());
+    return {};
 }
 
 // The tables and cabinet directories that installing reads, as the reading to hand back.
@@ -144,112 +109,36 @@ QByteArray readForInstalling(const QByteArray &path)
     return bytes;
 }
 
-bool writeAll(int fd, const QByteArray &data)
-{
-    for (qsizetype done = 0; done < data.size();) {
-        const ssize_t n = write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
+enum Reader : size_t { kViews, kInstalling };
 
-bool readExactly(int fd, char *data, qsizetype size)
+// One server for the process, made on first use and never destroyed: probes may run until the
+// process ends, and the server ends with it.
+MsiProbeServer &server()
 {
-    for (qsizetype done = 0; done < size;) {
-        const ssize_t n = ::read(fd, data + done, size_t(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-// Runs the reading in a child under the limits, collecting what it writes to *output (when
-// given); true when the child ran to its end.
-bool runChild(const std::function<QByteArray()> &read, QByteArray *output)
-{
-    int channel[2] = {-1, -1};
-    if (output && pipe2(channel, O_CLOEXEC) != 0)
-        return false;
-    std::unique_lock extractions = MsiCabinet::lockOutExtractions();
-    const pid_t child = fork();
-    if (child == 0) {
-        // A crash here is the answer, not a fault to keep: no core file, and none of the caller's
-        // handlers or blocked signals in the way of the default ends.
-        const rlimit noCore{0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
-        sigset_t ends;
-        sigemptyset(&ends);
-        for (int end : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM, SIGPIPE}) {
-            signal(end, SIG_DFL);
-            sigaddset(&ends, end);
-        }
-        sigprocmask(SIG_UNBLOCK, &ends, nullptr);
-        if (const rlim_t inherited = dataSize()) {
-            const rlimit data{inherited + kProbeMemory, inherited + kProbeMemory};
-            setrlimit(RLIMIT_DATA, &data);
-        }
-        alarm(kProbeSeconds);
-        if (output)
-            close(channel[0]);
-        // The length first, so that the caller holds the reading once, in a buffer of its size.
-        const QByteArray result = read();
-        const qint64 length = result.size();
-        const bool sent = !output
-                          || (writeAll(channel[1], QByteArray::fromRawData(reinterpret_cast<const char *>(&length), sizeof length))
-                              && writeAll(channel[1], result));
-        _exit(sent ? 0 : 1);
-    }
-    extractions.unlock();
-    if (output) {
-        close(channel[1]);
-        qint64 length = -1;
-        if (child > 0 && readExactly(channel[0], reinterpret_cast<char *>(&length), sizeof length) && length >= 0
-            && length <= qint64(kProbeMemory)) {
-            output->resize(qsizetype(length));
-            if (!readExactly(channel[0], output->data(), output->size()))
-                output->clear();
-        }
-        close(channel[0]);
-    }
-    if (child < 0)
-        return false;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    static MsiProbeServer *const instance = new MsiProbeServer({&readForViews, &readForInstalling});
+    return *instance;
 }
 
 } // namespace
 
 bool readsSafely(const QString &path)
 {
-    const QByteArray file = QFile::encodeName(path);
-    return runChild(
-        [&] {
-            readForViews(file);
-            return QByteArray();
-        },
-        nullptr);
+    return server().probe(kViews, QFile::encodeName(path), nullptr);
 }
 
 bool readForInstall(const QString &path, PackageReading *reading)
 {
-    const QByteArray file = QFile::encodeName(path);
     QByteArray bytes;
-    if (!runChild([&] { return readForInstalling(file); }, &bytes))
+    if (!server().probe(kInstalling, QFile::encodeName(path), &bytes))
         return false;
     QDataStream in(bytes);
     in >> reading->read >> reading->error >> reading->package >> reading->summaryTemplate >> reading->summaryRevision;
     return in.status() == QDataStream::Ok && in.atEnd();
+}
+
+pid_t probeServer()
+{
+    return server().processId();
 }
 
 } // namespace MsiProbe

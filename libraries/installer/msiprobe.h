@@ -1,5 +1,6 @@
 // libmsi trusts the packages it reads, and a damaged one can crash it. Before the service reads a
-// package in the caller's process, a child process reads it the same way: the summary information,
+// package in the caller's process, a child process reads it the same way (a child of a small
+// server process, MsiProbeServer, so that a probe costs the same however large the caller grows): the summary information,
 // then every table column by column for views, or the tables and cabinet directories that
 // installing reads. Only a package that the child reads to the end without crashing is opened here.
 // For installing, the child hands what it read back through a pipe, so that the caller does not
@@ -9,15 +10,19 @@
 
 #include "installer/installerexport.h"
 
-#include <QString>
-
+// msipackage.h first: GLib's headers name members "signals", which Qt's headers define.
 #include "installer/msipackage.h"
+
+#include <sys/types.h>
+
+#include <QString>
 
 namespace MsiProbe {
 
 // Whether reading every table for views ran to its end in a child process (read errors do not
 // count: the caller meets them again itself). False when the child crashed, ran out of time (5
-// minutes) or needed more than 1 GiB of memory beyond what it inherited.
+// minutes) or needed more than 1 GiB of memory beyond what it inherited, and when the server could
+// not answer. Any thread may call it; probes run one at a time.
 NOX_INSTALLER_EXPORT bool readsSafely(const QString &path);
 
 // What the child read of a package that is to be installed or applied as a patch.
@@ -32,6 +37,10 @@ struct NOX_INSTALLER_EXPORT PackageReading {
 // Reads the package for installing in a child process, under the limits above, and hands back what
 // it read. False when the child did not run to its end or its reading did not arrive whole.
 NOX_INSTALLER_EXPORT bool readForInstall(const QString &path, PackageReading *reading);
+
+// The probe server's process id, 0 while none runs (it starts with the first probe). For
+// diagnostics and tests.
+NOX_INSTALLER_EXPORT pid_t probeServer();
 
 } // namespace MsiProbe
 

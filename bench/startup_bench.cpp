@@ -1,0 +1,140 @@
+// Start-up of a setup executable against the number of its installer-package components.
+//
+//   startup_bench [DIR] [TURNS] [PROGRAM]
+//
+// For 250, 500, 1,000 and 2,000 components, each an installer package of its own (copies of the
+// sample product's small package, all in one group), packs a setup executable with
+// tools/mksetup.sh (behind PROGRAM, by default the setup program of this build: another build's
+// program compares the two) and measures, TURNS times (default 3) in turns, the time from its start until
+// the component page is shown (headless; the wizard driver reports each page it meets and is held
+// on the first). Every handler reads its package at start-up, and each package is read in a child
+// process first: this shows whether that costs more per package as the program grows.
+// Everything happens in a work directory of its own, made below DIR (default: the current
+// directory) and removed at the end; nothing else in DIR is touched.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "benchpackage.h"
+#include "benchturns.h"
+
+namespace fs = std::filesystem;
+using benchpackage::quoted;
+using benchpackage::run;
+
+namespace {
+
+const int kComponents[] = {250, 500, 1000, 2000};
+
+std::string setupXml(int components)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<setup><title>Bench</title><product>Bench</product>"
+                      "<version>1</version>\n";
+    for (int i = 1; i <= components; ++i)
+        xml += "<component><handler>msi</handler><display_name>C" + std::to_string(i) +
+               "</display_name><group>G</group><ui>none</ui><installer>packages\\p" + std::to_string(i) +
+               ".msi</installer></component>\n";
+    return xml + "</setup>\n";
+}
+
+// A stage of the sample product's top files with the given number of package components.
+fs::path makeSetup(const fs::path &work, int components, const std::string &program)
+{
+    const fs::path stage = work / "stage";
+    fs::remove_all(stage);
+    fs::create_directories(stage / "packages");
+    for (const auto &entry : fs::directory_iterator(NOX_SAMPLE_STAGE))
+        if (entry.is_regular_file())
+            fs::copy_file(entry.path(), stage / entry.path().filename());
+    for (int i = 1; i <= components; ++i)
+        fs::copy_file(fs::path(NOX_SAMPLE_STAGE) / "packages" / "samples.msi",
+                      stage / "packages" / ("p" + std::to_string(i) + ".msi"));
+    std::ofstream(stage / "setup.xml", std::ios::binary) << setupXml(components);
+    const fs::path setup = work / ("setup-" + std::to_string(components));
+    run(std::string(NOX_MKSETUP) + " --paytool " + quoted(NOX_PAYTOOL) + " --program " + quoted(fs::path(program)) +
+        " --stage " + quoted(stage) + " --out " + quoted(setup) + " > /dev/null");
+    fs::remove_all(stage);
+    return setup;
+}
+
+bool componentPageShown(const fs::path &log)
+{
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("StpComponentPage") != std::string::npos;
+}
+
+// Starts the setup, waits until its component page is shown, then ends it.
+void untilTheComponentPage(const fs::path &setup, const fs::path &driver)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string program = setup.string();
+    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+        std::fprintf(stderr, "startup_bench: cannot start %s\n", program.c_str());
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    while (!componentPageShown(driver / "driver.log")) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            std::fprintf(stderr, "startup_bench: %s ended before its component page\n", program.c_str());
+            std::exit(1);
+        }
+        usleep(5000);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int turns = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::string program = argc > 3 ? argv[3] : NOX_SETUP_PROGRAM;
+    if (turns < 1 || !fs::is_regular_file(program)) {
+        std::fprintf(stderr, "usage: %s [DIR] [TURNS of at least 1] [PROGRAM]\n", argv[0]);
+        return 2;
+    }
+    printLoad("at the start");
+    const fs::path work = benchwork::make(argc > 1 ? argv[1] : ".", "startup-bench");
+
+    // Everything that the setup writes stays below the work folder.
+    const fs::path home = work / "home", temporary = work / "tmp", driver = work / "driver";
+    benchpackage::isolateSetup(work, NOX_PLUGIN_DIR);
+    setenv("NOX_DRIVER_HOLD", (work / "never").c_str(), 1);
+
+    std::vector<Job> jobs;
+    for (int components : kComponents) {
+        const fs::path setup = makeSetup(work, components, program);
+        jobs.push_back({[&] {
+                            for (const fs::path &folder : {home, temporary, driver}) {
+                                fs::remove_all(folder);
+                                fs::create_directories(folder);
+                            }
+                        },
+                        [&, setup] { untilTheComponentPage(setup, driver); },
+                        std::to_string(components) + " components"});
+    }
+    runInTurns(jobs, turns);
+    std::printf("%s: start until the component page is shown (%d turns)\n", program.c_str(), turns);
+    for (const Job &job : jobs)
+        std::printf("  %-16s best %7.2f s  median %7.2f s  spread %5.1f %%\n", job.name.c_str(), best(job.times),
+                    median(job.times), spreadPercent(job.times));
+    printLoad("at the end");
+    return 0;
+}

@@ -1,0 +1,58 @@
+// The process that forks the children which read packages for MsiProbe. Forking the caller for
+// every package costs time that grows with the caller's size (page tables, copy-on-write faults),
+// and the caller grows with every package it opens. This server is forked from the caller once, on
+// the first probe, stays small and single-threaded, and forks a fresh child of its own size for
+// each probe.
+//
+// The server ends when the caller ends: its socket closes with the caller, killed or not, and when
+// started on the caller's main thread it is also killed with it. Its children are killed with it.
+// It keeps no descriptor of the caller but its socket, and the caller's end of the socket closes
+// when the caller starts other programs. A server that died or stopped
+// answering is replaced at the next probe, and the probe it did not answer counts as not read to
+// its end.
+#ifndef INSTALLER_MSIPROBESERVER_H
+#define INSTALLER_MSIPROBESERVER_H
+
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <mutex>
+#include <vector>
+
+class MsiProbeServer
+{
+public:
+    // Reads the package at the path in the child and returns what to hand back. It runs in a forked
+    // process: it may crash, and it never returns to the caller's code.
+    using Reader = QByteArray (*)(const QByteArray &path);
+
+    // The readers that probe() names by their index. Nothing is started yet.
+    explicit MsiProbeServer(std::vector<Reader> readers);
+    // Kills the server, if one runs, and waits for it.
+    ~MsiProbeServer();
+    MsiProbeServer(const MsiProbeServer &) = delete;
+    MsiProbeServer &operator=(const MsiProbeServer &) = delete;
+
+    // Runs readers[reader] on the path in a child of the server (started first when none runs),
+    // with no core file, default signal handling, a data limit of 1 GiB beyond the server's size
+    // and an alarm after 5 minutes. True when the child ran to its end and what it returned arrived
+    // whole in *output (when given). Any thread may call it; probes run one at a time.
+    bool probe(size_t reader, const QByteArray &path, QByteArray *output);
+
+    // The server's process id, 0 while none runs (for diagnostics and tests).
+    pid_t processId();
+
+private:
+    bool start();
+    void stop();
+    bool ask(size_t reader, const QByteArray &path, QByteArray *output);
+    [[noreturn]] void serve(int socket) const;
+    bool runChild(Reader reader, const QByteArray &path, int server, QByteArray *output) const;
+
+    const std::vector<Reader> fReaders;
+    std::mutex fMutex;
+    pid_t fServer = 0;
+    int fSocket = -1;
+};
+
+#endif

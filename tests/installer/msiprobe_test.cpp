@@ -1,0 +1,247 @@
+// The probe server: the process that forks a child for every package read before the caller reads
+// it. It survives what its children do, is replaced when it is gone, relays readings of any size
+// and answers each caller with its own answer.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "installer/msiprobe.h"
+
+#include <QSet>
+#include <QThread>
+#include <functional>
+
+#include "msitestsupport.h"
+
+using namespace MsiTest;
+
+namespace {
+
+// The process's state letter from /proc ('Z' once it died), 0 when it is not there.
+char processState(pid_t pid)
+{
+    const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype end = stat.lastIndexOf(')');
+    return end >= 0 && end + 2 < stat.size() ? stat[end + 2] : 0;
+}
+
+// Whether the process is gone: not there, or dead and not yet reaped.
+bool gone(pid_t pid)
+{
+    const char state = processState(pid);
+    return state == 0 || state == 'Z';
+}
+
+// Waits up to a minute for the process to be gone.
+bool waitUntilGone(pid_t pid)
+{
+    for (int i = 0; i < 6000 && !gone(pid); ++i)
+        usleep(10000);
+    return gone(pid);
+}
+
+// The live children of a process, found through the parent each names in /proc.
+QList<pid_t> childrenOf(pid_t parent)
+{
+    QList<pid_t> children;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == parent && fields[0] != "Z")
+            children.append(pid);
+    }
+    return children;
+}
+
+// Kills the server and waits until it is dead (the probe code reaps it).
+void killServer()
+{
+    const pid_t server = MsiProbe::probeServer();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    ASSERT_TRUE(waitUntilGone(server));
+}
+
+class MsiProbeTest : public MsiFixture
+{
+protected:
+    // A copy of the small sample package with count more rows in its File table.
+    QString withFileRows(int count)
+    {
+        QByteArray table = packageTable(samplePackage("1.0"), QStringLiteral("File"));
+        EXPECT_TRUE(table.startsWith("File\t"));
+        for (int i = 0; i < count; ++i)
+            table += "Extra" + QByteArray::number(i) + "\tC_Readme\textra" + QByteArray::number(i) + ".txt\t0\t\t\t512\t5\n";
+        const QString file = fWork.filePath(QStringLiteral("File.idt"));
+        EXPECT_TRUE(writeBytes(file, table));
+        return editedPackage(samplePackage("1.0"), fWork.filePath(QStringLiteral("rows/rows.msi")), {{"-i", file}});
+    }
+
+    // A damaged copy of a package that crashes the child reading it, empty when none of the tries
+    // does.
+    QString crashingPackage()
+    {
+        const QByteArray original = readBytes(fixture(QStringLiteral("patch-files.msi")));
+        const QString package = fWork.filePath(QStringLiteral("crashing.msi"));
+        quint64 state = 0x2545F4914F6CDD1Dull;
+        auto next = [&state] {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            return state;
+        };
+        for (int round = 0; round < 300; ++round) {
+            QByteArray damaged = original;
+            for (int changes = 1 + int(next() % 4); changes > 0; --changes)
+                damaged[qsizetype(next() % quint64(damaged.size()))] = char(next());
+            if (writeBytes(package, damaged) && !MsiProbe::readsSafely(package))
+                return package;
+        }
+        return QString();
+    }
+};
+
+// What happens to the server before or during a probe, what that probe answers, and that the
+// next probe is answered by the same server as that one.
+TEST_F(MsiProbeTest, TheServerAnswersWhateverHappensToItsChildrenAndIsReplacedWhenGone)
+{
+    ASSERT_TRUE(MsiProbe::readsSafely(samplePackage("1.0")));
+    const QString crashing = crashingPackage();
+    ASSERT_FALSE(crashing.isEmpty()) << "no damaged package crashed libmsi";
+    struct Case {
+        const char *name;
+        std::function<void()> before;
+        QString package;
+        bool safe;
+        bool sameServer;
+    };
+    const Case cases[] = {
+        {"a child that crashes", [] {}, crashing, false, true},
+        {"the server killed between two probes", killServer, samplePackage("1.0"), true, false},
+        {"the server killed before a crashing package", killServer, crashing, false, false},
+        {"no package", [] {}, fWork.filePath(QStringLiteral("nothing.msi")), true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t before = MsiProbe::probeServer();
+        c.before();
+        EXPECT_EQ(MsiProbe::readsSafely(c.package), c.safe);
+        const pid_t server = MsiProbe::probeServer();
+        EXPECT_GT(server, 0);
+        EXPECT_EQ(server == before, c.sameServer);
+        EXPECT_TRUE(MsiProbe::readsSafely(samplePackage("2.0")));
+        EXPECT_EQ(MsiProbe::probeServer(), server);
+    }
+}
+
+TEST_F(MsiProbeTest, AReadingLargerThanABufferArrivesWhole)
+{
+    constexpr int kRows = 20000; // about a megabyte of reading, beyond any socket buffer
+    const QString package = withFileRows(kRows);
+    ASSERT_FALSE(package.isEmpty());
+    MsiProbe::PackageReading reading;
+    ASSERT_TRUE(MsiProbe::readForInstall(package, &reading));
+    ASSERT_TRUE(reading.read) << reading.error.toStdString();
+    ASSERT_EQ(reading.package.files().size(), kRows + kSampleFiles.size());
+    QSet<QString> names;
+    for (const MsiPackageFile &file : reading.package.files())
+        names.insert(file.name);
+    for (int i = 0; i < kRows; ++i)
+        ASSERT_TRUE(names.contains(QStringLiteral("extra%1.txt").arg(i))) << i;
+}
+
+TEST_F(MsiProbeTest, ProbesFromTwoThreadsEachGetTheirOwnAnswer)
+{
+    const QString large = withFileRows(3000);
+    ASSERT_FALSE(large.isEmpty());
+    const QString crashing = crashingPackage();
+    ASSERT_FALSE(crashing.isEmpty());
+    struct Answers {
+        int sample = 0, large = 0, crashing = 0;
+    };
+    Answers first, second;
+    auto probing = [&](Answers *answers) {
+        return QThread::create([&, answers] {
+            for (int i = 0; i < 10; ++i) {
+                MsiProbe::PackageReading reading;
+                if (MsiProbe::readForInstall(samplePackage("1.0"), &reading) && reading.package.files().size() == kSampleFiles.size())
+                    ++answers->sample;
+                if (MsiProbe::readForInstall(large, &reading) && reading.package.files().size() == 3000 + kSampleFiles.size())
+                    ++answers->large;
+                if (!MsiProbe::readsSafely(crashing))
+                    ++answers->crashing;
+            }
+        });
+    };
+    std::unique_ptr<QThread> one(probing(&first)), two(probing(&second));
+    one->start();
+    two->start();
+    ASSERT_TRUE(one->wait(600000));
+    ASSERT_TRUE(two->wait(600000));
+    for (const Answers &answers : {first, second}) {
+        EXPECT_EQ(answers.sample, 10);
+        EXPECT_EQ(answers.large, 10);
+        EXPECT_EQ(answers.crashing, 10);
+    }
+}
+
+// The server holds none of the caller's descriptors but its socket, and the caller's programs
+// inherit none of the server's.
+TEST_F(MsiProbeTest, TheServerKeepsNoDescriptorOfTheCaller)
+{
+    QFile open(samplePackage("1.0"));
+    ASSERT_TRUE(open.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(MsiProbe::readsSafely(samplePackage("1.0")));
+    const pid_t server = MsiProbe::probeServer();
+    ASSERT_GT(server, 0);
+    QStringList sockets, others;
+    QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(server), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+    while (fds.hasNext()) {
+        const QString fd = fds.next();
+        char link[256] = {};
+        const QString target = QString::fromUtf8(link, readlink(QFile::encodeName(fd).constData(), link, sizeof link - 1));
+        if (fds.fileName().toInt() > 2)
+            (target.startsWith(QStringLiteral("socket:")) ? sockets : others).append(fds.fileName() + u' ' + target);
+    }
+    EXPECT_EQ(sockets.size(), 1) << sockets.join(u',').toStdString();
+    EXPECT_TRUE(others.isEmpty()) << others.join(u',').toStdString();
+
+    // No socket past the standard descriptors: the caller's end of the server's stays behind.
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ls -l /proc/$$/fd")});
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    const QByteArray inherited = shell.readAllStandardOutput();
+    EXPECT_EQ(inherited.count("socket:"), 0) << inherited.toStdString();
+}
+
+// A caller killed while its server's child reads a package (a pipe that nobody writes to, which
+// blocks the reading) takes the server and that child with it, whichever thread started the
+// server.
+TEST_F(MsiProbeTest, AKilledCallerLeavesNoServerAndNoChild)
+{
+    const QString blocking = fWork.filePath(QStringLiteral("blocking.msi"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(blocking).constData(), 0600), 0);
+    for (const char *starter : {"main", "thread"}) {
+        SCOPED_TRACE(starter);
+        QProcess caller;
+        caller.start(QStringLiteral(MSI_PROBE_CHILD), {QString::fromLatin1(starter), samplePackage("1.0"), blocking});
+        ASSERT_TRUE(caller.waitForReadyRead(60000));
+        const pid_t server = caller.readLine().trimmed().toInt();
+        ASSERT_GT(server, 0);
+        QList<pid_t> reading;
+        for (int i = 0; i < 6000 && reading.isEmpty(); ++i, usleep(10000))
+            reading = childrenOf(server);
+        ASSERT_EQ(reading.size(), 1) << "the server's child that reads the package";
+        caller.kill();
+        ASSERT_TRUE(caller.waitForFinished(60000));
+        EXPECT_TRUE(waitUntilGone(server));
+        EXPECT_TRUE(waitUntilGone(reading.first()));
+    }
+}
+
+} // namespace
