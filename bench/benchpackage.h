@@ -55,14 +55,15 @@ inline std::string guid(std::mt19937_64 &random)
     char text[40];
     uint64_t a = random(), b = random();
     std::snprintf(text, sizeof text, "{%08X-%04X-4%03X-8%03X-%012llX}", unsigned(a >> 32), unsigned(a >> 16) & 0xffff,
-                  unsigned(a) & 0xfff, unsigned(b >> 48) & 0xfff, static_cast<unsigned long long>(b & 0xffffffffffffull));
+                  unsigned(a) & 0xfff, unsigned(b >> 48) & 0xfff,
+                  static_cast<unsigned long long>(b & 0xffffffffffffull));
     return text;
 }
 
 // Half the bytes in four large files, the rest in small files of 1 to 64 KiB spread over ten
 // folders of three levels each, below root. Calls file(folder, name, size) for each file after
 // writing it; returns the bytes written.
-template <typename OnFile, typename OnFolder>
+template<typename OnFile, typename OnFolder>
 uint64_t makeTree(const fs::path &root, uint64_t totalBytes, std::mt19937_64 &random, OnFile file, OnFolder folder)
 {
     uint64_t bytes = 0;
@@ -100,12 +101,17 @@ inline uint64_t makeSources(const fs::path &root, uint64_t totalBytes, const fs:
     std::ofstream out(wxs);
     out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
            "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
-           "<Product Id=\"" << productCode << "\" Name=\"" << folderName << "\" Language=\"1033\" Version=\"1.0.0\" "
-           "Manufacturer=\"Kavix\" UpgradeCode=\"" << guid(random) << "\">\n"
+           "<Product Id=\""
+        << productCode << "\" Name=\"" << folderName
+        << "\" Language=\"1033\" Version=\"1.0.0\" "
+           "Manufacturer=\"Kavix\" UpgradeCode=\""
+        << guid(random)
+        << "\">\n"
            "<Package InstallerVersion=\"200\" Compressed=\"yes\"/>\n"
            "<Media Id=\"1\" Cabinet=\"bench.cab\" EmbedCab=\"yes\"/>\n"
            "<Directory Id=\"TARGETDIR\" Name=\"SourceDir\"><Directory Id=\"ProgramFilesFolder\">"
-           "<Directory Id=\"INSTALLDIR\" Name=\"" << folderName << "\">\n";
+           "<Directory Id=\"INSTALLDIR\" Name=\""
+        << folderName << "\">\n";
     std::vector<std::string> components;
     int files = 0, folders = 0;
     const fs::path source = fs::relative(root / "src", wxs.parent_path());

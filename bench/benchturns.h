@@ -19,7 +19,8 @@
 #include <vector>
 
 // A timed job: its own preparation runs before each run, untimed; each run's wall time is kept.
-struct Job {
+struct Job
+{
     std::function<void()> prepare;
     std::function<void()> run;
     std::string name = {};
@@ -44,8 +45,14 @@ inline void runInTurns(std::vector<Job> &jobs, int turns, const std::function<vo
         }
 }
 
-inline double best(const std::vector<double> &times) { return *std::min_element(times.begin(), times.end()); }
-inline double worst(const std::vector<double> &times) { return *std::max_element(times.begin(), times.end()); }
+inline double best(const std::vector<double> &times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+inline double worst(const std::vector<double> &times)
+{
+    return *std::max_element(times.begin(), times.end());
+}
 
 inline double median(std::vector<double> times)
 {
@@ -56,7 +63,10 @@ inline double median(std::vector<double> times)
 
 // How far the runs of a job lie apart: (slowest - fastest) / median, in percent. Other work on the
 // machine shows here first.
-inline double spreadPercent(const std::vector<double> &times) { return 100 * (worst(times) - best(times)) / median(times); }
+inline double spreadPercent(const std::vector<double> &times)
+{
+    return 100 * (worst(times) - best(times)) / median(times);
+}
 
 // A table of jobs, the last references of them (one unless told) the references: best, median and
 // spread of each, the throughput of the best run over mib mebibytes, and for each reference its

@@ -46,7 +46,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Text {
+struct Text
+{
     explicit Text(const std::string &text) : record(str_from_utf8(text.c_str())) {}
     ~Text() { str_uninit(record); }
     Text(const Text &) = delete;
@@ -58,14 +59,21 @@ struct Text {
 constexpr int kDirectories = 10;
 constexpr size_t kSmallFiles = 50000;
 
-struct Tree {
+struct Tree
+{
     std::vector<std::string> large;                         // relative to the tree root
     std::vector<std::pair<std::string, std::string>> small; // directory, file name
     uint64_t bytes = 0;
 };
 
-std::string smallDirectory(size_t i) { return "d" + std::to_string(i % kDirectories); }
-std::string smallName(size_t i) { return "f" + std::to_string(i) + ".dat"; }
+std::string smallDirectory(size_t i)
+{
+    return "d" + std::to_string(i % kDirectories);
+}
+std::string smallName(size_t i)
+{
+    return "f" + std::to_string(i) + ".dat";
+}
 
 void writeFile(const fs::path &path, uint64_t size, std::mt19937_64 &random)
 {
@@ -82,7 +90,8 @@ void writeFile(const fs::path &path, uint64_t size, std::mt19937_64 &random)
 
 // Large files take half the bytes (all of them without small files); small files share the rest,
 // or, with randomSmall, take 1 to 8 KiB each at random.
-Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount, int largeCount = 4, bool randomSmall = false)
+Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount, int largeCount = 4,
+              bool randomSmall = false)
 {
     Tree tree;
     std::mt19937_64 random(42);
@@ -121,7 +130,10 @@ void run(const std::string &command)
     }
 }
 
-std::string quoted(const fs::path &path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path &path)
+{
+    return "'" + path.string() + "'";
+}
 
 // Packages the tree: one group per directory, the large files in the default group. Files and
 // group paths are looked up relative to the working directory, the tree's root.
@@ -158,12 +170,13 @@ void unpack(const fs::path &package, const fs::path &target)
 // ---- timing ----
 
 // One tree to pack and unpack, and how to measure it.
-struct SpeedRun {
+struct SpeedRun
+{
     const char *what;
-    uint64_t mib;      // of the large tree; 0: the small-file tree
+    uint64_t mib; // of the large tree; 0: the small-file tree
     int turns;
-    uint32_t pooled;   // threads of the pool
-    bool cold;         // every run from a dropped page cache
+    uint32_t pooled; // threads of the pool
+    bool cold;       // every run from a dropped page cache
 };
 
 // Empties the page cache (root only), so that a run reads from the disk.
@@ -214,7 +227,8 @@ void measureSpeed(const fs::path &under, const SpeedRun &how)
     };
     const fs::path toolOutput = work / "tool.bin", catOutput = work / "cat.out", tarOutput = work / "tar.out";
     std::vector<Job> packing = {
-        packJob(1, work / "one.bin"), packJob(how.pooled, packageFile),
+        packJob(1, work / "one.bin"),
+        packJob(how.pooled, packageFile),
         {[&] { fs::remove(toolOutput); },
          [&] {
              run("cd " + quoted(tree) + " && " + quoted(NOX_PAYTOOL) + " pack " + quoted(toolOutput) + " --stub " +
@@ -241,12 +255,15 @@ void measureSpeed(const fs::path &under, const SpeedRun &how)
     };
     const fs::path toolTarget = work / "tool", tarTarget = work / "untarred", copyTarget = work / "copied";
     std::vector<Job> unpacking = {
-        unpackJob(1, work / "one"), unpackJob(how.pooled, work / "pooled"),
+        unpackJob(1, work / "one"),
+        unpackJob(how.pooled, work / "pooled"),
         {[&] {
              fs::remove_all(toolTarget);
              fs::create_directories(toolTarget);
          },
-         [&] { run(quoted(NOX_PAYTOOL) + " unpack " + quoted(packageFile) + " " + quoted(toolTarget) + " > /dev/null"); },
+         [&] {
+             run(quoted(NOX_PAYTOOL) + " unpack " + quoted(packageFile) + " " + quoted(toolTarget) + " > /dev/null");
+         },
          "paytool unpack (process)"},
         {[&] {
              fs::remove_all(tarTarget);
@@ -335,7 +352,8 @@ void measureMemory(const fs::path &under, size_t count)
     std::printf("%-28s %10s %12s %14s\n", "peak resident memory", "KiB", "above base", "bytes/file");
     std::printf("%-28s %10ld\n", "a process doing nothing", base);
     for (auto [what, kib] : {std::pair<const char *, long>{"package", pack}, {"load + unpack", load}})
-        std::printf("%-28s %10ld %10ld KiB %14.0f\n", what, kib, kib - base, 1024.0 * double(kib - base) / double(count));
+        std::printf("%-28s %10ld %10ld KiB %14.0f\n", what, kib, kib - base,
+                    1024.0 * double(kib - base) / double(count));
 
     // The tool as a whole process, against the same tool showing its help.
     {
@@ -349,8 +367,9 @@ void measureMemory(const fs::path &under, size_t count)
     long toolBase = childPeakKiB({self, spawn, ".", tool, "--help"});
     std::printf("%-28s %10ld\n", "paytool --help", toolBase);
     for (const auto &[what, arguments] : std::vector<std::pair<const char *, std::vector<std::string>>>{
-             {"paytool pack", {"pack", (work / "tool.bin").string(), "--stub", stub.string(), "--files-from",
-                               (work / "entries").string()}},
+             {"paytool pack",
+              {"pack", (work / "tool.bin").string(), "--stub", stub.string(), "--files-from",
+               (work / "entries").string()}},
              {"paytool list", {"list", packageFile.string()}},
              {"paytool unpack", {"unpack", packageFile.string(), unpacked.string()}}}) {
         std::vector<std::string> command = {self, spawn, tree.string(), tool};

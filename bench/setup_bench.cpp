@@ -131,8 +131,7 @@ int main(int argc, char **argv)
              for (const char *suffix : {"", "-wal", "-shm", "-journal", ".install-lock"})
                  fs::remove(work / (std::string("registry.sqlite3") + suffix));
          },
-         [&] { run(quoted(setup) + " > /dev/null 2>&1"); },
-         "setup, start to exit"},
+         [&] { run(quoted(setup) + " > /dev/null 2>&1"); }, "setup, start to exit"},
         {[&] {
              fs::remove_all(reference);
              fs::create_directories(reference / "unpack");

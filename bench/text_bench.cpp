@@ -66,8 +66,7 @@ bool parseWithExpat(const QByteArray &xml)
     const qsizetype block = 1 << 20;
     bool ok = true;
     for (qsizetype at = 0; ok && at < xml.size(); at += block)
-        ok = XML_Parse(parser, xml.constData() + at, int(std::min(block, xml.size() - at)), XML_FALSE) ==
-             XML_STATUS_OK;
+        ok = XML_Parse(parser, xml.constData() + at, int(std::min(block, xml.size() - at)), XML_FALSE) == XML_STATUS_OK;
     ok = ok && XML_Parse(parser, "", 0, XML_TRUE) == XML_STATUS_OK;
     XML_ParserFree(parser);
     return ok;

@@ -14,7 +14,8 @@ namespace {
 
 // The libraries that the X11 platform plug-in needs beyond the toolkit's core, with the Debian 12
 // packages that provide them.
-constexpr struct {
+constexpr struct
+{
     const char *library;
     const char *package;
 } kPluginLibraries[] = {

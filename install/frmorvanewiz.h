@@ -42,20 +42,20 @@ public:
     TNoxPluginWidget *pluginWidget() const { return fpPluginWidget; }
 
     // The form's controls, null until init() has built them.
-    using Ui::frmOrvaneWiz::mainLayout;
-    using Ui::frmOrvaneWiz::fpLayoutLeft;
-    using Ui::frmOrvaneWiz::fpLayoutButtons;
-    using Ui::frmOrvaneWiz::fpPluginWidget;
-    using Ui::frmOrvaneWiz::fpPageArea;
-    using Ui::frmOrvaneWiz::tlCaption;
-    using Ui::frmOrvaneWiz::fpTopLine;
-    using Ui::frmOrvaneWiz::fpLabelPixmap;
-    using Ui::frmOrvaneWiz::fpProgressLabel;
-    using Ui::frmOrvaneWiz::fpProgress;
     using Ui::frmOrvaneWiz::fpBotLine;
-    using Ui::frmOrvaneWiz::pbCancel;
+    using Ui::frmOrvaneWiz::fpLabelPixmap;
+    using Ui::frmOrvaneWiz::fpLayoutButtons;
+    using Ui::frmOrvaneWiz::fpLayoutLeft;
+    using Ui::frmOrvaneWiz::fpPageArea;
+    using Ui::frmOrvaneWiz::fpPluginWidget;
+    using Ui::frmOrvaneWiz::fpProgress;
+    using Ui::frmOrvaneWiz::fpProgressLabel;
+    using Ui::frmOrvaneWiz::fpTopLine;
+    using Ui::frmOrvaneWiz::mainLayout;
     using Ui::frmOrvaneWiz::pbBack;
+    using Ui::frmOrvaneWiz::pbCancel;
     using Ui::frmOrvaneWiz::pbNext;
+    using Ui::frmOrvaneWiz::tlCaption;
 
 public slots:
     // The current page's cancel(), which decides whether the program ends. With no page of a

@@ -130,8 +130,7 @@ int installEmbeddedCatalogues(std::array<QTranslator, 4> &translators)
 class StopSignals
 {
 public:
-    template <typename Slot>
-    StopSignals(QObject *receiver, Slot slot)
+    template<typename Slot> StopSignals(QObject *receiver, Slot slot)
     {
         if (pipe2(sPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
             sPipe[0] = sPipe[1] = -1;
@@ -140,8 +139,7 @@ public:
         fNotifier = std::make_unique<QSocketNotifier>(sPipe[0], QSocketNotifier::Read);
         QObject::connect(fNotifier.get(), &QSocketNotifier::activated, receiver, [slot] {
             char drained[16];
-            while (read(sPipe[0], drained, sizeof drained) > 0) {
-            }
+            while (read(sPipe[0], drained, sizeof drained) > 0) {}
             slot();
         });
         struct sigaction action = {};

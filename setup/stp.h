@@ -54,12 +54,12 @@ enum StpRunResult {
 
 // How an installation ended: the program's exit status, for scripts that run Setup.
 enum StpOutcome {
-    StpOutcomeInstalled = 0,      // every chosen component is installed, or there was nothing to do
-    StpOutcomeFailed = 1,         // a component failed, the setup files could not be unpacked, or no
-                                  // setup configuration could be read
-    StpOutcomeCancelled = 2,      // the user cancelled, or the program was closed or ended by a signal
-                                  // before the installation was over
-    StpOutcomeRebootRequired = 3  // installed so far; a restart is needed before Setup runs again
+    StpOutcomeInstalled = 0,     // every chosen component is installed, or there was nothing to do
+    StpOutcomeFailed = 1,        // a component failed, the setup files could not be unpacked, or no
+                                 // setup configuration could be read
+    StpOutcomeCancelled = 2,     // the user cancelled, or the program was closed or ended by a signal
+                                 // before the installation was over
+    StpOutcomeRebootRequired = 3 // installed so far; a restart is needed before Setup runs again
 };
 
 #endif

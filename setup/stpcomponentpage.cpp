@@ -29,8 +29,8 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override
     {
-        QProxyStyle::drawPrimitive(element == PE_IndicatorItemViewItemCheck ? PE_IndicatorRadioButton : element,
-                                   option, painter, widget);
+        QProxyStyle::drawPrimitive(element == PE_IndicatorItemViewItemCheck ? PE_IndicatorRadioButton : element, option,
+                                   painter, widget);
     }
 };
 
@@ -40,8 +40,7 @@ TStpComponentPage::TStpComponentPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpComponentPage"), tr("Please choose components for {product} {version}"),
                      "StpListPage"),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 QString TStpComponentPage::title() const
 {
@@ -85,11 +84,11 @@ bool TStpComponentPage::build(TNoxFrame *frame)
 
     TNoxPluginPage::build(frame);
     QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
-    const QString heading = fManager ? fManager->configParam(StpConfig::Chooser, StpConfig::Heading,
-                                                             StpConfig::ChooserHeadingDefault)
-                                     : QString(StpConfig::ChooserHeadingDefault);
-    fHeading = StpPageLayout::addLabel(layout, QStringLiteral("fpHead"), QSizePolicy::Preferred,
-                                       QSizePolicy::Minimum, noxExpandVariables(heading, plugin(), false));
+    const QString heading =
+        fManager ? fManager->configParam(StpConfig::Chooser, StpConfig::Heading, StpConfig::ChooserHeadingDefault)
+                 : QString(StpConfig::ChooserHeadingDefault);
+    fHeading = StpPageLayout::addLabel(layout, QStringLiteral("fpHead"), QSizePolicy::Preferred, QSizePolicy::Minimum,
+                                       noxExpandVariables(heading, plugin(), false));
 
     fHandlerList = new QTreeWidget(frame);
     fHandlerList->setObjectName(QStringLiteral("handlerlist"));
@@ -105,9 +104,9 @@ bool TStpComponentPage::build(TNoxFrame *frame)
     fHandlerList->setStyle(style);
     layout->addWidget(fHandlerList, 1);
 
-    const QString message = fManager ? fManager->configParam(StpConfig::Chooser, StpConfig::Message,
-                                                             StpConfig::ChooserMessageDefault)
-                                     : QString(StpConfig::ChooserMessageDefault);
+    const QString message =
+        fManager ? fManager->configParam(StpConfig::Chooser, StpConfig::Message, StpConfig::ChooserMessageDefault)
+                 : QString(StpConfig::ChooserMessageDefault);
     fMessage = StpPageLayout::addLabel(layout, QStringLiteral("methodMsg"), QSizePolicy::Preferred,
                                        QSizePolicy::Minimum, message);
 
@@ -167,9 +166,7 @@ void TStpComponentPage::reload()
     }
 }
 
-void TStpComponentPage::start()
-{
-}
+void TStpComponentPage::start() {}
 
 void TStpComponentPage::commit()
 {

@@ -27,7 +27,7 @@ constexpr WordCode kRoles[] = {
     {QLatin1StringView("product"), StpRoleProduct},
 };
 
-template <size_t N> int codeOf(const WordCode (&table)[N], const QString &word, int fallback)
+template<size_t N> int codeOf(const WordCode (&table)[N], const QString &word, int fallback)
 {
     for (const WordCode &entry : table) {
         if (word == entry.word)

@@ -135,8 +135,8 @@ inline constexpr QLatin1StringView TmpPathShown{"tmp_path_shown"}; // entry of t
 // the documentation's size in megabytes, and the destination the user chose.
 inline constexpr QLatin1StringView SourceSize{"src_size"};
 inline constexpr QLatin1StringView DestinationPath{"destination_path"};
-inline constexpr QLatin1StringView Debug{"DEBUG"};                 // 100 or more shows the temporary-directory page
-inline constexpr QLatin1StringView Stats{"stats"};                 // the statistics file
+inline constexpr QLatin1StringView Debug{"DEBUG"}; // 100 or more shows the temporary-directory page
+inline constexpr QLatin1StringView Stats{"stats"}; // the statistics file
 
 } // namespace StpEntry
 

@@ -60,13 +60,12 @@ TStpGetDestinationPage::TStpGetDestinationPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpGetDestinationPage"), tr("Select destination for {product} {version}"),
                      "StpListPage"),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 QString TStpGetDestinationPage::title() const
 {
-    return TStpManager::unknownInWords(noxStripWhiteSpace(
-        noxExpandVariables(tr("Select destination for {product} {version}"), fManager, false), 1));
+    return TStpManager::unknownInWords(
+        noxStripWhiteSpace(noxExpandVariables(tr("Select destination for {product} {version}"), fManager, false), 1));
 }
 
 QString TStpGetDestinationPage::sideBarImageName() const
@@ -95,12 +94,12 @@ bool TStpGetDestinationPage::build(TNoxFrame *frame)
     fFrame = frame;
     TNoxPluginPage::build(frame);
     QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
-    fHead = StpPageLayout::addLabel(
-        layout, QStringLiteral("fpHead"), QSizePolicy::Expanding, QSizePolicy::Preferred,
-        TStpManager::unknownInWords(
-            noxExpandVariables(tr("Select the directory where you would like to install the {product}.  You must "
-                                  "have permission to write to this directory."),
-                               fManager, false)));
+    fHead =
+        StpPageLayout::addLabel(layout, QStringLiteral("fpHead"), QSizePolicy::Expanding, QSizePolicy::Preferred,
+                                TStpManager::unknownInWords(noxExpandVariables(
+                                    tr("Select the directory where you would like to install the {product}.  You must "
+                                       "have permission to write to this directory."),
+                                    fManager, false)));
 
     auto *select = new QHBoxLayout;
     select->setObjectName(QStringLiteral("selectDestLayout"));
@@ -126,8 +125,8 @@ bool TStpGetDestinationPage::build(TNoxFrame *frame)
     connect(this, &TStpGetDestinationPage::newDestination, this, &TStpGetDestinationPage::validateDestination);
     connect(this, &TStpGetDestinationPage::newDestination, indicator, &QLabel::setText);
 
-    fMessage = StpPageLayout::addLabel(layout, QStringLiteral("fpMsg"), QSizePolicy::Expanding,
-                                       QSizePolicy::Preferred, QString());
+    fMessage = StpPageLayout::addLabel(layout, QStringLiteral("fpMsg"), QSizePolicy::Expanding, QSizePolicy::Preferred,
+                                       QString());
     // The outcome of the check is formatted (a refusal shows in red).
     fMessage->setTextFormat(Qt::RichText);
     layout->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
@@ -153,9 +152,8 @@ QString TStpGetDestinationPage::defaultDestination()
     const QString path = noxExpandVariables(QString(StpConfig::DocInstallPathKey), fManager, false);
     TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_READ);
     QString directory;
-    if (key.open() != ERROR_SUCCESS ||
-        key.readString(QString::fromLatin1(kInstallLocationValue), directory, StpConfig::DocInstallLocationMaxChars) !=
-            ERROR_SUCCESS) {
+    if (key.open() != ERROR_SUCCESS || key.readString(QString::fromLatin1(kInstallLocationValue), directory,
+                                                      StpConfig::DocInstallLocationMaxChars) != ERROR_SUCCESS) {
         qDebug("Can't read LARKSPAN_INSTALL_LOCATION registry entry; defaulting to homedir");
         directory = QDir::homePath();
     } else if (!QDir::isAbsolutePath(directory) || !isWritableDirectory(directory)) {

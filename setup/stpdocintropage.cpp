@@ -13,8 +13,7 @@ TStpMirefoldIntroPage::TStpMirefoldIntroPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpMirefoldIntroPage"), tr("{product} {version} Installer"),
                      "StpGetDestinationPage"),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 QString TStpMirefoldIntroPage::title() const
 {

@@ -34,8 +34,7 @@ constexpr int kStartMaximum = 100;
 TStpListPage::TStpListPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpListPage"), tr("Installing {product} {version}"), "StpRebootPage"),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 QString TStpListPage::title() const
 {

@@ -48,8 +48,7 @@ bool windowsHidden()
 
 TStpManager::TStpManager(const QString &rootPath, QObject *parent, const QString &name)
     : TNoxPluginBase(parent, name), fRootPath(rootPath)
-{
-}
+{}
 
 TStpManager::~TStpManager()
 {

@@ -30,9 +30,9 @@ const StpErrorText kInstallerErrors[] = {
 };
 
 // The messages that the installer passes to the external interface.
-constexpr DWORD kMessageFilter = INSTALLLOGMODE_FATALEXIT | INSTALLLOGMODE_ERROR | INSTALLLOGMODE_WARNING
-                                 | INSTALLLOGMODE_USER | INSTALLLOGMODE_INFO | INSTALLLOGMODE_ACTIONSTART
-                                 | INSTALLLOGMODE_ACTIONDATA | INSTALLLOGMODE_PROGRESS;
+constexpr DWORD kMessageFilter = INSTALLLOGMODE_FATALEXIT | INSTALLLOGMODE_ERROR | INSTALLLOGMODE_WARNING |
+                                 INSTALLLOGMODE_USER | INSTALLLOGMODE_INFO | INSTALLLOGMODE_ACTIONSTART |
+                                 INSTALLLOGMODE_ACTIONDATA | INSTALLLOGMODE_PROGRESS;
 static_assert(kMessageFilter == 0x71F);
 
 // The product code's query; the code is the first field of the one row.
@@ -58,10 +58,10 @@ QString readProductCode(const QString &package)
     MSIHANDLE view = 0;
     MSIHANDLE record = 0;
     QString code;
-    if (MsiOpenDatabaseW(wide(package), MSIDBOPEN_READONLY, &database) == ERROR_SUCCESS
-        && MsiGetDatabaseState(database) != MSIDBSTATE_ERROR
-        && MsiDatabaseOpenViewW(database, kProductCodeQuery, &view) == ERROR_SUCCESS
-        && MsiViewExecute(view, 0) == ERROR_SUCCESS && MsiViewFetch(view, &record) == ERROR_SUCCESS) {
+    if (MsiOpenDatabaseW(wide(package), MSIDBOPEN_READONLY, &database) == ERROR_SUCCESS &&
+        MsiGetDatabaseState(database) != MSIDBSTATE_ERROR &&
+        MsiDatabaseOpenViewW(database, kProductCodeQuery, &view) == ERROR_SUCCESS &&
+        MsiViewExecute(view, 0) == ERROR_SUCCESS && MsiViewFetch(view, &record) == ERROR_SUCCESS) {
         WCHAR buffer[kProductCodeChars];
         DWORD chars = kProductCodeChars;
         if (MsiRecordGetStringW(record, 1, buffer, &chars) == ERROR_SUCCESS)
@@ -232,22 +232,38 @@ int TStpMsiHandler::msiMessage(unsigned int type, const QString &msg)
     // The message kind sits in the top byte, the dialog flags (buttons, icon) below it.
     const int flags = int(type & 0x00FFFFFFu);
     switch (type & 0xFF000000u) {
-    case INSTALLMESSAGE_FATALEXIT: return msiFatalExit(msg, flags);
-    case INSTALLMESSAGE_ERROR: return msiError(msg, flags);
-    case INSTALLMESSAGE_WARNING: return msiWarning(msg, flags);
-    case INSTALLMESSAGE_USER: return msiUser(msg);
-    case INSTALLMESSAGE_INFO: return msiInfo(msg);
-    case INSTALLMESSAGE_FILESINUSE: return msiFilesInUse(msg);
-    case INSTALLMESSAGE_RESOLVESOURCE: return msiResolveSource(msg);
-    case INSTALLMESSAGE_OUTOFDISKSPACE: return msiOutOfDiskSpace(msg);
-    case INSTALLMESSAGE_ACTIONSTART: return msiActionStart(msg);
-    case INSTALLMESSAGE_ACTIONDATA: return msiActionData(msg);
-    case INSTALLMESSAGE_PROGRESS: return msiProgress(msg);
-    case INSTALLMESSAGE_COMMONDATA: return msiCommonData(msg);
-    case INSTALLMESSAGE_INITIALIZE: return msiInitialize();
-    case INSTALLMESSAGE_TERMINATE: return msiTerminate();
-    case INSTALLMESSAGE_SHOWDIALOG: return msiShowDialog();
-    default: return 0;
+    case INSTALLMESSAGE_FATALEXIT:
+        return msiFatalExit(msg, flags);
+    case INSTALLMESSAGE_ERROR:
+        return msiError(msg, flags);
+    case INSTALLMESSAGE_WARNING:
+        return msiWarning(msg, flags);
+    case INSTALLMESSAGE_USER:
+        return msiUser(msg);
+    case INSTALLMESSAGE_INFO:
+        return msiInfo(msg);
+    case INSTALLMESSAGE_FILESINUSE:
+        return msiFilesInUse(msg);
+    case INSTALLMESSAGE_RESOLVESOURCE:
+        return msiResolveSource(msg);
+    case INSTALLMESSAGE_OUTOFDISKSPACE:
+        return msiOutOfDiskSpace(msg);
+    case INSTALLMESSAGE_ACTIONSTART:
+        return msiActionStart(msg);
+    case INSTALLMESSAGE_ACTIONDATA:
+        return msiActionData(msg);
+    case INSTALLMESSAGE_PROGRESS:
+        return msiProgress(msg);
+    case INSTALLMESSAGE_COMMONDATA:
+        return msiCommonData(msg);
+    case INSTALLMESSAGE_INITIALIZE:
+        return msiInitialize();
+    case INSTALLMESSAGE_TERMINATE:
+        return msiTerminate();
+    case INSTALLMESSAGE_SHOWDIALOG:
+        return msiShowDialog();
+    default:
+        return 0;
     }
 }
 

@@ -26,8 +26,7 @@ TStpHandler *makeInstMsiHandler(TStpManager *manager, TNoxXmlElement *component)
 
 TStpInstMsiHandler::TStpInstMsiHandler(TNoxXmlElement *component, TStpManager *manager)
     : TStpHandler(component, manager, "msiRuntime")
-{
-}
+{}
 
 QString TStpInstMsiHandler::switchesFor(const QString &version)
 {

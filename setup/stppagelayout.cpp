@@ -16,8 +16,8 @@ QVBoxLayout *mainLayout(QWidget *frame)
     return layout;
 }
 
-QLabel *addLabel(QVBoxLayout *layout, const QString &name, QSizePolicy::Policy horizontal,
-                 QSizePolicy::Policy vertical, const QString &text)
+QLabel *addLabel(QVBoxLayout *layout, const QString &name, QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical,
+                 const QString &text)
 {
     auto *label = new QLabel(layout->parentWidget());
     label->setObjectName(name);

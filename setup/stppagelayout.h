@@ -24,7 +24,7 @@ STP_EXPORT QVBoxLayout *mainLayout(QWidget *frame);
 // A label named name, a child of the layout's widget, appended to the layout. The size policy has
 // no stretch and keeps the label's own height-for-width flag.
 STP_EXPORT QLabel *addLabel(QVBoxLayout *layout, const QString &name, QSizePolicy::Policy horizontal,
-                 QSizePolicy::Policy vertical, const QString &text);
+                            QSizePolicy::Policy vertical, const QString &text);
 
 // addLabel() in a frameless area of its own, named name + "Area", that scrolls when the text is
 // longer than the room the page gives it: a long text never makes the page taller. The area is

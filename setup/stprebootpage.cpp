@@ -12,8 +12,7 @@
 TStpRebootPage::TStpRebootPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpRebootPage"), tr("Reboot Required "), nullptr),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 QString TStpRebootPage::sideBarImageName() const
 {

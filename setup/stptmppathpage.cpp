@@ -57,8 +57,7 @@ TStpTmpPathPage::TStpTmpPathPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpTmpPathPage"), tr("Please choose a directory for temporary files"),
                      "StpUnpackPage"),
       fManager(TStpManager::of(plugin()))
-{
-}
+{}
 
 void TStpTmpPathPage::setCandidates(const QString &candidates)
 {

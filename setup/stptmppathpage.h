@@ -45,9 +45,9 @@ class STP_EXPORT TStpTmpPathPage : public TNoxPluginPage
 public:
     // The outcome of checking a directory, as pathChange() shows it.
     enum PathCode {
-        PathUsable = 0,   // exists, takes new files, enough room
-        PathUnusable = 1, // empty, missing, not a directory, or new files cannot be made in it
-        PathTooSmall = 5, // usable but with less free space than needed
+        PathUsable = 0,    // exists, takes new files, enough room
+        PathUnusable = 1,  // empty, missing, not a directory, or new files cannot be made in it
+        PathTooSmall = 5,  // usable but with less free space than needed
         PathNoPrograms = 6 // takes files, but programs there cannot be started (mounted noexec)
     };
 

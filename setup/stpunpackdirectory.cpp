@@ -159,7 +159,8 @@ bool TStpUnpackDirectory::remove()
         return true;
     const QFileInfo info(fPath);
     bool removed = false;
-    const Descriptor parent(::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor parent(
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() >= 0)
         removed = removeTree(parent.get(), QFile::encodeName(info.fileName()).constData());
     if (!removed)

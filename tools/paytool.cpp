@@ -51,9 +51,8 @@ const char kPackUsage[] =
     "                      GROUP, so that unpacking makes the directories again; a file in a\n"
     "                      directory is looked up below GROUP's directory in each search\n"
     "                      directory, then in the current directory\n";
-const char kListUsage[] =
-    "  paytool list PAYLOAD\n"
-    "      Shows the groups, the files, the custom data size and the total size.\n";
+const char kListUsage[] = "  paytool list PAYLOAD\n"
+                          "      Shows the groups, the files, the custom data size and the total size.\n";
 const char kUnpackUsage[] =
     "  paytool unpack [--clean] PAYLOAD DIR [NAME]\n"
     "      Unpacks everything, the group NAME or the file NAME below the existing directory DIR\n"
@@ -69,10 +68,9 @@ const char kCustomUsage[] =
     "  paytool custom PAYLOAD [--set FILE]\n"
     "      Prints the custom data as text, or rewrites it in place with FILE's bytes (zero-filled\n"
     "      to the size of the area, which cannot grow).\n";
-const char kHelpUsage[] =
-    "  paytool --help | help [COMMAND] | COMMAND --help\n"
-    "      Shows this usage, or only that of the command.\n"
-    "  paytool --version\n";
+const char kHelpUsage[] = "  paytool --help | help [COMMAND] | COMMAND --help\n"
+                          "      Shows this usage, or only that of the command.\n"
+                          "  paytool --version\n";
 
 // Room for texts in the payload's fixed fields: two bytes of each field stay spare.
 constexpr int kNameBytes = 29;
@@ -191,7 +189,8 @@ bool loadPayload(TPayload &p, const QString &path, int *status)
 
 // ---- pack ----
 
-struct PackOptions {
+struct PackOptions
+{
     QString output, stub, search = ".", custom, filesFrom;
     bool null = false;
     QStringList groups, files;
@@ -250,15 +249,18 @@ bool stubAlongSearchPath(const PackOptions &options, QString *stub, int *status)
 
 // The groups that pack has added: those declared with --group, those that files name and one for
 // each directory of a file's path.
-struct Groups {
-    struct Group {
+struct Groups
+{
+    struct Group
+    {
         QString path, parent;
         bool forDirectory;
     };
     QHash<QString, Group> known;
     // Each directory of a file met so far, as "GROUP@DIRECTORY": its group and the directory that
     // its top group unpacks to, so that a directory is placed once however many files it holds.
-    struct Placed {
+    struct Placed
+    {
         QString group, topDirectory;
     };
     QHash<QString, Placed> placed;
@@ -406,7 +408,8 @@ bool isAscii(const QByteArray &bytes)
 
 // The entries of a list file, read one at a time so that a list of any length costs no more memory
 // than its longest entry: lines, or entries that a zero byte ends.
-class EntryList {
+class EntryList
+{
 public:
     EntryList() = default;
     EntryList(const EntryList &) = delete;
@@ -425,7 +428,8 @@ public:
         fEnd = null ? '\0' : '\n';
         fIn = path == "-" ? stdin : std::fopen(path.toUtf8().constData(), "rb");
         if (!fIn)
-            *status = fail(QString("cannot read the list %1: %2").arg(quoted(path), QString::fromLocal8Bit(std::strerror(errno))));
+            *status = fail(
+                QString("cannot read the list %1: %2").arg(quoted(path), QString::fromLocal8Bit(std::strerror(errno))));
         return fIn != nullptr;
     }
 
@@ -485,7 +489,8 @@ int pack(const QCommandLineParser &parser, const QStringList &args)
         if (!problem.isEmpty())
             return usage(QString("group path %1 %2").arg(quoted(path), problem));
         if (!parent.isEmpty() && !groups.known.contains(parent))
-            return usage(QString("parent %1 of group %2 is not a group declared before it").arg(quoted(parent), quoted(name)));
+            return usage(
+                QString("parent %1 of group %2 is not a group declared before it").arg(quoted(parent), quoted(name)));
         if (!p.addGroup(TStr(name), TStr(path), TStr(parent)))
             return p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("group %1 is declared twice").arg(quoted(name)))
                                                        : failAfter(p, "cannot add group " + quoted(name));
@@ -603,7 +608,9 @@ void showTree(const QString &directory)
         entries << base.relativeFilePath(it.filePath()) + (it.fileInfo().isDir() ? "/" : "");
     }
     entries.sort();
-    print(QString("%1 holds %2\n").arg(quoted(directory), entries.isEmpty() ? QString("nothing") : QString("%1 entries:").arg(entries.size())));
+    print(QString("%1 holds %2\n")
+              .arg(quoted(directory),
+                   entries.isEmpty() ? QString("nothing") : QString("%1 entries:").arg(entries.size())));
     for (const QString &entry : entries)
         print("  " + entry + "\n");
 }
@@ -704,7 +711,10 @@ int custom(const QCommandLineParser &parser, const QStringList &)
             std::fputc('\n', stderr);
         return fail(QString("cannot rewrite the custom data of %1 (result %2)").arg(quoted(payloadPath)).arg(result));
     }
-    print(QString("custom data of %1 rewritten with %2 bytes of %3\n").arg(quoted(payloadPath)).arg(bytes.size()).arg(quoted(setFrom)));
+    print(QString("custom data of %1 rewritten with %2 bytes of %3\n")
+              .arg(quoted(payloadPath))
+              .arg(bytes.size())
+              .arg(quoted(setFrom)));
     return Success;
 }
 
@@ -722,7 +732,8 @@ int clean(const QCommandLineParser &parser, const QStringList &args)
 
 // A command: its name, its part of the usage text, its options, and what runs it with the parsed
 // command line and the arguments as given (the command first).
-struct Command {
+struct Command
+{
     const char *name;
     const char *usage;
     QList<QCommandLineOption> options;
@@ -740,7 +751,8 @@ QCommandLineOption valueOption(const QString &name, const QString &defaultValue 
 const QList<Command> &commands()
 {
     static const QList<Command> table = {
-        {"pack", kPackUsage,
+        {"pack",
+         kPackUsage,
          {valueOption("stub"), valueOption("search", "."), valueOption("group"), valueOption("custom"),
           valueOption("files-from"), QCommandLineOption("null")},
          pack},

@@ -65,9 +65,7 @@ void TNoxFile::setEnabled(bool enabled)
 
 // ---- TNoxExecutable ----
 
-TNoxExecutable::TNoxExecutable(const QString &path) : TNoxFile(path, DefaultType, true)
-{
-}
+TNoxExecutable::TNoxExecutable(const QString &path) : TNoxFile(path, DefaultType, true) {}
 
 TNoxProcess *TNoxExecutable::createProcess(QObject *parent)
 {
@@ -140,9 +138,7 @@ TNoxFileLocator::TNoxFileLocator(TNoxFileList *target, QObject *parent, const ch
         setObjectName(QString::fromUtf8(name));
 }
 
-void TNoxFileLocator::found(TNoxFile *)
-{
-}
+void TNoxFileLocator::found(TNoxFile *) {}
 
 void TNoxFileLocator::addFound(const QString &path)
 {
@@ -153,8 +149,7 @@ void TNoxFileLocator::addFound(const QString &path)
 TNoxExecutableLocator::TNoxExecutableLocator(TNoxFileList *target, const QString &program, QObject *parent,
                                              const char *name)
     : TNoxFileLocator(target, parent, name), fName(program)
-{
-}
+{}
 
 void TNoxExecutableLocator::setProgram(const QString &name, const QString &processType, const QString &text)
 {
@@ -192,8 +187,7 @@ void TNoxExecutableLocator::searchAppPaths(const QStringList &suffixes)
 
 void TNoxExecutableLocator::search()
 {
-    static const QStringList suffixes =
-        QStringLiteral(".exe|.com|.cmd|.bat|.pl|").split(u'|', Qt::KeepEmptyParts);
+    static const QStringList suffixes = QStringLiteral(".exe|.com|.cmd|.bat|.pl|").split(u'|', Qt::KeepEmptyParts);
     if (fName.isEmpty())
         return;
     if (fUseAppPaths)

@@ -26,8 +26,7 @@ QList<ImageCollection *> &registeredCollections()
 
 ImageCollection::ImageCollection(const char *name, const NoxEmbeddedImage *table)
     : fName(QString::fromUtf8(name)), fTable(table)
-{
-}
+{}
 
 ImageCollection::~ImageCollection()
 {
@@ -141,11 +140,10 @@ QImage ImageCollection::decode(const NoxEmbeddedImage &row) const
 
     // The qCompress header states the uncompressed length; a mismatch is refused before any
     // allocation or decompression.
-    if (!row.data || row.compressed < 4
-        || row.compressed > static_cast<unsigned long>(std::numeric_limits<int>::max()))
+    if (!row.data || row.compressed < 4 || row.compressed > static_cast<unsigned long>(std::numeric_limits<int>::max()))
         return refuse("bad compressed length");
-    const quint32 stated = (quint32(row.data[0]) << 24) | (quint32(row.data[1]) << 16)
-        | (quint32(row.data[2]) << 8) | quint32(row.data[3]);
+    const quint32 stated = (quint32(row.data[0]) << 24) | (quint32(row.data[1]) << 16) | (quint32(row.data[2]) << 8) |
+                           quint32(row.data[3]);
     if (qint64(stated) != expected)
         return refuse("data does not match the size");
 

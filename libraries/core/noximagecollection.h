@@ -84,34 +84,43 @@ private:
 };
 
 // Declares a collection's functions, for the code that calls them.
-#define NOX_DECLARE_IMAGE_COLLECTION(collection)                                                   \
-    namespace collection {                                                                         \
-    ImageCollection &imageCollection();                                                            \
-    void registerImageCollection();                                                                \
-    void unregisterImageCollection();                                                              \
-    QImage findEmbeddedImage(const QString &name);                                                 \
+#define NOX_DECLARE_IMAGE_COLLECTION(collection)                                                                       \
+    namespace collection {                                                                                             \
+    ImageCollection &imageCollection();                                                                                \
+    void registerImageCollection();                                                                                    \
+    void unregisterImageCollection();                                                                                  \
+    QImage findEmbeddedImage(const QString &name);                                                                     \
     }
 
 // Defines a collection's functions over a table, and the static object that registers the
 // collection during static initialisation and unregisters it at process exit. The object lives in
 // the same translation unit as the functions, so any use of them links it in.
-#define NOX_IMAGE_COLLECTION(collection, table)                                                    \
-    namespace collection {                                                                         \
-    ImageCollection &imageCollection()                                                             \
-    {                                                                                              \
-        static ImageCollection instance(#collection, table);                                       \
-        return instance;                                                                           \
-    }                                                                                              \
-    void registerImageCollection() { imageCollection().registerImageCollection(); }                \
-    void unregisterImageCollection() { imageCollection().unregisterImageCollection(); }            \
-    QImage findEmbeddedImage(const QString &name) { return imageCollection().findEmbeddedImage(name); } \
-    namespace {                                                                                    \
-    struct StaticRegistration                                                                      \
-    {                                                                                              \
-        StaticRegistration() { registerImageCollection(); }                                        \
-        ~StaticRegistration() { unregisterImageCollection(); }                                     \
-    } staticRegistration;                                                                          \
-    }                                                                                              \
+#define NOX_IMAGE_COLLECTION(collection, table)                                                                        \
+    namespace collection {                                                                                             \
+    ImageCollection &imageCollection()                                                                                 \
+    {                                                                                                                  \
+        static ImageCollection instance(#collection, table);                                                           \
+        return instance;                                                                                               \
+    }                                                                                                                  \
+    void registerImageCollection()                                                                                     \
+    {                                                                                                                  \
+        imageCollection().registerImageCollection();                                                                   \
+    }                                                                                                                  \
+    void unregisterImageCollection()                                                                                   \
+    {                                                                                                                  \
+        imageCollection().unregisterImageCollection();                                                                 \
+    }                                                                                                                  \
+    QImage findEmbeddedImage(const QString &name)                                                                      \
+    {                                                                                                                  \
+        return imageCollection().findEmbeddedImage(name);                                                              \
+    }                                                                                                                  \
+    namespace {                                                                                                        \
+    struct StaticRegistration                                                                                          \
+    {                                                                                                                  \
+        StaticRegistration() { registerImageCollection(); }                                                            \
+        ~StaticRegistration() { unregisterImageCollection(); }                                                         \
+    } staticRegistration;                                                                                              \
+    }                                                                                                                  \
     }
 
 #endif

@@ -90,7 +90,8 @@ private:
 class Variables
 {
 public:
-    struct Variable {
+    struct Variable
+    {
         QString name;
         QString value;
         // A value of this name is being scanned.
@@ -129,7 +130,8 @@ QString expand(const QString &text, NameCharacter isNameCharacter,
 {
     // A value that is being scanned, and where it ends, counted from the end of the text (the text
     // behind a value stays as it is until the scan reaches it).
-    struct Insertion {
+    struct Insertion
+    {
         Variables::Variable *variable;
         qsizetype behind;
     };

@@ -6,7 +6,8 @@
 namespace {
 
 // The extractions running in the process, and the lock that keeps forks and extractions apart.
-struct ExtractionCount {
+struct ExtractionCount
+{
     std::mutex mutex;
     std::condition_variable idle;
     int running = 0; // guarded by mutex

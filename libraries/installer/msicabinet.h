@@ -75,8 +75,8 @@ private:
     mutable std::mutex fMutex;
     std::condition_variable fChanged;
     QList<qsizetype> fBegun; // guarded by fMutex
-    bool fEnded = false; // guarded by fMutex
-    QString fError;      // guarded by fMutex
+    bool fEnded = false;     // guarded by fMutex
+    QString fError;          // guarded by fMutex
 };
 
 #endif

@@ -12,7 +12,7 @@
 #include <utility>
 
 // Holds one reference to a GObject and drops it when it goes.
-template <typename T> class GRef
+template<typename T> class GRef
 {
 public:
     GRef() = default;
@@ -83,7 +83,8 @@ NOX_INSTALLER_EXPORT int integer(LibmsiRecord *record, unsigned field, int nullV
 // prepared (a missing table or column) is reported as such through *missing when given, else as an
 // error; false with *error for any failure.
 NOX_INSTALLER_EXPORT bool forEachRow(LibmsiDatabase *db, const char *sql, LibmsiRecord *parameters,
-                const std::function<bool(LibmsiRecord *)> &visit, QString *error, bool *missing = nullptr);
+                                     const std::function<bool(LibmsiRecord *)> &visit, QString *error,
+                                     bool *missing = nullptr);
 
 } // namespace MsiGlib
 

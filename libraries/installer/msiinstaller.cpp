@@ -50,8 +50,10 @@ UINT takeInstallLock(MsiInstallLock &lock, MsiMessenger &messenger)
         messenger.error(error);
         return ERROR_INSTALL_FAILURE;
     }
-    case MsiInstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
-    case MsiInstallLock::Failed: break;
+    case MsiInstallLock::Busy:
+        return ERROR_INSTALL_ALREADY_RUNNING;
+    case MsiInstallLock::Failed:
+        break;
     }
     messenger.error(
         QStringLiteral("The installer's lock cannot be taken: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
@@ -59,12 +61,13 @@ UINT takeInstallLock(MsiInstallLock &lock, MsiMessenger &messenger)
 }
 
 // A product whose files are being written: where, and the record to keep when all is done.
-struct Target {
+struct Target
+{
     QString root;
     MsiProductRecord record;   // files are added as they are written
     MsiProductRecord previous; // the record before, when there was one
     bool hadPrevious = false;
-    QList<qsizetype> placed;   // the package's files in place, by index
+    QList<qsizetype> placed; // the package's files in place, by index
     std::unique_ptr<MsiTransaction> transaction;
 };
 
@@ -108,8 +111,7 @@ public:
     // file is in place.
     Job(MsiMessenger &messenger, GRef<LibmsiDatabase> db, const QString &packageFolder, const MsiPackage &package)
         : fMessenger(messenger), fDatabase(std::move(db)), fPackageFolder(packageFolder), fPackage(package)
-    {
-    }
+    {}
 
     UINT run(std::vector<Target> &targets, bool reboot)
     {
@@ -124,8 +126,8 @@ public:
             if (!enoughSpace(target.root, perTarget, &error))
                 return fail(error);
         }
-        if (!fMessenger.progressReset(perTarget * qint64(targets.size()))
-            || !fMessenger.actionStart(QStringLiteral("InstallFiles"), QStringLiteral("Copying new files")))
+        if (!fMessenger.progressReset(perTarget * qint64(targets.size())) ||
+            !fMessenger.actionStart(QStringLiteral("InstallFiles"), QStringLiteral("Copying new files")))
             return ERROR_INSTALL_USEREXIT;
         if (!fPending.start(&error))
             return fail(error);
@@ -217,8 +219,8 @@ private:
             folders.insert(file.directory);
         QStringList ordered(folders.begin(), folders.end());
         ordered.sort();
-        if (!target.transaction->makeFolders(ordered, &error)
-            || !target.transaction->prepareStaging(fPackage.files().size(), &error))
+        if (!target.transaction->makeFolders(ordered, &error) ||
+            !target.transaction->prepareStaging(fPackage.files().size(), &error))
             return fail(error);
         for (const QString &folder : fPackage.folders()) {
             const QString path = folder.isEmpty() ? target.root : QDir(target.root).filePath(folder);
@@ -254,7 +256,7 @@ private:
         cabinet.startExtraction(target.transaction->stagingPath(), std::move(numbers), &MsiTransaction::stagedName);
         QList<qsizetype> begun; // in the order extracted; all but the last one complete
         qsizetype complete = 0; // the complete ones, counted in fDone
-        qsizetype inPlace = 0;   // the complete ones moved into place
+        qsizetype inPlace = 0;  // the complete ones moved into place
         auto place = [&](qsizetype upTo) {
             QList<std::pair<QString, QString>> batch;
             for (qsizetype i = inPlace; i < upTo; ++i)
@@ -284,7 +286,8 @@ private:
                 return fail(error);
             qint64 partial = 0;
             if (complete < begun.size())
-                partial = qMin<qint64>(fSizes[begun.last()], target.transaction->stagedSize(MsiTransaction::stagedName(begun.last())));
+                partial = qMin<qint64>(fSizes[begun.last()],
+                                       target.transaction->stagedSize(MsiTransaction::stagedName(begun.last())));
             fMessenger.progressTo(fDone + partial);
             if (fMessenger.cancelled())
                 return ERROR_INSTALL_USEREXIT; // the cabinet's destructor stops the extraction
@@ -314,7 +317,8 @@ private:
             if (record.installLocation.isEmpty())
                 record.installLocation = commonFolder(written, targets[i].root);
             QString error;
-            if (!fPending.rememberRecord(record.code, targets[i].hadPrevious ? &targets[i].previous : nullptr, &error)) {
+            if (!fPending.rememberRecord(record.code, targets[i].hadPrevious ? &targets[i].previous : nullptr,
+                                         &error)) {
                 for (qsizetype j = i - 1; j >= 0; --j)
                     restoreRecord(targets[j]);
                 return fail(error);
@@ -325,7 +329,8 @@ private:
                 continue;
             for (qsizetype j = i; j >= 0; --j)
                 restoreRecord(targets[j]);
-            return fail(QStringLiteral("The product %1 could not be registered (error %2).").arg(record.code).arg(result));
+            return fail(
+                QStringLiteral("The product %1 could not be registered (error %2).").arg(record.code).arg(result));
         }
         return ERROR_SUCCESS;
     }
@@ -344,17 +349,18 @@ private:
     GRef<LibmsiDatabase> fDatabase;
     QString fPackageFolder;
     const MsiPackage &fPackage;
-    QList<quint32> fSizes;                     // per file of the package
-    QHash<int, QList<qsizetype>> fByMedia;     // files per medium
+    QList<quint32> fSizes;                 // per file of the package
+    QHash<int, QList<qsizetype>> fByMedia; // files per medium
     QList<int> fMediaOrder;
     std::map<int, std::unique_ptr<MsiCabinet>> fOpenCabinets; // opened by the check, not yet extracted
-    qint64 fDone = 0;                          // bytes of all files extracted whole so far
+    qint64 fDone = 0;                                         // bytes of all files extracted whole so far
     MsiPending fPending;
 };
 
 // A package as the probe read it and, when a cabinet is embedded in it, the package opened for
 // that cabinet's stream.
-struct OpenedPackage {
+struct OpenedPackage
+{
     MsiProbe::PackageReading reading;
     GRef<LibmsiDatabase> db;
 };
@@ -366,9 +372,8 @@ bool openPackage(const QString &path, OpenedPackage *opened)
     if (!MsiProbe::readForInstall(path, &opened->reading))
         return false;
     const QList<MsiPackageMedia> &media = opened->reading.package.media();
-    if (!opened->reading.read || std::none_of(media.cbegin(), media.cend(), [](const MsiPackageMedia &m) {
-            return m.cabinet.startsWith(u'#');
-        }))
+    if (!opened->reading.read ||
+        std::none_of(media.cbegin(), media.cend(), [](const MsiPackageMedia &m) { return m.cabinet.startsWith(u'#'); }))
         return true;
     opened->db = GRef<LibmsiDatabase>::take(
         libmsi_database_new(QFile::encodeName(path).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
@@ -432,7 +437,8 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
         return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
     OpenedPackage opened;
     if (!openPackage(packagePath, &opened) || !opened.reading.read) {
-        messenger.error(QStringLiteral("This installation package could not be opened. %1").arg(opened.reading.error).trimmed());
+        messenger.error(
+            QStringLiteral("This installation package could not be opened. %1").arg(opened.reading.error).trimmed());
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     const MsiPackage &package = opened.reading.package;

@@ -80,17 +80,19 @@ bool MsiJournal::read(int folder, const QByteArray &name, QList<Record> *records
     if (file < 0) {
         *missing = errno == ENOENT;
         if (!*missing)
-            *error = QStringLiteral("The installation journal %1 cannot be read: %2.").arg(QFile::decodeName(name), systemError());
+            *error = QStringLiteral("The installation journal %1 cannot be read: %2.")
+                         .arg(QFile::decodeName(name), systemError());
         return *missing;
     }
     struct stat status;
     QByteArray data;
-    bool readable = fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid()
-                    && status.st_size <= kMaxBytes;
+    bool readable = fstat(file, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
+                    status.st_size <= kMaxBytes;
     if (readable) {
         data.resize(qsizetype(status.st_size));
         qsizetype done = 0;
-        for (ssize_t n; done < data.size() && (n = ::read(file, data.data() + done, size_t(data.size() - done))) != 0;) {
+        for (ssize_t n;
+             done < data.size() && (n = ::read(file, data.data() + done, size_t(data.size() - done))) != 0;) {
             if (n < 0 && errno != EINTR) {
                 readable = false;
                 break;
@@ -101,7 +103,8 @@ bool MsiJournal::read(int folder, const QByteArray &name, QList<Record> *records
     }
     close(file);
     if (!readable) {
-        *error = QStringLiteral("The installation journal %1 is not one of this user's files.").arg(QFile::decodeName(name));
+        *error =
+            QStringLiteral("The installation journal %1 is not one of this user's files.").arg(QFile::decodeName(name));
         return false;
     }
     if (!data.startsWith(kHeader))

@@ -15,8 +15,8 @@ constexpr qint64 kPumpMilliseconds = 15;
 
 bool onGuiThread()
 {
-    return qobject_cast<QApplication *>(QCoreApplication::instance())
-           && QThread::currentThread() == QCoreApplication::instance()->thread();
+    return qobject_cast<QApplication *>(QCoreApplication::instance()) &&
+           QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
 } // namespace
@@ -98,8 +98,8 @@ bool MsiMessenger::progressTo(qint64 bytesDone)
 bool MsiMessenger::processEvents()
 {
     // The first report runs the events at once, later ones when some time has passed.
-    if ((!fSincePump.isValid() || fSincePump.elapsed() >= kPumpMilliseconds) && QCoreApplication::instance()
-        && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    if ((!fSincePump.isValid() || fSincePump.elapsed() >= kPumpMilliseconds) && QCoreApplication::instance() &&
+        QThread::currentThread() == QCoreApplication::instance()->thread()) {
         QCoreApplication::processEvents();
         fSincePump.restart();
     }

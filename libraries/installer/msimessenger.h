@@ -15,7 +15,8 @@
 
 class MsiProgressWindow;
 
-struct NOX_INSTALLER_EXPORT MsiUiSettings {
+struct NOX_INSTALLER_EXPORT MsiUiSettings
+{
     INSTALLUILEVEL level = INSTALLUILEVEL_DEFAULT;
     INSTALLUI_HANDLERW handler = nullptr;
     DWORD filter = 0;
@@ -56,7 +57,7 @@ private:
     QString fCaption;
     std::unique_ptr<MsiProgressWindow> fWindow;
     QElapsedTimer fSincePump;
-    int fShift = 0;          // bytes to ticks
+    int fShift = 0; // bytes to ticks
     qint64 fTicksSent = 0;
     bool fCancelled = false;
 };

@@ -150,7 +150,8 @@ bool MsiPackage::readMedia(LibmsiDatabase *db, QString *error)
 bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
 {
     // The files first: a package without a File table installs nothing and needs no folders.
-    struct Row {
+    struct Row
+    {
         QString key, component, name;
         int sequence;
     };
@@ -162,7 +163,8 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
             Row file{MsiGlib::text(row, 1), MsiGlib::text(row, 2), longName(MsiGlib::text(row, 3)),
                      MsiGlib::integer(row, 4, 0)};
             if (!isPlainName(file.name)) {
-                *error = QStringLiteral("The file name \"%1\" of the file \"%2\" is not valid.").arg(file.name, file.key);
+                *error =
+                    QStringLiteral("The file name \"%1\" of the file \"%2\" is not valid.").arg(file.name, file.key);
                 return false;
             }
             rows.append(file);
@@ -185,7 +187,8 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
     if (rows.isEmpty() && created.isEmpty())
         return true;
 
-    struct Directory {
+    struct Directory
+    {
         QString parent, name; // name "" stands for the parent folder itself
         bool root;
     };
@@ -302,7 +305,8 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
         keys.insert(row.key);
         auto component = components.constFind(row.component);
         if (component == components.constEnd()) {
-            *error = QStringLiteral("The file \"%1\" belongs to the unknown component \"%2\".").arg(row.key, row.component);
+            *error =
+                QStringLiteral("The file \"%1\" belongs to the unknown component \"%2\".").arg(row.key, row.component);
             return false;
         }
         MsiPackageFile file;
@@ -318,8 +322,9 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
             return false;
         }
         targets.insert(folded);
-        auto medium = std::lower_bound(fMedia.cbegin(), fMedia.cend(), file.sequence,
-                                       [](const MsiPackageMedia &m, int sequence) { return m.lastSequence < sequence; });
+        auto medium =
+            std::lower_bound(fMedia.cbegin(), fMedia.cend(), file.sequence,
+                             [](const MsiPackageMedia &m, int sequence) { return m.lastSequence < sequence; });
         file.media = medium == fMedia.cend() ? -1 : int(medium - fMedia.cbegin());
         fFiles.append(file);
     }

@@ -14,17 +14,19 @@
 #include <QString>
 #include <QStringList>
 
-struct NOX_INSTALLER_EXPORT MsiPackageFile {
+struct NOX_INSTALLER_EXPORT MsiPackageFile
+{
     QString key;       // the File key, which names the file's cabinet entry
     QString name;      // the file's long name
     QString directory; // its folder below the root, "/"-separated; "" for the root itself
     int sequence = 0;
-    int media = -1;    // index into MsiPackage::media(); -1 when no medium carries the file
+    int media = -1; // index into MsiPackage::media(); -1 when no medium carries the file
 
     QString relativePath() const { return directory.isEmpty() ? name : directory + u'/' + name; }
 };
 
-struct NOX_INSTALLER_EXPORT MsiPackageMedia {
+struct NOX_INSTALLER_EXPORT MsiPackageMedia
+{
     int diskId = 0;
     int lastSequence = 0;
     QString cabinet; // "#stream" for an embedded cabinet, a file name beside the package, or ""

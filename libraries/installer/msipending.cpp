@@ -45,9 +45,16 @@ MsiJournal::Record encodeRecord(const QString &code, const MsiProductRecord *pre
 {
     if (!previous)
         return {"K", code.toUtf8(), "none"};
-    return {"K", code.toUtf8(), "record", previous->name.toUtf8(), previous->version.toUtf8(),
-            previous->installLocation.toUtf8(), previous->targetRoot.toUtf8(), encodeList(previous->files),
-            encodeList(previous->patches), encodeList(previous->folders)};
+    return {"K",
+            code.toUtf8(),
+            "record",
+            previous->name.toUtf8(),
+            previous->version.toUtf8(),
+            previous->installLocation.toUtf8(),
+            previous->targetRoot.toUtf8(),
+            encodeList(previous->files),
+            encodeList(previous->patches),
+            encodeList(previous->folders)};
 }
 
 // Puts a product's record back as it was: rewritten, or removed when there was none.
@@ -97,7 +104,8 @@ bool MsiPending::start(QString *error)
 {
     fFolder = openFolder(&fName);
     if (fFolder < 0) {
-        *error = QStringLiteral("The installer's folder %1 cannot be opened.").arg(QFileInfo(Registry::databasePath()).path());
+        *error = QStringLiteral("The installer's folder %1 cannot be opened.")
+                     .arg(QFileInfo(Registry::databasePath()).path());
         return false;
     }
     return fJournal.create(fFolder, fName, error);
@@ -147,7 +155,8 @@ bool MsiPending::recover(QString *error)
     QList<MsiJournal::Record> transactions, records;
     for (const MsiJournal::Record &entry : entries) {
         if (!isValidEntry(entry)) {
-            qWarning("The installer's pending list is damaged after %lld entries.", static_cast<long long>(transactions.size() + records.size()));
+            qWarning("The installer's pending list is damaged after %lld entries.",
+                     static_cast<long long>(transactions.size() + records.size()));
             break;
         }
         if (entry[0] == "C")
@@ -171,7 +180,8 @@ bool MsiPending::recover(QString *error)
         } else {
             QStringList leftovers;
             if (!transaction->rollback(&leftovers))
-                problems.append(QStringLiteral("These could not be undone: %1.").arg(leftovers.join(QStringLiteral(", "))));
+                problems.append(
+                    QStringLiteral("These could not be undone: %1.").arg(leftovers.join(QStringLiteral(", "))));
         }
     }
     for (qsizetype i = records.size() - 1; i >= 0 && !completed; --i) {
@@ -182,6 +192,7 @@ bool MsiPending::recover(QString *error)
     const bool recovered = problems.isEmpty() && MsiJournal::remove(folder, name);
     close(folder);
     if (!recovered)
-        *error = QStringLiteral("An interrupted installation could not be undone. %1").arg(problems.join(u' ')).trimmed();
+        *error =
+            QStringLiteral("An interrupted installation could not be undone. %1").arg(problems.join(u' ')).trimmed();
     return recovered;
 }

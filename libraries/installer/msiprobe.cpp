@@ -38,10 +38,10 @@ void readTables(LibmsiDatabase *db)
             libmsi_query_new(db, ("SELECT * FROM " + quoted(table)).constData(), failure.out()));
         if (!all)
             continue;
-        GRef<LibmsiRecord> names = GRef<LibmsiRecord>::take(
-            libmsi_query_get_column_info(all.get(), LIBMSI_COL_INFO_NAMES, failure.out()));
-        GRef<LibmsiRecord> types = GRef<LibmsiRecord>::take(
-            libmsi_query_get_column_info(all.get(), LIBMSI_COL_INFO_TYPES, failure.out()));
+        GRef<LibmsiRecord> names =
+            GRef<LibmsiRecord>::take(libmsi_query_get_column_info(all.get(), LIBMSI_COL_INFO_NAMES, failure.out()));
+        GRef<LibmsiRecord> types =
+            GRef<LibmsiRecord>::take(libmsi_query_get_column_info(all.get(), LIBMSI_COL_INFO_TYPES, failure.out()));
         if (!names || !types)
             continue;
         QByteArray sql = "SELECT ";
@@ -66,8 +66,8 @@ void readTables(LibmsiDatabase *db)
 // Hands back nothing: whether it ran to its end is the answer.
 QByteArray readForViews(const QByteArray &path)
 {
-    GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
-        libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
+    GRef<LibmsiDatabase> db =
+        GRef<LibmsiDatabase>::take(libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
     if (!db)
         return {};
     GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
@@ -83,12 +83,13 @@ QByteArray readForViews(const QByteArray &path)
 QByteArray readForInstalling(const QByteArray &path)
 {
     PackageReading reading;
-    GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
-        libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
+    GRef<LibmsiDatabase> db =
+        GRef<LibmsiDatabase>::take(libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
     if (db) {
         GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
         auto text = [&](LibmsiProperty property) {
-            return QString::fromUtf8(summary ? libmsi_summary_info_get_string(summary.get(), property, nullptr) : nullptr);
+            return QString::fromUtf8(summary ? libmsi_summary_info_get_string(summary.get(), property, nullptr)
+                                             : nullptr);
         };
         reading.summaryTemplate = text(LIBMSI_PROPERTY_TEMPLATE);
         reading.summaryRevision = text(LIBMSI_PROPERTY_UUID);

@@ -26,7 +26,8 @@ namespace MsiProbe {
 NOX_INSTALLER_EXPORT bool readsSafely(const QString &path);
 
 // What the child read of a package that is to be installed or applied as a patch.
-struct NOX_INSTALLER_EXPORT PackageReading {
+struct NOX_INSTALLER_EXPORT PackageReading
+{
     bool read = false; // whether MsiPackage::read succeeded; error tells why not
     QString error;
     MsiPackage package;

@@ -131,10 +131,7 @@ bool waitFor(pid_t child, int *status)
 
 } // namespace
 
-MsiProbeServer::MsiProbeServer(std::vector<Reader> readers)
-    : fReaders(std::move(readers))
-{
-}
+MsiProbeServer::MsiProbeServer(std::vector<Reader> readers) : fReaders(std::move(readers)) {}
 
 MsiProbeServer::~MsiProbeServer()
 {
@@ -156,8 +153,8 @@ bool MsiProbeServer::probe(size_t reader, const QByteArray &path, QByteArray *ou
         const Clock::time_point deadline = Clock::now() + kAnswerTime;
         const quint8 kind = quint8(reader);
         const quint32 length = quint32(path.size());
-        const bool asked = sendAll(fSocket, &kind, sizeof kind) && sendAll(fSocket, &length, sizeof length)
-                           && sendAll(fSocket, path.constData(), length);
+        const bool asked = sendAll(fSocket, &kind, sizeof kind) && sendAll(fSocket, &length, sizeof length) &&
+                           sendAll(fSocket, path.constData(), length);
         if (asked && readExactly(fSocket, &ranToEnd, 1, &deadline) && receiveReading(fSocket, &reading, &deadline)) {
             if (output)
                 *output = std::move(reading);
@@ -246,8 +243,8 @@ void MsiProbeServer::serve(int socket) const
     for (;;) {
         quint8 kind = 0;
         quint32 length = 0;
-        if (!readExactly(socket, &kind, sizeof kind) || !readExactly(socket, &length, sizeof length) || kind >= fReaders.size()
-            || length > kMaxPath)
+        if (!readExactly(socket, &kind, sizeof kind) || !readExactly(socket, &length, sizeof length) ||
+            kind >= fReaders.size() || length > kMaxPath)
             _exit(0);
         QByteArray path(qsizetype(length), '\0');
         if (!readExactly(socket, path.data(), length))

@@ -104,8 +104,9 @@ LONG read(const QString &code, MsiProductRecord *record)
     result = queryString(key.get(), u"ProductVersion", &found.version);
     if (result != ERROR_SUCCESS)
         return result;
-    for (auto [name, value] : {std::pair{u"ProductName", &found.name}, std::pair{u"InstallLocation", &found.installLocation},
-                               std::pair{u"TargetRoot", &found.targetRoot}}) {
+    for (auto [name, value] :
+         {std::pair{u"ProductName", &found.name}, std::pair{u"InstallLocation", &found.installLocation},
+          std::pair{u"TargetRoot", &found.targetRoot}}) {
         if ((result = queryString(key.get(), name, value)) != ERROR_SUCCESS)
             return result == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PARAMETER : result;
     }
@@ -122,19 +123,20 @@ LONG read(const QString &code, MsiProductRecord *record)
 LONG write(const MsiProductRecord &record)
 {
     Key key;
-    LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath(record.code)), 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
+    LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath(record.code)), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
     if (result != ERROR_SUCCESS)
         return result;
     // The version goes last: until it is there, a new product does not count as installed.
-    const std::pair<const char16_t *, QString> strings[] = {
-        {u"ProductName", record.name}, {u"InstallLocation", record.installLocation}, {u"TargetRoot", record.targetRoot}};
+    const std::pair<const char16_t *, QString> strings[] = {{u"ProductName", record.name},
+                                                            {u"InstallLocation", record.installLocation},
+                                                            {u"TargetRoot", record.targetRoot}};
     for (const auto &[name, value] : strings)
         if ((result = setText(key.get(), name, REG_SZ, value)) != ERROR_SUCCESS)
             return result;
-    if ((result = setText(key.get(), u"Files", REG_MULTI_SZ, joinList(record.files))) != ERROR_SUCCESS
-        || (result = setText(key.get(), u"Patches", REG_MULTI_SZ, joinList(record.patches))) != ERROR_SUCCESS
-        || (result = setText(key.get(), u"Folders", REG_MULTI_SZ, joinList(record.folders))) != ERROR_SUCCESS)
+    if ((result = setText(key.get(), u"Files", REG_MULTI_SZ, joinList(record.files))) != ERROR_SUCCESS ||
+        (result = setText(key.get(), u"Patches", REG_MULTI_SZ, joinList(record.patches))) != ERROR_SUCCESS ||
+        (result = setText(key.get(), u"Folders", REG_MULTI_SZ, joinList(record.folders))) != ERROR_SUCCESS)
         return result;
     return setText(key.get(), u"ProductVersion", REG_SZ, record.version);
 }

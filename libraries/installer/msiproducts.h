@@ -12,15 +12,16 @@
 
 #include "platform/winapi.h"
 
-struct NOX_INSTALLER_EXPORT MsiProductRecord {
-    QString code;            // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case
+struct NOX_INSTALLER_EXPORT MsiProductRecord
+{
+    QString code; // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case
     QString name;
     QString version;
     QString installLocation; // the folder that holds every installed file
     QString targetRoot;
-    QStringList files;       // absolute paths
-    QStringList patches;     // patch codes
-    QStringList folders;     // absolute paths of the empty folders that the package declares
+    QStringList files;   // absolute paths
+    QStringList patches; // patch codes
+    QStringList folders; // absolute paths of the empty folders that the package declares
 };
 
 namespace MsiProducts {

@@ -22,7 +22,8 @@ QString fromWide(const WCHAR *text)
 }
 
 // A handle's object: a database, a view (with its database) or a record.
-struct HandleEntry {
+struct HandleEntry
+{
     enum Kind { Database, View, Record } kind;
     GRef<GObject> object;
     GRef<GObject> database; // a view's database, kept while the view lives
@@ -34,7 +35,7 @@ class Service
 public:
     std::mutex mutex;
     std::unordered_map<MSIHANDLE, HandleEntry> handles; // guarded by mutex
-    MsiUiSettings ui;                      // guarded by mutex
+    MsiUiSettings ui;                                   // guarded by mutex
 
     // A new handle number; 0 once every number has been used (numbers are never reused).
     MSIHANDLE add(HandleEntry &&entry)
@@ -67,7 +68,7 @@ GRef<GObject> own(void *object)
     return GRef<GObject>::take(static_cast<GObject *>(object));
 }
 
-template <typename T> T *as(const GRef<GObject> &object)
+template<typename T> T *as(const GRef<GObject> &object)
 {
     return reinterpret_cast<T *>(object.get());
 }
@@ -108,7 +109,8 @@ UINT MsiDatabaseOpenViewW(MSIHANDLE database, const WCHAR *query, MSIHANDLE *vie
     if (!db)
         return ERROR_INVALID_HANDLE;
     GErrorHolder failure;
-    GRef<GObject> opened = own(libmsi_query_new(as<LibmsiDatabase>(db->object), fromWide(query).toUtf8().constData(), failure.out()));
+    GRef<GObject> opened =
+        own(libmsi_query_new(as<LibmsiDatabase>(db->object), fromWide(query).toUtf8().constData(), failure.out()));
     if (!opened)
         return ERROR_BAD_QUERY_SYNTAX;
     GRef<GObject> owner = GRef<GObject>::share(db->object.get());
@@ -199,11 +201,13 @@ UINT MsiRecoverInterruptedInstallation()
 {
     MsiInstallLock lock;
     switch (lock.acquire()) {
-    case MsiInstallLock::Busy: return ERROR_INSTALL_ALREADY_RUNNING;
+    case MsiInstallLock::Busy:
+        return ERROR_INSTALL_ALREADY_RUNNING;
     case MsiInstallLock::Failed:
         qWarning("The installer's lock cannot be taken: %s", strerror(errno));
         return ERROR_INSTALL_FAILURE;
-    case MsiInstallLock::Acquired: break;
+    case MsiInstallLock::Acquired:
+        break;
     }
     QString error;
     if (MsiPending::recover(&error))
@@ -222,9 +226,12 @@ INSTALLSTATE MsiQueryProductStateW(const WCHAR *productCode)
     MsiRecoverInterruptedInstallation();
     MsiProductRecord record;
     switch (MsiProducts::read(code, &record)) {
-    case ERROR_SUCCESS: return INSTALLSTATE_DEFAULT;
-    case ERROR_FILE_NOT_FOUND: return INSTALLSTATE_UNKNOWN;
-    default: return INSTALLSTATE_BADCONFIG;
+    case ERROR_SUCCESS:
+        return INSTALLSTATE_DEFAULT;
+    case ERROR_FILE_NOT_FOUND:
+        return INSTALLSTATE_UNKNOWN;
+    default:
+        return INSTALLSTATE_BADCONFIG;
     }
 }
 

@@ -130,7 +130,6 @@ constexpr DWORD INSTALLLOGMODE_PROGRESS = 1u << 10;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 
-
 // Opens a package read-only; persist must be MSIDBOPEN_READONLY. ERROR_OPEN_FAILED when the file
 // is missing or is not a package database; *database is 0 on failure.
 NOX_INSTALLER_EXPORT UINT MsiOpenDatabaseW(const WCHAR *path, const WCHAR *persist, MSIHANDLE *database);
@@ -177,7 +176,7 @@ NOX_INSTALLER_EXPORT UINT MsiInstallProductW(const WCHAR *packagePath, const WCH
 // target has the patch already); 3010 with REBOOT=Force; 1642 when no target is installed; 1635
 // or 1636 for a patch that cannot be opened or is not valid; 1602, 1603, 1618 and 1639 as above.
 NOX_INSTALLER_EXPORT UINT MsiApplyPatchW(const WCHAR *patchPackage, const WCHAR *installPackage, INSTALLTYPE type,
-                    const WCHAR *commandLine);
+                                         const WCHAR *commandLine);
 
 // Rolls back an installation that was interrupted (see above). ERROR_SUCCESS when nothing is left
 // to undo, ERROR_INSTALL_ALREADY_RUNNING while another installation runs (it has recovered),

@@ -109,8 +109,8 @@ MsiTransaction::Identity MsiTransaction::Identity::of(const struct stat &status)
 
 QByteArray MsiTransaction::Identity::text() const
 {
-    return QByteArray::number(qulonglong(inode)) + ',' + QByteArray::number(qint64(size)) + ','
-           + QByteArray::number(modifiedNs);
+    return QByteArray::number(qulonglong(inode)) + ',' + QByteArray::number(qint64(size)) + ',' +
+           QByteArray::number(modifiedNs);
 }
 
 bool MsiTransaction::Identity::parse(const QByteArray &text, Identity *identity)
@@ -125,8 +125,7 @@ bool MsiTransaction::Identity::parse(const QByteArray &text, Identity *identity)
     return inode && size && modified;
 }
 
-MsiTransaction::MsiTransaction(const QString &root)
-    : fRoot(QDir::cleanPath(root)), fRootPath(QFile::encodeName(fRoot))
+MsiTransaction::MsiTransaction(const QString &root) : fRoot(QDir::cleanPath(root)), fRootPath(QFile::encodeName(fRoot))
 {
     crt_tree_init(&fTree, fRootPath.constData());
 }
@@ -202,8 +201,8 @@ bool MsiTransaction::openStaging(QString *error)
 std::unique_ptr<MsiTransaction> MsiTransaction::resume(const QString &root, const QByteArray &stagingName,
                                                        int createdLevels, QString *error)
 {
-    if (QDir::isRelativePath(root) || !isStagingName(stagingName) || createdLevels < 0
-        || createdLevels > root.count(u'/')) {
+    if (QDir::isRelativePath(root) || !isStagingName(stagingName) || createdLevels < 0 ||
+        createdLevels > root.count(u'/')) {
         *error = QStringLiteral("The interrupted installation's record names no valid staging folder.");
         return nullptr;
     }
@@ -239,8 +238,8 @@ bool MsiTransaction::loadJournal(QString *error)
         Identity placed;
         const bool number = Identity::parse(record.value(3), &placed);
         // Each replaced file has a name of its own: a second record of one name would move it elsewhere.
-        if (valid && record[0] == "F" && record.size() == 4 && isAsideName(record[2]) && !asides.contains(record[2])
-            && number) {
+        if (valid && record[0] == "F" && record.size() == 4 && isAsideName(record[2]) && !asides.contains(record[2]) &&
+            number) {
             asides.insert(record[2]);
             fChanges.append(Change{Change::PlacedFile, record[1], record[2], placed});
             continue;
@@ -307,7 +306,8 @@ QString MsiTransaction::describe(const QByteArray &relative, int code)
                 break;
             const QString where = fRoot + u'/' + QFile::decodeName(prefix);
             if (S_ISLNK(status.st_mode))
-                return QStringLiteral("a symbolic link is in the way at %1, and the installer follows no links").arg(where);
+                return QStringLiteral("a symbolic link is in the way at %1, and the installer follows no links")
+                    .arg(where);
             if (!S_ISDIR(status.st_mode))
                 return QStringLiteral("a file is in the way at %1, where a folder is needed").arg(where);
         }
@@ -411,18 +411,19 @@ bool MsiTransaction::undoChange(const Change &change)
 {
     if (change.kind == Change::CreatedFolder) {
         // A folder that has gained files of someone else's since, or is no folder, stays.
-        return crt_rmdir_below(&fTree, change.relative.constData()) == 0 || errno == ENOENT || errno == ENOTEMPTY
-               || errno == EEXIST || errno == ENOTDIR || errno == ELOOP;
+        return crt_rmdir_below(&fTree, change.relative.constData()) == 0 || errno == ENOENT || errno == ENOTEMPTY ||
+               errno == EEXIST || errno == ENOTDIR || errno == ELOOP;
     }
     struct stat status;
-    const bool asideKept = fStaging >= 0 && fstatat(fStaging, change.aside.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool asideKept =
+        fStaging >= 0 && fstatat(fStaging, change.aside.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     const char *leaf = nullptr;
     const int folder = crt_parent_below(&fTree, change.relative.constData(), &leaf);
     if (folder < 0)
         return !asideKept;
     // Only the very file that the run placed is removed: whatever else is there now is not ours.
-    if (fstatat(folder, leaf, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)
-        && Identity::of(status) == change.placed && status.st_dev == fDevice && unlinkat(folder, leaf, 0) != 0)
+    if (fstatat(folder, leaf, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+        Identity::of(status) == change.placed && status.st_dev == fDevice && unlinkat(folder, leaf, 0) != 0)
         return false;
     return !asideKept || renameNoReplace(fStaging, change.aside.constData(), folder, leaf) == 0;
 }

@@ -50,8 +50,8 @@ public:
     // announced that it would create): rollback() undoes it, commit() finishes it. Without a
     // staging folder only those folders are left to remove. None with *error when the staging
     // folder is not a folder of this user's or its journal cannot be read.
-    static std::unique_ptr<MsiTransaction> resume(const QString &root, const QByteArray &stagingName,
-                                                  int createdLevels, QString *error);
+    static std::unique_ptr<MsiTransaction> resume(const QString &root, const QByteArray &stagingName, int createdLevels,
+                                                  QString *error);
 
     // The staging folder (absolute) and the size of a file extracted into it so far.
     QString stagingPath() const;
@@ -82,7 +82,8 @@ public:
 private:
     // A placed file as the journal knows it. The inode number alone is not enough: a file that
     // the user writes after the run's one was removed may well get the same number again.
-    struct Identity {
+    struct Identity
+    {
         ino_t inode = 0;
         off_t size = 0;
         qint64 modifiedNs = 0;
@@ -92,7 +93,8 @@ private:
         QByteArray text() const;
         static bool parse(const QByteArray &text, Identity *identity);
     };
-    struct Change {
+    struct Change
+    {
         enum Kind { CreatedFolder, PlacedFile } kind;
         QByteArray relative;
         QByteArray aside; // the name in the staging folder for what was at the path before

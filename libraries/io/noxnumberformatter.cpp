@@ -34,8 +34,7 @@ const QStringList &TNoxNumberFormatter::shortUnits()
     return texts;
 }
 
-TNoxNumberFormatter::TNoxNumberFormatter(int style, int unitIndex)
-    : QObject(nullptr), fUnitIndex(unitIndex)
+TNoxNumberFormatter::TNoxNumberFormatter(int style, int unitIndex) : QObject(nullptr), fUnitIndex(unitIndex)
 {
     setStyle(style);
 }

@@ -110,9 +110,7 @@ QString TNoxProcess::variable(const QString &name) const
     return fVariables.value(name);
 }
 
-void TNoxProcess::prepareArguments()
-{
-}
+void TNoxProcess::prepareArguments() {}
 
 void TNoxProcess::expandArguments()
 {
@@ -237,8 +235,7 @@ void TNoxProcess::unregisterProcessFactory(const QString &name)
 
 TNoxProcessFactory TNoxProcess::processFactory(const QString &name)
 {
-    TNoxProcessFactory factory = processFactories && !name.isEmpty()
-        ? processFactories->value(name, nullptr) : nullptr;
+    TNoxProcessFactory factory = processFactories && !name.isEmpty() ? processFactories->value(name, nullptr) : nullptr;
     return factory ? factory : &TNoxProcess::createDefaultProcess;
 }
 

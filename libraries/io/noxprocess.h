@@ -30,7 +30,8 @@ inline bool noxIsVariableNameCharacter(char16_t c)
 // Creates a process for a program with the given parent.
 typedef TNoxProcess *(*TNoxProcessFactory)(const QString &program, QObject *parent);
 
-class NOX_IO_EXPORT TNoxProcess : public QObject {
+class NOX_IO_EXPORT TNoxProcess : public QObject
+{
     Q_OBJECT
 public:
     // The values of state().
@@ -44,8 +45,7 @@ public:
     // How long start() and launch() wait for the child to come up before they report a failure.
     static constexpr int StartTimeout = 30000;
 
-    explicit TNoxProcess(const QString &program = QString(), QObject *parent = nullptr,
-                         const char *name = nullptr);
+    explicit TNoxProcess(const QString &program = QString(), QObject *parent = nullptr, const char *name = nullptr);
     ~TNoxProcess() override;
 
     // The owned toolkit process: its program and arguments are set by expandArguments(); exit code,

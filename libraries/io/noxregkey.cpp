@@ -12,8 +12,8 @@ using Registry::wide;
 
 bool isPredefinedRoot(HKEY key)
 {
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT, HKEY_USERS, HKEY_CURRENT_CONFIG,
-                      HKEY_DYN_DATA})
+    for (HKEY root :
+         {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT, HKEY_USERS, HKEY_CURRENT_CONFIG, HKEY_DYN_DATA})
         if (key == root)
             return true;
     return false;
@@ -21,9 +21,7 @@ bool isPredefinedRoot(HKEY key)
 
 } // namespace
 
-TRegKey::TRegKey(HKEY root, const QString &path, REGSAM access) : fAccess(access), fRoot(root), fPath(path)
-{
-}
+TRegKey::TRegKey(HKEY root, const QString &path, REGSAM access) : fAccess(access), fRoot(root), fPath(path) {}
 
 TRegKey::~TRegKey()
 {

@@ -139,9 +139,7 @@ QTimer *TNoxResourceMonitor::timer()
     return sharedTimer;
 }
 
-TNoxFreeDiskSpaceMonitor::TNoxFreeDiskSpaceMonitor(const QString &path) : fPath(path)
-{
-}
+TNoxFreeDiskSpaceMonitor::TNoxFreeDiskSpaceMonitor(const QString &path) : fPath(path) {}
 
 bool TNoxFreeDiskSpaceMonitor::sample(double &value, double &total)
 {
@@ -155,8 +153,7 @@ QString TNoxFreeDiskSpaceMonitor::path() const
 
 TNoxFreeDiskSpaceMonitorCollection::TNoxFreeDiskSpaceMonitorCollection()
     : TNoxFreeDiskSpaceMonitorCollection(Kernel::volumes())
-{
-}
+{}
 
 TNoxFreeDiskSpaceMonitorCollection::TNoxFreeDiskSpaceMonitorCollection(const QStringList &volumes)
 {

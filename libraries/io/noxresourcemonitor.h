@@ -15,7 +15,8 @@
 
 class QTimer;
 
-class NOX_IO_EXPORT TNoxResourceMonitor : public QObject {
+class NOX_IO_EXPORT TNoxResourceMonitor : public QObject
+{
     Q_OBJECT
 public:
     TNoxResourceMonitor();
@@ -74,7 +75,8 @@ private:
 
 // The free space of one volume: the value is the bytes available to this user, the total the
 // volume's size in bytes.
-class NOX_IO_EXPORT TNoxFreeDiskSpaceMonitor : public TNoxResourceMonitor {
+class NOX_IO_EXPORT TNoxFreeDiskSpaceMonitor : public TNoxResourceMonitor
+{
     Q_OBJECT
 public:
     explicit TNoxFreeDiskSpaceMonitor(const QString &path);
@@ -89,7 +91,8 @@ private:
 // One free-disk-space monitor for every volume whose space can be read, in the order of the volume
 // list. The collection does not own its monitors: they are meant to live as long as the program, and
 // the destructor releases only the list.
-class NOX_IO_EXPORT TNoxFreeDiskSpaceMonitorCollection : public QList<TNoxFreeDiskSpaceMonitor *> {
+class NOX_IO_EXPORT TNoxFreeDiskSpaceMonitorCollection : public QList<TNoxFreeDiskSpaceMonitor *>
+{
 public:
     // Over the system's volumes (Kernel::volumes()).
     TNoxFreeDiskSpaceMonitorCollection();

@@ -286,11 +286,16 @@ QString noxWrapText(const QString &text, unsigned width)
 QString noxRegionName(int region)
 {
     switch (region) {
-    case -1: return QStringLiteral("beta");
-    case 1: return QStringLiteral("americas");
-    case 2: return QStringLiteral("emea");
-    case 3: return QStringLiteral("asia-pacific");
-    default: return QStringLiteral("unknown");
+    case -1:
+        return QStringLiteral("beta");
+    case 1:
+        return QStringLiteral("americas");
+    case 2:
+        return QStringLiteral("emea");
+    case 3:
+        return QStringLiteral("asia-pacific");
+    default:
+        return QStringLiteral("unknown");
     }
 }
 

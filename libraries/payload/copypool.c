@@ -176,7 +176,8 @@ static atomic_uint forced_threads;
 uint32_t copy_pool_default_threads(void)
 {
     cpu_set_t cores;
-    int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : (int)sysconf(_SC_NPROCESSORS_ONLN);
+    int count =
+        sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : (int)sysconf(_SC_NPROCESSORS_ONLN);
     if (count < 1)
         return 1;
     return (uint32_t)count < MOST_THREADS ? (uint32_t)count : MOST_THREADS;
@@ -195,7 +196,8 @@ uint32_t copy_pool_threads(void)
 
 /* ---- the pool ---- */
 
-typedef struct slot {
+typedef struct slot
+{
     copy_job job;
     atomic_int done;
 } slot;
@@ -206,23 +208,24 @@ typedef struct slot {
  * itself is never queued. Nobody sleeps while there is work: a worker sleeps only when nothing is
  * left to claim, and the caller only when it waits for the oldest job; each side wakes the other
  * only when it sleeps. */
-struct copy_pool {
+struct copy_pool
+{
     slot *ring;
     uint64_t *queue;
     uint32_t size;
     uint64_t submitted, taken; /* the caller's */
     atomic_uint_fast64_t queued;
-    uint64_t claimed;          /* under the lock */
+    uint64_t claimed; /* under the lock */
     pthread_mutex_t lock;
-    pthread_cond_t work;   /* a job was queued, or the pool stops */
-    pthread_cond_t done;   /* the job the caller waits for finished */
-    atomic_int idle;       /* workers asleep or about to sleep */
-    atomic_int waiting;    /* the caller sleeps until the oldest job is done */
-    int stopping;          /* under the lock */
-    uint32_t most;         /* workers the pool may start */
-    uint32_t workers;      /* started so far, the caller's */
+    pthread_cond_t work; /* a job was queued, or the pool stops */
+    pthread_cond_t done; /* the job the caller waits for finished */
+    atomic_int idle;     /* workers asleep or about to sleep */
+    atomic_int waiting;  /* the caller sleeps until the oldest job is done */
+    int stopping;        /* under the lock */
+    uint32_t most;       /* workers the pool may start */
+    uint32_t workers;    /* started so far, the caller's */
     pthread_t *threads;
-    copy_means caller;     /* for the copies the caller makes; its pipe opened when first needed */
+    copy_means caller; /* for the copies the caller makes; its pipe opened when first needed */
     int caller_tried;
 };
 
@@ -237,8 +240,8 @@ static void run_job(copy_job *job, copy_means *means)
     uint64_t in_offset = job->in_offset, out_offset = job->out_offset;
     job->error = 0;
     job->close_error = 0;
-    if (job->count &&
-        copy_range(job->in, &in_offset, job->out, &out_offset, job->count, &job->copied, &job->write_failed, means) != 0)
+    if (job->count && copy_range(job->in, &in_offset, job->out, &out_offset, job->count, &job->copied,
+                                 &job->write_failed, means) != 0)
         job->error = errno ? errno : EIO;
     if (job->close_in)
         close(job->in);

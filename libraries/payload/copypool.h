@@ -22,16 +22,17 @@
 
 PAYLOAD_BEGIN_DECLS
 
-typedef struct copy_job {
+typedef struct copy_job
+{
     /* Set by the caller. */
     int in, out;
     uint64_t in_offset, out_offset;
-    uint64_t count;  /* bytes to copy; the copy stops early at the end of the input */
-    int close_in;    /* close the input after the copy */
-    int close_out;   /* close the output after the copy */
-    dev_t device;    /* the output file's identity, for copy_pool_writes */
+    uint64_t count; /* bytes to copy; the copy stops early at the end of the input */
+    int close_in;   /* close the input after the copy */
+    int close_out;  /* close the output after the copy */
+    dev_t device;   /* the output file's identity, for copy_pool_writes */
     ino_t inode;
-    void *record;    /* the caller's, handed back untouched */
+    void *record; /* the caller's, handed back untouched */
     char *path;
     /* Set by the copy. */
     uint64_t copied;
@@ -45,7 +46,8 @@ typedef struct copy_pool copy_pool;
 /* What one thread copies with: a pipe of its own to splice through (-1 when it has none), and a
  * buffer for files that the kernel cannot copy between (none: one from the guarded allocator, for
  * the calling thread only). */
-typedef struct copy_means {
+typedef struct copy_means
+{
     int pipe[2];
     unsigned char *buffer;
     size_t buffer_size;

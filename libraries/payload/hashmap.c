@@ -24,7 +24,8 @@
 #define NO_ENTRY 0u /* links, bucket heads and index slots hold an entry's number + 1 */
 
 /* Owned key texts of a string-key map, packed one after another. */
-typedef struct text_block {
+typedef struct text_block
+{
     struct text_block *next;
     uint32_t used, room;
     char bytes[];
@@ -32,7 +33,8 @@ typedef struct text_block {
 
 #define TEXT_BLOCK_ROOM 8192u
 
-struct hashmap {
+struct hashmap
+{
     uint32_t *heads; /* per bucket, its chain's first entry */
     uint32_t bucket_count;
     uint32_t count;
@@ -40,11 +42,11 @@ struct hashmap {
     uint32_t value_type;
     uint32_t flags;
     int32_t allocated;
-    uint32_t *tails;         /* per bucket, its chain's last entry: appending is O(1) */
+    uint32_t *tails; /* per bucket, its chain's last entry: appending is O(1) */
     unsigned char **chunks;
-    uint32_t chunk_slots;    /* room in chunks */
-    uint32_t first_room;     /* entries the first chunk holds */
-    uint32_t room;           /* entries all chunks hold */
+    uint32_t chunk_slots; /* room in chunks */
+    uint32_t first_room;  /* entries the first chunk holds */
+    uint32_t room;        /* entries all chunks hold */
     /* Bucket order alone would make every lookup walk a chain. An open-addressing index over all
      * entries keeps inserting n keys O(n) without changing the order. */
     uint32_t *index;
@@ -59,14 +61,16 @@ struct hashmap {
     text_block *texts; /* the newest first */
 };
 
-struct hashmapiter {
+struct hashmapiter
+{
     uint32_t bucket;
     uint32_t entry; /* number + 1; NO_ENTRY at the end */
     hashmap *map;
 };
 
 /* A string key as a lookup sees it: its text and length, or no text. */
-typedef struct text_key {
+typedef struct text_key
+{
     const char *text;
     uint32_t length;
 } text_key;
@@ -251,7 +255,8 @@ static int texts_match(const char *stored, text_key key)
 }
 
 /* What a lookup needs of a key: for a string-key map its text, otherwise the caller's key word. */
-typedef struct probe {
+typedef struct probe
+{
     const void *key;
     text_key text;
     uint32_t hash;
@@ -428,8 +433,8 @@ int hashmap_reserve(hashmap *map, uint32_t count)
 
 /* Stores a key or value by the traits' rules: an owned copy in a block of its own, or the word.
  * What the set-up and copy operations allocate is charged to the map with the block. */
-static void *store_item(hashmap *map, const void *item, uint32_t owned_flag, uint32_t size,
-                        hashmap_size_op size_op, hashmap_item_op setup, hashmap_copy_op copy)
+static void *store_item(hashmap *map, const void *item, uint32_t owned_flag, uint32_t size, hashmap_size_op size_op,
+                        hashmap_item_op setup, hashmap_copy_op copy)
 {
     if (!(map->traits->flags & owned_flag))
         return (void *)item;
@@ -457,8 +462,7 @@ static void *store_key(hashmap *map, const void *key)
 static void *store_value(hashmap *map, const void *value)
 {
     const hashmap_traits *t = map->traits;
-    return store_item(map, value, HASHMAP_VALUES_OWNED, t->value_size, t->value_size_op, t->value_setup,
-                      t->value_copy);
+    return store_item(map, value, HASHMAP_VALUES_OWNED, t->value_size, t->value_size_op, t->value_setup, t->value_copy);
 }
 
 /* A copy of a key's text in the map's text blocks; none when memory runs out. */
@@ -595,10 +599,22 @@ int hashmap_has(hashmap *map, const void *key)
     return find_entry(map, &p) != NO_ENTRY;
 }
 
-uint32_t hashmap_count(const hashmap *map) { return map ? map->count : 0; }
-uint32_t hashmap_bucket_count(const hashmap *map) { return map ? map->bucket_count : 0; }
-uint32_t hashmap_value_type(const hashmap *map) { return map ? map->value_type : 0; }
-hashmap_traits *hashmap_info(hashmap *map) { return map ? map->traits : NULL; }
+uint32_t hashmap_count(const hashmap *map)
+{
+    return map ? map->count : 0;
+}
+uint32_t hashmap_bucket_count(const hashmap *map)
+{
+    return map ? map->bucket_count : 0;
+}
+uint32_t hashmap_value_type(const hashmap *map)
+{
+    return map ? map->value_type : 0;
+}
+hashmap_traits *hashmap_info(hashmap *map)
+{
+    return map ? map->traits : NULL;
+}
 
 int32_t hashmap_allocated(const hashmap *map)
 {

@@ -33,7 +33,8 @@ typedef void (*hashmap_item_op)(hashmap *map, void *item);
 
 /* Missing operations mean: equality = identity of the two key words, hash = the key word itself,
  * copy = a byte copy of key size (value size) bytes. */
-typedef struct hashmap_traits {
+typedef struct hashmap_traits
+{
     uint32_t key_size;
     uint32_t value_size;
     hashmap_size_op key_size_op;
@@ -77,7 +78,8 @@ int hashmap_reserve(hashmap *map, uint32_t count);
 /* Library-internal: a walk over the values in iteration order that allocates nothing, so it cannot
  * fail. A cursor starts zeroed; each call sets *value to the next value and gives 1, or gives 0 at
  * the end. The map must not be cleared during a walk. */
-typedef struct hashmap_cursor {
+typedef struct hashmap_cursor
+{
     uint32_t bucket;
     uint32_t entry;
 } hashmap_cursor;

@@ -79,19 +79,20 @@ PAYLOAD_BEGIN_DECLS
 #define PAYLOAD_NAME_WIDTH 32u
 #define PAYLOAD_PATH_WIDTH 256u
 
-typedef struct payload {
+typedef struct payload
+{
     str *stub_file;
     str *magic;
     str *command;
     str *package_path;
-    str *search_path;          /* directories separated by ";" */
-    unsigned char *trailer;    /* 76 bytes, absent until packaging or loading makes it */
-    hashmap *groups;           /* name -> 872-byte group record */
-    hashmap *files;            /* name -> 352-byte file record */
-    uint32_t flags;            /* PAYLOAD_LOADED */
+    str *search_path;       /* directories separated by ";" */
+    unsigned char *trailer; /* 76 bytes, absent until packaging or loading makes it */
+    hashmap *groups;        /* name -> 872-byte group record */
+    hashmap *files;         /* name -> 352-byte file record */
+    uint32_t flags;         /* PAYLOAD_LOADED */
     int32_t custom_data_size;
-    void *custom_data;         /* from the guarded allocator, owned */
-    void *records;             /* the blocks that hold the records of both maps, owned */
+    void *custom_data; /* from the guarded allocator, owned */
+    void *records;     /* the blocks that hold the records of both maps, owned */
 } payload;
 
 #define PAYLOAD_LOADED 1u

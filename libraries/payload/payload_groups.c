@@ -51,9 +51,10 @@ enum { DIRECTORY_UNRESOLVED, DIRECTORY_ON_WALK, DIRECTORY_RESOLVED, DIRECTORY_RE
  * demand, so a run holds at most the group's own path text per group, whatever the depth. Every
  * entry keeps more of the directory above it than that one keeps of its own above, so building a
  * path touches each of its bytes once. */
-struct group_entry {
+struct group_entry
+{
     unsigned char *record;
-    uint32_t above;  /* NO_ENTRY: the path starts at the root (keep is then 0) */
+    uint32_t above; /* NO_ENTRY: the path starts at the root (keep is then 0) */
     uint32_t keep;
     uint32_t length; /* of the whole path */
     str *tail;       /* none until resolved */

@@ -101,7 +101,8 @@ static inline unsigned char *find_record_named_by(hashmap *map, const unsigned c
  * adding files and groups fills. No record is freed on its own (one that a later record of the same
  * name replaces stays in its block); clearing the payload frees the blocks. So a payload takes the
  * memory of its directory and its maps, and no heap overhead per record. */
-typedef struct record_block {
+typedef struct record_block
+{
     struct record_block *next;
     uint32_t used, room;
     unsigned char bytes[];
@@ -139,11 +140,12 @@ typedef struct group_entry group_entry;
  * first; group_run_release at the end, always, as it clears the scratch word (GROUP_SCRATCH_RUN)
  * that the run keeps in each group record it met: records must not be written out or walked by
  * another run before that. */
-typedef struct group_run {
+typedef struct group_run
+{
     payload *p;
     crt_tree *root; /* none when packaging, which builds paths only to look files up */
     int create;
-    size_t limit;   /* the longest path below the root that the system can still open by name */
+    size_t limit; /* the longest path below the root that the system can still open by name */
     group_entry *entries;
     uint32_t count, room;
     uint32_t *walk; /* the groups of the walk under way, from a group up towards its top */

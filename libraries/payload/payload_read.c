@@ -33,14 +33,15 @@ int64_t payload_read_trailer(const payload *p, FILE *stream, unsigned char *trai
     return (int64_t)length;
 }
 
-typedef struct directory_walk {
+typedef struct directory_walk
+{
     payload *p;
     unsigned char *directory; /* the records' part of the directory, read into a block of the payload */
     uint32_t size;
-    uint64_t *spans;          /* each record taken: its position above its size, for the overlap check */
+    uint64_t *spans; /* each record taken: its position above its size, for the overlap check */
     uint32_t span_count, span_room;
-    uint32_t files_left;      /* the trailer's file count bounds the file records taken */
-    int inserting;            /* the second walk, over records found sound: into the maps */
+    uint32_t files_left; /* the trailer's file count bounds the file records taken */
+    int inserting;       /* the second walk, over records found sound: into the maps */
 } directory_walk;
 
 static int span_order(const void *a, const void *b)
@@ -128,8 +129,8 @@ static int take_file(directory_walk *walk, int64_t position, int64_t *next)
     if (walk->files_left == 0)
         return 0;
     --walk->files_left;
-    unsigned char *record = take_record(walk, position, PAYLOAD_FILE_RECORD_SIZE, file_texts, file_text_widths, 3,
-                                        PAYLOAD_FILE_FLAGS);
+    unsigned char *record =
+        take_record(walk, position, PAYLOAD_FILE_RECORD_SIZE, file_texts, file_text_widths, 3, PAYLOAD_FILE_FLAGS);
     if (!record)
         return 0;
     *next = get_i32(record, PAYLOAD_FILE_NEXT);
@@ -139,8 +140,8 @@ static int take_file(directory_walk *walk, int64_t position, int64_t *next)
 
 static int take_group(directory_walk *walk, int64_t position, int64_t *next)
 {
-    unsigned char *record = take_record(walk, position, PAYLOAD_GROUP_RECORD_SIZE, group_texts, group_text_widths, 3,
-                                        PAYLOAD_GROUP_FLAGS);
+    unsigned char *record =
+        take_record(walk, position, PAYLOAD_GROUP_RECORD_SIZE, group_texts, group_text_widths, 3, PAYLOAD_GROUP_FLAGS);
     if (!record)
         return 0;
     if (!walk->inserting)
@@ -203,8 +204,8 @@ uint32_t payload_load_handle(payload *p, FILE *stream)
     uint32_t records = size - custom, spans = file_count + group_count;
     record_block *block = payload_new_block(p, records);
     void *custom_data = custom ? memory_allocate(custom) : NULL;
-    directory_walk walk = {p, block ? block->bytes : NULL, records, memory_allocate(spans * 8u + 8u), 0, spans,
-                           file_count, 0};
+    directory_walk walk = {
+        p, block ? block->bytes : NULL, records, memory_allocate(spans * 8u + 8u), 0, spans, file_count, 0};
     uint32_t result = PAYLOAD_OK;
     int allocation_failed = 0;
     if (!block || (custom && !custom_data) || !walk.spans || !(p->trailer = memory_allocate(PAYLOAD_TRAILER_SIZE)))

@@ -133,8 +133,7 @@ payload *payload_init(const str *magic)
     p->search_path = str_from_cstr(".");
     p->groups = hashmap_str_ptr_init(PAYLOAD_BUCKETS);
     p->files = hashmap_str_ptr_init(PAYLOAD_BUCKETS);
-    if (!p->stub_file || !p->magic || !p->command || !p->package_path || !p->search_path || !p->groups ||
-        !p->files) {
+    if (!p->stub_file || !p->magic || !p->command || !p->package_path || !p->search_path || !p->groups || !p->files) {
         payload_uninit(p);
         return NULL;
     }

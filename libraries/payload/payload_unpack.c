@@ -27,7 +27,8 @@ static char *root_for_os(const str *root)
  * copying of the data and the closing of the output go to the copy pool. A copy's result is taken
  * back in the same order, and before anything else is reported, so every message still comes in
  * file-map order. */
-typedef struct unpacking {
+typedef struct unpacking
+{
     group_run run;
     copy_pool *pool;
     int package;
@@ -238,7 +239,8 @@ static void clean_group(group_run *run, unsigned char *group)
     remove_group_directory(run, group);
 }
 
-typedef struct created_directory {
+typedef struct created_directory
+{
     unsigned char *group;
     uint32_t length;
 } created_directory;

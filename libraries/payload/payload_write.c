@@ -140,9 +140,9 @@ uint32_t payload_find_file(const str *name, const str *search_path, str **found)
 
 static uint32_t copy_failure(int write_failed, int error)
 {
-    return payload_message(PAYLOAD_MESSAGE_ERROR,
-                           write_failed ? "error writing to file during copy: 0X%08X\n" : "error copying file: 0X%08X\n",
-                           error);
+    return payload_message(
+        PAYLOAD_MESSAGE_ERROR,
+        write_failed ? "error writing to file during copy: 0X%08X\n" : "error copying file: 0X%08X\n", error);
 }
 
 /* Copies between two streams from their current positions and leaves both behind the bytes copied.
@@ -187,14 +187,15 @@ uint32_t payload_copy_file(FILE *in, FILE *out, uint32_t count)
  * that a payload past the format's 32-bit offsets, or a file that cannot be found, is refused with
  * nothing written. Then each file is opened in order and its copy queued at the position it takes,
  * on the copy pool; the directory follows once every copy is back. */
-typedef struct packaging {
+typedef struct packaging
+{
     payload *p;
     FILE *out;
-    uint64_t position; /* the next data offset */
-    group_run *groups; /* the group directories, for looking files up */
-    copy_pool *pool;   /* none until the sizes are known */
-    uint32_t result;   /* the first failure of a copy taken back */
-    uint32_t stub_found; /* the number of the search directory that holds the stub */
+    uint64_t position;              /* the next data offset */
+    group_run *groups;              /* the group directories, for looking files up */
+    copy_pool *pool;                /* none until the sizes are known */
+    uint32_t result;                /* the first failure of a copy taken back */
+    uint32_t stub_found;            /* the number of the search directory that holds the stub */
     const unsigned char *search_of; /* the group whose files search is for (files of a group tend
                                      * to come together) */
     str *search;
@@ -263,8 +264,8 @@ static uint32_t append_file(packaging *job, str *found, const char *open_failure
     }
     *size = (uint64_t)status.st_size;
     *mode = (uint32_t)status.st_mode & 0xFFFFu;
-    copy_job copy = {.in = in, .out = fileno(job->out), .out_offset = job->position, .count = *size, .close_in = 1,
-                     .path = os};
+    copy_job copy = {
+        .in = in, .out = fileno(job->out), .out_offset = job->position, .count = *size, .close_in = 1, .path = os};
     copy_job copy_done;
     while (copy_pool_full(job->pool) && copy_pool_take(job->pool, &copy_done, 1))
         take_copy(job, &copy_done);
@@ -449,8 +450,7 @@ static void prepare_trailer(payload *p, uint32_t file_count, uint32_t group_coun
 
 static uint64_t directory_size(uint32_t file_count, uint32_t group_count, uint32_t custom)
 {
-    return (uint64_t)file_count * PAYLOAD_FILE_RECORD_SIZE + (uint64_t)group_count * PAYLOAD_GROUP_RECORD_SIZE +
-           custom;
+    return (uint64_t)file_count * PAYLOAD_FILE_RECORD_SIZE + (uint64_t)group_count * PAYLOAD_GROUP_RECORD_SIZE + custom;
 }
 
 static uint32_t write_directory(packaging *job, uint32_t file_count, unsigned char **groups, uint32_t group_count,
@@ -525,8 +525,8 @@ uint32_t payload_package(payload *p, const str *output)
     if (result == PAYLOAD_OK)
         result = open_output(&job, &aside, output);
     uint32_t threads = copy_pool_threads();
-    if (result == PAYLOAD_OK &&
-        !(job.pool = copy_pool_start(threads < PACKAGING_THREADS ? threads : PACKAGING_THREADS, (uint64_t)file_count + 1)))
+    if (result == PAYLOAD_OK && !(job.pool = copy_pool_start(threads < PACKAGING_THREADS ? threads : PACKAGING_THREADS,
+                                                             (uint64_t)file_count + 1)))
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     if (result == PAYLOAD_OK)
         result = package_stub(&job);

@@ -26,8 +26,14 @@ const str_error *str_last_error(void)
 
 /* ---- one codec per encoding: decode one character, encode one, the size of one ---- */
 
-static uint32_t le16(const unsigned char *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
-static uint32_t be16(const unsigned char *p) { return (uint32_t)p[1] | (uint32_t)p[0] << 8; }
+static uint32_t le16(const unsigned char *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8;
+}
+static uint32_t be16(const unsigned char *p)
+{
+    return (uint32_t)p[1] | (uint32_t)p[0] << 8;
+}
 
 static uint32_t ascii_decode(const unsigned char *p, uint32_t available, uint32_t *cp)
 {
@@ -45,15 +51,23 @@ static uint32_t ascii_encode(uint32_t cp, unsigned char *out, uint32_t room)
     return 1;
 }
 
-static uint32_t ascii_width(uint32_t cp) { return 1; }
+static uint32_t ascii_width(uint32_t cp)
+{
+    return 1;
+}
 
 static uint32_t utf8_lead_length(unsigned char lead)
 {
-    if (lead >= 0xFC) return 6;
-    if (lead >= 0xF8) return 5;
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
+    if (lead >= 0xFC)
+        return 6;
+    if (lead >= 0xF8)
+        return 5;
+    if (lead >= 0xF0)
+        return 4;
+    if (lead >= 0xE0)
+        return 3;
+    if (lead >= 0xC0)
+        return 2;
     return 1;
 }
 
@@ -69,21 +83,35 @@ static uint32_t utf8_decode(const unsigned char *p, uint32_t available, uint32_t
         if (p[i] == 0)
             return FAIL(STR_ERROR_BUFFER_OVERFLOW, "from buffer overflow");
     switch (n) {
-    case 1: *cp = p[0]; break;
-    case 2: *cp = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu); break;
-    case 3: *cp = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu); break;
-    case 4: *cp = (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu); break;
-    default: *cp = REPLACEMENT; break;
+    case 1:
+        *cp = p[0];
+        break;
+    case 2:
+        *cp = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+        break;
+    case 3:
+        *cp = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        break;
+    case 4:
+        *cp = (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+        break;
+    default:
+        *cp = REPLACEMENT;
+        break;
     }
     return n;
 }
 
 static uint32_t utf8_width(uint32_t cp)
 {
-    if (cp < 0x80) return 1;
-    if (cp < 0x800) return 2;
-    if (cp < 0x10000) return 3;
-    if (cp < 0x200000) return 4;
+    if (cp < 0x80)
+        return 1;
+    if (cp < 0x800)
+        return 2;
+    if (cp < 0x10000)
+        return 3;
+    if (cp < 0x200000)
+        return 4;
     return 1;
 }
 
@@ -95,8 +123,13 @@ static uint32_t utf8_encode(uint32_t cp, unsigned char *out, uint32_t room)
     if (room < n)
         return FAIL(STR_ERROR_BUFFER_OVERFLOW, "to buffer overflow");
     switch (n) {
-    case 1: out[0] = (unsigned char)cp; break;
-    case 2: out[0] = (unsigned char)(0xC0 | cp >> 6); out[1] = (unsigned char)(0x80 | (cp & 0x3F)); break;
+    case 1:
+        out[0] = (unsigned char)cp;
+        break;
+    case 2:
+        out[0] = (unsigned char)(0xC0 | cp >> 6);
+        out[1] = (unsigned char)(0x80 | (cp & 0x3F));
+        break;
     case 3:
         out[0] = (unsigned char)(0xE0 | cp >> 12);
         out[1] = (unsigned char)(0x80 | (cp >> 6 & 0x3F));
@@ -143,7 +176,10 @@ static uint32_t utf16be_decode(const unsigned char *p, uint32_t available, uint3
     return utf16_decode(p, available, cp, be16);
 }
 
-static uint32_t utf16_width(uint32_t cp) { return cp >= 0x10000 && cp < 0x110000 ? 4 : 2; }
+static uint32_t utf16_width(uint32_t cp)
+{
+    return cp >= 0x10000 && cp < 0x110000 ? 4 : 2;
+}
 
 static uint32_t utf16_encode(uint32_t cp, unsigned char *out, uint32_t room, int big_endian)
 {
@@ -198,9 +234,13 @@ static uint32_t utf32_encode(uint32_t cp, unsigned char *out, uint32_t room)
     return 4;
 }
 
-static uint32_t utf32_width(uint32_t cp) { return 4; }
+static uint32_t utf32_width(uint32_t cp)
+{
+    return 4;
+}
 
-typedef struct codec {
+typedef struct codec
+{
     uint32_t terminator; /* bytes of the terminating zero unit */
     int variable;        /* characters differ in width */
     uint32_t (*decode)(const unsigned char *p, uint32_t available, uint32_t *cp);
@@ -211,12 +251,9 @@ typedef struct codec {
 /* Indexed by StrEncoding. The marked UTF-16 row decodes and encodes as little-endian; the mark itself
  * is handled by the conversion, which alone knows where a text begins. */
 static const codec codecs[STR_ENCODING_COUNT] = {
-    {1, 0, ascii_decode, ascii_encode, ascii_width},
-    {1, 1, utf8_decode, utf8_encode, utf8_width},
-    {2, 1, utf16le_decode, utf16le_encode, utf16_width},
-    {2, 1, utf16be_decode, utf16be_encode, utf16_width},
-    {2, 1, utf16le_decode, utf16le_encode, utf16_width},
-    {4, 0, utf32_decode, utf32_encode, utf32_width},
+    {1, 0, ascii_decode, ascii_encode, ascii_width},     {1, 1, utf8_decode, utf8_encode, utf8_width},
+    {2, 1, utf16le_decode, utf16le_encode, utf16_width}, {2, 1, utf16be_decode, utf16be_encode, utf16_width},
+    {2, 1, utf16le_decode, utf16le_encode, utf16_width}, {4, 0, utf32_decode, utf32_encode, utf32_width},
 };
 
 static int valid_encoding(int encoding)
@@ -261,8 +298,8 @@ static uint32_t plain_run(const unsigned char *bytes, uint32_t length)
 
 /* Converts until the source is used up or a code point 0 is met, then writes one zero unit.
  * Returns the bytes written, terminator included, or 0 on failure (nothing is written past room). */
-static uint32_t convert(const void *source_bytes, uint32_t length, int source, unsigned char *out,
-                        uint32_t room, int target)
+static uint32_t convert(const void *source_bytes, uint32_t length, int source, unsigned char *out, uint32_t room,
+                        int target)
 {
     const unsigned char *in = source_bytes;
     if (!in)
@@ -541,11 +578,26 @@ void *str_alloc(const str *s, int encoding)
     return buffer;
 }
 
-char *str_cstr_alloc(const str *s) { return str_alloc(s, STR_ASCII); }
-char *str_utf8_alloc(const str *s) { return str_alloc(s, STR_UTF8); }
-uint16_t *str_utf16_alloc(const str *s) { return str_alloc(s, STR_UTF16); }
-uint16_t *str_utf16le_alloc(const str *s) { return str_alloc(s, STR_UTF16LE); }
-uint16_t *str_utf16be_alloc(const str *s) { return str_alloc(s, STR_UTF16BE); }
+char *str_cstr_alloc(const str *s)
+{
+    return str_alloc(s, STR_ASCII);
+}
+char *str_utf8_alloc(const str *s)
+{
+    return str_alloc(s, STR_UTF8);
+}
+uint16_t *str_utf16_alloc(const str *s)
+{
+    return str_alloc(s, STR_UTF16);
+}
+uint16_t *str_utf16le_alloc(const str *s)
+{
+    return str_alloc(s, STR_UTF16LE);
+}
+uint16_t *str_utf16be_alloc(const str *s)
+{
+    return str_alloc(s, STR_UTF16BE);
+}
 
 /* Wide characters are UTF-32 on this platform, in the machine's (little-endian) byte order. */
 _Static_assert(sizeof(wchar_t) == 4, "wide characters are expected to be 32-bit");

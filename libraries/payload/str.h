@@ -11,7 +11,8 @@
 
 PAYLOAD_BEGIN_DECLS
 
-typedef struct str {
+typedef struct str
+{
     char *data;        /* the text, owned; none for a record that holds no text */
     uint32_t capacity; /* bytes allocated for data */
 } str;
@@ -31,7 +32,8 @@ typedef enum StrEncoding {
 #define STR_ERROR_BUFFER_OVERFLOW 0x80000002u
 #define STR_ERROR_ALLOCATION 0x80000003u
 
-typedef struct str_error {
+typedef struct str_error
+{
     uint32_t code;
     const char *text;
     int line;

@@ -27,7 +27,7 @@ int toInt(uint32_t count)
 }
 
 // Calls visit with each record of a map, in the map's order.
-template <typename Visit> void forEachRecord(hashmap *map, Visit visit)
+template<typename Visit> void forEachRecord(hashmap *map, Visit visit)
 {
     if (!map)
         return;

@@ -15,17 +15,20 @@
 #include "payload/payload_export.h"
 #include "payload/tstr.h"
 
-class PAYLOAD_API TPayload {
+class PAYLOAD_API TPayload
+{
 public:
     // A file of the payload as its directory describes it.
-    struct File {
+    struct File
+    {
         TStr name;
         TStr group;
         TStr source; // the path below the group's directory
         qint64 size = 0;
     };
     // A group of the payload as its directory describes it.
-    struct Group {
+    struct Group
+    {
         TStr name;
         TStr path;   // below the parent group's directory
         TStr parent; // empty text when the group has no parent

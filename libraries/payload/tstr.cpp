@@ -33,8 +33,7 @@ str *recordFrom(const void *bytes, long length, long encoding)
 
 // QString holds UTF-16 in the machine's byte order. The marked UTF-16 encoding would take a leading
 // U+FEFF for a byte-order mark and drop it, so the units are passed with their order named.
-constexpr int kQStringEncoding =
-    QSysInfo::ByteOrder == QSysInfo::LittleEndian ? STR_UTF16LE : STR_UTF16BE;
+constexpr int kQStringEncoding = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? STR_UTF16LE : STR_UTF16BE;
 
 str *recordFromQString(const QString &text)
 {
@@ -62,8 +61,7 @@ TStr::TStr() : fStr(str_init()), fAscii(nullptr) {}
 TStr::TStr(const char *text) : fStr(text ? str_from_cstr(text) : str_init()), fAscii(nullptr) {}
 
 TStr::TStr(const void *bytes, long length, long encoding) : fStr(recordFrom(bytes, length, encoding)), fAscii(nullptr)
-{
-}
+{}
 
 TStr::TStr(const TStr &other) : fStr(str_dup(other.fStr)), fAscii(nullptr)
 {

@@ -23,7 +23,8 @@
 #include "payload/payload_export.h"
 #include "payload/str.h"
 
-class PAYLOAD_API TStr {
+class PAYLOAD_API TStr
+{
 public:
     // An empty record without data. It compares unequal to TStr("") (a record without data sorts
     // before an empty text) and converts to a null QString.

@@ -16,10 +16,17 @@ static int open_flags(const char *mode)
 {
     int flags;
     switch (mode[0]) {
-    case 'r': flags = O_RDONLY; break;
-    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
-    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
-    default: return -1;
+    case 'r':
+        flags = O_RDONLY;
+        break;
+    case 'w':
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    default:
+        return -1;
     }
     for (const char *p = mode + 1; *p; ++p) {
         if (*p == '+')
@@ -51,8 +58,12 @@ FILE *crt_fopen(const char *path, const char *mode)
         return NULL;
     }
     /* fdopen does not take the creation letters, only the access part of the mode. */
-    const char *stream_mode = (flags & O_RDWR) ? (mode[0] == 'r' ? "r+" : mode[0] == 'w' ? "w+" : "a+")
-                                               : (mode[0] == 'r' ? "r" : mode[0] == 'w' ? "w" : "a");
+    const char *stream_mode = (flags & O_RDWR) ? (mode[0] == 'r'   ? "r+"
+                                                  : mode[0] == 'w' ? "w+"
+                                                                   : "a+")
+                                               : (mode[0] == 'r'   ? "r"
+                                                  : mode[0] == 'w' ? "w"
+                                                                   : "a");
     FILE *stream = fdopen(fd, stream_mode);
     if (!stream) {
         int saved = errno;
@@ -136,10 +147,10 @@ static int aside_name(crt_aside *aside)
     const char *slash = strrchr(aside->target, '/');
     int directory = slash ? (int)(slash - aside->target + 1) : 0;
     /* The name is cut short where the target's own name is long, to stay a valid name. */
-    int written = snprintf(aside->path, sizeof aside->path, "%.*s.%.200s.%c%c%c%c%c%c", directory, aside->target,
-                           aside->target + directory, letters[random[0] % 62], letters[random[1] % 62],
-                           letters[random[2] % 62], letters[random[3] % 62], letters[random[4] % 62],
-                           letters[random[5] % 62]);
+    int written =
+        snprintf(aside->path, sizeof aside->path, "%.*s.%.200s.%c%c%c%c%c%c", directory, aside->target,
+                 aside->target + directory, letters[random[0] % 62], letters[random[1] % 62], letters[random[2] % 62],
+                 letters[random[3] % 62], letters[random[4] % 62], letters[random[5] % 62]);
     if (written < 0 || (size_t)written >= sizeof aside->path) {
         aside->path[0] = 0;
         errno = ENAMETOOLONG;

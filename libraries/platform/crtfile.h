@@ -41,7 +41,8 @@ int crt_open_regular(const char *path, struct stat *status);
  * at the path names. It takes the permission bits of the file that it replaces, else those that a
  * new file gets (0666 less the umask). An existing target that is no regular file (a device, a
  * pipe) is written directly, as "wb" would; a directory is refused (EISDIR). */
-typedef struct crt_aside {
+typedef struct crt_aside
+{
     char target[4096];
     char path[4096]; /* the aside file's name; empty while it has none */
     int fd;          /* the aside file while it is unnamed, else -1 */
@@ -65,16 +66,18 @@ void crt_aside_discard(crt_aside *aside);
  * A tree belongs to one thread. */
 #define CRT_TREE_DIRECTORIES 16
 
-typedef struct crt_tree_directory {
-    char *path;           /* relative to the root; none for a free entry */
+typedef struct crt_tree_directory
+{
+    char *path; /* relative to the root; none for a free entry */
     size_t length;
     int fd;
-    unsigned long used;   /* when it was last used, for replacing the least recently used */
+    unsigned long used; /* when it was last used, for replacing the least recently used */
 } crt_tree_directory;
 
-typedef struct crt_tree {
-    const char *root;  /* borrowed; must outlive the tree */
-    int root_fd;       /* -1 until first needed */
+typedef struct crt_tree
+{
+    const char *root; /* borrowed; must outlive the tree */
+    int root_fd;      /* -1 until first needed */
     crt_tree_directory open[CRT_TREE_DIRECTORIES];
     unsigned long clock;
 } crt_tree;

@@ -51,7 +51,8 @@ QString expandEnvironment(const QString &text)
 namespace {
 
 // One line of a mount table.
-struct Mount {
+struct Mount
+{
     qint64 id;
     qint64 parent;
     QString device; // major:minor
@@ -109,14 +110,14 @@ QList<Mount> parseMountInfo(const QByteArray &text)
 bool holdsFiles(const QString &type)
 {
     static const QSet<QString> pseudo = {
-        QStringLiteral("proc"),       QStringLiteral("sysfs"),     QStringLiteral("cgroup"),
-        QStringLiteral("cgroup2"),    QStringLiteral("devtmpfs"),  QStringLiteral("devpts"),
-        QStringLiteral("mqueue"),     QStringLiteral("debugfs"),   QStringLiteral("tracefs"),
-        QStringLiteral("securityfs"), QStringLiteral("pstore"),    QStringLiteral("bpf"),
-        QStringLiteral("configfs"),   QStringLiteral("fusectl"),   QStringLiteral("hugetlbfs"),
+        QStringLiteral("proc"),       QStringLiteral("sysfs"),       QStringLiteral("cgroup"),
+        QStringLiteral("cgroup2"),    QStringLiteral("devtmpfs"),    QStringLiteral("devpts"),
+        QStringLiteral("mqueue"),     QStringLiteral("debugfs"),     QStringLiteral("tracefs"),
+        QStringLiteral("securityfs"), QStringLiteral("pstore"),      QStringLiteral("bpf"),
+        QStringLiteral("configfs"),   QStringLiteral("fusectl"),     QStringLiteral("hugetlbfs"),
         QStringLiteral("autofs"),     QStringLiteral("binfmt_misc"), QStringLiteral("efivarfs"),
-        QStringLiteral("rpc_pipefs"), QStringLiteral("nsfs"),      QStringLiteral("selinuxfs"),
-        QStringLiteral("nfsd"),       QStringLiteral("binder"),    QStringLiteral("devfs")};
+        QStringLiteral("rpc_pipefs"), QStringLiteral("nsfs"),        QStringLiteral("selinuxfs"),
+        QStringLiteral("nfsd"),       QStringLiteral("binder"),      QStringLiteral("devfs")};
     return !pseudo.contains(type);
 }
 
@@ -139,7 +140,7 @@ bool isDirectoryNow(const QString &path)
     struct statx status;
     return statx(AT_FDCWD, QFile::encodeName(path).constData(),
                  AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &status) == 0 &&
-        S_ISDIR(status.stx_mode);
+           S_ISDIR(status.stx_mode);
 }
 
 QString absoluteClean(const QString &path)
@@ -183,9 +184,8 @@ VolumeTable::VolumeTable(const QByteArray &mountInfo, const QString &rootDevice,
                     top = i;
             return top;
         };
-        std::optional<qsizetype> top = mountedOn([&](const Mount &m) {
-            return base ? m.parent == *base : !byId.contains(m.parent) || m.parent == m.id;
-        });
+        std::optional<qsizetype> top = mountedOn(
+            [&](const Mount &m) { return base ? m.parent == *base : !byId.contains(m.parent) || m.parent == m.id; });
         for (qsizetype steps = 0; top && steps < here.size(); ++steps) {
             std::optional<qsizetype> over =
                 mountedOn([&](const Mount &m) { return m.parent == mounts[*top].id && m.id != m.parent; });
@@ -406,23 +406,40 @@ QString localeCountry()
 QString errorMessage(uint32_t code)
 {
     switch (code) {
-    case ERROR_SUCCESS: return QStringLiteral("The operation completed successfully.");
-    case ERROR_FILE_NOT_FOUND: return QStringLiteral("The system cannot find the file specified.");
-    case ERROR_ACCESS_DENIED: return QStringLiteral("Access is denied.");
-    case ERROR_INVALID_HANDLE: return QStringLiteral("The handle is invalid.");
-    case ERROR_INVALID_PARAMETER: return QStringLiteral("The parameter is incorrect.");
-    case ERROR_MORE_DATA: return QStringLiteral("More data is available.");
-    case ERROR_NO_MORE_ITEMS: return QStringLiteral("No more data is available.");
-    case ERROR_KEY_DELETED: return QStringLiteral("Illegal operation attempted on a registry key that has been marked for deletion.");
-    case ERROR_NOT_ENOUGH_MEMORY: return QStringLiteral("There is not enough memory to complete the operation.");
-    case ERROR_DISK_FULL: return QStringLiteral("There is not enough space on the disk.");
-    case ERROR_BUSY: return QStringLiteral("The requested resource is in use.");
-    case ERROR_BADDB: return QStringLiteral("The registry database is damaged.");
-    case ERROR_REGISTRY_IO_FAILED: return QStringLiteral("The registry could not read or write its database file.");
-    case ERROR_OPEN_FAILED: return QStringLiteral("The system cannot open the device or file specified.");
-    case ERROR_INSTALL_USEREXIT: return QStringLiteral("The user cancelled the installation.");
-    case ERROR_INSTALL_FAILURE: return QStringLiteral("Fatal error during installation.");
-    case ERROR_BAD_QUERY_SYNTAX: return QStringLiteral("SQL query syntax invalid or unsupported.");
+    case ERROR_SUCCESS:
+        return QStringLiteral("The operation completed successfully.");
+    case ERROR_FILE_NOT_FOUND:
+        return QStringLiteral("The system cannot find the file specified.");
+    case ERROR_ACCESS_DENIED:
+        return QStringLiteral("Access is denied.");
+    case ERROR_INVALID_HANDLE:
+        return QStringLiteral("The handle is invalid.");
+    case ERROR_INVALID_PARAMETER:
+        return QStringLiteral("The parameter is incorrect.");
+    case ERROR_MORE_DATA:
+        return QStringLiteral("More data is available.");
+    case ERROR_NO_MORE_ITEMS:
+        return QStringLiteral("No more data is available.");
+    case ERROR_KEY_DELETED:
+        return QStringLiteral("Illegal operation attempted on a registry key that has been marked for deletion.");
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return QStringLiteral("There is not enough memory to complete the operation.");
+    case ERROR_DISK_FULL:
+        return QStringLiteral("There is not enough space on the disk.");
+    case ERROR_BUSY:
+        return QStringLiteral("The requested resource is in use.");
+    case ERROR_BADDB:
+        return QStringLiteral("The registry database is damaged.");
+    case ERROR_REGISTRY_IO_FAILED:
+        return QStringLiteral("The registry could not read or write its database file.");
+    case ERROR_OPEN_FAILED:
+        return QStringLiteral("The system cannot open the device or file specified.");
+    case ERROR_INSTALL_USEREXIT:
+        return QStringLiteral("The user cancelled the installation.");
+    case ERROR_INSTALL_FAILURE:
+        return QStringLiteral("Fatal error during installation.");
+    case ERROR_BAD_QUERY_SYNTAX:
+        return QStringLiteral("SQL query syntax invalid or unsupported.");
     case ERROR_INSTALL_ALREADY_RUNNING:
         return QStringLiteral("Another installation is already in progress. Complete that installation before "
                               "proceeding with this install.");
@@ -432,25 +449,30 @@ QString errorMessage(uint32_t code)
     case ERROR_INSTALL_PACKAGE_INVALID:
         return QStringLiteral("This installation package could not be opened. Contact the application vendor to "
                               "verify that this is a valid installation package.");
-    case ERROR_FUNCTION_FAILED: return QStringLiteral("Function failed during execution.");
+    case ERROR_FUNCTION_FAILED:
+        return QStringLiteral("Function failed during execution.");
     case ERROR_PATCH_PACKAGE_OPEN_FAILED:
         return QStringLiteral("This update package could not be opened. Verify that the update package exists and "
                               "that you can access it.");
     case ERROR_PATCH_PACKAGE_INVALID:
         return QStringLiteral("This update package could not be opened. Contact the application vendor to verify "
                               "that this is a valid update package.");
-    case ERROR_PRODUCT_VERSION: return QStringLiteral("Another version of this product is already installed.");
-    case ERROR_INVALID_COMMAND_LINE: return QStringLiteral("Invalid command line argument.");
+    case ERROR_PRODUCT_VERSION:
+        return QStringLiteral("Another version of this product is already installed.");
+    case ERROR_INVALID_COMMAND_LINE:
+        return QStringLiteral("Invalid command line argument.");
     case ERROR_SUCCESS_REBOOT_INITIATED:
         return QStringLiteral("The requested operation completed successfully. The system will be restarted so the "
                               "changes can take effect.");
     case ERROR_PATCH_TARGET_NOT_FOUND:
         return QStringLiteral("The upgrade cannot be installed because the program to be upgraded may be missing.");
-    case ERROR_INVALID_DATATYPE: return QStringLiteral("The data type of a field is not a string.");
+    case ERROR_INVALID_DATATYPE:
+        return QStringLiteral("The data type of a field is not a string.");
     case ERROR_SUCCESS_REBOOT_REQUIRED:
         return QStringLiteral("The requested operation is successful. Changes will not be effective until the "
                               "system is rebooted.");
-    default: return QString();
+    default:
+        return QString();
     }
 }
 

@@ -27,7 +27,8 @@ NOX_PLATFORM_EXPORT QString expandEnvironment(const QString &text);
 //
 // Every volume that volumeOf() gives is one of volumes(), and volumeOf() of a volume is the volume
 // itself, so that monitors, requirements and statistics compare the same texts.
-class NOX_PLATFORM_EXPORT VolumeTable {
+class NOX_PLATFORM_EXPORT VolumeTable
+{
 public:
     // mountInfo is text in the form of /proc/self/mountinfo (lines that do not parse are skipped);
     // rootDevice ("major:minor") is the device of "/" for a table that lists no mount at "/";

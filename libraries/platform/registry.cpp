@@ -40,8 +40,8 @@ qint64 rootRow(HKEY key)
 
 const char *rootName(qint64 row)
 {
-    static const char *const names[] = {"HKEY_CLASSES_ROOT",   "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
-                                        "HKEY_USERS",          "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
+    static const char *const names[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",     "HKEY_LOCAL_MACHINE",
+                                        "HKEY_USERS",        "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
                                         "HKEY_DYN_DATA"};
     return names[row - 1];
 }
@@ -120,17 +120,24 @@ LONG storageError(int code)
     if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
         noteStaysBusy();
     switch (code & 0xFF) {
-    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case SQLITE_FULL: return ERROR_DISK_FULL;
+    case SQLITE_NOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_FULL:
+        return ERROR_DISK_FULL;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return ERROR_BUSY;
+    case SQLITE_LOCKED:
+        return ERROR_BUSY;
     case SQLITE_IOERR:
-    case SQLITE_CANTOPEN: return ERROR_REGISTRY_IO_FAILED;
+    case SQLITE_CANTOPEN:
+        return ERROR_REGISTRY_IO_FAILED;
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
-    case SQLITE_TOOBIG: return ERROR_INVALID_PARAMETER;
-    default: return ERROR_BADDB; // damaged pages or rows, a schema that is not ours
+    case SQLITE_AUTH:
+        return ERROR_ACCESS_DENIED;
+    case SQLITE_TOOBIG:
+        return ERROR_INVALID_PARAMETER;
+    default:
+        return ERROR_BADDB; // damaged pages or rows, a schema that is not ours
     }
 }
 
@@ -140,11 +147,15 @@ LONG fileError(int error)
     switch (error) {
     case EACCES:
     case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_REGISTRY_IO_FAILED;
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_REGISTRY_IO_FAILED;
     }
 }
 
@@ -161,8 +172,8 @@ public:
     Statement &bindName(int index, const QString &name)
     {
         QByteArray bytes = encodeName(name);
-        return keep(sqlite3_bind_blob64(fStatement, index, bytes.constData(), sqlite3_uint64(bytes.size()),
-                                        SQLITE_TRANSIENT));
+        return keep(
+            sqlite3_bind_blob64(fStatement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT));
     }
     Statement &bind(int index, const BYTE *data, DWORD size)
     {
@@ -240,8 +251,8 @@ void makeFilePrivate(const QString &path)
     if (fd < 0)
         return;
     struct stat status;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
-        && (status.st_mode & 077) != 0)
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
+        (status.st_mode & 077) != 0)
         ::fchmod(fd, status.st_mode & 0700);
     ::close(fd);
 }
@@ -272,7 +283,8 @@ const char kCreateTables[] =
     " name BLOB NOT NULL, folded BLOB NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
     " UNIQUE(key, folded)) STRICT;";
 
-struct Handle {
+struct Handle
+{
     qint64 key;
     qint64 root;
     REGSAM access;

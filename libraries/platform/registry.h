@@ -42,10 +42,10 @@ NOX_PLATFORM_EXPORT LONG RegEnumValueW(HKEY key, DWORD index, WCHAR *name, DWORD
                                        DWORD *type, BYTE *data, DWORD *dataSize);
 NOX_PLATFORM_EXPORT LONG RegEnumKeyExW(HKEY key, DWORD index, WCHAR *name, DWORD *nameChars, DWORD *reserved,
                                        WCHAR *keyClass, DWORD *classChars, void *lastWriteTime);
-NOX_PLATFORM_EXPORT LONG RegQueryInfoKeyW(HKEY key, WCHAR *keyClass, DWORD *classChars, DWORD *reserved,
-                                          DWORD *subKeys, DWORD *maxSubKeyLength, DWORD *maxClassLength,
-                                          DWORD *values, DWORD *maxValueNameLength, DWORD *maxValueLength,
-                                          DWORD *securityDescriptor, void *lastWriteTime);
+NOX_PLATFORM_EXPORT LONG RegQueryInfoKeyW(HKEY key, WCHAR *keyClass, DWORD *classChars, DWORD *reserved, DWORD *subKeys,
+                                          DWORD *maxSubKeyLength, DWORD *maxClassLength, DWORD *values,
+                                          DWORD *maxValueNameLength, DWORD *maxValueLength, DWORD *securityDescriptor,
+                                          void *lastWriteTime);
 
 namespace Registry {
 

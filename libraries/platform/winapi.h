@@ -41,21 +41,21 @@ constexpr LONG ERROR_REGISTRY_IO_FAILED = 1016;
 
 // Results of the installer service (msiservice.h).
 constexpr UINT ERROR_OPEN_FAILED = 110;
-constexpr UINT ERROR_INSTALL_USEREXIT = 1602;             // cancelled; nothing left behind
-constexpr UINT ERROR_INSTALL_FAILURE = 1603;              // failed; nothing left behind
+constexpr UINT ERROR_INSTALL_USEREXIT = 1602; // cancelled; nothing left behind
+constexpr UINT ERROR_INSTALL_FAILURE = 1603;  // failed; nothing left behind
 constexpr UINT ERROR_BAD_QUERY_SYNTAX = 1615;
 constexpr UINT ERROR_INSTALL_ALREADY_RUNNING = 1618;
-constexpr UINT ERROR_INSTALL_PACKAGE_OPEN_FAILED = 1619;  // missing or unreadable package
-constexpr UINT ERROR_INSTALL_PACKAGE_INVALID = 1620;      // not a package, or unsafe tables
+constexpr UINT ERROR_INSTALL_PACKAGE_OPEN_FAILED = 1619; // missing or unreadable package
+constexpr UINT ERROR_INSTALL_PACKAGE_INVALID = 1620;     // not a package, or unsafe tables
 constexpr UINT ERROR_FUNCTION_FAILED = 1627;
 constexpr UINT ERROR_PATCH_PACKAGE_OPEN_FAILED = 1635;
 constexpr UINT ERROR_PATCH_PACKAGE_INVALID = 1636;
-constexpr UINT ERROR_PRODUCT_VERSION = 1638;              // another version is installed
+constexpr UINT ERROR_PRODUCT_VERSION = 1638; // another version is installed
 constexpr UINT ERROR_INVALID_COMMAND_LINE = 1639;
-constexpr UINT ERROR_SUCCESS_REBOOT_INITIATED = 1641;     // installed; a restart has been started
+constexpr UINT ERROR_SUCCESS_REBOOT_INITIATED = 1641; // installed; a restart has been started
 constexpr UINT ERROR_PATCH_TARGET_NOT_FOUND = 1642;
 constexpr UINT ERROR_INVALID_DATATYPE = 1804;
-constexpr UINT ERROR_SUCCESS_REBOOT_REQUIRED = 3010;      // installed; a restart is needed
+constexpr UINT ERROR_SUCCESS_REBOOT_REQUIRED = 3010; // installed; a restart is needed
 
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;

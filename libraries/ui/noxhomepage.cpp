@@ -17,8 +17,7 @@
 
 TNoxActionListBoxItem::TNoxActionListBoxItem(QListWidget *list, TNoxPluginAction *action)
     : QListWidgetItem(QIcon(action->icon()), action->caption(), list, Type), fAction(action)
-{
-}
+{}
 
 TNoxPluginAction *TNoxActionListBoxItem::action() const
 {
@@ -27,8 +26,7 @@ TNoxPluginAction *TNoxActionListBoxItem::action() const
 
 TNoxHomePage::TNoxHomePage(TNoxPluginWidget *widget)
     : TNoxPluginPage(nullptr, QString(), tr("Welcome to the Kavix Orvane Wizard"), nullptr), fWidget(widget)
-{
-}
+{}
 
 TNoxPluginManager *TNoxHomePage::manager() const
 {
@@ -114,7 +112,8 @@ bool TNoxHomePage::build(TNoxFrame *frame)
     boxLayout->setAlignment(Qt::AlignTop);
     fPriorityGroup = new QButtonGroup(fPriorityBox);
     fPriorityGroup->setObjectName(QStringLiteral("bgPriorityButtons"));
-    const struct {
+    const struct
+    {
         const char *name;
         QString label;
     } levels[] = {
@@ -311,22 +310,19 @@ void TNoxHomePage::showExplanation(const QString &pluginText)
     fMainLabel->setMargin(0);
     switch (fThreshold) {
     case UrgentThreshold:
-        fMainLabel->setText(
-            tr("Orvane has determined that the following actions need to be performed urgently. Please "
-               "select one and click 'Next'. To see other possible actions, select an option at the "
-               "bottom of the dialog."));
+        fMainLabel->setText(tr("Orvane has determined that the following actions need to be performed urgently. Please "
+                               "select one and click 'Next'. To see other possible actions, select an option at the "
+                               "bottom of the dialog."));
         break;
     case RecommendedThreshold:
-        fMainLabel->setText(
-            tr("Orvane recommends that the following tasks be completed. Please select one and click "
-               "'Next'. To see other possible tasks or to see only urgent tasks, please select an "
-               "option at the bottom of the dialog."));
+        fMainLabel->setText(tr("Orvane recommends that the following tasks be completed. Please select one and click "
+                               "'Next'. To see other possible tasks or to see only urgent tasks, please select an "
+                               "option at the bottom of the dialog."));
         break;
     default:
-        fMainLabel->setText(
-            tr("Orvane can help to complete the following tasks. To view recommended tasks or tasks "
-               "that Orvane has determined are in urgent need of completion, please select an option "
-               "at the bottom of the dialog."));
+        fMainLabel->setText(tr("Orvane can help to complete the following tasks. To view recommended tasks or tasks "
+                               "that Orvane has determined are in urgent need of completion, please select an option "
+                               "at the bottom of the dialog."));
         break;
     }
 }

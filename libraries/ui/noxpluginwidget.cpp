@@ -24,8 +24,7 @@ TNoxPluginWidget::TNoxPluginWidget(QWidget *parent, const QString &name) : QStac
     init();
 }
 
-TNoxPluginWidget::TNoxPluginWidget(QWidget *parent, const QString &name, Qt::WindowFlags flags)
-    : QStackedWidget(parent)
+TNoxPluginWidget::TNoxPluginWidget(QWidget *parent, const QString &name, Qt::WindowFlags flags) : QStackedWidget(parent)
 {
     setObjectName(name);
     setWindowFlags(flags);
@@ -315,9 +314,7 @@ void TNoxPluginWidget::finishTask()
         findTasks();
 }
 
-void TNoxPluginWidget::closing()
-{
-}
+void TNoxPluginWidget::closing() {}
 
 void TNoxPluginWidget::setManager(TNoxPluginManager *manager, bool load)
 {
@@ -386,9 +383,9 @@ void TNoxPluginWidget::refreshButtons()
     bool back = false;
     if (fManager && fManager->currentPage()) {
         const QList<TNoxPluginPage *> &history = fManager->history();
-        back = fManager->canReturnToPage() || (!history.isEmpty() && !history.last() &&
-                                               !fManager->currentAction()->finishFlag() &&
-                                               !fHomePage->startedAutomatically());
+        back = fManager->canReturnToPage() ||
+               (!history.isEmpty() && !history.last() && !fManager->currentAction()->finishFlag() &&
+                !fHomePage->startedAutomatically());
     }
     emit enableBack(back);
     if (fManager && fManager->isLastPage()) {

@@ -43,7 +43,7 @@ constexpr int kMaxSearchPasses = 1000;
 int gLiveRequests = 0;
 quint64 gNextRequestSerial = 1;
 
-template <class Requests> QList<quint64> serialsOf(const Requests &requests)
+template<class Requests> QList<quint64> serialsOf(const Requests &requests)
 {
     QList<quint64> serials;
     serials.reserve(qsizetype(requests.size()));
@@ -52,7 +52,7 @@ template <class Requests> QList<quint64> serialsOf(const Requests &requests)
     return serials;
 }
 
-template <class Requests> QList<const SNoxPluginPageRequest *> viewOf(const Requests &requests)
+template<class Requests> QList<const SNoxPluginPageRequest *> viewOf(const Requests &requests)
 {
     QList<const SNoxPluginPageRequest *> view;
     view.reserve(qsizetype(requests.size()));
@@ -86,8 +86,7 @@ int SNoxPluginPageRequest::liveCount()
 
 TNoxPluginAction::TNoxPluginAction(TNoxPlugin *plugin, const QString &name)
     : TNoxPluginBase(plugin, name), fPlugin(plugin)
-{
-}
+{}
 
 TNoxPluginAction::~TNoxPluginAction()
 {
@@ -250,7 +249,7 @@ bool TNoxPluginAction::removePage(TNoxPluginPage *page)
 }
 
 std::unique_ptr<SNoxPluginPageRequest> TNoxPluginAction::takePending(const QStringList &names,
-                                                                    TNoxPluginPage *requester)
+                                                                     TNoxPluginPage *requester)
 {
     for (auto it = fPending.begin(); it != fPending.end(); ++it) {
         if ((*it)->requester == requester && (*it)->names == names) {
@@ -268,9 +267,8 @@ void TNoxPluginAction::resetPending(const QList<quint64> &serials, RequestList e
     fPending.clear();
     known.insert(known.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
     for (const quint64 serial : serials) {
-        const auto it = std::find_if(known.begin(), known.end(), [serial](const auto &request) {
-            return request && request->serial == serial;
-        });
+        const auto it = std::find_if(known.begin(), known.end(),
+                                     [serial](const auto &request) { return request && request->serial == serial; });
         if (it != known.end() && (*it)->posted <= postedUpTo) {
             (*it)->consumer = nullptr;
             fPending.push_back(std::move(*it));

@@ -35,8 +35,7 @@ QString libraryFileName(const QString &name)
 
 TNoxPluginLibrary::TNoxPluginLibrary(const QString &name, const QStringList &searchPaths)
     : QObject(nullptr), fName(name), fSearchPaths(searchPaths)
-{
-}
+{}
 
 TNoxPluginLibrary::~TNoxPluginLibrary()
 {
@@ -148,8 +147,8 @@ bool TNoxPluginLibrary::readConfiguration()
     TNoxXmlElement root(nullptr, QString());
     QString message;
     if (!root.parse(&file, &message)) {
-        qWarning("TNoxPluginLibrary: %s is not a valid description: %s",
-                 qPrintable(found.absoluteFilePath()), qPrintable(message));
+        qWarning("TNoxPluginLibrary: %s is not a valid description: %s", qPrintable(found.absoluteFilePath()),
+                 qPrintable(message));
         return false;
     }
     TNoxXmlNode *node = root.takeFirst(QStringLiteral("plugin"));
@@ -169,8 +168,8 @@ bool TNoxPluginLibrary::readConfiguration()
         return true;
     // The driver names a file beside the description: it must be a bare name.
     if (!isPluginName(driver) || driver == QLatin1String(".") || driver == QLatin1String("..")) {
-        qWarning("TNoxPluginLibrary: the driver \"%s\" of %s is not a plug-in name",
-                 qPrintable(driver), qPrintable(fConfigurationPath));
+        qWarning("TNoxPluginLibrary: the driver \"%s\" of %s is not a plug-in name", qPrintable(driver),
+                 qPrintable(fConfigurationPath));
         fBadDriver = true;
         return true;
     }

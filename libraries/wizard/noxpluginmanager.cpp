@@ -49,10 +49,8 @@ void endProgram(const TNoxException &error, const TNoxPluginManager::ExitHandler
 } // namespace
 
 TNoxPluginManager::TNoxPluginManager(QObject *parent, const QString &name, void *context)
-    : TNoxPluginBase(parent, name),
-      fContext(context),
-      fHideDefaults(readGlobalBoolEntry(QStringLiteral("UseDefaults")) != 0),
-      fArguments(applicationArguments()),
+    : TNoxPluginBase(parent, name), fContext(context),
+      fHideDefaults(readGlobalBoolEntry(QStringLiteral("UseDefaults")) != 0), fArguments(applicationArguments()),
       fLoader(std::make_unique<TNoxPluginLoader>(this))
 {
     // The pointer types of the signals, for queued use and for observers that need the meta-type.
@@ -229,8 +227,7 @@ bool TNoxPluginManager::removePluginName(const QString &name)
 bool TNoxPluginManager::deferSlot(QObject *receiver, const char *slot, int msec)
 {
     if (!receiver || !slot || !*slot) {
-        qWarning("TNoxPluginManager: deferred call of \"%s\" without a receiver is dropped",
-                 slot ? slot : "");
+        qWarning("TNoxPluginManager: deferred call of \"%s\" without a receiver is dropped", slot ? slot : "");
         return false;
     }
     QByteArray name(slot);
@@ -240,8 +237,8 @@ bool TNoxPluginManager::deferSlot(QObject *receiver, const char *slot, int msec)
     const QMetaObject *meta = receiver->metaObject();
     const int index = meta->indexOfSlot(signature.constData());
     if (index < 0) {
-        qWarning("TNoxPluginManager: %s \"%s\" has no slot \"%s\"; the deferred call is dropped",
-                 meta->className(), qPrintable(receiver->objectName()), slot);
+        qWarning("TNoxPluginManager: %s \"%s\" has no slot \"%s\"; the deferred call is dropped", meta->className(),
+                 qPrintable(receiver->objectName()), slot);
         return false;
     }
     defer(
@@ -249,8 +246,8 @@ bool TNoxPluginManager::deferSlot(QObject *receiver, const char *slot, int msec)
         [receiver, index] {
             const QMetaMethod method = receiver->metaObject()->method(index);
             if (!method.invoke(receiver, Qt::DirectConnection))
-                qWarning("TNoxPluginManager: the deferred call of %s::%s failed",
-                         receiver->metaObject()->className(), method.methodSignature().constData());
+                qWarning("TNoxPluginManager: the deferred call of %s::%s failed", receiver->metaObject()->className(),
+                         method.methodSignature().constData());
         },
         msec);
     return true;
@@ -321,8 +318,7 @@ bool TNoxPluginManager::nextPage(TNoxPluginPage *page)
         // Offered first: a veto (or a receiver taking the target away, or changing the task under
         // our feet) leaves history, action, page and requests as they were.
         QPointer<TNoxPluginAction> searcher = action;
-        if (!action->pageChanging(leaving, target, true) || !target || target == leaving ||
-            fCurrentAction != action) {
+        if (!action->pageChanging(leaving, target, true) || !target || target == leaving || fCurrentAction != action) {
             if (searched && searcher)
                 searcher->cancelLastSearch();
             return false;

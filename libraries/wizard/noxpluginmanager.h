@@ -47,8 +47,7 @@ public:
     // Reads "UseDefaults" (before the command line is parsed, so a "-p UseDefaults=..." changes the
     // entry in memory but not the flag), turns the application's "-p" arguments into global entries
     // for the run, writes "LanguageCode" persistently and loads the framework's catalogue "noxsprt".
-    explicit TNoxPluginManager(QObject *parent = nullptr, const QString &name = QString(),
-                               void *context = nullptr);
+    explicit TNoxPluginManager(QObject *parent = nullptr, const QString &name = QString(), void *context = nullptr);
     ~TNoxPluginManager() override;
 
     // "/" followed by the object name.

@@ -137,31 +137,23 @@ bool TNoxPluginPage::showing()
     return true;
 }
 
-void TNoxPluginPage::visible()
-{
-}
+void TNoxPluginPage::visible() {}
 
 bool TNoxPluginPage::hiding()
 {
     return true;
 }
 
-void TNoxPluginPage::relax()
-{
-}
+void TNoxPluginPage::relax() {}
 
-void TNoxPluginPage::commit()
-{
-}
+void TNoxPluginPage::commit() {}
 
 void TNoxPluginPage::setLastPage(bool last)
 {
     fLastPage = last;
 }
 
-void TNoxPluginPage::setFocus()
-{
-}
+void TNoxPluginPage::setFocus() {}
 
 void TNoxPluginPage::setImplicit(bool implicit)
 {

@@ -56,8 +56,8 @@ class NOX_WIZARD_EXPORT TNoxFrame : public QFrame
     Q_OBJECT
 
 public:
-    explicit TNoxFrame(QWidget *parent = nullptr, TNoxPluginPage *page = nullptr,
-                       const QString &name = QString(), Qt::WindowFlags flags = Qt::WindowFlags());
+    explicit TNoxFrame(QWidget *parent = nullptr, TNoxPluginPage *page = nullptr, const QString &name = QString(),
+                       Qt::WindowFlags flags = Qt::WindowFlags());
 
     TNoxPluginPage *page() const;
     using QFrame::setFocus;

@@ -187,8 +187,7 @@ void XMLCALL characterData(void *user, const XML_Char *text, int length)
 }
 
 // External entities are never fetched: a reference to one stops the parse.
-int XMLCALL refuseExternalEntity(XML_Parser, const XML_Char *, const XML_Char *, const XML_Char *,
-                                 const XML_Char *)
+int XMLCALL refuseExternalEntity(XML_Parser, const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *)
 {
     return XML_STATUS_ERROR;
 }
@@ -325,8 +324,7 @@ private:
     bool parse(QByteArrayView bytes, bool final)
     {
         fFedBytes += bytes.size();
-        return XML_Parse(fParser, bytes.data(), int(bytes.size()), final ? XML_TRUE : XML_FALSE) ==
-               XML_STATUS_OK;
+        return XML_Parse(fParser, bytes.data(), int(bytes.size()), final ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
     }
 
     // Decodes the bytes and hands expat the text up to the first character that is not valid in
@@ -437,9 +435,8 @@ TNoxDomFilterList::TNoxDomFilterList(const QStringList &terms)
 
 void TNoxDomFilterList::addTerm(const QString &term)
 {
-    const QRegularExpressionMatch match =
-        filterTermPattern().match(term, 0, QRegularExpression::NormalMatch,
-                                  QRegularExpression::AnchorAtOffsetMatchOption);
+    const QRegularExpressionMatch match = filterTermPattern().match(term, 0, QRegularExpression::NormalMatch,
+                                                                    QRegularExpression::AnchorAtOffsetMatchOption);
     if (match.hasMatch())
         fItems.append(TNoxDomFilterItem(match.captured(1), match.captured(2)));
 }
@@ -742,8 +739,7 @@ bool TNoxXmlElement::write(QTextStream &stream) const
         return TNoxXmlNode::write(stream);
     stream << QLatin1Char('<') << fName;
     for (auto it = fAttributes.constBegin(); it != fAttributes.constEnd(); ++it)
-        stream << QLatin1Char(' ') << it.key() << QLatin1String("=\"") << escaped(it.value(), true)
-               << QLatin1Char('"');
+        stream << QLatin1Char(' ') << it.key() << QLatin1String("=\"") << escaped(it.value(), true) << QLatin1Char('"');
     stream << QLatin1Char('>');
     const bool ok = TNoxXmlNode::write(stream);
     stream << QLatin1String("</") << fName << QLatin1Char('>');
@@ -917,9 +913,7 @@ TNoxXmlNodeIterator::TNoxXmlNodeIterator(TNoxXmlNode *node, const QString &name,
     d->skipFiltered();
 }
 
-TNoxXmlNodeIterator::TNoxXmlNodeIterator(const TNoxXmlNodeIterator &other) : d(new Private(*other.d))
-{
-}
+TNoxXmlNodeIterator::TNoxXmlNodeIterator(const TNoxXmlNodeIterator &other) : d(new Private(*other.d)) {}
 
 TNoxXmlNodeIterator &TNoxXmlNodeIterator::operator=(const TNoxXmlNodeIterator &other)
 {
@@ -998,8 +992,8 @@ bool TNoxXmlNodeIterator::operator==(const TNoxXmlNodeIterator &other) const
         return false;
     if (!d->element())
         return true;
-    return d->name == other.d->name && d->name.isNull() == other.d->name.isNull() &&
-           d->filters == other.d->filters && d->anyName == other.d->anyName && d->key == other.d->key;
+    return d->name == other.d->name && d->name.isNull() == other.d->name.isNull() && d->filters == other.d->filters &&
+           d->anyName == other.d->anyName && d->key == other.d->key;
 }
 
 namespace {

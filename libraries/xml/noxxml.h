@@ -67,10 +67,7 @@ public:
     QString name() const { return fName; }
     QString value() const { return fValue; }
 
-    bool operator==(const TNoxDomFilterItem &other) const
-    {
-        return fName == other.fName && fValue == other.fValue;
-    }
+    bool operator==(const TNoxDomFilterItem &other) const { return fName == other.fName && fValue == other.fValue; }
     bool operator!=(const TNoxDomFilterItem &other) const { return !(*this == other); }
 
 private:
@@ -132,8 +129,7 @@ public:
     // from the start-th child of that name; the null node when there is none. Names and filters
     // apply to the children of elements only: a plain node yields its children in document order.
     virtual TNoxXmlNode *findFirst(const QString &name, const TNoxDomFilterList &filters, int start) const;
-    virtual TNoxXmlNode *find(const QString &name = QString(),
-                              const TNoxDomFilterList &filters = noFilters()) const;
+    virtual TNoxXmlNode *find(const QString &name = QString(), const TNoxDomFilterList &filters = noFilters()) const;
     // The attribute's value; a null string when absent (plain nodes have none).
     virtual QString attribute(const QString &name) const;
     // Makes node the last child and this node its owner; returns its position among the children,
@@ -146,8 +142,7 @@ public:
     virtual QString text() const;
     // Like find(); the found child is taken out of this node and handed to the caller, who owns it
     // from then on (its parent() is the null node). The null node when nothing is found.
-    virtual TNoxXmlNode *takeFirst(const QString &name = QString(),
-                                   const TNoxDomFilterList &filters = noFilters());
+    virtual TNoxXmlNode *takeFirst(const QString &name = QString(), const TNoxDomFilterList &filters = noFilters());
     // Writes the node as XML text; a plain node writes its children in document order.
     virtual bool write(QTextStream &stream) const;
 
@@ -159,8 +154,7 @@ public:
 
     // Iteration over the matching children (see TNoxXmlNodeIterator); with the default arguments a
     // node can be walked with a range-based for loop.
-    TNoxXmlNodeIterator begin(const QString &name = QString(),
-                              const TNoxDomFilterList &filters = noFilters()) const;
+    TNoxXmlNodeIterator begin(const QString &name = QString(), const TNoxDomFilterList &filters = noFilters()) const;
     TNoxXmlNodeIterator end() const;
 
     // Parses XML from an open, readable device and adds what it reads below this node.
@@ -214,7 +208,8 @@ public:
 protected:
     // Constructor for subclasses, which attach themselves (attach()) once their own fields are set,
     // so that the parent's appendChild() sees the finished node (its name in particular).
-    struct NoAttach {};
+    struct NoAttach
+    {};
     explicit TNoxXmlNode(NoAttach) {}
     void attach(TNoxXmlNode *parent);
 

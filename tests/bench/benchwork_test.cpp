@@ -14,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BenchWorkTest : public ::testing::Test {
+class BenchWorkTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {

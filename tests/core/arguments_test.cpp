@@ -18,7 +18,8 @@ TEST_F(ArgumentsTest, ParameterPatternIsValidAndMatchesWhatItShould)
     const QRegularExpression &pattern = TNoxArguments::parameterPattern();
     ASSERT_TRUE(pattern.isValid()) << qPrintable(pattern.errorString());
 
-    struct Case {
+    struct Case
+    {
         QString text;
         QString name; // null: no match
         QString value;
@@ -69,23 +70,32 @@ TEST_F(ArgumentsTest, EveryFormOfDashPSetsTheEntry)
 
 TEST_F(ArgumentsTest, CommandLineCases)
 {
-    struct Case {
+    struct Case
+    {
         QStringList arguments;
         QStringList plain;
         QString name;  // the entry the case may set
         QString value; // null: the entry stays unset
     } cases[] = {
-        {{QStringLiteral("-p"), QStringLiteral("caseA=1"), QStringLiteral("b")}, {QStringLiteral("b")},
-         QStringLiteral("caseA"), QStringLiteral("1")},
+        {{QStringLiteral("-p"), QStringLiteral("caseA=1"), QStringLiteral("b")},
+         {QStringLiteral("b")},
+         QStringLiteral("caseA"),
+         QStringLiteral("1")},
         {{QStringLiteral("-pcaseB=1=2")}, {}, QStringLiteral("caseB"), QStringLiteral("1=2")},
         {{QStringLiteral("-p=1")}, {}, QStringLiteral("caseC"), QString()},
-        {{QStringLiteral("-p"), QStringLiteral("caseD"), QStringLiteral("caseD=1")}, {QStringLiteral("caseD=1")},
-         QStringLiteral("caseD"), QString()},
+        {{QStringLiteral("-p"), QStringLiteral("caseD"), QStringLiteral("caseD=1")},
+         {QStringLiteral("caseD=1")},
+         QStringLiteral("caseD"),
+         QString()},
         {{QStringLiteral("--p"), QStringLiteral("caseE=e")}, {}, QStringLiteral("caseE"), QStringLiteral("e")},
-        {{QStringLiteral("-ab"), QStringLiteral("caseF=1")}, {QStringLiteral("caseF=1")}, QStringLiteral("caseF"),
+        {{QStringLiteral("-ab"), QStringLiteral("caseF=1")},
+         {QStringLiteral("caseF=1")},
+         QStringLiteral("caseF"),
          QString()},
         {{QStringLiteral("setup"), QStringLiteral("-x"), QStringLiteral("setup"), QStringLiteral("docs")},
-         {QStringLiteral("setup"), QStringLiteral("setup"), QStringLiteral("docs")}, QStringLiteral("caseG"), QString()},
+         {QStringLiteral("setup"), QStringLiteral("setup"), QStringLiteral("docs")},
+         QStringLiteral("caseG"),
+         QString()},
         {{QStringLiteral("a"), QStringLiteral("-p")}, {QStringLiteral("a")}, QStringLiteral("caseH"), QString()},
         {{QStringLiteral("-"), QLatin1String("")}, {QLatin1String("")}, QStringLiteral("caseI"), QString()},
     };
@@ -124,7 +134,8 @@ TEST_F(ArgumentsTest, AGivenParameterIsToldFromAStoredOrChangedEntry)
     // Stored by an earlier run, then given, then changed by the run: the given value stays known.
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("givenDir"), QStringLiteral("/stored"), true);
     EXPECT_TRUE(TNoxArguments::givenParameter(QStringLiteral("givenDir")).isNull());
-    TNoxArguments arguments(QStringList{QStringLiteral("-p"), QStringLiteral("givenDir=/chosen"), QStringLiteral("-pgivenDir=/last")});
+    TNoxArguments arguments(
+        QStringList{QStringLiteral("-p"), QStringLiteral("givenDir=/chosen"), QStringLiteral("-pgivenDir=/last")});
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("givenDir"), QStringLiteral("/changed"));
     EXPECT_EQ(TNoxArguments::givenParameter(QStringLiteral("givenDir")), QStringLiteral("/last"));
     EXPECT_TRUE(TNoxArguments::givenParameter(QStringLiteral("neverGiven")).isNull());

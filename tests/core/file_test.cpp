@@ -129,8 +129,8 @@ TEST_F(FileTest, ExecutableSearchFollowsThePathWithItsEmptyEntry)
 
     TNoxExecutableList list;
     TNoxExecutableLocator locator(&list, QStringLiteral("prog"));
-    locator.setSearchPath(QStringList{fTree.filePath(QStringLiteral("first")), QString(),
-                                      fTree.filePath(QStringLiteral("second"))});
+    locator.setSearchPath(
+        QStringList{fTree.filePath(QStringLiteral("first")), QString(), fTree.filePath(QStringLiteral("second"))});
     locator.search();
     EXPECT_EQ(paths(list), (QStringList{second, current, script}));
     qDeleteAll(list);
@@ -140,18 +140,19 @@ TEST_F(FileTest, LinksAreFollowedToTheEndOfTheirChain)
 {
     const QString real = QFileInfo(make(QStringLiteral("b/real"), true)).canonicalFilePath();
     QDir().mkpath(fTree.filePath(QStringLiteral("a")));
-    const struct {
+    const struct
+    {
         const char *link;
         const char *target;
     } links[] = {
         {"a/chain", "../b/mid"}, {"b/mid", "real"}, // relative targets, each from its link's directory
-        {"a/loop", "loop2"},     {"a/loop2", "loop"},
-        {"a/dangling", "../b/missing"},
+        {"a/loop", "loop2"},     {"a/loop2", "loop"}, {"a/dangling", "../b/missing"},
     };
     for (const auto &l : links)
         ASSERT_TRUE(QFile::link(QLatin1String(l.target), fTree.filePath(QLatin1String(l.link))));
 
-    const struct {
+    const struct
+    {
         const char *program;
         QStringList expected;
     } cases[] = {
@@ -274,7 +275,8 @@ TEST_F(FileTest, TheApplicationDirectoryIsWhereTheRunningFileIs)
     const QString expected = QFileInfo(bin).canonicalFilePath();
     const QString installed = QDir(expected).filePath(QStringLiteral("probe"));
 
-    const struct {
+    const struct
+    {
         const char *label;
         QString program;
         QStringList arguments;
@@ -284,8 +286,11 @@ TEST_F(FileTest, TheApplicationDirectoryIsWhereTheRunningFileIs)
         {"through a chain of links", fTree.filePath(QStringLiteral("a/chain")), {}, false, installed},
         {"by bare name along PATH", QStringLiteral("/usr/bin/env"), {QStringLiteral("probe")}, false, installed},
         // The kernel cannot tell, and a bare name tells nothing: found along PATH again.
-        {"by bare name, replaced while it runs", QStringLiteral("/usr/bin/env"),
-         {QStringLiteral("probe"), QStringLiteral("wait")}, true, QString()},
+        {"by bare name, replaced while it runs",
+         QStringLiteral("/usr/bin/env"),
+         {QStringLiteral("probe"), QStringLiteral("wait")},
+         true,
+         QString()},
         {"by its path, replaced while it runs", program, {QStringLiteral("wait")}, true, installed},
     };
     for (const auto &c : cases) {

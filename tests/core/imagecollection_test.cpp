@@ -140,8 +140,8 @@ TEST(ImageCollection, EveryImageIsItsCommittedPngFile)
     testApplication<QGuiApplication>();
     QStringList names;
     for (const char *directory : {NOX_INSTALL_IMAGES, NOX_SETUP_IMAGES}) {
-        const QFileInfoList files = QDir(QString::fromUtf8(directory))
-                                        .entryInfoList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+        const QFileInfoList files =
+            QDir(QString::fromUtf8(directory)).entryInfoList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
         for (const QFileInfo &file : files) {
             SCOPED_TRACE(qPrintable(file.fileName()));
             names << file.fileName();

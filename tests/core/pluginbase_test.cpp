@@ -19,8 +19,7 @@ class TestObject : public TNoxPluginBase
 public:
     explicit TestObject(const QString &param, QObject *parent = nullptr, const QString &name = QString())
         : TNoxPluginBase(parent, name), fParam(param)
-    {
-    }
+    {}
     QString paramName() const override { return fParam; }
     TNoxPluginManager *manager() const override { return nullptr; }
     QString fParam;
@@ -45,15 +44,13 @@ protected:
 
 TEST_F(PluginBaseTest, KeyRules)
 {
-    struct Case {
+    struct Case
+    {
         const char *key;
         const char *global;
     } cases[] = {
-        {"x", "/tarvo/global/x"},
-        {"/tarvo/global/x", "/tarvo/global/x"},
-        {"/x", "/x"},
-        {"", "/tarvo/global/"},
-        {"a/b", "/tarvo/global/a/b"},
+        {"x", "/tarvo/global/x"}, {"/tarvo/global/x", "/tarvo/global/x"}, {"/x", "/x"},
+        {"", "/tarvo/global/"},   {"a/b", "/tarvo/global/a/b"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(TNoxPluginBase::globalKey(QString::fromUtf8(c.key)), QString::fromUtf8(c.global)) << c.key;
@@ -141,11 +138,12 @@ TEST_F(PluginBaseTest, NullAndEmptyStayDistinct)
 
 TEST_F(PluginBaseTest, IntegerAndNumberEncodings)
 {
-    struct IntCase {
+    struct IntCase
+    {
         const char *text;
         int value;
     } ints[] = {
-        {"true", 0}, {"2", 2}, {"0", 0}, {"", 0}, {"-7", -7}, {"2147483647", 2147483647},
+        {"true", 0},       {"2", 2},    {"0", 0},   {"", 0},      {"-7", -7}, {"2147483647", 2147483647},
         {"2147483648", 0}, {"0x10", 0}, {"1.5", 0}, {"12abc", 0},
     };
     int i = 0;
@@ -160,7 +158,8 @@ TEST_F(PluginBaseTest, IntegerAndNumberEncodings)
     EXPECT_EQ(TNoxPluginBase::readGlobalEntry(QStringLiteral("int.long")), QStringLiteral("-42"));
     EXPECT_EQ(TNoxPluginBase::readGlobalBoolEntry(QStringLiteral("int.long")), -42);
 
-    struct DoubleCase {
+    struct DoubleCase
+    {
         double value;
         const char *text;
     } doubles[] = {{0.5, "0.5"}, {1234567.0, "1.23457e+06"}, {-3.0, "-3"}, {1e-7, "1e-07"}};
@@ -183,18 +182,21 @@ TEST_F(PluginBaseTest, IntegerAndNumberEncodings)
 
 TEST_F(PluginBaseTest, ListsEscapeTheirSeparators)
 {
-    struct Case {
+    struct Case
+    {
         QStringList written;
         QString text;
         QStringList read;
     } cases[] = {
-        {{QStringLiteral("a:b"), QStringLiteral("c!d")}, QStringLiteral("a!{58}b:c!{33}d"),
+        {{QStringLiteral("a:b"), QStringLiteral("c!d")},
+         QStringLiteral("a!{58}b:c!{33}d"),
          {QStringLiteral("a:b"), QStringLiteral("c!d")}},
         {{QString(), QStringLiteral("x")}, QStringLiteral(":x"), {QStringLiteral("x")}},
         {{QStringLiteral("{}")}, QStringLiteral("!{123}!{125}"), {QStringLiteral("{}")}},
         // An escape written as an item is escaped itself and comes back as written.
         {{QStringLiteral("!{58}")}, QStringLiteral("!{33}!{123}58!{125}"), {QStringLiteral("!{58}")}},
-        {{QStringLiteral("/usr/lib/kavix"), QStringLiteral("ラーク")}, QStringLiteral("/usr/lib/kavix:ラーク"),
+        {{QStringLiteral("/usr/lib/kavix"), QStringLiteral("ラーク")},
+         QStringLiteral("/usr/lib/kavix:ラーク"),
          {QStringLiteral("/usr/lib/kavix"), QStringLiteral("ラーク")}},
     };
     int i = 0;
@@ -210,7 +212,8 @@ TEST_F(PluginBaseTest, ListsEscapeTheirSeparators)
 
 TEST_F(PluginBaseTest, UnescapeChecksTheCode)
 {
-    struct Case {
+    struct Case
+    {
         QString text;
         QString item;
     } cases[] = {

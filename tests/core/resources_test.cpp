@@ -120,8 +120,8 @@ TEST(LoadPixmap, LowerCasePngPrefixIsLookedUpAsAName)
     testApplication<QGuiApplication>();
     QImage pixels(2, 2, QImage::Format_ARGB32);
     pixels.fill(0xFF00FF00u);
-    const QByteArray compressed = qCompress(
-        QByteArray(reinterpret_cast<const char *>(pixels.constBits()), pixels.sizeInBytes()));
+    const QByteArray compressed =
+        qCompress(QByteArray(reinterpret_cast<const char *>(pixels.constBits()), pixels.sizeInBytes()));
     const NoxEmbeddedImage table[] = {
         {2, 2, 32, reinterpret_cast<const unsigned char *>(compressed.constData()),
          static_cast<unsigned long>(compressed.size()), 0, nullptr, true, "png:00ff"},
@@ -177,19 +177,18 @@ TEST(LoadTranslation, FindsTheModulesCatalogueInL10n)
         bool loads;
     };
     const Case cases[] = {
-        {"foo.dll", true},      // ".dll" dropped: foo.ja_JP.qm
-        {"foo", true},
-        {"qvz_bar.so", true},   // ".so" dropped: qvz_bar.ja_JP.qm
-        {"foo.DLL", false},     // keeps its suffix: foo.DLL.ja_JP.qm does not exist
-        {"foo.dll.txt", false},
-        {"fallback", true},     // QTranslator's search rules: fallback.ja.qm serves ja_JP
+        {"foo.dll", true},                            // ".dll" dropped: foo.ja_JP.qm
+        {"foo", true},          {"qvz_bar.so", true}, // ".so" dropped: qvz_bar.ja_JP.qm
+        {"foo.DLL", false},                           // keeps its suffix: foo.DLL.ja_JP.qm does not exist
+        {"foo.dll.txt", false}, {"fallback", true},   // QTranslator's search rules: fallback.ja.qm serves ja_JP
         {"missing", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.module);
         EXPECT_EQ(noxLoadTranslation(QStringLiteral("ja_JP"), QString::fromLatin1(c.module), dir.path()), c.loads);
     }
-    EXPECT_FALSE(noxLoadTranslation(QStringLiteral("ja_JP"), QStringLiteral("foo"), dir.path() + QStringLiteral("/nowhere")));
+    EXPECT_FALSE(
+        noxLoadTranslation(QStringLiteral("ja_JP"), QStringLiteral("foo"), dir.path() + QStringLiteral("/nowhere")));
 
     // Only the loaded catalogues stay installed, owned by the application.
     EXPECT_EQ(qApp->findChildren<QTranslator *>(Qt::FindDirectChildrenOnly).size(), 4);

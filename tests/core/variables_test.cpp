@@ -45,7 +45,8 @@ TEST_F(VariablesTest, PlainReferencesTakeEntriesAndStayWithoutOne)
     object.writeEntry(QStringLiteral("blank"), QString(QLatin1String("")), false);
     object.writeEntry(QStringLiteral("a"), QStringLiteral("1"), false);
     object.writeEntry(QStringLiteral("indirect"), QStringLiteral("{a}+{a}"), false);
-    struct {
+    struct
+    {
         const char *text, *expanded;
     } cases[] = {
         {"{name}", "x"},
@@ -95,16 +96,17 @@ TEST_F(VariablesTest, AncestorsAnswerUntilTheFirstObjectThatIsNoPlugInObject)
 TEST_F(VariablesTest, ReferencesThatLeadBackToThemselvesEnd)
 {
     Named object(QStringLiteral("page"));
-    for (auto [name, value] : {std::pair{"self", "{self}"}, {"wrapped", "<{wrapped}>"}, {"ping", "{pong}"},
-                               {"pong", "[{ping}]"}, {"one", "1"}})
+    for (auto [name, value] : {std::pair{"self", "{self}"},
+                               {"wrapped", "<{wrapped}>"},
+                               {"ping", "{pong}"},
+                               {"pong", "[{ping}]"},
+                               {"one", "1"}})
         object.writeEntry(QString::fromLatin1(name), QString::fromLatin1(value), false);
-    struct {
+    struct
+    {
         const char *text, *expanded;
     } cases[] = {
-        {"{self}", "{self}"},
-        {"{wrapped}", "<{wrapped}>"},
-        {"{ping}", "[{ping}]"},
-        {"{one}{self}{one}", "1{self}1"},
+        {"{self}", "{self}"}, {"{wrapped}", "<{wrapped}>"}, {"{ping}", "[{ping}]"}, {"{one}{self}{one}", "1{self}1"},
         {"{one}{one}", "11"},
     };
     for (const auto &c : cases) {
@@ -116,10 +118,11 @@ TEST_F(VariablesTest, ReferencesThatLeadBackToThemselvesEnd)
 TEST_F(VariablesTest, ValuesWithUnbalancedBracesAreScannedWithTheTextBehindThem)
 {
     Named object(QStringLiteral("page"));
-    for (auto [name, value] : {std::pair{"a", "{b"}, {"bc", "{a}"}, {"bd", "{a}d}"}, {"b", "B"}, {"close", "x}"},
-                               {"x", "X"}})
+    for (auto [name, value] :
+         {std::pair{"a", "{b"}, {"bc", "{a}"}, {"bd", "{a}d}"}, {"b", "B"}, {"close", "x}"}, {"x", "X"}})
         object.writeEntry(QString::fromLatin1(name), QString::fromLatin1(value), false);
-    struct {
+    struct
+    {
         const char *text, *expanded;
     } cases[] = {
         // "{a}c}" reads "{bc}", which reads "{a}" again: no cycle, since "{bc}" is no reference
@@ -171,7 +174,8 @@ TEST_F(VariablesTest, ManyReferencesExpandFully)
 TEST_F(VariablesTest, BoundedExpansionWarnsAndKeepsTheRestAsWritten)
 {
     const qsizetype bound = qsizetype(1) << 20;
-    struct {
+    struct
+    {
         const char *what;
         int levels;
         QString leaf;
@@ -191,7 +195,8 @@ TEST_F(VariablesTest, BoundedExpansionWarnsAndKeepsTheRestAsWritten)
         EXPECT_TRUE(expanded.startsWith(QLatin1Char('[')));
         EXPECT_TRUE(expanded.endsWith(QStringLiteral("}]"))) << "the references behind the cut stay";
         ASSERT_EQ(log.warnings.size(), 1);
-        EXPECT_TRUE(log.warnings.first().contains(QStringLiteral("stopped at {"))) << log.warnings.first().toStdString();
+        EXPECT_TRUE(log.warnings.first().contains(QStringLiteral("stopped at {")))
+            << log.warnings.first().toStdString();
     }
 
     // A text that is longer than the bound from the start is still expanded where that does not
@@ -216,7 +221,8 @@ TEST_F(VariablesTest, ConditionalReferencesLookInTheElementFirst)
     Named object(QStringLiteral("manager"));
     object.writeEntry(QStringLiteral("empty"), QStringLiteral("from entries"), false);
     object.writeEntry(QStringLiteral("product"), QStringLiteral("Larkspan"), false);
-    struct {
+    struct
+    {
         const char *text;
         bool walk;
         const char *expanded;
@@ -260,8 +266,10 @@ TEST_F(VariablesTest, ExpandXmlResolvesAmongSiblingsAncestorsAndTheObject)
                                "</setup>");
     Named object(QStringLiteral("manager"));
     object.writeEntry(QStringLiteral("edition"), QStringLiteral("Pro"), false);
-    EXPECT_EQ(noxExpandXml(QStringLiteral("chooser.title"), setup, &object), QStringLiteral("Install Larkspan 2.0 Pro"));
-    EXPECT_EQ(noxExpandXml(QStringLiteral("chooser.title"), setup, nullptr), QStringLiteral("Install Larkspan 2.0 {edition}"))
+    EXPECT_EQ(noxExpandXml(QStringLiteral("chooser.title"), setup, &object),
+              QStringLiteral("Install Larkspan 2.0 Pro"));
+    EXPECT_EQ(noxExpandXml(QStringLiteral("chooser.title"), setup, nullptr),
+              QStringLiteral("Install Larkspan 2.0 {edition}"))
         << "the walk ends at the document element: the document's root answers nothing";
     EXPECT_TRUE(noxExpandXml(QStringLiteral("chooser.missing"), setup, &object).isNull());
     EXPECT_TRUE(noxExpandXml(QStringLiteral("chooser.title"), nullptr, &object).isNull());

@@ -268,7 +268,8 @@ TEST_F(SetupEndToEnd, SecondRunCopiesDocumentationWhoseFolderIsGone)
     ASSERT_TRUE(result.normalExit);
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
     const DriverLog log(second + QStringLiteral("/driver.log"));
-    EXPECT_NE(DriverLog::label(finalListPage(log), QStringLiteral("fpHead")), QStringLiteral("Larkspan is up to date."));
+    EXPECT_NE(DriverLog::label(finalListPage(log), QStringLiteral("fpHead")),
+              QStringLiteral("Larkspan is up to date."));
     EXPECT_EQ(filesBelow(help), filesBelow(QStringLiteral(NOX_SAMPLE_SOURCE "/Help")));
 }
 
@@ -285,8 +286,7 @@ TEST_F(SetupEndToEnd, SecondStartWhileTheFirstRunsEndsAtOnce)
     QElapsedTimer waited;
     waited.start();
     while (DriverLog(out + QStringLiteral("/driver.log")).pages().isEmpty() && waited.elapsed() < kRunBoundMs &&
-           !first->waitForFinished(50)) {
-    }
+           !first->waitForFinished(50)) {}
     ASSERT_EQ(first->state(), QProcess::Running) << QString::fromLocal8Bit(first->readAll()).toStdString();
     ASSERT_FALSE(DriverLog(out + QStringLiteral("/driver.log")).pages().isEmpty());
 
@@ -310,11 +310,10 @@ TEST_F(SetupEndToEnd, SecondStartWhileTheFirstRunsEndsAtOnce)
 TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
 {
     // A third package that is no package, and no "display_status": only the failure keeps the page.
-    const QString setup = buildVariant(
-        QStringLiteral("failing-setup"),
-        [](QString &text) {
-            text.remove(QStringLiteral("<display_status>always</display_status>"));
-            text.replace(QStringLiteral("</setup>"), QStringLiteral(R"(  <component>
+    const QString setup = buildVariant(QStringLiteral("failing-setup"),
+                                       [](QString &text) {
+                                           text.remove(QStringLiteral("<display_status>always</display_status>"));
+                                           text.replace(QStringLiteral("</setup>"), QStringLiteral(R"(  <component>
     <handler>msi</handler>
     <display_name>Larkspan extras</display_name>
     <group>Extras</group>
@@ -322,8 +321,8 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
     <installer>packages\broken.msi</installer>
   </component>
 </setup>)"));
-        },
-        {QStringLiteral(NOX_E2E_SOURCE "/fixtures/broken.msi=>packages/broken.msi")});
+                                       },
+                                       {QStringLiteral(NOX_E2E_SOURCE "/fixtures/broken.msi=>packages/broken.msi")});
     ASSERT_FALSE(setup.isEmpty());
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
@@ -374,19 +373,18 @@ void PrintTo(const CancelCase &c, std::ostream *out)
 }
 
 class CancelDuringAPackage : public SetupEndToEnd, public ::testing::WithParamInterface<CancelCase>
-{
-};
+{};
 
 TEST_P(CancelDuringAPackage, RollsItBack)
 {
     const CancelCase &c = GetParam();
     // The large package first.
-    const QString setup = buildVariant(
-        QStringLiteral("gallery-setup"),
-        [&c](QString &text) {
-            text.remove(QStringLiteral("<display_status>always</display_status>"));
-            text.replace(QStringLiteral("  <component>\n    <handler>msiRuntime</handler>"),
-                         QStringLiteral(R"(  <component>
+    const QString setup =
+        buildVariant(QStringLiteral("gallery-setup"),
+                     [&c](QString &text) {
+                         text.remove(QStringLiteral("<display_status>always</display_status>"));
+                         text.replace(QStringLiteral("  <component>\n    <handler>msiRuntime</handler>"),
+                                      QStringLiteral(R"(  <component>
     <handler>msi</handler>
     <display_name>Larkspan gallery</display_name>
     <group>Gallery</group>
@@ -396,9 +394,9 @@ TEST_P(CancelDuringAPackage, RollsItBack)
 
   <component>
     <handler>msiRuntime</handler>)")
-                             .arg(QString::fromLatin1(c.ui)));
-        },
-        {QStringLiteral(NOX_E2E_FIXTURES "/gallery.msi=>packages/gallery.msi")});
+                                          .arg(QString::fromLatin1(c.ui)));
+                     },
+                     {QStringLiteral(NOX_E2E_FIXTURES "/gallery.msi=>packages/gallery.msi")});
     ASSERT_FALSE(setup.isEmpty());
     const QString out = path("out");
     QProcessEnvironment env = environment(out);
@@ -440,7 +438,8 @@ TEST_F(SetupEndToEnd, RequirementsBeyondTheFreeSpaceShowTheirPageAndTheUserGoesO
     const QString requirements = writeFile(QStringLiteral("requirements.xml"), R"(<?xml version="1.0"?>
 <requirements><storage><temp><peak>1000000000000000000</peak></temp></storage></requirements>)");
     ASSERT_FALSE(requirements.isNull());
-    const QString setup = buildVariant(QStringLiteral("greedy-setup"), [](QString &) {}, {}, requirements);
+    const QString setup = buildVariant(
+        QStringLiteral("greedy-setup"), [](QString &) {}, {}, requirements);
     ASSERT_FALSE(setup.isEmpty());
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
@@ -465,12 +464,11 @@ TEST_F(SetupEndToEnd, RuntimeAskingForARestartEndsOnTheRebootPage)
 {
     // The runtime's installer ends with 3010: installed, restart needed. It comes first, so
     // nothing after it runs before the restart.
-    const QString script =
-        writeFile(QStringLiteral("instmsi.sh"), "#!/bin/sh\nexit 3010\n",
-                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString script = writeFile(QStringLiteral("instmsi.sh"), "#!/bin/sh\nexit 3010\n",
+                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ASSERT_FALSE(script.isNull());
-    const QString setup = buildVariant(QStringLiteral("reboot-setup"), [](QString &) {},
-                                       {script + QStringLiteral("=>instmsi.sh")});
+    const QString setup =
+        buildVariant(QStringLiteral("reboot-setup"), [](QString &) {}, {script + QStringLiteral("=>instmsi.sh")});
     ASSERT_FALSE(setup.isEmpty());
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
@@ -506,8 +504,7 @@ void PrintTo(const ExitCase &c, std::ostream *out)
 }
 
 class ExitStatusTest : public SetupEndToEnd, public ::testing::WithParamInterface<ExitCase>
-{
-};
+{};
 
 TEST_P(ExitStatusTest, SaysHowTheInstallationEnded)
 {
@@ -560,7 +557,8 @@ TEST_F(SetupEndToEnd, WholeRunInJapanese)
     EXPECT_EQ(DriverLog::rows(chooser.first(), 0),
               QStringList({QStringLiteral("ランタイム"), QStringLiteral("プログラム"), QStringLiteral("サンプル"),
                            QStringLiteral("ドキュメント")}));
-    EXPECT_TRUE(DriverLog::label(chooser.first(), QStringLiteral("fpHead")).contains(QStringLiteral("インストールする部分")));
+    EXPECT_TRUE(
+        DriverLog::label(chooser.first(), QStringLiteral("fpHead")).contains(QStringLiteral("インストールする部分")));
     EXPECT_EQ(DriverLog::button(chooser.first(), QStringLiteral("pbCancel")).value(QStringLiteral("text")).toString(),
               QStringLiteral("閉じる"));
     const QJsonObject list = finalListPage(log);
@@ -597,8 +595,7 @@ void PrintTo(const EndingCase &c, std::ostream *out)
 }
 
 class EndingEarly : public SetupEndToEnd, public ::testing::WithParamInterface<EndingCase>
-{
-};
+{};
 
 TEST_P(EndingEarly, LeavesNothingUnpackedInTheTemporaryFolder)
 {
@@ -623,11 +620,11 @@ TEST_P(EndingEarly, LeavesNothingUnpackedInTheTemporaryFolder)
         QElapsedTimer waited;
         waited.start();
         while (DriverLog(out + QStringLiteral("/driver.log")).pages(kComponentPage).isEmpty() &&
-               waited.elapsed() < kRunBoundMs && !setup->waitForFinished(50)) {
-        }
+               waited.elapsed() < kRunBoundMs && !setup->waitForFinished(50)) {}
         ASSERT_EQ(setup->state(), QProcess::Running) << QString::fromLocal8Bit(setup->readAll()).toStdString();
         const QStringList during = QDir(temporary()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        EXPECT_EQ(during.size(), 2) << "the run's own unpack folder and the other one: " << during.join(u' ').toStdString();
+        EXPECT_EQ(during.size(), 2) << "the run's own unpack folder and the other one: "
+                                    << during.join(u' ').toStdString();
         ASSERT_EQ(::kill(pid_t(setup->processId()), c.signal), 0);
     }
     // How the program reports a signal in its exit status is not this test's matter; that it ends,
@@ -649,13 +646,15 @@ TEST_P(EndingEarly, LeavesNothingUnpackedInTheTemporaryFolder)
               QStringList({QStringLiteral("setup-Others")}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, EndingEarly,
-    ::testing::Values(EndingCase{"CloseOnTheComponentPage", "StpComponentPage", 0},
-                      EndingCase{"CloseOnTheDocumentationIntroduction", "StpMirefoldIntroPage", 0},
-                      EndingCase{"CloseOnTheDocumentationDestination", "StpGetDestinationPage", 0},
-                      EndingCase{"Terminated", nullptr, SIGTERM}, EndingCase{"Interrupted", nullptr, SIGINT},
-                      EndingCase{"HungUp", nullptr, SIGHUP}),
-    [](const ::testing::TestParamInfo<EndingCase> &tested) { return std::string(tested.param.label); });
+INSTANTIATE_TEST_SUITE_P(Ends, EndingEarly,
+                         ::testing::Values(EndingCase{"CloseOnTheComponentPage", "StpComponentPage", 0},
+                                           EndingCase{"CloseOnTheDocumentationIntroduction", "StpMirefoldIntroPage", 0},
+                                           EndingCase{"CloseOnTheDocumentationDestination", "StpGetDestinationPage", 0},
+                                           EndingCase{"Terminated", nullptr, SIGTERM},
+                                           EndingCase{"Interrupted", nullptr, SIGINT},
+                                           EndingCase{"HungUp", nullptr, SIGHUP}),
+                         [](const ::testing::TestParamInfo<EndingCase> &tested) {
+                             return std::string(tested.param.label);
+                         });
 
 } // namespace

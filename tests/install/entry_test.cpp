@@ -81,8 +81,7 @@ void PrintTo(const LocaleCase &c, std::ostream *out)
 }
 
 class CatalogueTest : public EntryFixture, public ::testing::WithParamInterface<LocaleCase>
-{
-};
+{};
 
 TEST_P(CatalogueTest, InstalledForJapanJapaneseOnly)
 {
@@ -110,13 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
     Locales, CatalogueTest,
     ::testing::Values(LocaleCase{"JapanUtf8", "ja_JP.UTF-8", true},
                       // The code set does not matter: texts are Unicode inside the program.
-                      LocaleCase{"JapanEucJp", "ja_JP.eucJP", true},
-                      LocaleCase{"JapanWithoutCodeSet", "ja_JP", true},
-                      LocaleCase{"UnitedStates", "en_US.UTF-8", false},
-                      LocaleCase{"LanguageOnly", "ja", false},
+                      LocaleCase{"JapanEucJp", "ja_JP.eucJP", true}, LocaleCase{"JapanWithoutCodeSet", "ja_JP", true},
+                      LocaleCase{"UnitedStates", "en_US.UTF-8", false}, LocaleCase{"LanguageOnly", "ja", false},
                       LocaleCase{"LowerCaseCountry", "ja_jp.UTF-8", false},
-                      LocaleCase{"OtherCountry", "ja_US.UTF-8", false},
-                      LocaleCase{"CLocale", "C", false}),
+                      LocaleCase{"OtherCountry", "ja_US.UTF-8", false}, LocaleCase{"CLocale", "C", false}),
     caseName<LocaleCase>);
 
 // What main() showed while its event loop ran, seen from a timer that the application's
@@ -177,8 +173,7 @@ void PrintTo(const RunCase &c, std::ostream *out)
 }
 
 class MainTest : public EntryFixture, public ::testing::WithParamInterface<RunCase>
-{
-};
+{};
 
 TEST_P(MainTest, BuildsTheHiddenWindowRunsAndEndsWithItsShutdown)
 {
@@ -209,11 +204,10 @@ TEST_P(MainTest, BuildsTheHiddenWindowRunsAndEndsWithItsShutdown)
     EXPECT_FALSE(Instance::acquire(name)) << "the guard stays held until the process ends";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locales, MainTest,
-    ::testing::Values(RunCase{"Japanese", "ja_JP.UTF-8", "Orvane ウィザードへようこそ", "次へ >"},
-                      RunCase{"English", "en_US.UTF-8", "Welcome to the Orvane Wizard", "Next >"}),
-    caseName<RunCase>);
+INSTANTIATE_TEST_SUITE_P(Locales, MainTest,
+                         ::testing::Values(RunCase{"Japanese", "ja_JP.UTF-8", "Orvane ウィザードへようこそ", "次へ >"},
+                                           RunCase{"English", "en_US.UTF-8", "Welcome to the Orvane Wizard", "Next >"}),
+                         caseName<RunCase>);
 
 TEST_F(EntryFixture, ASecondStartEndsAtOnceAndCreatesNothing)
 {

@@ -35,8 +35,7 @@ namespace {
 constexpr int kWaitBoundMs = 10000;
 
 // The name of a table case in the test's name.
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case> &test)
+template<typename Case> std::string caseName(const ::testing::TestParamInfo<Case> &test)
 {
     return test.param.label;
 }
@@ -297,8 +296,7 @@ void PrintTo(const SideBarCase &c, std::ostream *out)
 }
 
 class SideBarTest : public FormTest, public ::testing::WithParamInterface<SideBarCase>
-{
-};
+{};
 
 TEST_P(SideBarTest, ShowsTheNamedImage)
 {
@@ -328,22 +326,21 @@ TEST_P(SideBarTest, ShowsTheNamedImage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, SideBarTest,
-    ::testing::Values(SideBarCase{"Null", QString(), QSize(163, 10), true},
-                      SideBarCase{"Empty", QStringLiteral(""), QSize(163, 10), true},
-                      SideBarCase{"Embedded", QStringLiteral("nox.png"), QSize(34, 34)},
-                      SideBarCase{"EmbeddedIsCaseSensitive", QStringLiteral("NOX.PNG"), QSize()},
-                      SideBarCase{"File", QStringLiteral("<file>"), QSize(20, 30)},
-                      SideBarCase{"Unknown", QStringLiteral("no-such-image.png"), QSize()}),
-    caseName<SideBarCase>);
+INSTANTIATE_TEST_SUITE_P(Names, SideBarTest,
+                         ::testing::Values(SideBarCase{"Null", QString(), QSize(163, 10), true},
+                                           SideBarCase{"Empty", QStringLiteral(""), QSize(163, 10), true},
+                                           SideBarCase{"Embedded", QStringLiteral("nox.png"), QSize(34, 34)},
+                                           SideBarCase{"EmbeddedIsCaseSensitive", QStringLiteral("NOX.PNG"), QSize()},
+                                           SideBarCase{"File", QStringLiteral("<file>"), QSize(20, 30)},
+                                           SideBarCase{"Unknown", QStringLiteral("no-such-image.png"), QSize()}),
+                         caseName<SideBarCase>);
 
 struct ProgressCase
 {
     const char *label;
     int minimum, maximum;
-    int position;          // -1: no update
-    int steps, value;      // what the bar shows
+    int position;     // -1: no update
+    int steps, value; // what the bar shows
 };
 
 void PrintTo(const ProgressCase &c, std::ostream *out)
@@ -352,8 +349,7 @@ void PrintTo(const ProgressCase &c, std::ostream *out)
 }
 
 class ProgressTest : public FormTest, public ::testing::WithParamInterface<ProgressCase>
-{
-};
+{};
 
 TEST_P(ProgressTest, CountsStepsFromTheMinimum)
 {
@@ -366,14 +362,13 @@ TEST_P(ProgressTest, CountsStepsFromTheMinimum)
     EXPECT_EQ(form->fpProgress->value(), c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, ProgressTest,
-    ::testing::Values(ProgressCase{"MinimumAboveMaximumCountsFromZero", 5, 3, -1, 3, -1},
-                      ProgressCase{"MinimumAboveMaximumThenUpdate", 5, 3, 2, 3, 2},
-                      ProgressCase{"Offset", 10, 20, 15, 10, 5},
-                      ProgressCase{"AtTheEnd", 10, 20, 20, 10, 10},
-                      ProgressCase{"NegativeMinimum", -5, 5, 0, 10, 5}),
-    caseName<ProgressCase>);
+INSTANTIATE_TEST_SUITE_P(Ranges, ProgressTest,
+                         ::testing::Values(ProgressCase{"MinimumAboveMaximumCountsFromZero", 5, 3, -1, 3, -1},
+                                           ProgressCase{"MinimumAboveMaximumThenUpdate", 5, 3, 2, 3, 2},
+                                           ProgressCase{"Offset", 10, 20, 15, 10, 5},
+                                           ProgressCase{"AtTheEnd", 10, 20, 20, 10, 10},
+                                           ProgressCase{"NegativeMinimum", -5, 5, 0, 10, 5}),
+                         caseName<ProgressCase>);
 
 TEST_F(FormTest, ProgressShowsAndHidesTheLabelAndBar)
 {
@@ -411,12 +406,8 @@ TEST_F(FormTest, ButtonCaptionsByNumber)
         int button;
         const char *cancel, *back, *next;
     } cases[] = {
-        {0, "Close", "< Back", "Next >"},
-        {4, "Close", "< Back", "Next >"},
-        {-1, "Close", "< Back", "Next >"},
-        {1, "Stop", "< Back", "Next >"},
-        {2, "Close", "Stop", "Next >"},
-        {3, "Close", "< Back", "Stop"},
+        {0, "Close", "< Back", "Next >"}, {4, "Close", "< Back", "Next >"}, {-1, "Close", "< Back", "Next >"},
+        {1, "Stop", "< Back", "Next >"},  {2, "Close", "Stop", "Next >"},   {3, "Close", "< Back", "Stop"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.button);
@@ -542,9 +533,9 @@ TEST_F(FormTest, AnotherWindowClosingLastDoesNotEndTheProgram)
 struct CloseCase
 {
     const char *label;
-    bool closeBox;  // the window's close box rather than the Close button
-    bool onTask;    // a task's page is on screen rather than the home page
-    bool stubborn;  // that page ignores cancel()
+    bool closeBox; // the window's close box rather than the Close button
+    bool onTask;   // a task's page is on screen rather than the home page
+    bool stubborn; // that page ignores cancel()
     bool ends;
 };
 
@@ -554,8 +545,7 @@ void PrintTo(const CloseCase &c, std::ostream *out)
 }
 
 class CloseTest : public FormTest, public ::testing::WithParamInterface<CloseCase>
-{
-};
+{};
 
 TEST_P(CloseTest, GoesThroughTheCurrentPage)
 {
@@ -589,15 +579,14 @@ TEST_P(CloseTest, GoesThroughTheCurrentPage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Triggers, CloseTest,
-    ::testing::Values(CloseCase{"ButtonOnAPage", false, true, false, true},
-                      CloseCase{"ButtonOnAPageThatRefuses", false, true, true, false},
-                      CloseCase{"ButtonOnTheHomePage", false, false, false, true},
-                      CloseCase{"CloseBoxOnAPage", true, true, false, true},
-                      CloseCase{"CloseBoxOnAPageThatRefuses", true, true, true, false},
-                      CloseCase{"CloseBoxOnTheHomePage", true, false, false, true}),
-    caseName<CloseCase>);
+INSTANTIATE_TEST_SUITE_P(Triggers, CloseTest,
+                         ::testing::Values(CloseCase{"ButtonOnAPage", false, true, false, true},
+                                           CloseCase{"ButtonOnAPageThatRefuses", false, true, true, false},
+                                           CloseCase{"ButtonOnTheHomePage", false, false, false, true},
+                                           CloseCase{"CloseBoxOnAPage", true, true, false, true},
+                                           CloseCase{"CloseBoxOnAPageThatRefuses", true, true, true, false},
+                                           CloseCase{"CloseBoxOnTheHomePage", true, false, false, true}),
+                         caseName<CloseCase>);
 
 TEST_F(FormTest, TheCloseBoxLeavesTheWindowOpenWhenThePageRefuses)
 {

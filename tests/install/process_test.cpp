@@ -92,16 +92,16 @@ protected:
     static bool listening(QProcess *process, const QString &program)
     {
         return QTest::qWaitFor(
-            [&] {
-                if (process->state() == QProcess::NotRunning)
-                    return true;
-                QLocalSocket probe;
-                probe.connectToServer(socketOf(program));
-                const bool up = probe.waitForConnected(200);
-                probe.abort();
-                return up;
-            },
-            kStartBoundMs) &&
+                   [&] {
+                       if (process->state() == QProcess::NotRunning)
+                           return true;
+                       QLocalSocket probe;
+                       probe.connectToServer(socketOf(program));
+                       const bool up = probe.waitForConnected(200);
+                       probe.abort();
+                       return up;
+                   },
+                   kStartBoundMs) &&
                process->state() == QProcess::Running;
     }
 
@@ -146,8 +146,7 @@ void PrintTo(const SecondStartCase &c, std::ostream *out)
 }
 
 class SecondStartTest : public ProgramTest, public ::testing::WithParamInterface<SecondStartCase>
-{
-};
+{};
 
 TEST_P(SecondStartTest, EndsAtOnceWithoutAWindow)
 {
@@ -192,7 +191,8 @@ TEST_F(ProgramTest, StartsOfOneFileShareOneInstanceWhateverTheirEnvironment)
     QProcess *first = start(fProgram, environment(dirs.at(0), dirs.at(2)));
     ASSERT_TRUE(listening(first, fProgram)) << first->readAllStandardError().constData();
 
-    const struct {
+    const struct
+    {
         const char *label;
         QString program;
         QProcessEnvironment environment;
@@ -290,8 +290,7 @@ void PrintTo(const NoWindowCase &c, std::ostream *out)
 }
 
 class NoWindowTest : public ProgramTest, public ::testing::WithParamInterface<NoWindowCase>
-{
-};
+{};
 
 TEST_P(NoWindowTest, SaysWhatIsMissingInOneLine)
 {
@@ -318,16 +317,15 @@ TEST_P(NoWindowTest, SaysWhatIsMissingInOneLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, NoWindowTest,
-    ::testing::Values(
-        NoWindowCase{"NoDisplayNamed", {}, "DISPLAY is not set"},
-        // A display that nobody serves: the toolkit's own reason.
-        NoWindowCase{"DisplayNotAnswering",
-                     {{"DISPLAY", QStringLiteral(":7391")}, {"QT_QPA_PLATFORM", QStringLiteral("xcb")}},
-                     "could not connect to display"},
-        NoWindowCase{"PluginLibraryMissing",
-                     {{"DISPLAY", QStringLiteral(":7391")},
-                      {"QT_QPA_PLATFORM_PLUGIN_PATH", QStringLiteral(NOX_BROKEN_PLATFORMS)}},
-                     "needs libkavixabsent.so, which is missing"}),
+    ::testing::Values(NoWindowCase{"NoDisplayNamed", {}, "DISPLAY is not set"},
+                      // A display that nobody serves: the toolkit's own reason.
+                      NoWindowCase{"DisplayNotAnswering",
+                                   {{"DISPLAY", QStringLiteral(":7391")}, {"QT_QPA_PLATFORM", QStringLiteral("xcb")}},
+                                   "could not connect to display"},
+                      NoWindowCase{"PluginLibraryMissing",
+                                   {{"DISPLAY", QStringLiteral(":7391")},
+                                    {"QT_QPA_PLATFORM_PLUGIN_PATH", QStringLiteral(NOX_BROKEN_PLATFORMS)}},
+                                   "needs libkavixabsent.so, which is missing"}),
     caseName<NoWindowCase>);
 
 } // namespace

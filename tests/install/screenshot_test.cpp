@@ -39,8 +39,7 @@ void PrintTo(const ShotCase &c, std::ostream *out)
 }
 
 class ScreenshotTest : public ::testing::TestWithParam<ShotCase>
-{
-};
+{};
 
 TEST_P(ScreenshotTest, ShowsAPageOfTheTestTask)
 {
@@ -77,9 +76,9 @@ TEST_P(ScreenshotTest, ShowsAPageOfTheTestTask)
     QProcess shot;
     shot.setProcessEnvironment(environment);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        shot.start(xvfbRun, {QStringLiteral("-a"), QStringLiteral("-n"), QString::number(c.firstDisplay),
-                             QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
-                             QStringLiteral(NOX_SHOT_PROGRAM)});
+        shot.start(xvfbRun,
+                   {QStringLiteral("-a"), QStringLiteral("-n"), QString::number(c.firstDisplay), QStringLiteral("-s"),
+                    QStringLiteral("-screen 0 1024x768x24"), QStringLiteral(NOX_SHOT_PROGRAM)});
         ASSERT_TRUE(shot.waitForFinished(kRunBoundMs));
         if (shot.exitStatus() != QProcess::NormalExit || shot.exitCode() != 1)
             break;

@@ -50,16 +50,16 @@ int main(int argc, char **argv)
         const uint64_t seed = version[0];
         mkdir(dir.c_str(), 0777);
         mkdir(folder.c_str(), 0777);
-        ok = ok && writeFile(folder + "/readme.txt", text(std::string("Kavix Sample ") + version + "\n"))
-             && writeFile(folder + "/tool.dat", noise(65536 + 17, seed))
-             && writeFile(folder + "/plugin.dat", noise(3, seed + 1))
-             && writeFile(folder + "/large.bin", noise(8 << 20, seed + 2))
-             && writeFile(folder + "/settings.ini", text(std::string("[sample]\nversion=") + version + "\n"));
+        ok = ok && writeFile(folder + "/readme.txt", text(std::string("Kavix Sample ") + version + "\n")) &&
+             writeFile(folder + "/tool.dat", noise(65536 + 17, seed)) &&
+             writeFile(folder + "/plugin.dat", noise(3, seed + 1)) &&
+             writeFile(folder + "/large.bin", noise(8 << 20, seed + 2)) &&
+             writeFile(folder + "/settings.ini", text(std::string("[sample]\nversion=") + version + "\n"));
     }
     const std::string patch = dir + "/patch";
     mkdir(patch.c_str(), 0777);
-    ok = ok && writeFile(patch + "/readme.txt", text("Kavix Sample 1.0 with its patch\n"))
-         && writeFile(patch + "/tool.dat", noise(40000, 99)) && writeFile(patch + "/extra.dat", noise(1234, 98));
+    ok = ok && writeFile(patch + "/readme.txt", text("Kavix Sample 1.0 with its patch\n")) &&
+         writeFile(patch + "/tool.dat", noise(40000, 99)) && writeFile(patch + "/extra.dat", noise(1234, 98));
     if (!ok)
         std::perror(dir.c_str());
     return ok ? 0 : 1;

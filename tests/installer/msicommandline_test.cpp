@@ -9,7 +9,8 @@ using Properties = QHash<QString, QString>;
 
 TEST(MsiCommandLine, ParsesPairsWithQuotedValues)
 {
-    struct Case {
+    struct Case
+    {
         const char *text;
         Properties expected;
     } cases[] = {
@@ -34,8 +35,8 @@ TEST(MsiCommandLine, ParsesPairsWithQuotedValues)
 
 TEST(MsiCommandLine, RejectsMalformedText)
 {
-    for (const char *text : {"REBOOT", "=value", "A=1 B", "A = 1", "X=\"open", "X=\"a\"\"", "1X=2", "-X=1", "/qn",
-                             "X=1 \"Y=2\""}) {
+    for (const char *text :
+         {"REBOOT", "=value", "A=1 B", "A = 1", "X=\"open", "X=\"a\"\"", "1X=2", "-X=1", "/qn", "X=1 \"Y=2\""}) {
         Properties found{{"kept", "yes"}};
         EXPECT_FALSE(MsiCommandLine::parse(QString::fromUtf8(text), &found)) << text;
         EXPECT_EQ(found, (Properties{{"kept", "yes"}})) << "changed on failure: " << text;

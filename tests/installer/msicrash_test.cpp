@@ -41,19 +41,26 @@ protected:
         const LONG result = MsiProducts::read(kProductCode, &found);
         if (result != ERROR_SUCCESS) {
             HKEY key = nullptr;
-            const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, w(MsiProducts::keyPath(kProductCode)), 0, KEY_READ, &key);
+            const LONG opened =
+                RegOpenKeyExW(HKEY_LOCAL_MACHINE, w(MsiProducts::keyPath(kProductCode)), 0, KEY_READ, &key);
             if (key)
                 RegCloseKey(key);
             return QStringLiteral("no record (%1), key %2").arg(result).arg(opened);
         }
-        return QStringList{found.name, found.version, found.installLocation, found.targetRoot,
-                           found.files.join(u','), found.patches.join(u','), found.folders.join(u',')}
+        return QStringList{found.name,
+                           found.version,
+                           found.installLocation,
+                           found.targetRoot,
+                           found.files.join(u','),
+                           found.patches.join(u','),
+                           found.folders.join(u',')}
             .join(u'|');
     }
 
     QStringList stagingFolders() const
     {
-        return QDir(fRoot).entryList({QStringLiteral(".kavix-install-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+        return QDir(fRoot).entryList({QStringLiteral(".kavix-install-*")},
+                                     QDir::AllEntries | QDir::Hidden | QDir::System);
     }
 
     QString stagingPath() const
@@ -81,28 +88,24 @@ enum class Next { Query, ProgramStart, Install, Patch };
 
 TEST_F(MsiCrashTest, AKilledRunIsRolledBackByTheNextCall)
 {
-    struct Case {
+    struct Case
+    {
         const char *operation; // "install" (onto the user's files or into a new root) or "patch"
         const char *point;
         bool userFiles;
         Next next;
     };
     const Case cases[] = {
-        {"install", "extracting", false, Next::Query},
-        {"install", "extracting:4", true, Next::ProgramStart},
-        {"install", "placed", true, Next::Install},
-        {"install", "placed:3", false, Next::Patch},
-        {"install", "aside", true, Next::Query},
-        {"install", "registered", true, Next::ProgramStart},
-        {"install", "registered", false, Next::Install},
-        {"patch", "extracting", false, Next::Query},
-        {"patch", "aside", false, Next::ProgramStart},
-        {"patch", "aside:2", true, Next::Install},
-        {"patch", "placed:3", false, Next::Query},
-        {"patch", "registered", true, Next::Patch},
+        {"install", "extracting", false, Next::Query},   {"install", "extracting:4", true, Next::ProgramStart},
+        {"install", "placed", true, Next::Install},      {"install", "placed:3", false, Next::Patch},
+        {"install", "aside", true, Next::Query},         {"install", "registered", true, Next::ProgramStart},
+        {"install", "registered", false, Next::Install}, {"patch", "extracting", false, Next::Query},
+        {"patch", "aside", false, Next::ProgramStart},   {"patch", "aside:2", true, Next::Install},
+        {"patch", "placed:3", false, Next::Query},       {"patch", "registered", true, Next::Patch},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.operation) + " killed at " + c.point + " then the next call " + std::to_string(int(c.next)));
+        SCOPED_TRACE(std::string(c.operation) + " killed at " + c.point + " then the next call " +
+                     std::to_string(int(c.next)));
         removeProduct();
         if (c.userFiles)
             prepareUserFiles();
@@ -120,9 +123,15 @@ TEST_F(MsiCrashTest, AKilledRunIsRolledBackByTheNextCall)
         ASSERT_NE(snapshot(fRoot), before);
 
         switch (c.next) {
-        case Next::Query: EXPECT_EQ(state(), patching ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN); break;
-        case Next::ProgramStart: EXPECT_EQ(MsiRecoverInterruptedInstallation(), 0u); break;
-        case Next::Install: EXPECT_EQ(install(fWork.filePath("missing.msi")), UINT(ERROR_INSTALL_PACKAGE_OPEN_FAILED)); break;
+        case Next::Query:
+            EXPECT_EQ(state(), patching ? INSTALLSTATE_DEFAULT : INSTALLSTATE_UNKNOWN);
+            break;
+        case Next::ProgramStart:
+            EXPECT_EQ(MsiRecoverInterruptedInstallation(), 0u);
+            break;
+        case Next::Install:
+            EXPECT_EQ(install(fWork.filePath("missing.msi")), UINT(ERROR_INSTALL_PACKAGE_OPEN_FAILED));
+            break;
         case Next::Patch:
             EXPECT_EQ(patch(fWork.filePath("missing.msp")), UINT(ERROR_PATCH_PACKAGE_OPEN_FAILED));
             break;
@@ -181,7 +190,8 @@ TEST_F(MsiCrashTest, DamagedOrHostileJournalsNeverHarmTheUsersFiles)
     const QByteArray outside = QFile::encodeName(fOutside).toPercentEncoding();
     const QString readme = QStringLiteral("Program Files/Kavix Sample/readme.txt");
 
-    struct Case {
+    struct Case
+    {
         const char *name;
         const char *point;
         // Changes the staging folder (or the root) after the kill.
@@ -201,17 +211,20 @@ TEST_F(MsiCrashTest, DamagedOrHostileJournalsNeverHarmTheUsersFiles)
          false},
         {"records that lead outside the root", "aside",
          [&](const QString &staging) {
-             ASSERT_TRUE(appendText(staging + "/journal", "F ..%2Foutside%2Fkeep.txt replaced-1 " + keepInode + "\n"
-                                                             "F " + outside + "%2Fkeep.txt replaced-2 " + keepInode + "\n"
-                                                             "D ..%2Foutside\n"));
+             ASSERT_TRUE(appendText(staging + "/journal", "F ..%2Foutside%2Fkeep.txt replaced-1 " + keepInode +
+                                                              "\n"
+                                                              "F " +
+                                                              outside + "%2Fkeep.txt replaced-2 " + keepInode +
+                                                              "\n"
+                                                              "D ..%2Foutside\n"));
          },
          true},
         {"a record through a link below the root", "aside",
          [&](const QString &staging) {
              ASSERT_TRUE(QFile::link(fOutside, path("Program Files/Other/escape")));
-             ASSERT_TRUE(appendText(staging + "/journal",
-                                    "D Program%20Files%2FOther%2Fescape\n"
-                                    "F Program%20Files%2FOther%2Fescape%2Fkeep.txt replaced-77 " + keepInode + "\n"));
+             ASSERT_TRUE(appendText(staging + "/journal", "D Program%20Files%2FOther%2Fescape\n"
+                                                          "F Program%20Files%2FOther%2Fescape%2Fkeep.txt replaced-77 " +
+                                                              keepInode + "\n"));
          },
          true},
         {"the user's file where the run had placed one", "placed:2",

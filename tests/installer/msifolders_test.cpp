@@ -26,13 +26,15 @@ QStringList createFolder(const char *directory, const char *component)
 
 TEST_F(MsiFolderTest, DeclaredFoldersAreMadeRecordedAndUndone)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         QList<QStringList> steps;
         QStringList folders; // below the root
     };
     const Case cases[] = {
-        {"a logs folder beside the program's files", {kLogs, createFolder("LOGS", "C_Readme")},
+        {"a logs folder beside the program's files",
+         {kLogs, createFolder("LOGS", "C_Readme")},
          {"Program Files/Kavix Sample/logs"}},
         {"the folder of a component without files",
          {{"-q", "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES "
@@ -42,7 +44,8 @@ TEST_F(MsiFolderTest, DeclaredFoldersAreMadeRecordedAndUndone)
           createFolder("CACHE", "C_Cache")},
          {"ProgramData/Kavix Sample/Cache Files"}},
         {"the folder of the component's own files, and a second row of one folder",
-         {kLogs, createFolder("INSTALLDIR", "C_Readme"), createFolder("LOGS", "C_Tool"), createFolder("LOGS", "C_Large")},
+         {kLogs, createFolder("INSTALLDIR", "C_Readme"), createFolder("LOGS", "C_Tool"),
+          createFolder("LOGS", "C_Large")},
          {"Program Files/Kavix Sample", "Program Files/Kavix Sample/logs"}},
     };
     for (const Case &c : cases) {
@@ -51,7 +54,9 @@ TEST_F(MsiFolderTest, DeclaredFoldersAreMadeRecordedAndUndone)
         const QString package = withFolders(c.steps);
         ASSERT_FALSE(package.isEmpty());
 
-        answerFor = [](const Message &message, int) { return message.text.contains("RegisterProduct") ? IDCANCEL : IDOK; };
+        answerFor = [](const Message &message, int) {
+            return message.text.contains("RegisterProduct") ? IDCANCEL : IDOK;
+        };
         EXPECT_EQ(install(package), UINT(ERROR_INSTALL_USEREXIT));
         EXPECT_FALSE(QFileInfo::exists(fRoot)) << "the folders that the run made are gone";
 

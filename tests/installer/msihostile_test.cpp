@@ -36,8 +36,9 @@ protected:
         gcab_cabinet_add_folder(cabinet, folder, nullptr);
         GFile *target = g_file_new_for_path(QFile::encodeName(path).constData());
         GFileOutputStream *out = g_file_replace(target, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, nullptr);
-        bool written = out && gcab_cabinet_write_simple(cabinet, G_OUTPUT_STREAM(out), nullptr, nullptr, nullptr, nullptr)
-                       && g_output_stream_close(G_OUTPUT_STREAM(out), nullptr, nullptr);
+        bool written = out &&
+                       gcab_cabinet_write_simple(cabinet, G_OUTPUT_STREAM(out), nullptr, nullptr, nullptr, nullptr) &&
+                       g_output_stream_close(G_OUTPUT_STREAM(out), nullptr, nullptr);
         if (out)
             g_object_unref(out);
         g_object_unref(target);
@@ -75,40 +76,55 @@ TEST_F(MsiHostileTest, DamagedTablesAndCabinetsAreRefusedBeforeAnythingIsWritten
     for (const QString &sql : deep)
         deepSteps.append({"-q", sql});
 
-    struct Case {
+    struct Case
+    {
         const char *name;
         QList<QStringList> steps;
         UINT result;
     };
-    const QString fileSql = QStringLiteral("INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Attributes`, "
-                                           "`Sequence`) VALUES ('Ghost', 'C_Readme', 'ghost.txt', 5, 512, %1)");
+    const QString fileSql =
+        QStringLiteral("INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Attributes`, "
+                       "`Sequence`) VALUES ('Ghost', 'C_Readme', 'ghost.txt', 5, 512, %1)");
     const Case cases[] = {
         {"a file that the cabinet lacks", {{"-q", fileSql.arg(5)}}, ERROR_INSTALL_FAILURE},
         {"a file beyond every medium", {{"-q", fileSql.arg(99)}}, ERROR_INSTALL_FAILURE},
-        {"a file named ..", {{"-q", "UPDATE `File` SET `FileName`='..' WHERE `File`='F_Readme'"}}, ERROR_INSTALL_PACKAGE_INVALID},
+        {"a file named ..",
+         {{"-q", "UPDATE `File` SET `FileName`='..' WHERE `File`='F_Readme'"}},
+         ERROR_INSTALL_PACKAGE_INVALID},
         // The platform that packages are made for takes names that differ only in case for one.
-        {"two files whose names differ only in case", {{"-q", fileSql.arg(5).replace("ghost.txt", "README.TXT")}},
+        {"two files whose names differ only in case",
+         {{"-q", fileSql.arg(5).replace("ghost.txt", "README.TXT")}},
          ERROR_INSTALL_PACKAGE_INVALID},
         {"two folders whose names differ only in case",
-         {{"-q", "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('BIN2', 'INSTALLDIR', 'BIN')"},
+         {{"-q", "INSERT INTO `Directory` (`Directory`, `Directory_Parent`, `DefaultDir`) VALUES ('BIN2', "
+                 "'INSTALLDIR', 'BIN')"},
           {"-q", "UPDATE `Component` SET `Directory_`='BIN2' WHERE `Component`='C_Plugin'"},
           {"-q", "UPDATE `File` SET `FileName`='TOOL.DAT' WHERE `File`='F_Plugin'"}},
          ERROR_INSTALL_PACKAGE_INVALID},
-        {"a file name with a path", {{"-q", "UPDATE `File` SET `FileName`='x|../../../escape' WHERE `File`='F_Readme'"}},
+        {"a file name with a path",
+         {{"-q", "UPDATE `File` SET `FileName`='x|../../../escape' WHERE `File`='F_Readme'"}},
          ERROR_INSTALL_PACKAGE_INVALID},
-        {"a file name with backslashes", {{"-q", "UPDATE `File` SET `FileName`='..\\..\\escape' WHERE `File`='F_Tool'"}},
+        {"a file name with backslashes",
+         {{"-q", "UPDATE `File` SET `FileName`='..\\..\\escape' WHERE `File`='F_Tool'"}},
          ERROR_INSTALL_PACKAGE_INVALID},
-        {"a folder named ..", {{"-q", "UPDATE `Directory` SET `DefaultDir`='..' WHERE `Directory`='BIN'"}},
+        {"a folder named ..",
+         {{"-q", "UPDATE `Directory` SET `DefaultDir`='..' WHERE `Directory`='BIN'"}},
          ERROR_INSTALL_PACKAGE_INVALID},
-        {"a folder name with a path", {{"-q", "UPDATE `Directory` SET `DefaultDir`='a/../../..' WHERE `Directory`='DATA'"}},
+        {"a folder name with a path",
+         {{"-q", "UPDATE `Directory` SET `DefaultDir`='a/../../..' WHERE `Directory`='DATA'"}},
          ERROR_INSTALL_PACKAGE_INVALID},
-        {"folders in a loop", {{"-q", "UPDATE `Directory` SET `Directory_Parent`='PLUGINS' WHERE `Directory`='BIN'"}},
+        {"folders in a loop",
+         {{"-q", "UPDATE `Directory` SET `Directory_Parent`='PLUGINS' WHERE `Directory`='BIN'"}},
          ERROR_INSTALL_PACKAGE_INVALID},
-        {"a component in no folder", {{"-q", "UPDATE `Component` SET `Directory_`='NOWHERE' WHERE `Component`='C_Tool'"}},
+        {"a component in no folder",
+         {{"-q", "UPDATE `Component` SET `Directory_`='NOWHERE' WHERE `Component`='C_Tool'"}},
          ERROR_INSTALL_PACKAGE_INVALID},
         {"folders too deep", deepSteps, ERROR_INSTALL_PACKAGE_INVALID},
-        {"no product code", {{"-q", "DELETE FROM `Property` WHERE `Property`='ProductCode'"}}, ERROR_INSTALL_PACKAGE_INVALID},
-        {"a cabinet beside the package outside its folder", {{"-q", "UPDATE `Media` SET `Cabinet`='../sample.cab'"}},
+        {"no product code",
+         {{"-q", "DELETE FROM `Property` WHERE `Property`='ProductCode'"}},
+         ERROR_INSTALL_PACKAGE_INVALID},
+        {"a cabinet beside the package outside its folder",
+         {{"-q", "UPDATE `Media` SET `Cabinet`='../sample.cab'"}},
          ERROR_INSTALL_PACKAGE_INVALID},
         {"a cabinet that is not there", {{"-q", "UPDATE `Media` SET `Cabinet`='#nothing.cab'"}}, ERROR_INSTALL_FAILURE},
         {"a cabinet cut in half", {{"-a", "sample.cab", halfCabinet}}, ERROR_INSTALL_FAILURE},
@@ -169,7 +185,8 @@ TEST_F(MsiHostileTest, ACabinetClaimingMoreThanItHoldsWritesNothing)
     struct statvfs volume;
     ASSERT_EQ(statvfs(QFile::encodeName(fWork.path()).constData(), &volume), 0);
     if (quint64(volume.f_bavail) * volume.f_frsize < kFiles * quint64(0xFFFFFFFFu)) {
-        EXPECT_TRUE(errors.first().text.contains(QStringLiteral("not enough space"))) << errors.first().text.toStdString();
+        EXPECT_TRUE(errors.first().text.contains(QStringLiteral("not enough space")))
+            << errors.first().text.toStdString();
     }
 }
 
@@ -216,8 +233,8 @@ TEST_F(MsiHostileTest, DamagedBytesNeverCrashTheCaller)
 
         MSIHANDLE db = 0, view = 0, record = 0;
         if (MsiOpenDatabaseW(w(package), MSIDBOPEN_READONLY, &db) == 0) {
-            if (MsiDatabaseOpenViewW(db, w("SELECT Value from Property WHERE Property='ProductCode'"), &view) == 0
-                && MsiViewExecute(view, 0) == 0 && MsiViewFetch(view, &record) == 0) {
+            if (MsiDatabaseOpenViewW(db, w("SELECT Value from Property WHERE Property='ProductCode'"), &view) == 0 &&
+                MsiViewExecute(view, 0) == 0 && MsiViewFetch(view, &record) == 0) {
                 WCHAR buffer[1024];
                 DWORD chars = 1024;
                 MsiRecordGetStringW(record, 1, buffer, &chars);
@@ -289,7 +306,8 @@ TEST_F(MsiHostileTest, ALinkedFolderOnTheWayIsNamedInTheError)
         EXPECT_EQ(snapshot(fRoot), before);
         const QList<Message> errors = messagesOf(INSTALLMESSAGE_ERROR >> 24);
         ASSERT_EQ(errors.size(), 1);
-        EXPECT_TRUE(errors.first().text.contains(QStringLiteral("a symbolic link is in the way at %1,").arg(path("Program Files"))))
+        EXPECT_TRUE(errors.first().text.contains(
+            QStringLiteral("a symbolic link is in the way at %1,").arg(path("Program Files"))))
             << errors.first().text.toStdString();
         EXPECT_FALSE(errors.first().text.contains(QStringLiteral("Not a directory")));
     }

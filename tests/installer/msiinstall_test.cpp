@@ -33,7 +33,8 @@ protected:
 // A cabinet that cannot be extracted: a full disk names the folder that it filled, not the cabinet.
 TEST(MsiCabinetFailure, AFullDiskIsNoDamagedCabinet)
 {
-    const struct {
+    const struct
+    {
         GQuark domain;
         int code;
         const char *message;
@@ -100,8 +101,11 @@ TEST_F(MsiInstallTest, ReportsOneResetAndProgressThatAddsUpToIt)
 
     QList<Message> actions = messagesOf(INSTALLMESSAGE_ACTIONSTART >> 24);
     ASSERT_EQ(actions.size(), 2);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\AAction \\d\\d:\\d\\d:\\d\\d: InstallFiles\\. Copying new files\\z"))
-                    .match(actions[0].text).hasMatch()) << actions[0].text.toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("\\AAction \\d\\d:\\d\\d:\\d\\d: InstallFiles\\. Copying new files\\z"))
+            .match(actions[0].text)
+            .hasMatch())
+        << actions[0].text.toStdString();
     EXPECT_TRUE(actions[1].text.contains(QStringLiteral(": RegisterProduct. ")));
     QList<Message> files = messagesOf(INSTALLMESSAGE_ACTIONDATA >> 24);
     ASSERT_EQ(files.size(), kSampleFiles.size());
@@ -118,8 +122,11 @@ TEST_F(MsiInstallTest, ReportsOneResetAndProgressThatAddsUpToIt)
 TEST_F(MsiInstallTest, TargetDirOnTheCommandLineChoosesTheRoot)
 {
     const QString chosen = fWork.filePath(QStringLiteral("my \"chosen\" root"));
-    ASSERT_EQ(install(samplePackage("1.0"), QStringLiteral("TARGETDIR=\"%1\"").arg(QString(chosen).replace("\"", "\"\""))), 0u);
-    EXPECT_EQ(readBytes(chosen + QStringLiteral("/Program Files/Kavix Sample/readme.txt")), sourceBytes("1.0", "readme.txt"));
+    ASSERT_EQ(
+        install(samplePackage("1.0"), QStringLiteral("TARGETDIR=\"%1\"").arg(QString(chosen).replace("\"", "\"\""))),
+        0u);
+    EXPECT_EQ(readBytes(chosen + QStringLiteral("/Program Files/Kavix Sample/readme.txt")),
+              sourceBytes("1.0", "readme.txt"));
     EXPECT_FALSE(QFileInfo::exists(fRoot));
     EXPECT_EQ(record().targetRoot, chosen);
 }
@@ -127,7 +134,8 @@ TEST_F(MsiInstallTest, TargetDirOnTheCommandLineChoosesTheRoot)
 TEST_F(MsiInstallTest, CommandLineErrorsComeFirst)
 {
     EXPECT_EQ(install(samplePackage("1.0"), QStringLiteral("TARGETDIR")), UINT(ERROR_INVALID_COMMAND_LINE));
-    EXPECT_EQ(install(samplePackage("1.0"), QStringLiteral("TARGETDIR=relative/root")), UINT(ERROR_INVALID_COMMAND_LINE));
+    EXPECT_EQ(install(samplePackage("1.0"), QStringLiteral("TARGETDIR=relative/root")),
+              UINT(ERROR_INVALID_COMMAND_LINE));
     EXPECT_EQ(install(fWork.filePath("missing.msi")), UINT(ERROR_INSTALL_PACKAGE_OPEN_FAILED));
     EXPECT_EQ(MsiInstallProductW(nullptr, nullptr), UINT(ERROR_INVALID_PARAMETER));
     expectUntouched({});
@@ -185,7 +193,8 @@ TEST_F(MsiInstallTest, CancelOnTheFirstProgressMessage)
 
 TEST_F(MsiInstallTest, WriteFailuresReportAnErrorAndUndoEverything)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<void(MsiInstallTest &)> prepare;
         QString commandLine;
@@ -231,7 +240,8 @@ TEST_F(MsiInstallTest, OneInstallationAtATime)
     answerFor = [&](const Message &message, int) {
         if (message.kind() == 8 && !nested) {
             nested = MsiInstallProductW(w(samplePackage("2.0")), nullptr);
-            EXPECT_EQ(MsiApplyPatchW(w(fixture("sample.msp")), nullptr, 0, nullptr), UINT(ERROR_INSTALL_ALREADY_RUNNING));
+            EXPECT_EQ(MsiApplyPatchW(w(fixture("sample.msp")), nullptr, 0, nullptr),
+                      UINT(ERROR_INSTALL_ALREADY_RUNNING));
         }
         return IDOK;
     };
@@ -297,7 +307,9 @@ TEST_F(MsiPatchTest, ACancelledPatchRestoresTheProduct)
     ASSERT_EQ(install(samplePackage("1.0")), 0u);
     const QMap<QString, QByteArray> before = snapshot(fRoot);
     const MsiProductRecord installed = record();
-    answerFor = [](const Message &message, int) { return message.kind() == 8 && message.text.contains("Register") ? IDCANCEL : IDOK; };
+    answerFor = [](const Message &message, int) {
+        return message.kind() == 8 && message.text.contains("Register") ? IDCANCEL : IDOK;
+    };
     EXPECT_EQ(patch(samplePatch()), UINT(ERROR_INSTALL_USEREXIT));
     EXPECT_EQ(snapshot(fRoot), before);
     EXPECT_TRUE(record().patches.isEmpty());

@@ -76,7 +76,8 @@ protected:
         QByteArray table = packageTable(samplePackage("1.0"), QStringLiteral("File"));
         EXPECT_TRUE(table.startsWith("File\t"));
         for (int i = 0; i < count; ++i)
-            table += "Extra" + QByteArray::number(i) + "\tC_Readme\textra" + QByteArray::number(i) + ".txt\t0\t\t\t512\t5\n";
+            table +=
+                "Extra" + QByteArray::number(i) + "\tC_Readme\textra" + QByteArray::number(i) + ".txt\t0\t\t\t512\t5\n";
         const QString file = fWork.filePath(QStringLiteral("File.idt"));
         EXPECT_TRUE(writeBytes(file, table));
         return editedPackage(samplePackage("1.0"), fWork.filePath(QStringLiteral("rows/rows.msi")), {{"-i", file}});
@@ -113,7 +114,8 @@ TEST_F(MsiProbeTest, TheServerAnswersWhateverHappensToItsChildrenAndIsReplacedWh
     ASSERT_TRUE(MsiProbe::readsSafely(samplePackage("1.0")));
     const QString crashing = crashingPackage();
     ASSERT_FALSE(crashing.isEmpty()) << "no damaged package crashed libmsi";
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<void()> before;
         QString package;
@@ -161,7 +163,8 @@ TEST_F(MsiProbeTest, ProbesFromTwoThreadsEachGetTheirOwnAnswer)
     ASSERT_FALSE(large.isEmpty());
     const QString crashing = crashingPackage();
     ASSERT_FALSE(crashing.isEmpty());
-    struct Answers {
+    struct Answers
+    {
         int sample = 0, large = 0, crashing = 0;
     };
     Answers first, second;
@@ -169,9 +172,11 @@ TEST_F(MsiProbeTest, ProbesFromTwoThreadsEachGetTheirOwnAnswer)
         return QThread::create([&, answers] {
             for (int i = 0; i < 10; ++i) {
                 MsiProbe::PackageReading reading;
-                if (MsiProbe::readForInstall(samplePackage("1.0"), &reading) && reading.package.files().size() == kSampleFiles.size())
+                if (MsiProbe::readForInstall(samplePackage("1.0"), &reading) &&
+                    reading.package.files().size() == kSampleFiles.size())
                     ++answers->sample;
-                if (MsiProbe::readForInstall(large, &reading) && reading.package.files().size() == 3000 + kSampleFiles.size())
+                if (MsiProbe::readForInstall(large, &reading) &&
+                    reading.package.files().size() == 3000 + kSampleFiles.size())
                     ++answers->large;
                 if (!MsiProbe::readsSafely(crashing))
                     ++answers->crashing;
@@ -204,7 +209,8 @@ TEST_F(MsiProbeTest, TheServerKeepsNoDescriptorOfTheCaller)
     while (fds.hasNext()) {
         const QString fd = fds.next();
         char link[256] = {};
-        const QString target = QString::fromUtf8(link, readlink(QFile::encodeName(fd).constData(), link, sizeof link - 1));
+        const QString target =
+            QString::fromUtf8(link, readlink(QFile::encodeName(fd).constData(), link, sizeof link - 1));
         if (fds.fileName().toInt() > 2)
             (target.startsWith(QStringLiteral("socket:")) ? sockets : others).append(fds.fileName() + u' ' + target);
     }

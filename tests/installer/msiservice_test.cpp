@@ -55,11 +55,15 @@ TEST_F(MsiDatabaseTest, RecordStringsReportTheirLengthAndLeaveShortBuffersAlone)
 {
     const QString sql = QStringLiteral("SELECT Value from Property WHERE Property='ProductCode'");
     const DWORD length = DWORD(kProductCode.size());
-    struct Case {
+    struct Case
+    {
         DWORD buffer;
         UINT result;
         bool filled;
-    } cases[] = {{length + 1, 0, true}, {length, UINT(ERROR_MORE_DATA), false}, {5, UINT(ERROR_MORE_DATA), false}, {0, UINT(ERROR_MORE_DATA), false}};
+    } cases[] = {{length + 1, 0, true},
+                 {length, UINT(ERROR_MORE_DATA), false},
+                 {5, UINT(ERROR_MORE_DATA), false},
+                 {0, UINT(ERROR_MORE_DATA), false}};
     for (const Case &c : cases) {
         QString value;
         DWORD chars = 0;
@@ -72,7 +76,8 @@ TEST_F(MsiDatabaseTest, RecordStringsReportTheirLengthAndLeaveShortBuffersAlone)
     }
 
     MSIHANDLE view = 0, record = 0;
-    ASSERT_EQ(MsiDatabaseOpenViewW(fDb, w("SELECT `Sequence`, `Version` FROM `File` WHERE `File`='F_Large'"), &view), 0u);
+    ASSERT_EQ(MsiDatabaseOpenViewW(fDb, w("SELECT `Sequence`, `Version` FROM `File` WHERE `File`='F_Large'"), &view),
+              0u);
     ASSERT_EQ(MsiViewExecute(view, 0), 0u);
     ASSERT_EQ(MsiViewFetch(view, &record), 0u);
     DWORD chars = 0;
@@ -167,16 +172,15 @@ TEST(MsiOpenDatabase, RefusesWhatIsNoPackageAndEveryOtherMode)
 }
 
 class MsiProductStateTest : public RegistryFixture
-{
-};
+{};
 
 TEST_F(MsiProductStateTest, AnswersUnknownForProductsNotRecordedAndRejectsOtherTexts)
 {
     EXPECT_EQ(MsiQueryProductStateW(w(kProductCode)), INSTALLSTATE_UNKNOWN);
     EXPECT_EQ(MsiQueryProductStateW(w(kProductCode.toLower())), INSTALLSTATE_UNKNOWN);
-    for (const char *text : {"", "ProductCode", "6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8",
-                             "{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E}", "{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7EG}",
-                             "{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}x"})
+    for (const char *text :
+         {"", "ProductCode", "6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8", "{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E}",
+          "{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7EG}", "{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}x"})
         EXPECT_EQ(MsiQueryProductStateW(w(QString::fromLatin1(text))), INSTALLSTATE_INVALIDARG) << text;
     EXPECT_EQ(MsiQueryProductStateW(nullptr), INSTALLSTATE_INVALIDARG);
 

@@ -93,7 +93,8 @@ inline QString editedPackage(const QString &from, const QString &to, const QList
         QProcess build;
         build.start(QStringLiteral(MSIBUILD), QStringList{to} + step);
         if (!build.waitForFinished(60000) || build.exitCode() != 0) {
-            ADD_FAILURE() << "msibuild " << step.join(u' ').toStdString() << ": " << build.readAllStandardError().toStdString();
+            ADD_FAILURE() << "msibuild " << step.join(u' ').toStdString() << ": "
+                          << build.readAllStandardError().toStdString();
             return QString();
         }
     }
@@ -118,7 +119,8 @@ inline QByteArray packageStream(const QString &package, const QString &stream)
     return info.readAllStandardOutput();
 }
 
-struct Message {
+struct Message
+{
     UINT type;
     QString text;
     UINT kind() const { return type >> 24; }
@@ -168,7 +170,8 @@ protected:
     UINT patch(const QString &package, const QString &commandLine = QString())
     {
         fMessages.clear();
-        return MsiApplyPatchW(w(package), nullptr, INSTALLTYPE_DEFAULT, commandLine.isNull() ? nullptr : w(commandLine));
+        return MsiApplyPatchW(w(package), nullptr, INSTALLTYPE_DEFAULT,
+                              commandLine.isNull() ? nullptr : w(commandLine));
     }
 
     static INSTALLSTATE state() { return MsiQueryProductStateW(w(kProductCode)); }

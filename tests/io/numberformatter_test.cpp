@@ -23,7 +23,8 @@ constexpr double MiB = KiB * 1024;
 constexpr double GiB = MiB * 1024;
 constexpr double TiB = GiB * 1024;
 
-struct Case {
+struct Case
+{
     double value;
     const char *expected;
 };
@@ -35,15 +36,15 @@ void expectFormats(const TNoxNumberFormatter &formatter, const std::vector<Case>
 }
 
 // Translates the separator, and only the separator, as a catalogue would.
-class SeparatorTranslator : public QTranslator {
+class SeparatorTranslator : public QTranslator
+{
 public:
     explicit SeparatorTranslator(const char *separator) : separator_(separator) {}
     bool isEmpty() const override { return false; }
-    QString translate(const char *context, const char *sourceText, const char *disambiguation,
-                      int) const override
+    QString translate(const char *context, const char *sourceText, const char *disambiguation, int) const override
     {
-        if (qstrcmp(context, "TNoxNumberFormatter") == 0 && qstrcmp(sourceText, "Thousands Separator") == 0
-            && qstrcmp(disambiguation, ",") == 0)
+        if (qstrcmp(context, "TNoxNumberFormatter") == 0 && qstrcmp(sourceText, "Thousands Separator") == 0 &&
+            qstrcmp(disambiguation, ",") == 0)
             return QString::fromUtf8(separator_);
         return QString();
     }
@@ -59,21 +60,21 @@ TEST(NumberFormatter, LongStyleChoosesUnitBySize)
     TNoxNumberFormatter formatter(2, -1);
     EXPECT_EQ(formatter.style(), 2);
     expectFormats(formatter, {
-        {0, "0 byte"},
-        {1, "1 byte"},
-        {1.9, "1 byte"},
-        {2, "2 bytes"},
-        {1023, "1023 bytes"},
-        {1024, "1024 bytes"},
-        {1025, "1 kilobyte"},
-        {1536, "1 kilobyte"},
-        {2048, "2 kilobytes"},
-        {2049, "2 kilobytes"},
-        {3 * MiB + 1, "3 megabytes"},
-        {5 * GiB + 1, "5 gigabytes"},
-        {TiB + 1, "1 terabyte"},
-        {5000 * TiB, "5000 terabytes"},
-    });
+                                 {0, "0 byte"},
+                                 {1, "1 byte"},
+                                 {1.9, "1 byte"},
+                                 {2, "2 bytes"},
+                                 {1023, "1023 bytes"},
+                                 {1024, "1024 bytes"},
+                                 {1025, "1 kilobyte"},
+                                 {1536, "1 kilobyte"},
+                                 {2048, "2 kilobytes"},
+                                 {2049, "2 kilobytes"},
+                                 {3 * MiB + 1, "3 megabytes"},
+                                 {5 * GiB + 1, "5 gigabytes"},
+                                 {TiB + 1, "1 terabyte"},
+                                 {5000 * TiB, "5000 terabytes"},
+                             });
 }
 
 TEST(NumberFormatter, ShortStyleHasNoSingularForms)
@@ -81,7 +82,8 @@ TEST(NumberFormatter, ShortStyleHasNoSingularForms)
     for (int style : {1, 3}) {
         TNoxNumberFormatter formatter(style, -1);
         SCOPED_TRACE(style);
-        expectFormats(formatter, {{1, "1B"}, {1536, "1KB"}, {512 * KiB + 1, "512KB"}, {5 * GiB + 1, "5GB"}, {3 * TiB + 1, "3TB"}});
+        expectFormats(formatter,
+                      {{1, "1B"}, {1536, "1KB"}, {512 * KiB + 1, "512KB"}, {5 * GiB + 1, "5GB"}, {3 * TiB + 1, "3TB"}});
     }
 }
 
@@ -89,17 +91,17 @@ TEST(NumberFormatter, GroupingUsesCommaWithoutCatalogue)
 {
     TNoxNumberFormatter formatter(2 | 4, -1);
     expectFormats(formatter, {
-        {1500000 * TiB, "1,500,000 terabytes"},
-        {1000 * TiB, "1,000 terabytes"},
-        {999 * TiB, "999 terabytes"},
-        {1023, "1,023 bytes"},
-        {-123, "-123 byte"},
-        {-1234, "-1,234 byte"},
-        {-123456, "-123,456 byte"},
-        // Beyond the 64-bit range the number clamps.
-        {1e300, "9,223,372,036,854,775,807 terabytes"},
-        {-1e300, "-9,223,372,036,854,775,808 byte"},
-    });
+                                 {1500000 * TiB, "1,500,000 terabytes"},
+                                 {1000 * TiB, "1,000 terabytes"},
+                                 {999 * TiB, "999 terabytes"},
+                                 {1023, "1,023 bytes"},
+                                 {-123, "-123 byte"},
+                                 {-1234, "-1,234 byte"},
+                                 {-123456, "-123,456 byte"},
+                                 // Beyond the 64-bit range the number clamps.
+                                 {1e300, "9,223,372,036,854,775,807 terabytes"},
+                                 {-1e300, "-9,223,372,036,854,775,808 byte"},
+                             });
     TNoxNumberFormatter shortGrouped(1 | 4, -1);
     expectFormats(shortGrouped, {{1023 * GiB + 1, "1,023GB"}});
 }
@@ -134,7 +136,8 @@ TEST(NumberFormatter, SetUnitsSwitchesStyleForBuiltInLists)
     const QStringList freeTexts = QStringLiteral("%1 bytes free:%1 kilobytes free:%1 megabytes free:"
                                                  "%1 gigabytes free:%1 terabytes free")
                                       .split(u':');
-    struct StyleCase {
+    struct StyleCase
+    {
         int before;
         QStringList units;
         QStringList singular;
@@ -191,23 +194,16 @@ TEST(NumberFormatter, IntegerFormsMatchTheDouble)
 TEST(NumberFormatter, TextMustBeAFiniteNumber)
 {
     TNoxNumberFormatter formatter(2, -1);
-    struct TextCase {
+    struct TextCase
+    {
         const char *text;
         const char *expected; // nullptr: a null result
     };
     const std::vector<TextCase> cases = {
-        {"1025", "1 kilobyte"},
-        {" 2049 ", "2 kilobytes"},
-        {"1e3", "1000 bytes"},
-        {"12abc", nullptr},
-        {"abc", nullptr},
-        {"", nullptr},
-        {"inf", nullptr},
-        {"-INF", nullptr},
-        {"Infinity", nullptr},
-        {"nan", nullptr},
-        {"NaN", nullptr},
-        {"1e400", nullptr},
+        {"1025", "1 kilobyte"}, {" 2049 ", "2 kilobytes"}, {"1e3", "1000 bytes"},
+        {"12abc", nullptr},     {"abc", nullptr},          {"", nullptr},
+        {"inf", nullptr},       {"-INF", nullptr},         {"Infinity", nullptr},
+        {"nan", nullptr},       {"NaN", nullptr},          {"1e400", nullptr},
     };
     for (const TextCase &c : cases) {
         QString result = formatter.format(QString::fromLatin1(c.text));

@@ -40,7 +40,8 @@ TEST_F(RegistryTest, CreatesNestedKeysAndOpensThemAgainWithoutRegardToCase)
     RegCloseKey(key);
 
     HKEY opened = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, w(QStringLiteral("SOFTWARE\\kavix")), 0, KEY_READ, &opened), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, w(QStringLiteral("SOFTWARE\\kavix")), 0, KEY_READ, &opened),
+              ERROR_SUCCESS);
     EXPECT_EQ(subKeyNames(opened), QStringList{QStringLiteral("Setup")}); // the case it was written with
     RegCloseKey(opened);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, w(QStringLiteral("Software\\Kavix")), 0, KEY_READ, &opened),
@@ -53,7 +54,8 @@ TEST_F(RegistryTest, BadHandlesAndArgumentsGiveCodesNotCrashes)
     ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     DWORD size = 0;
     HKEY result = nullptr;
-    struct Case {
+    struct Case
+    {
         const char *what;
         LONG code;
     } cases[] = {
@@ -64,7 +66,7 @@ TEST_F(RegistryTest, BadHandlesAndArgumentsGiveCodesNotCrashes)
         {"leading separator", RegOpenKeyExW(HKEY_CURRENT_USER, w(QStringLiteral("\\Software")), 0, KEY_READ, &result)},
         {"no result pointer", RegOpenKeyExW(HKEY_CURRENT_USER, w(QStringLiteral("Software")), 0, KEY_READ, nullptr)},
     };
-    const LONG expected[] = {ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE,
+    const LONG expected[] = {ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE,    ERROR_INVALID_HANDLE,
                              ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER};
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
@@ -87,7 +89,8 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeBytesAndReportTheSizeWhenTheBufferIsSmal
 
     std::vector<BYTE> small(6, 0xAB);
     DWORD smallSize = DWORD(small.size());
-    EXPECT_EQ(RegQueryValueExW(key, w(QStringLiteral("Path")), nullptr, &type, small.data(), &smallSize), ERROR_MORE_DATA);
+    EXPECT_EQ(RegQueryValueExW(key, w(QStringLiteral("Path")), nullptr, &type, small.data(), &smallSize),
+              ERROR_MORE_DATA);
     EXPECT_EQ(smallSize, size);
     EXPECT_EQ(small, std::vector<BYTE>(6, 0xAB)) << "a buffer that is too small stays untouched";
 
@@ -99,11 +102,13 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeBytesAndReportTheSizeWhenTheBufferIsSmal
     EXPECT_EQ(QString::fromUtf16(text.data()), QStringLiteral("/opt/kavix"));
 
     DWORD read = 0, readSize = 4;
-    EXPECT_EQ(RegQueryValueExW(key, w(QStringLiteral("count")), nullptr, &type, reinterpret_cast<BYTE *>(&read), &readSize),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegQueryValueExW(key, w(QStringLiteral("count")), nullptr, &type, reinterpret_cast<BYTE *>(&read), &readSize),
+        ERROR_SUCCESS);
     EXPECT_EQ(type, REG_DWORD);
     EXPECT_EQ(read, number);
-    EXPECT_EQ(RegQueryValueExW(key, w(QStringLiteral("missing")), nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExW(key, w(QStringLiteral("missing")), nullptr, &type, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteValueW(key, w(QStringLiteral("missing"))), ERROR_FILE_NOT_FOUND);
     RegCloseKey(key);
 }
@@ -181,7 +186,8 @@ TEST_F(RegistryTest, AccessMaskAndReadOnlyRootsRefuseWrites)
 {
     RegCloseKey(create(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Locked")));
     HKEY reader = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, w(QStringLiteral("Software\\Locked")), 0, KEY_READ, &reader), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, w(QStringLiteral("Software\\Locked")), 0, KEY_READ, &reader),
+              ERROR_SUCCESS);
     EXPECT_EQ(setString(reader, QStringLiteral("v"), QStringLiteral("1")), ERROR_ACCESS_DENIED);
     RegCloseKey(reader);
 
@@ -191,7 +197,8 @@ TEST_F(RegistryTest, AccessMaskAndReadOnlyRootsRefuseWrites)
                               nullptr, &key, nullptr),
               ERROR_ACCESS_DENIED);
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, w(QStringLiteral("Software\\Locked")), 0, KEY_ALL_ACCESS, &key),
-              ERROR_SUCCESS) << "opening an existing key is a read";
+              ERROR_SUCCESS)
+        << "opening an existing key is a read";
     EXPECT_EQ(setString(key, QStringLiteral("v"), QStringLiteral("1")), ERROR_ACCESS_DENIED);
     EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, w(QStringLiteral("Software\\Locked"))), ERROR_ACCESS_DENIED);
     RegCloseKey(key);
@@ -206,7 +213,8 @@ TEST_F(RegistryTest, ValuesSurviveReopeningTheDatabase)
     setString(key, QStringLiteral("kept"), QStringLiteral("yes"));
     reopen();
     EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE) << "handles do not outlive the store";
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, w(QStringLiteral("Software\\Persist")), 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, w(QStringLiteral("Software\\Persist")), 0, KEY_READ, &key),
+              ERROR_SUCCESS);
     EXPECT_EQ(valueNames(key), QStringList{QStringLiteral("kept")});
     RegCloseKey(key);
 }
@@ -244,7 +252,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, w(QStringLiteral("Software\\Shared")), 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, w(QStringLiteral("Software\\Shared")), 0, KEY_READ, &key),
+              ERROR_SUCCESS);
     EXPECT_EQ(valueNames(key).size(), 2 * kValues + 1);
     RegCloseKey(key);
 }
@@ -335,7 +344,8 @@ TEST(KernelTest, ExpandsSetVariablesAndKeepsEverythingElse)
     qputenv("NOX_TEST_A", "alpha");
     qputenv("NOX_TEST_EMPTY", "");
     qunsetenv("NOX_TEST_UNSET");
-    struct {
+    struct
+    {
         const char *text;
         const char *expanded;
     } cases[] = {
@@ -357,11 +367,12 @@ TEST(KernelTest, ExpandsSetVariablesAndKeepsEverythingElse)
 // disk, 8:2 a second disk, 0:xx memory and kernel file systems.
 TEST(KernelTest, VolumesOfMountTables)
 {
-    struct Case {
+    struct Case
+    {
         const char *label;
         const char *mountInfo;
-        QString rootDevice;                  // the device of "/" as stat() gives it
-        QStringList files;                   // mount points that are files
+        QString rootDevice; // the device of "/" as stat() gives it
+        QStringList files;  // mount points that are files
         QStringList volumes;
         std::vector<std::pair<QString, QString>> pathVolumes;
     } cases[] = {
@@ -379,9 +390,17 @@ TEST(KernelTest, VolumesOfMountTables)
          QStringLiteral("8:1"),
          {},
          {"/", "/dev/shm", "/home", "/run", "/run/user/1000", "/tmp"},
-         {{"/tmp", "/tmp"}, {"/tmp/nox-a/b", "/tmp"}, {"/tmpx", "/"}, {"/home/u/file", "/home"},
-          {"/run/user/1000/x", "/run/user/1000"}, {"/run/lock", "/run"}, {"/proc/self/fd", "/"},
-          {"/sys/fs/cgroup/x", "/"}, {"/dev/null", "/"}, {"/dev/shm/sem", "/dev/shm"}, {"/usr/bin", "/"}}},
+         {{"/tmp", "/tmp"},
+          {"/tmp/nox-a/b", "/tmp"},
+          {"/tmpx", "/"},
+          {"/home/u/file", "/home"},
+          {"/run/user/1000/x", "/run/user/1000"},
+          {"/run/lock", "/run"},
+          {"/proc/self/fd", "/"},
+          {"/sys/fs/cgroup/x", "/"},
+          {"/dev/null", "/"},
+          {"/dev/shm/sem", "/dev/shm"},
+          {"/usr/bin", "/"}}},
         {"a device mounted twice is one volume, named by its shortest mount point",
          "26 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
          "27 26 8:2 / /home rw - ext4 /dev/sda2 rw\n"
@@ -409,8 +428,7 @@ TEST(KernelTest, VolumesOfMountTables)
          {},
          {"/", "/data"},
          {{"/build/x", "/"}, {"/data/x", "/data"}}},
-        {"an empty or unreadable table: only \"/\"",
-         "", QStringLiteral("8:1"), {}, {"/"}, {{"/any/path", "/"}}},
+        {"an empty or unreadable table: only \"/\"", "", QStringLiteral("8:1"), {}, {"/"}, {{"/any/path", "/"}}},
         {"mounts over mounts: the top of a stack is seen, a mount under a later one is hidden; the "
          "table need not list parents first",
          "22 28 0:21 / /proc rw - proc proc rw\n"
@@ -453,7 +471,10 @@ TEST(KernelTest, VolumesOfMountTables)
          QStringLiteral("8:1"),
          {},
          {"/", "/media/my disk", "/remote", "/srv/new"},
-         {{"/media/my disk/a", "/media/my disk"}, {"/net/share", "/"}, {"/no-dash", "/"}, {"/clean", "/"},
+         {{"/media/my disk/a", "/media/my disk"},
+          {"/net/share", "/"},
+          {"/no-dash", "/"},
+          {"/clean", "/"},
           {"relative", QString()}}},
     };
     for (const Case &c : cases) {
@@ -518,8 +539,7 @@ TEST(KernelTest, AVolumeIsTheMountRootOfTheNearestExistingAncestor)
     }
     EXPECT_EQ(Kernel::volumeOf(QStringLiteral("/")), QStringLiteral("/"));
     EXPECT_EQ(Kernel::volumeOf(QStringLiteral("relative/missing")), Kernel::volumeOf(QDir::currentPath()));
-    EXPECT_EQ(Kernel::volumeOf(QStringLiteral("/proc/self")), QStringLiteral("/"))
-        << "the volume that holds /proc";
+    EXPECT_EQ(Kernel::volumeOf(QStringLiteral("/proc/self")), QStringLiteral("/")) << "the volume that holds /proc";
     EXPECT_TRUE(Kernel::volumeOf(QString()).isNull());
 }
 
@@ -540,15 +560,13 @@ TEST(KernelTest, DiskSpaceIsThatOfThePathsVolume)
 
 TEST(KernelTest, LocaleComesFromTheFirstVariableSet)
 {
-    struct {
+    struct
+    {
         const char *lcAll, *lcMessages, *lang, *language, *country;
     } cases[] = {
-        {"ja_JP.UTF-8", "de_DE", "fr_FR", "ja", "JP"},
-        {nullptr, "de_DE@euro", "fr_FR", "de", "DE"},
-        {nullptr, nullptr, "fr_CA.UTF-8", "fr", "CA"},
-        {nullptr, nullptr, "C.UTF-8", "en", "US"},
-        {"POSIX", nullptr, "fr_FR", "en", "US"},
-        {nullptr, nullptr, nullptr, "en", "US"},
+        {"ja_JP.UTF-8", "de_DE", "fr_FR", "ja", "JP"}, {nullptr, "de_DE@euro", "fr_FR", "de", "DE"},
+        {nullptr, nullptr, "fr_CA.UTF-8", "fr", "CA"}, {nullptr, nullptr, "C.UTF-8", "en", "US"},
+        {"POSIX", nullptr, "fr_FR", "en", "US"},       {nullptr, nullptr, nullptr, "en", "US"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.language);
@@ -685,11 +703,12 @@ TEST_F(InstanceTest, OneProcessPerNameAndTheLockGoesWithTheProcess)
 TEST_F(InstanceTest, OnlyAPrivateDirectoryOfTheUsersOwnIsUsed)
 {
     enum Plant { LinkToOwnDirectory, FileInPlace, OpenDirectory, LinkAsLockFile, ForeignDirectory, ForeignLockFile };
-    const struct {
+    const struct
+    {
         const char *label;
         Plant plant;
-        bool guarded;         // a second start is refused while the first runs
-        const char *warning;  // part of the warning, when the place is refused
+        bool guarded;        // a second start is refused while the first runs
+        const char *warning; // part of the warning, when the place is refused
     } cases[] = {
         {"a link to a directory of the user's", LinkToOwnDirectory, false, "is not a directory"},
         {"a file in the directory's place", FileInPlace, false, "is not a directory"},
@@ -712,7 +731,9 @@ TEST_F(InstanceTest, OnlyAPrivateDirectoryOfTheUsersOwnIsUsed)
         const QString elsewhere = base.filePath(QStringLiteral("elsewhere"));
         const QString name = Instance::nameFor(base.filePath(QStringLiteral("setup")));
         // The lock file is named as the socket is (and makes the private directory when asked).
-        const auto lockFile = [&] { return Instance::socketPath(name).replace(QLatin1String(".sock"), QLatin1String(".lock")); };
+        const auto lockFile = [&] {
+            return Instance::socketPath(name).replace(QLatin1String(".sock"), QLatin1String(".lock"));
+        };
         switch (c.plant) {
         case LinkToOwnDirectory:
             ASSERT_TRUE(QDir().mkpath(elsewhere));
@@ -801,7 +822,8 @@ TEST_F(InstanceTest, AnInstanceThatEndsRemovesItsLockFile)
 {
     const QString name = Instance::nameFor(fBase.filePath(QStringLiteral("setup")));
     const QString lockFile = Instance::socketPath(name).replace(QLatin1String(".sock"), QLatin1String(".lock"));
-    const struct {
+    const struct
+    {
         const char *label;
         Ending ending;
         bool fileLeft;

@@ -15,7 +15,8 @@ namespace {
 // Upper bound for anything that waits on a child or the event loop.
 constexpr int Patience = 20000;
 
-class ProcessTest : public ::testing::Test {
+class ProcessTest : public ::testing::Test
+{
 protected:
     void SetUp() override { testApplication<QCoreApplication>(); }
 };
@@ -77,8 +78,7 @@ TEST_F(ProcessTest, LaunchWritesTheInputAndClosesStandardInput)
         TNoxProcess process(QStringLiteral("/bin/sh"));
         process.setArgumentTemplate(QStringLiteral("-c \"read code; cat > /dev/null; exit $code\""));
         QSignalSpy changes(&process, &TNoxProcess::stateChanged);
-        bool launched = asText ? process.launch(QStringLiteral("5\n"))
-                               : process.launch(QByteArray("5\n"));
+        bool launched = asText ? process.launch(QStringLiteral("5\n")) : process.launch(QByteArray("5\n"));
         ASSERT_TRUE(launched);
         EXPECT_EQ(changes.count(), 1);
         ASSERT_TRUE(process.process()->waitForFinished(Patience));
@@ -90,7 +90,8 @@ TEST_F(ProcessTest, EnvironmentListReplacesTheInheritedOne)
 {
     qputenv("NOX_PROCESS_TEST_INHERITED", "6");
     QStringList own{QStringLiteral("NOX_PROCESS_TEST_OWN=7")};
-    struct Case {
+    struct Case
+    {
         const QStringList *environment;
         int exitCode;
     } cases[] = {
@@ -99,8 +100,8 @@ TEST_F(ProcessTest, EnvironmentListReplacesTheInheritedOne)
     };
     for (const Case &c : cases) {
         TNoxProcess process(QStringLiteral("/bin/sh"));
-        process.setArgumentTemplate(QStringLiteral(
-            "-c \"exit $((NOX_PROCESS_TEST_INHERITED + NOX_PROCESS_TEST_OWN))\""));
+        process.setArgumentTemplate(
+            QStringLiteral("-c \"exit $((NOX_PROCESS_TEST_INHERITED + NOX_PROCESS_TEST_OWN))\""));
         ASSERT_TRUE(process.start(c.environment));
         ASSERT_TRUE(process.process()->waitForFinished(Patience));
         EXPECT_EQ(process.process()->exitCode(), c.exitCode);
@@ -150,7 +151,8 @@ TEST_F(ProcessTest, RunningChildIsNotStartedAgain)
 
 TEST_F(ProcessTest, ArgumentTemplateExpansion)
 {
-    struct Case {
+    struct Case
+    {
         const char *label;
         QString argumentTemplate;
         QMap<QString, QString> variables;
@@ -170,7 +172,8 @@ TEST_F(ProcessTest, ArgumentTemplateExpansion)
          {QStringLiteral("-a"), QStringLiteral("-b")}},
         {"references inside a value are expanded; names take hyphens and underscores",
          QStringLiteral("{outer-most}"),
-         {{QStringLiteral("outer-most"), QStringLiteral("{inner_x} z")}, {QStringLiteral("inner_x"), QStringLiteral("y")}},
+         {{QStringLiteral("outer-most"), QStringLiteral("{inner_x} z")},
+          {QStringLiteral("inner_x"), QStringLiteral("y")}},
          {QStringLiteral("y"), QStringLiteral("z")}},
         {"a reference inside quotes is expanded in place",
          QStringLiteral("\"{path}\""),
@@ -206,7 +209,8 @@ TEST_F(ProcessTest, ExpansionPastTheCommandLineLimitIsReportedAndNotStarted)
 {
     const qsizetype limit = TNoxProcess::MaxCommandLineLength;
     const QString longName(100000, u'n');
-    struct Case {
+    struct Case
+    {
         const char *label;
         QString argumentTemplate;
         QMap<QString, QString> variables;
@@ -214,7 +218,9 @@ TEST_F(ProcessTest, ExpansionPastTheCommandLineLimitIsReportedAndNotStarted)
         {"a long value followed by its own reference",
          QStringLiteral("{self} end"),
          {{QStringLiteral("self"), QString(100000, u'x') + QStringLiteral("{self}")}}},
-        {"a value that grows by one character", QStringLiteral("{self}"), {{QStringLiteral("self"), QStringLiteral("x{self}")}}},
+        {"a value that grows by one character",
+         QStringLiteral("{self}"),
+         {{QStringLiteral("self"), QStringLiteral("x{self}")}}},
         {"two variables referring to each other, never growing",
          QStringLiteral("{A}"),
          {{QStringLiteral("A"), QStringLiteral("{B}")}, {QStringLiteral("B"), QStringLiteral("{A}")}}},
@@ -283,7 +289,8 @@ TEST_F(ProcessTest, ChangedOrRemovedVariableTakesEffectAtTheNextExpansion)
 }
 
 // A process class of a plug-in: it sets its variables in the hook before every expansion.
-class HookedProcess : public TNoxProcess {
+class HookedProcess : public TNoxProcess
+{
 public:
     using TNoxProcess::TNoxProcess;
     int preparations = 0;
@@ -292,10 +299,7 @@ public:
         ++preparations;
         setVariable(QStringLiteral("count"), QString::number(preparations));
     }
-    static TNoxProcess *create(const QString &program, QObject *parent)
-    {
-        return new HookedProcess(program, parent);
-    }
+    static TNoxProcess *create(const QString &program, QObject *parent) { return new HookedProcess(program, parent); }
 };
 
 TNoxProcess *createOther(const QString &program, QObject *parent)
@@ -321,13 +325,13 @@ TEST_F(ProcessTest, FactoryRegistry)
     // Before any registration, every name gives the default factory.
     EXPECT_EQ(TNoxProcess::processFactory(QStringLiteral("hooked")), defaultFactory);
 
-    const QString registered =
-        TNoxProcess::registerProcessFactory(QStringLiteral("hooked"), &HookedProcess::create);
+    const QString registered = TNoxProcess::registerProcessFactory(QStringLiteral("hooked"), &HookedProcess::create);
     EXPECT_EQ(registered, QStringLiteral("hooked"));
     TNoxProcess::registerProcessFactory(QStringLiteral("other"), &HookedProcess::create);
     TNoxProcess::registerProcessFactory(QStringLiteral("other"), &createOther);
 
-    struct Case {
+    struct Case
+    {
         QString name;
         TNoxProcessFactory factory;
     } cases[] = {

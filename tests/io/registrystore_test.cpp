@@ -44,7 +44,8 @@ bool inThisProcess(const std::function<bool()> &work)
 
 TEST_F(RegistryStoreTest, AHandleToADeletedKeyNeverReachesANewerKey)
 {
-    const struct {
+    const struct
+    {
         const char *where;
         bool (*run)(const std::function<bool()> &);
     } places[] = {{"this process", inThisProcess}, {"another process", inAnotherProcess}};
@@ -62,7 +63,8 @@ TEST_F(RegistryStoreTest, AHandleToADeletedKeyNeverReachesANewerKey)
         WCHAR name[64];
         DWORD chars = 64, size = 0, count = 0;
         HKEY opened = nullptr;
-        const struct {
+        const struct
+        {
             const char *operation;
             LONG result;
         } cases[] = {
@@ -98,7 +100,8 @@ TEST_F(RegistryStoreTest, AHandleToADeletedKeyNeverReachesANewerKey)
 // while this one makes a call; the call must see that change, never the state before it.
 TEST_F(RegistryStoreTest, ACallChecksAndChangesInOneTransaction)
 {
-    const struct {
+    const struct
+    {
         const char *what;
         const char *change; // by the other process; "last" is the newest key, Software\Race\leaf
         std::function<LONG(HKEY parent, HKEY leaf)> call;
@@ -210,7 +213,8 @@ TEST_F(RegistryStoreTest, StorageFailuresAreNeverOrdinaryResults)
     const QStringList keyCalls = {QStringLiteral("open a key"), QStringLiteral("create a key"),
                                   QStringLiteral("delete a key"), QStringLiteral("enumerate subkeys"),
                                   QStringLiteral("query the subkeys' information")};
-    const struct {
+    const struct
+    {
         const char *damage;
         std::function<void(const QString &path)> apply;
         QStringList calls;
@@ -285,10 +289,11 @@ TEST_F(RegistryStoreTest, AStoreThatStaysBusyIsReportedNotWaitedOn)
     ASSERT_EQ(setString(key, QStringLiteral("before"), QStringLiteral("1")), ERROR_SUCCESS);
     static QStringList warnings;
     warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type == QtWarningMsg)
-            warnings << text;
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+        });
     {
         RegistryDatabase holder(databasePath());
         ASSERT_EQ(holder.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
@@ -297,7 +302,8 @@ TEST_F(RegistryStoreTest, AStoreThatStaysBusyIsReportedNotWaitedOn)
         holder.exec("COMMIT");
     }
     qInstallMessageHandler(previous);
-    EXPECT_EQ(warnings.filter(QStringLiteral("stays busy: another process holds it")).size(), 1) << warnings.join(u'\n').toStdString();
+    EXPECT_EQ(warnings.filter(QStringLiteral("stays busy: another process holds it")).size(), 1)
+        << warnings.join(u'\n').toStdString();
     EXPECT_TRUE(warnings.join(u'\n').contains(databasePath()));
     EXPECT_EQ(setString(key, QStringLiteral("after"), QStringLiteral("2")), ERROR_SUCCESS);
     RegCloseKey(key);
@@ -358,7 +364,8 @@ TEST_F(RegistryStoreTest, NamesLongerThanThePlatformAllowsAreRefused)
     const QString tooLongValue = longestValue + u'v';
     DWORD size = 0;
     HKEY opened = nullptr;
-    const struct {
+    const struct
+    {
         const char *what;
         std::function<LONG()> call;
         LONG expected;
@@ -407,7 +414,8 @@ TEST_F(RegistryStoreTest, AnEnumerationReportsTheBufferItNeeds)
     const QString name = QStringLiteral("twelve-chars");
     setString(key, name, QStringLiteral("1"));
     RegCloseKey(create(key, name));
-    const struct {
+    const struct
+    {
         const char *what;
         LONG (*enumerate)(HKEY, WCHAR *, DWORD *);
     } cases[] = {
@@ -432,7 +440,8 @@ TEST_F(RegistryStoreTest, AnEnumerationReportsTheBufferItNeeds)
 TEST_F(RegistryStoreTest, TheDatabaseIsReadableByItsOwnerAlone)
 {
     mode_t previous = umask(022);
-    const struct {
+    const struct
+    {
         const char *where;
         const char *variable;
         QString value;
@@ -460,8 +469,8 @@ TEST_F(RegistryStoreTest, TheDatabaseIsReadableByItsOwnerAlone)
         EXPECT_EQ(setString(key, QStringLiteral("secret"), QStringLiteral("1")), ERROR_SUCCESS);
         RegCloseKey(key);
         auto mode = [](const QString &path) {
-            struct stat status {
-            };
+            struct stat status
+            {};
             return stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 0777 : 01000u;
         };
         for (const QString &directory : c.createdDirectories)
@@ -490,8 +499,8 @@ TEST_F(RegistryStoreTest, AnExistingDatabaseOpenToOthersIsNarrowedToItsOwner)
     key = create(HKEY_CURRENT_USER, QStringLiteral("Software\\Private"));
     RegCloseKey(key);
     for (const char *suffix : {"", "-wal", "-shm"}) {
-        struct stat status {
-        };
+        struct stat status
+        {};
         if (stat(QFile::encodeName(path + QLatin1String(suffix)).constData(), &status) == 0) {
             EXPECT_EQ(status.st_mode & 0777, 0600u) << suffix;
         }

@@ -315,7 +315,8 @@ TEST_F(RegKeyTest, NamesHoldingANulAreRefused)
     QString text;
     DWORD number = 0;
     char bytes[4] = {};
-    const struct {
+    const struct
+    {
         const char *operation;
         LONG result;
     } cases[] = {

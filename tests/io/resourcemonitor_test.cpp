@@ -27,7 +27,8 @@ constexpr int Patience = 20000;
 
 // Answers with scripted values (the total is twice the value); an empty entry is a failed sample,
 // and a spent script fails too.
-class ScriptedMonitor : public TNoxResourceMonitor {
+class ScriptedMonitor : public TNoxResourceMonitor
+{
 public:
     explicit ScriptedMonitor(QList<std::optional<double>> script = {}) : m_script(std::move(script)) {}
     bool sample(double &value, double &total) override
@@ -49,7 +50,8 @@ private:
 };
 
 // Always answers 1.
-class ConstantMonitor : public TNoxResourceMonitor {
+class ConstantMonitor : public TNoxResourceMonitor
+{
 public:
     bool sample(double &value, double &total) override
     {
@@ -59,7 +61,8 @@ public:
     }
 };
 
-class ResourceMonitorTest : public ::testing::Test {
+class ResourceMonitorTest : public ::testing::Test
+{
 protected:
     void SetUp() override { testApplication<QCoreApplication>(); }
 };
@@ -183,8 +186,7 @@ TEST_F(ResourceMonitorTest, StartedTwiceSamplesOncePerTickAndStopEndsIt)
     monitor.start();
     monitor.start();
 
-    while (ticks.count() < 3 && ticks.wait(Patience)) {
-    }
+    while (ticks.count() < 3 && ticks.wait(Patience)) {}
     ASSERT_GE(ticks.count(), 3);
     monitor.stop();
     // Every tick was delivered to the monitor and the spy alike, and the monitor sampled once each.
@@ -192,8 +194,7 @@ TEST_F(ResourceMonitorTest, StartedTwiceSamplesOncePerTickAndStopEndsIt)
     EXPECT_EQ(updates.count(), ticks.count());
 
     int stoppedAt = ticks.count();
-    while (ticks.count() < stoppedAt + 2 && ticks.wait(Patience)) {
-    }
+    while (ticks.count() < stoppedAt + 2 && ticks.wait(Patience)) {}
     ASSERT_GE(ticks.count(), stoppedAt + 2);
     EXPECT_EQ(monitor.sampleCount(), stoppedAt);
 
@@ -203,7 +204,8 @@ TEST_F(ResourceMonitorTest, StartedTwiceSamplesOncePerTickAndStopEndsIt)
 }
 
 // The free space and size of a path's file system as statvfs reports them.
-struct Space {
+struct Space
+{
     double available;
     double total;
 };
@@ -212,8 +214,7 @@ std::optional<Space> statSpace(const QString &path)
     struct statvfs status;
     if (statvfs(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
-    return Space{double(status.f_bavail) * double(status.f_frsize),
-                 double(status.f_blocks) * double(status.f_frsize)};
+    return Space{double(status.f_bavail) * double(status.f_frsize), double(status.f_blocks) * double(status.f_frsize)};
 }
 
 TEST_F(ResourceMonitorTest, CollectionSkipsUnreadableVolumesAndKeepsTheOrder)

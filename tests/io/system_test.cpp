@@ -49,7 +49,8 @@ bool statSpace(const QString &path, quint64 *available, quint64 *total)
 constexpr quint64 spaceMargin = 64ull << 20;
 
 // Sets an environment variable for the life of the object and restores it afterwards.
-class ScopedEnv {
+class ScopedEnv
+{
 public:
     ScopedEnv(const char *name, const QByteArray &value)
         : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))
@@ -70,7 +71,8 @@ private:
     QByteArray old_;
 };
 
-class SystemTest : public ::testing::Test {
+class SystemTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_TRUE(temp_.isValid()); }
     QString path(const QString &name) const { return temp_.filePath(name); }
@@ -83,7 +85,8 @@ protected:
 TEST(SystemServices, StripWhiteSpaceFollowsFlags)
 {
     const QString text = QStringLiteral(" a \n b ");
-    struct Case {
+    struct Case
+    {
         QString text;
         int flags;
         QString expected;
@@ -107,7 +110,8 @@ TEST(SystemServices, ExpandEnvironmentKeepsTextThatWouldNotFit)
 {
     ScopedEnv env("NOX_SYSTEM_TEST_VALUE", QByteArray(1000, 'x'));
     const QString reference = QStringLiteral("%NOX_SYSTEM_TEST_VALUE%");
-    struct Case {
+    struct Case
+    {
         QString text;
         QString expected;
     };
@@ -127,7 +131,8 @@ TEST(SystemServices, DiskFreeBytesDividesAndSaturates)
 {
     constexpr quint64 tebibyte = 1ull << 40;
     constexpr quint32 most = std::numeric_limits<quint32>::max();
-    struct Case {
+    struct Case
+    {
         quint64 bytes;
         long unit;
         quint32 expected;
@@ -139,7 +144,7 @@ TEST(SystemServices, DiskFreeBytesDividesAndSaturates)
         {quint64(most) + 1, 1, most},
         {4 * tebibyte - 1024, 1024, most},
         {4 * tebibyte, 1024, most},
-        {5 * tebibyte, 1024, most},        // wrapped to 1 TiB's worth before
+        {5 * tebibyte, 1024, most}, // wrapped to 1 TiB's worth before
         {5 * tebibyte, 1048576, 5 << 20},
         {std::numeric_limits<quint64>::max(), std::numeric_limits<long>::max(), 2},
         {5000, 0, 0},
@@ -202,7 +207,8 @@ dev_t deviceOf(const QString &path)
 {
     dev_t device = deviceOf(volume);
     if (!volume.startsWith(u'/') || device == 0 || device != deviceOf(directory))
-        return ::testing::AssertionFailure() << '"' << volume.toStdString() << "\" does not hold " << directory.toStdString();
+        return ::testing::AssertionFailure()
+               << '"' << volume.toStdString() << "\" does not hold " << directory.toStdString();
     if (volume != QLatin1String("/") && deviceOf(QFileInfo(volume).path()) == device)
         return ::testing::AssertionFailure() << '"' << volume.toStdString() << "\" is no mount point";
     return ::testing::AssertionSuccess();
@@ -241,7 +247,8 @@ TEST(SystemServices, CommandLineArgsStartWithTheExecutable)
 TEST_F(SystemTest, IsWritableFileCreatesAndRemovesItsProbe)
 {
     ASSERT_TRUE(touch(path(QStringLiteral("plain"))));
-    struct Case {
+    struct Case
+    {
         QString path;
         bool keep;
         bool writable;
@@ -265,7 +272,8 @@ TEST_F(SystemTest, IsWritableFileCreatesAndRemovesItsProbe)
 TEST_F(SystemTest, IsWritableDirCreatesAndRemovesItsProbe)
 {
     ASSERT_TRUE(touch(path(QStringLiteral("plain"))));
-    struct Case {
+    struct Case
+    {
         QString path;
         bool keep;
         bool writable;
@@ -288,11 +296,13 @@ TEST_F(SystemTest, IsWritableDirCreatesAndRemovesItsProbe)
 
 TEST_F(SystemTest, IsDirEmptySeesEveryEntry)
 {
-    struct Case {
+    struct Case
+    {
         const char *content; // entry to create, "" for none; a trailing "/" makes a directory
         bool empty;
     };
-    const std::vector<Case> cases = {{"", true}, {".hidden", false}, {".hiddendir/", false}, {"file", false}, {"dir/", false}};
+    const std::vector<Case> cases = {
+        {"", true}, {".hidden", false}, {".hiddendir/", false}, {"file", false}, {"dir/", false}};
     int n = 0;
     for (const Case &c : cases) {
         QString dir = path(QString::number(n++));
@@ -309,7 +319,8 @@ TEST_F(SystemTest, IsDirEmptySeesEveryEntry)
 
 TEST_F(SystemTest, UniqueFileNameTriesThePatternUpToTheMaximum)
 {
-    struct Case {
+    struct Case
+    {
         QStringList existing;
         QString name;
         int counter;
@@ -357,7 +368,8 @@ TEST_F(SystemTest, UniqueFileNameTriesThePatternUpToTheMaximum)
 
 TEST(SystemServices, SamePathIgnoresCaseAndSeparatorKind)
 {
-    struct Case {
+    struct Case
+    {
         const char *a;
         const char *b;
         bool same;
@@ -375,7 +387,8 @@ TEST(SystemServices, SamePathIgnoresCaseAndSeparatorKind)
 
 TEST(SystemServices, SplitArgumentsHandlesQuotes)
 {
-    struct Case {
+    struct Case
+    {
         QString text;
         QStringList expected;
     };
@@ -395,7 +408,8 @@ TEST(SystemServices, SplitArgumentsHandlesQuotes)
 TEST_F(SystemTest, MakePathCreatesMissingParents)
 {
     ASSERT_TRUE(touch(path(QStringLiteral("plain"))));
-    struct Case {
+    struct Case
+    {
         QString path;
         bool made;
     };
@@ -413,11 +427,12 @@ TEST_F(SystemTest, MakePathCreatesMissingParents)
         EXPECT_EQ(noxMakePath(c.path), c.made) << c.path.toStdString();
         EXPECT_EQ(QFileInfo(c.path).isDir(), c.made) << c.path.toStdString();
     }
-    }
+}
 
 TEST(SystemServices, WrapTextBreaksAtSpaces)
 {
-    struct Case {
+    struct Case
+    {
         QString text;
         unsigned width;
         QString expected;
@@ -428,8 +443,7 @@ TEST(SystemServices, WrapTextBreaksAtSpaces)
         {QStringLiteral("aa bb cc"), 20, QStringLiteral("aa bb cc")},
         // Line feeds and tabs start a new line.
         {QStringLiteral("ab\ncd\tef"), 20, QStringLiteral("ab\ncd\nef")},
-        {QStringLiteral("one two") + QChar(0x2028) + QStringLiteral("three"), 20,
-         QStringLiteral("one two\nthree")},
+        {QStringLiteral("one two") + QChar(0x2028) + QStringLiteral("three"), 20, QStringLiteral("one two\nthree")},
         {QString(), 5, QString()},
     };
     for (const Case &c : cases)
@@ -438,7 +452,8 @@ TEST(SystemServices, WrapTextBreaksAtSpaces)
 
 TEST(SystemServices, RegionNamesAndNumbers)
 {
-    struct Case {
+    struct Case
+    {
         int number;
         const char *name;
     };
@@ -455,7 +470,8 @@ TEST(SystemServices, RegionNamesAndNumbers)
 
 TEST(SystemServices, FileTimeCountsFrom1601)
 {
-    struct Case {
+    struct Case
+    {
         QDateTime time;
         quint64 ticks;
     };
@@ -474,7 +490,8 @@ TEST(SystemServices, FileTimeCountsFrom1601)
 
 TEST(SystemServices, FormatBytesTruncatesAndClamps)
 {
-    struct Case {
+    struct Case
+    {
         double bytes;
         const char *expected;
     };
@@ -497,10 +514,10 @@ TEST(SystemServices, TraceGoesToItsCategoryOnlyWhenSwitchedOn)
 {
     static QStringList traced;
     traced.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context,
-                                                                const QString &message) {
-        traced.append(QString::fromLatin1(context.category) + u' ' + message);
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
+            traced.append(QString::fromLatin1(context.category) + u' ' + message);
+        });
     noxTrace(QStringLiteral("hidden"));
     EXPECT_FALSE(noxTraceCategory().isDebugEnabled());
     QLoggingCategory::setFilterRules(QStringLiteral("kavix.trace.debug=true"));

@@ -24,25 +24,30 @@ namespace fs = std::filesystem;
 using testsupport::read_file;
 using testsupport::write_file;
 
-class AsideTest : public ::testing::Test {
+class AsideTest : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const std::string dir = testsupport::make_temp_dir("payload-aside");
         ASSERT_FALSE(dir.empty()) << std::strerror(errno);
         dir_ = dir;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
-    std::set<std::string> names() const {
+    std::set<std::string> names() const
+    {
         std::set<std::string> found;
         for (const auto &entry : fs::directory_iterator(dir_))
             found.insert(entry.path().filename().string());
         return found;
     }
     // Writes the text aside for the path; commits it or gives up.
-    int write(const fs::path &path, const std::string &text, bool commit) {
+    int write(const fs::path &path, const std::string &text, bool commit)
+    {
         crt_aside aside;
         FILE *out = crt_aside_open(&aside, path.c_str());
         if (!out)
@@ -59,7 +64,8 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(AsideTest, CommitReplacesTheFileWithItsPermissions) {
+TEST_F(AsideTest, CommitReplacesTheFileWithItsPermissions)
+{
     write_file(dir_ / "old", "the earlier bytes");
     chmod((dir_ / "old").c_str(), 0750);
     ASSERT_EQ(write(dir_ / "old", "new", true), 0);
@@ -70,14 +76,16 @@ TEST_F(AsideTest, CommitReplacesTheFileWithItsPermissions) {
     EXPECT_EQ(names(), (std::set<std::string>{"old"}));
 }
 
-TEST_F(AsideTest, GivingUpLeavesTheFileAndNothingElse) {
+TEST_F(AsideTest, GivingUpLeavesTheFileAndNothingElse)
+{
     write_file(dir_ / "old", "the earlier bytes");
     ASSERT_EQ(write(dir_ / "old", "new", false), 1);
     EXPECT_EQ(read_file(dir_ / "old"), "the earlier bytes");
     EXPECT_EQ(names(), (std::set<std::string>{"old"}));
 }
 
-TEST_F(AsideTest, ANewFileAppearsOnlyOnCommit) {
+TEST_F(AsideTest, ANewFileAppearsOnlyOnCommit)
+{
     write_file(dir_ / "old", "");
     ASSERT_EQ(write(dir_ / "new", "new", false), 1);
     EXPECT_EQ(names(), (std::set<std::string>{"old"}));
@@ -87,7 +95,8 @@ TEST_F(AsideTest, ANewFileAppearsOnlyOnCommit) {
 }
 
 // A symbolic link keeps pointing where it did; the file it names is replaced.
-TEST_F(AsideTest, ALinkedFileIsReplacedBehindTheLink) {
+TEST_F(AsideTest, ALinkedFileIsReplacedBehindTheLink)
+{
     write_file(dir_ / "old", "the earlier bytes");
     fs::create_symlink("old", dir_ / "link");
     ASSERT_EQ(write(dir_ / "link", "new", true), 0);
@@ -97,7 +106,8 @@ TEST_F(AsideTest, ALinkedFileIsReplacedBehindTheLink) {
 }
 
 // A device or a pipe is written as it stands, never replaced by a file; a directory is refused.
-TEST_F(AsideTest, WhatIsNoRegularFileIsNeverReplaced) {
+TEST_F(AsideTest, WhatIsNoRegularFileIsNeverReplaced)
+{
     write_file(dir_ / "old", "");
     crt_aside aside;
     FILE *out = crt_aside_open(&aside, "/dev/null");

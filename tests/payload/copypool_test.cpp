@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 using testsupport::read_file;
 
-class CopyPoolTest : public testsupport::LeakCheckedTest {
+class CopyPoolTest : public testsupport::LeakCheckedTest
+{
 protected:
     void SetUp() override
     {
@@ -101,7 +102,8 @@ TEST_F(CopyPoolTest, JobsComeBackInTheOrderSubmitted)
     }
 }
 
-struct FailureCase {
+struct FailureCase
+{
     const char *what;
     bool bad_input, full_output, closed_output;
     uint64_t offset; // of the input
@@ -195,7 +197,8 @@ TEST_F(CopyPoolTest, TellsWhichFilesAreBeingWritten)
     job.in = in;
     job.out = open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(job.out, 0);
-    struct stat status {};
+    struct stat status
+    {};
     ASSERT_EQ(fstat(job.out, &status), 0);
     job.device = status.st_dev;
     job.inode = status.st_ino;

@@ -20,7 +20,8 @@ namespace {
 using testsupport::Str;
 
 // Owns one iterator.
-class Iter {
+class Iter
+{
 public:
     explicit Iter(hashmapiter *it) : it_(it) {}
     ~Iter() { hashmapiter_uninit(it_); }
@@ -32,11 +33,18 @@ private:
     hashmapiter *it_;
 };
 
-void *word(uintptr_t n) { return reinterpret_cast<void *>(n); }
-void *text_value(const char *text) { return const_cast<char *>(text); }
+void *word(uintptr_t n)
+{
+    return reinterpret_cast<void *>(n);
+}
+void *text_value(const char *text)
+{
+    return const_cast<char *>(text);
+}
 
 // Values of the whole map in iteration order.
-std::vector<void *> values_in_order(hashmap *map) {
+std::vector<void *> values_in_order(hashmap *map)
+{
     std::vector<void *> out;
     Iter it(hashmap_begin(map));
     if (hashmapiter_is_end(it.get()))
@@ -47,20 +55,23 @@ std::vector<void *> values_in_order(hashmap *map) {
     return out;
 }
 
-std::vector<std::string> texts_in_order(hashmap *map) {
+std::vector<std::string> texts_in_order(hashmap *map)
+{
     std::vector<std::string> out;
     for (void *v : values_in_order(map))
         out.emplace_back(static_cast<const char *>(v));
     return out;
 }
 
-void *find_value(hashmap *map, const void *key) {
+void *find_value(hashmap *map, const void *key)
+{
     Iter it(hashmap_find(map, key));
     return hashmapiter_dereference(it.get());
 }
 
 // The str key hash written out independently of the library, to predict bucket order.
-uint32_t expected_str_hash(const std::string &text) {
+uint32_t expected_str_hash(const std::string &text)
+{
     if (text.size() > 4) {
         const auto *b = reinterpret_cast<const unsigned char *>(text.data());
         return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
@@ -84,7 +95,8 @@ using HashmapScale = HashmapTest;
 // ---------------------------------------------------------------------------------------------
 // Creation
 
-TEST_F(HashmapTest, ZeroBucketsGivesNoMap) {
+TEST_F(HashmapTest, ZeroBucketsGivesNoMap)
+{
     EXPECT_EQ(hashmap_init(1, 0, nullptr), nullptr);
     hashmap_traits traits{};
     EXPECT_EQ(hashmap_init(1, 0, &traits), nullptr);
@@ -92,7 +104,8 @@ TEST_F(HashmapTest, ZeroBucketsGivesNoMap) {
     EXPECT_EQ(hashmap_str_ptr_init(0), nullptr);
 }
 
-TEST_F(HashmapTest, StrPtrMapDescribesItself) {
+TEST_F(HashmapTest, StrPtrMapDescribesItself)
+{
     hashmap *map = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(hashmap_bucket_count(map), 17u);
@@ -106,7 +119,8 @@ TEST_F(HashmapTest, StrPtrMapDescribesItself) {
 }
 
 // Without traits the key word is both its own hash and its identity.
-TEST_F(HashmapTest, DefaultTraitsUseTheKeyWord) {
+TEST_F(HashmapTest, DefaultTraitsUseTheKeyWord)
+{
     hashmap *map = hashmap_init(7, 17, nullptr);
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(hashmap_value_type(map), 7u);
@@ -134,12 +148,14 @@ TEST_F(HashmapTest, DefaultTraitsUseTheKeyWord) {
 // ---------------------------------------------------------------------------------------------
 // Hash of str keys
 
-TEST_F(HashmapStrHash, MatchesTheFileLayoutFigures) {
+TEST_F(HashmapStrHash, MatchesTheFileLayoutFigures)
+{
     hashmap *map = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
 
     // Records built by hand so that bytes which are not valid UTF-8 reach the hash unchanged.
-    struct Case {
+    struct Case
+    {
         const char *bytes;
         uint32_t hash;
     };
@@ -148,12 +164,16 @@ TEST_F(HashmapStrHash, MatchesTheFileLayoutFigures) {
         {"a", 0x61},
         {"abc", 0x616263},
         {"abcd", 0x61626364},
-        {"abcde", 0x64636261},        // longer than four bytes: first four, little-endian
+        {"abcde", 0x64636261}, // longer than four bytes: first four, little-endian
         {"abcdXYZ", 0x64636261},
-        {"\xE9", 0xFFFFFFE9},         // a high byte is sign-extended
-        {"a\xE9", 0xFFFFFFE9},        // ... and its sign bits cover what came before
-        {"\xE9" "a", 0xFFFFE961},
-        {"\xE9" "abcd", 0x636261E9},  // no sign extension in the long form
+        {"\xE9", 0xFFFFFFE9},  // a high byte is sign-extended
+        {"a\xE9", 0xFFFFFFE9}, // ... and its sign bits cover what came before
+        {"\xE9"
+         "a",
+         0xFFFFE961},
+        {"\xE9"
+         "abcd",
+         0x636261E9}, // no sign extension in the long form
     };
     for (const Case &c : cases) {
         std::string buffer(c.bytes);
@@ -174,12 +194,14 @@ TEST_F(HashmapStrHash, MatchesTheFileLayoutFigures) {
 // String-key maps
 
 // The payload's file and group maps rely on this exact order.
-TEST_F(HashmapStrPtr, IteratesByBucketThenFirstInsertion) {
-    struct Case {
+TEST_F(HashmapStrPtr, IteratesByBucketThenFirstInsertion)
+{
+    struct Case
+    {
         const char *name;
         uint32_t bucket;
     };
-    const Case expected[] = {{"readme", 4}, {"msi", 6},     {"default", 9}, {"sidebar", 13},
+    const Case expected[] = {{"readme", 4},   {"msi", 6},     {"default", 9}, {"sidebar", 13},
                              {"payload", 13}, {"config", 14}, {"runtime", 15}};
 
     hashmap *map = hashmap_str_ptr_init(17);
@@ -195,8 +217,8 @@ TEST_F(HashmapStrPtr, IteratesByBucketThenFirstInsertion) {
         ASSERT_EQ(hashmap_insert(map, key.get(), text_value(name)), 0);
     }
     EXPECT_EQ(hashmap_count(map), 7u);
-    EXPECT_EQ(texts_in_order(map), (std::vector<std::string>{"readme", "msi", "default", "sidebar",
-                                                             "payload", "config", "runtime"}));
+    EXPECT_EQ(texts_in_order(map),
+              (std::vector<std::string>{"readme", "msi", "default", "sidebar", "payload", "config", "runtime"}));
     hashmap_str_ptr_uninit(map);
 
     // With payload first, the shared bucket keeps that order.
@@ -210,7 +232,8 @@ TEST_F(HashmapStrPtr, IteratesByBucketThenFirstInsertion) {
     hashmap_str_ptr_uninit(map);
 }
 
-TEST_F(HashmapStrPtr, KeysAreCopiedAndComparedByText) {
+TEST_F(HashmapStrPtr, KeysAreCopiedAndComparedByText)
+{
     hashmap *map = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
     static const char value[] = "v";
@@ -245,7 +268,8 @@ TEST_F(HashmapStrPtr, KeysAreCopiedAndComparedByText) {
 }
 
 // A record without text and the empty text both hash to 0 but are different keys.
-TEST_F(HashmapStrPtr, KeyWithoutTextDiffersFromEmptyText) {
+TEST_F(HashmapStrPtr, KeyWithoutTextDiffersFromEmptyText)
+{
     hashmap *map = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
     Str no_data;
@@ -263,7 +287,8 @@ TEST_F(HashmapStrPtr, KeyWithoutTextDiffersFromEmptyText) {
 }
 
 // Replacing keeps the entry's place; the old value still belongs to the caller.
-TEST_F(HashmapStrPtr, InsertingAnExistingKeyReplacesTheValue) {
+TEST_F(HashmapStrPtr, InsertingAnExistingKeyReplacesTheValue)
+{
     hashmap *map = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
     void *first = memory_allocate(16);
@@ -294,7 +319,8 @@ TEST_F(HashmapStrPtr, InsertingAnExistingKeyReplacesTheValue) {
 
 // Clearing frees the key copies but not the values, and the map stays usable. The first round
 // lets the map reach its steady size, so the second must give back exactly what it took.
-TEST_F(HashmapStrPtr, ClearReleasesKeysOnly) {
+TEST_F(HashmapStrPtr, ClearReleasesKeysOnly)
+{
     hashmap *map = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
     void *value = memory_allocate(8);
@@ -336,7 +362,8 @@ TEST_F(HashmapStrPtr, ClearReleasesKeysOnly) {
 // ---------------------------------------------------------------------------------------------
 // Iterators
 
-TEST_F(HashmapIterator, EmptyMapBeginsAtTheEnd) {
+TEST_F(HashmapIterator, EmptyMapBeginsAtTheEnd)
+{
     hashmap *map = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
     {
@@ -353,7 +380,8 @@ TEST_F(HashmapIterator, EmptyMapBeginsAtTheEnd) {
     hashmap_str_ptr_uninit(map);
 }
 
-TEST_F(HashmapIterator, WalksCopiesAndCompares) {
+TEST_F(HashmapIterator, WalksCopiesAndCompares)
+{
     hashmap *map = hashmap_str_ptr_init(17);
     hashmap *other = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
@@ -410,7 +438,8 @@ TEST_F(HashmapIterator, WalksCopiesAndCompares) {
 // ---------------------------------------------------------------------------------------------
 // Memory accounting
 
-TEST_F(HashmapAccounting, WithoutMapIsTheAllocatorTotal) {
+TEST_F(HashmapAccounting, WithoutMapIsTheAllocatorTotal)
+{
     EXPECT_EQ(hashmap_allocated(nullptr), int32_t(memory_allocated()));
     void *block = memory_allocate(40);
     EXPECT_EQ(hashmap_allocated(nullptr), int32_t(memory_allocated()));
@@ -419,7 +448,8 @@ TEST_F(HashmapAccounting, WithoutMapIsTheAllocatorTotal) {
 
 // Every allocation the map makes (key copies and their text, nodes, iterators) is counted in
 // its own bytes, and every release is taken off again.
-TEST_F(HashmapAccounting, TracksNodesKeysAndIterators) {
+TEST_F(HashmapAccounting, TracksNodesKeysAndIterators)
+{
     hashmap *map = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
     Str a("readme.txt"), b("msi"), c("config");
@@ -461,23 +491,41 @@ TEST_F(HashmapAccounting, TracksNodesKeysAndIterators) {
 // ---------------------------------------------------------------------------------------------
 // Custom traits with owned keys and values
 
-struct Pair {
+struct Pair
+{
     int32_t first;
     int32_t second;
 };
 
 int g_key_setups, g_value_setups, g_key_releases, g_value_releases;
 
-uint32_t u32_hash(hashmap *, const void *key) { return *static_cast<const uint32_t *>(key); }
-int u32_equal(hashmap *, const void *a, const void *b) {
+uint32_t u32_hash(hashmap *, const void *key)
+{
+    return *static_cast<const uint32_t *>(key);
+}
+int u32_equal(hashmap *, const void *a, const void *b)
+{
     return *static_cast<const uint32_t *>(a) == *static_cast<const uint32_t *>(b);
 }
-void count_key_setup(hashmap *, void *) { ++g_key_setups; }
-void count_value_setup(hashmap *, void *) { ++g_value_setups; }
-void count_key_release(hashmap *, void *) { ++g_key_releases; }
-void count_value_release(hashmap *, void *) { ++g_value_releases; }
+void count_key_setup(hashmap *, void *)
+{
+    ++g_key_setups;
+}
+void count_value_setup(hashmap *, void *)
+{
+    ++g_value_setups;
+}
+void count_key_release(hashmap *, void *)
+{
+    ++g_key_releases;
+}
+void count_value_release(hashmap *, void *)
+{
+    ++g_value_releases;
+}
 
-TEST_F(HashmapTraits, OwnedKeysAndValuesAreCopiedAndReleased) {
+TEST_F(HashmapTraits, OwnedKeysAndValuesAreCopiedAndReleased)
+{
     g_key_setups = g_value_setups = g_key_releases = g_value_releases = 0;
     hashmap_traits traits{};
     traits.key_size = sizeof(uint32_t);
@@ -556,7 +604,8 @@ TEST_F(HashmapTraits, OwnedKeysAndValuesAreCopiedAndReleased) {
 // Owned keys under the default hash (the key word): a lookup hashes the caller's word, which the
 // stored copy does not share, so the map must keep the hash each key was inserted under, also when
 // its index grows. Inserting the same keys again finds every one.
-TEST_F(HashmapTraits, OwnedKeysUnderTheDefaultHashSurviveGrowth) {
+TEST_F(HashmapTraits, OwnedKeysUnderTheDefaultHashSurviveGrowth)
+{
     hashmap_traits traits{};
     traits.key_size = sizeof(uint32_t);
     traits.key_equal = u32_equal;
@@ -580,7 +629,8 @@ TEST_F(HashmapTraits, OwnedKeysUnderTheDefaultHashSurviveGrowth) {
 
 // Long keys with one prefix all fall into one chain; every one must still be found and the
 // chain must keep first-insertion order.
-TEST_F(HashmapScale, TwentyThousandKeysInOneBucket) {
+TEST_F(HashmapScale, TwentyThousandKeysInOneBucket)
+{
     constexpr int kCount = 20000;
     hashmap *map = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
@@ -632,7 +682,8 @@ TEST_F(HashmapScale, TwentyThousandKeysInOneBucket) {
 
 // Keys spread over all buckets: the order is a stable sort of the insertion order by bucket,
 // and a cleared map forgets everything it held.
-TEST_F(HashmapScale, ManyKeysAcrossBucketsKeepBucketOrder) {
+TEST_F(HashmapScale, ManyKeysAcrossBucketsKeepBucketOrder)
+{
     constexpr int kCount = 5000;
     hashmap *map = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
@@ -644,8 +695,8 @@ TEST_F(HashmapScale, ManyKeysAcrossBucketsKeepBucketOrder) {
         if (i % 3 == 0)
             std::snprintf(name, sizeof name, "%d", i);
         else
-            std::snprintf(name, sizeof name, "%c%c%c%c-%d", 'a' + i % 26, 'a' + i / 26 % 26,
-                          'A' + i % 7, '0' + i % 10, i);
+            std::snprintf(name, sizeof name, "%c%c%c%c-%d", 'a' + i % 26, 'a' + i / 26 % 26, 'A' + i % 7, '0' + i % 10,
+                          i);
         names.emplace_back(name);
     }
     std::shuffle(names.begin(), names.end(), std::mt19937(777));
@@ -683,7 +734,6 @@ TEST_F(HashmapScale, ManyKeysAcrossBucketsKeepBucketOrder) {
     hashmap_str_ptr_uninit(map);
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Borrowed keys, reserved room and the allocation-free walk (library-internal, used by payloads)
 
@@ -691,7 +741,8 @@ using HashmapBorrowed = HashmapTest;
 
 // A borrowed text is the key itself: equal to a copied key of the same text, found by text, and
 // an equal key inserted later, borrowed or copied, only replaces the value.
-TEST_F(HashmapBorrowed, BorrowedAndCopiedKeysAreOneKeySpace) {
+TEST_F(HashmapBorrowed, BorrowedAndCopiedKeysAreOneKeySpace)
+{
     hashmap *map = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
     char readme[] = "readme", sidebar[] = "sidebar", readme_again[] = "readme";
@@ -732,7 +783,8 @@ TEST_F(HashmapBorrowed, BorrowedAndCopiedKeysAreOneKeySpace) {
 
 // After reserving room, inserting that many borrowed keys allocates nothing; the map then costs
 // well under the 64 bytes per entry of a node, a key record and its text each in blocks of their own.
-TEST_F(HashmapBorrowed, ReservedRoomTakesEveryInsert) {
+TEST_F(HashmapBorrowed, ReservedRoomTakesEveryInsert)
+{
     constexpr uint32_t kCount = 5000;
     hashmap *map = hashmap_str_ptr_init(17);
     ASSERT_NE(map, nullptr);
@@ -757,7 +809,8 @@ TEST_F(HashmapBorrowed, ReservedRoomTakesEveryInsert) {
 
 // The cursor walks what the iterators walk, in the same order, through growth of the first chunk
 // and across many chunks; an iterator left over a cleared map reads as the end.
-TEST_F(HashmapBorrowed, CursorFollowsIterationOrder) {
+TEST_F(HashmapBorrowed, CursorFollowsIterationOrder)
+{
     for (uint32_t count : {0u, 1u, 9u, 1024u, 1025u, 3000u}) {
         hashmap *map = hashmap_str_ptr_init(17);
         ASSERT_NE(map, nullptr);

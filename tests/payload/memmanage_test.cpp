@@ -44,7 +44,8 @@ using MemoryTest = testsupport::GuardedMemoryTest;
 
 TEST_F(MemoryTest, BlocksAreFramedRoundedAndZeroFilled)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t count;
         uint32_t rounded;
     };
@@ -150,7 +151,8 @@ TEST_F(MemoryTest, WritingIntoRoundingSlackIsNotReported)
 
 TEST_F(MemoryTest, OverrunPastTheEndIsReportedAndTheBlockStillReleased)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t count;
         uint32_t overrun_offset; // a byte of the tail guard
     };
@@ -178,7 +180,8 @@ TEST_F(MemoryTest, BrokenHeadIsReportedAndTheBlockKept)
 {
     // With the head broken the size word cannot be trusted either, so the allocator must neither look
     // for the tail nor hand the block back; it is kept and the caller can still repair it.
-    struct Case {
+    struct Case
+    {
         const char *name;
         bool break_tail_too;
     };

@@ -49,28 +49,38 @@ constexpr size_t kMostGroups = 8, kMostFiles = 24, kLargestFile = 40000, kMostCu
 // out of the reach of every lookup (no recipe path climbs with "..").
 std::string base_dir, out_dir;
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
-void remove_base() {
+int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+void remove_tree(const std::string &path)
+{
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+void remove_base()
+{
     if (!base_dir.empty())
         remove_tree(base_dir);
     if (!out_dir.empty())
         remove_tree(out_dir);
 }
 
-void fail(const char *what, const std::string &detail) {
+void fail(const char *what, const std::string &detail)
+{
     fprintf(stderr, "package fuzz: %s: %s\n", what, detail.c_str());
     abort();
 }
 
-void write_all(const std::string &path, const std::string &bytes) {
+void write_all(const std::string &path, const std::string &bytes)
+{
     FILE *f = fopen(path.c_str(), "wb");
     if (!f || (bytes.size() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) || fclose(f) != 0)
         fail("cannot write", path);
 }
 
 // Every entry below a directory, with the bytes of its files.
-void list(const std::string &dir, const std::string &prefix, std::map<std::string, std::string> &out) {
+void list(const std::string &dir, const std::string &prefix, std::map<std::string, std::string> &out)
+{
     DIR *d = opendir(dir.c_str());
     if (!d)
         return;
@@ -92,13 +102,15 @@ void list(const std::string &dir, const std::string &prefix, std::map<std::strin
     closedir(d);
 }
 
-std::map<std::string, std::string> snapshot(const std::string &dir) {
+std::map<std::string, std::string> snapshot(const std::string &dir)
+{
     std::map<std::string, std::string> out;
     list(dir, "", out);
     return out;
 }
 
-size_t open_descriptors() {
+size_t open_descriptors()
+{
     size_t n = 0;
     if (DIR *d = opendir("/proc/self/fd")) {
         while (readdir(d))
@@ -108,7 +120,8 @@ size_t open_descriptors() {
     return n;
 }
 
-std::vector<std::string> split(const std::string &line) {
+std::vector<std::string> split(const std::string &line)
+{
     std::vector<std::string> fields;
     size_t start = 0;
     for (size_t at; (at = line.find(' ', start)) != std::string::npos; start = at + 1)
@@ -121,7 +134,8 @@ std::vector<std::string> split(const std::string &line) {
 }
 
 // A path that stays where it is read from: relative, no "..", no drive.
-bool stays(const std::string &path) {
+bool stays(const std::string &path)
+{
     if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
         return false;
     if (path.find(':') != std::string::npos)
@@ -141,22 +155,26 @@ bool stays(const std::string &path) {
     }
 }
 
-struct GroupLine {
+struct GroupLine
+{
     std::string name, path, parent;
 };
-struct FileLine {
+struct FileLine
+{
     std::string name, source, group;
     size_t size;
     char where;
 };
-struct Recipe {
+struct Recipe
+{
     std::vector<GroupLine> groups;
     std::vector<FileLine> files;
     std::string custom, search = "tree";
     bool stub = true;
 };
 
-bool parse(const std::string &input, Recipe &r) {
+bool parse(const std::string &input, Recipe &r)
+{
     size_t start = 0;
     while (start < input.size()) {
         size_t end = input.find('\n', start);
@@ -197,7 +215,8 @@ bool parse(const std::string &input, Recipe &r) {
 }
 
 // A file's bytes: a number that tells it apart, then a pattern.
-std::string content(size_t index, size_t size) {
+std::string content(size_t index, size_t size)
+{
     std::string out = "#" + std::to_string(index) + "#";
     uint32_t x = uint32_t(index) * 2654435761u + 7;
     while (out.size() < size) {
@@ -210,7 +229,8 @@ std::string content(size_t index, size_t size) {
 
 // A group's path, or with parents its directory below their paths, topmost first (a missing
 // parent or a ring ends the walk).
-std::string group_directory(const Recipe &r, const std::string &name, bool parents) {
+std::string group_directory(const Recipe &r, const std::string &name, bool parents)
+{
     std::string path;
     std::set<std::string> met;
     for (std::string at = name; met.insert(at).second;) {
@@ -230,7 +250,8 @@ std::string group_directory(const Recipe &r, const std::string &name, bool paren
 }
 
 // Makes a file below the tree when its path is made of plain names; its directories too.
-bool make_source(const std::string &tree, const std::string &relative, const std::string &bytes) {
+bool make_source(const std::string &tree, const std::string &relative, const std::string &bytes)
+{
     std::string path = tree;
     std::string names = relative;
     for (char &c : names)
@@ -260,13 +281,15 @@ bool make_source(const std::string &tree, const std::string &relative, const std
     return true;
 }
 
-struct Str {
+struct Str
+{
     explicit Str(const std::string &text) : s(str_from(text.data(), uint32_t(text.size()), STR_UTF8)) {}
     ~Str() { str_uninit(s); }
     str *s;
 };
 
-payload *writer(const Recipe &r) {
+payload *writer(const Recipe &r)
+{
     Str magic("pAyLodE");
     payload *p = payload_init(magic.s);
     Str search(r.search), stub("stub.bin");
@@ -289,7 +312,8 @@ payload *writer(const Recipe &r) {
     return p;
 }
 
-uint32_t package_with(const Recipe &r, uint32_t threads, const std::string &output) {
+uint32_t package_with(const Recipe &r, uint32_t threads, const std::string &output)
+{
     copy_pool_force_threads(threads);
     payload *p = writer(r);
     Str out(output);
@@ -299,13 +323,15 @@ uint32_t package_with(const Recipe &r, uint32_t threads, const std::string &outp
     return result;
 }
 
-uint32_t get_u32(const unsigned char *p, size_t at) {
+uint32_t get_u32(const unsigned char *p, size_t at)
+{
     return uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 | uint32_t(p[at + 3]) << 24;
 }
 
 // The written payload loads back whole: stub, custom data and every file's bytes as made.
-void check_written(const std::string &package, const std::string &bytes, const std::string &stub,
-                   const Recipe &r, const std::set<std::string> &sources, const std::string &root) {
+void check_written(const std::string &package, const std::string &bytes, const std::string &stub, const Recipe &r,
+                   const std::set<std::string> &sources, const std::string &root)
+{
     if (bytes.compare(0, stub.size(), stub) != 0)
         fail("the stub is not at the start", package);
     Str magic("pAyLodE"), path(package), all(""), target(root);
@@ -337,7 +363,8 @@ void check_written(const std::string &package, const std::string &bytes, const s
     remove_tree(root);
 }
 
-void make_base() {
+void make_base()
+{
     const char *tmp = getenv("TMPDIR");
     for (std::string *dir : {&base_dir, &out_dir}) {
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/package-fuzz-XXXXXX";
@@ -352,7 +379,8 @@ void make_base() {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     if (base_dir.empty())
         make_base();
     Recipe r;

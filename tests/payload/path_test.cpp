@@ -27,13 +27,15 @@ namespace {
 using testsupport::Str;
 
 // Takes over a returned record and gives its text; "<none>" for no record or no data.
-std::string take(str *s) {
+std::string take(str *s)
+{
     std::string out = s && s->data ? std::string(s->data) : std::string("<none>");
     str_uninit(s);
     return out;
 }
 
-std::string to_library_form(std::string path) {
+std::string to_library_form(std::string path)
+{
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
 }
@@ -41,9 +43,11 @@ std::string to_library_form(std::string path) {
 using PathTest = testsupport::LeakCheckedTest;
 
 // A fresh directory per test, removed afterwards; also restores the working directory.
-class PathFileTest : public PathTest {
+class PathFileTest : public PathTest
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PathTest::SetUp();
         dir_ = testsupport::make_temp_dir("payload-path");
         ASSERT_FALSE(dir_.empty()) << std::strerror(errno);
@@ -51,7 +55,8 @@ protected:
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         cwd_ = cwd;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (!cwd_.empty()) {
             EXPECT_EQ(chdir(cwd_.c_str()), 0);
         }
@@ -65,7 +70,8 @@ protected:
     // The same path as the library writes it.
     std::string lib(const std::string &name = "") const { return to_library_form(os(name)); }
 
-    void write_file(const std::string &name, const std::string &content) const {
+    void write_file(const std::string &name, const std::string &content) const
+    {
         FILE *f = std::fopen(os(name).c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(content.data(), 1, content.size(), f);
@@ -83,7 +89,8 @@ using PathStub = PathFileTest;
 // ---------------------------------------------------------------------------------------------
 // Separators
 
-TEST_F(PathTest, LocaliseTurnsSlashesIntoBackslashes) {
+TEST_F(PathTest, LocaliseTurnsSlashesIntoBackslashes)
+{
     const std::pair<const char *, const char *> cases[] = {
         {"D:/setup/data", "D:\\setup\\data"},
         {"/tmp/x", "\\tmp\\x"},
@@ -102,19 +109,25 @@ TEST_F(PathTest, LocaliseTurnsSlashesIntoBackslashes) {
 }
 
 // Every function that takes a path first rewrites the caller's record into backslash form.
-TEST_F(PathFileTest, PathTakingFunctionsLocaliseTheCallersRecord) {
+TEST_F(PathFileTest, PathTakingFunctionsLocaliseTheCallersRecord)
+{
     write_file("file", "x");
     // Below a regular file, so every call fails without touching anything.
     const std::string slashed = os("file") + "/sub/name.txt";
     const std::string expected = to_library_form(slashed);
 
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<void(str *)> call;
     };
     const Case cases[] = {
         {"exists", [](str *p) { EXPECT_FALSE(path_exists(p)); }},
-        {"stat", [](str *p) { struct stat st; EXPECT_NE(path_stat(p, &st), 0); }},
+        {"stat",
+         [](str *p) {
+             struct stat st;
+             EXPECT_NE(path_stat(p, &st), 0);
+         }},
         {"fopen", [](str *p) { EXPECT_EQ(path_fopen(p, "rb"), nullptr); }},
         {"mkdir", [](str *p) { EXPECT_EQ(path_mkdir(p, 0755), -1); }},
         {"rmdir", [](str *p) { EXPECT_EQ(path_rmdir(p), -1); }},
@@ -139,8 +152,10 @@ TEST_F(PathFileTest, PathTakingFunctionsLocaliseTheCallersRecord) {
 // ---------------------------------------------------------------------------------------------
 // Joining and cutting; these work on the text as given and do not localise it.
 
-TEST_F(PathSplit, PushJoinsWithExactlyOneSeparator) {
-    struct Case {
+TEST_F(PathSplit, PushJoinsWithExactlyOneSeparator)
+{
+    struct Case
+    {
         const char *path;
         const char *component;
         const char *result;
@@ -173,8 +188,10 @@ TEST_F(PathSplit, PushJoinsWithExactlyOneSeparator) {
     EXPECT_EQ(p.text(), "D:\\setup");
 }
 
-TEST_F(PathSplit, UnshiftPutsTheComponentInFront) {
-    struct Case {
+TEST_F(PathSplit, UnshiftPutsTheComponentInFront)
+{
+    struct Case
+    {
         const char *path;
         const char *component;
         const char *result;
@@ -192,7 +209,8 @@ TEST_F(PathSplit, UnshiftPutsTheComponentInFront) {
     }
 }
 
-TEST_F(PathSplit, PopAndShiftTakeOneComponentAtATime) {
+TEST_F(PathSplit, PopAndShiftTakeOneComponentAtATime)
+{
     {
         Str p("a\\b\\c.txt");
         EXPECT_EQ(take(path_pop(p.get())), "c.txt");
@@ -228,8 +246,10 @@ TEST_F(PathSplit, PopAndShiftTakeOneComponentAtATime) {
     }
 }
 
-TEST_F(PathSplit, BasenameDirnameAndExtLeaveThePathAlone) {
-    struct Case {
+TEST_F(PathSplit, BasenameDirnameAndExtLeaveThePathAlone)
+{
+    struct Case
+    {
         const char *path;
         const char *basename;
         const char *dirname; // "" means an empty result
@@ -238,9 +258,9 @@ TEST_F(PathSplit, BasenameDirnameAndExtLeaveThePathAlone) {
     const Case cases[] = {
         {"a\\b\\c.txt", "c.txt", "a\\b", "txt"},
         {"D:\\setup\\data\\setup.xml", "setup.xml", "D:\\setup\\data", "xml"},
-        {"c.txt", "c.txt", "", "txt"},      // no separator: whole path, empty directory
+        {"c.txt", "c.txt", "", "txt"},                   // no separator: whole path, empty directory
         {"a\\b\\noext", "noext", "a\\b", "a\\b\\noext"}, // no dot: the whole path
-        {"a.d\\b", "b", "a.d", "d\\b"},     // a dot in a directory name counts
+        {"a.d\\b", "b", "a.d", "d\\b"},                  // a dot in a directory name counts
         {"arc.tar.gz", "arc.tar.gz", "", "gz"},
     };
     for (const Case &c : cases) {
@@ -264,7 +284,8 @@ TEST_F(PathSplit, BasenameDirnameAndExtLeaveThePathAlone) {
 // ---------------------------------------------------------------------------------------------
 // Operating-system form
 
-TEST_F(PathOsForm, UsesSlashesAndDropsTrailingSeparators) {
+TEST_F(PathOsForm, UsesSlashesAndDropsTrailingSeparators)
+{
     const std::pair<const char *, const char *> cases[] = {
         {"\\tmp\\x", "/tmp/x"},
         {"\\tmp\\x\\", "/tmp/x"},
@@ -289,7 +310,8 @@ TEST_F(PathOsForm, UsesSlashesAndDropsTrailingSeparators) {
 // ---------------------------------------------------------------------------------------------
 // File system
 
-TEST_F(PathFileTest, TempDirectoryInLibraryForm) {
+TEST_F(PathFileTest, TempDirectoryInLibraryForm)
+{
     Str p(os());
     path_localise(p.get());
     EXPECT_EQ(p.text(), lib());
@@ -297,7 +319,8 @@ TEST_F(PathFileTest, TempDirectoryInLibraryForm) {
     EXPECT_TRUE(path_exists(p.get()));
 }
 
-TEST_F(PathFileTest, MakeAndRemoveDirectory) {
+TEST_F(PathFileTest, MakeAndRemoveDirectory)
+{
     Str sub(lib("sub"));
     EXPECT_FALSE(path_exists(sub.get()));
     EXPECT_EQ(path_mkdir(sub.get(), 0755), 0);
@@ -329,7 +352,8 @@ TEST_F(PathFileTest, MakeAndRemoveDirectory) {
     EXPECT_EQ(::access(os("other").c_str(), F_OK), 0);
 }
 
-TEST_F(PathFileTest, WriteReadStatAndUnlinkAFile) {
+TEST_F(PathFileTest, WriteReadStatAndUnlinkAFile)
+{
     Str p(lib("data.bin"));
     FILE *out = path_fopen(p.get(), "wb");
     ASSERT_NE(out, nullptr);
@@ -359,7 +383,8 @@ TEST_F(PathFileTest, WriteReadStatAndUnlinkAFile) {
     EXPECT_EQ(path_fopen(p.get(), "rb"), nullptr);
 }
 
-TEST_F(PathFileTest, NonAsciiNamesReachTheFileSystemAsUtf8) {
+TEST_F(PathFileTest, NonAsciiNamesReachTheFileSystemAsUtf8)
+{
     const std::string name = "caf\xC3\xA9-\xE2\x82\xAC.txt";
     Str p(lib(name));
     FILE *f = path_fopen(p.get(), "wb");
@@ -371,7 +396,8 @@ TEST_F(PathFileTest, NonAsciiNamesReachTheFileSystemAsUtf8) {
     EXPECT_NE(::access(os(name).c_str(), F_OK), 0);
 }
 
-TEST_F(PathFileTest, OpenFailures) {
+TEST_F(PathFileTest, OpenFailures)
+{
     ASSERT_EQ(::mkdir(os("dir").c_str(), 0755), 0);
     write_file("file", "x");
 
@@ -379,7 +405,8 @@ TEST_F(PathFileTest, OpenFailures) {
     EXPECT_EQ(path_fopen(empty.get(), "rb"), nullptr);
     EXPECT_EQ(path_fopen(no_data.get(), "wb"), nullptr);
 
-    struct Case {
+    struct Case
+    {
         std::string path;
         const char *mode;
     };
@@ -401,7 +428,8 @@ TEST_F(PathFileTest, OpenFailures) {
     EXPECT_EQ(::access(os("missing").c_str(), F_OK), -1);
 }
 
-TEST_F(PathFileTest, CallsBelowARegularFileFail) {
+TEST_F(PathFileTest, CallsBelowARegularFileFail)
+{
     write_file("file", "x");
     Str p(lib("file") + "\\sub");
     struct stat st;
@@ -417,7 +445,8 @@ TEST_F(PathFileTest, CallsBelowARegularFileFail) {
     EXPECT_EQ(path_chdir(file.get()), 0);
 }
 
-TEST_F(PathFileTest, ChangeDirectory) {
+TEST_F(PathFileTest, ChangeDirectory)
+{
     char real[PATH_MAX];
     ASSERT_NE(realpath(os().c_str(), real), nullptr);
 
@@ -440,7 +469,8 @@ TEST_F(PathFileTest, ChangeDirectory) {
     EXPECT_EQ(std::string(cwd), std::string(real) + "/inner");
 }
 
-TEST_F(PathStub, CwdPermissionsAndChmodDoNothing) {
+TEST_F(PathStub, CwdPermissionsAndChmodDoNothing)
+{
     EXPECT_EQ(path_cwd(), nullptr);
 
     write_file("file", "x");

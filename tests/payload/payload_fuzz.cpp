@@ -25,16 +25,24 @@ namespace {
 // sentinel directory beside the root that must stay empty.
 std::string base_dir;
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
 
-void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+void remove_tree(const std::string &path)
+{
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
 
-void remove_base() {
+void remove_base()
+{
     if (!base_dir.empty())
         remove_tree(base_dir);
 }
 
-std::vector<std::string> names_in(const std::string &dir) {
+std::vector<std::string> names_in(const std::string &dir)
+{
     std::vector<std::string> names;
     if (DIR *d = opendir(dir.c_str())) {
         while (const dirent *e = readdir(d))
@@ -45,12 +53,14 @@ std::vector<std::string> names_in(const std::string &dir) {
     return names;
 }
 
-void fail(const char *what, const std::string &detail) {
+void fail(const char *what, const std::string &detail)
+{
     fprintf(stderr, "payload fuzz: %s: %s\n", what, detail.c_str());
     abort();
 }
 
-void make_base() {
+void make_base()
+{
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/payload-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data()))
@@ -63,7 +73,8 @@ void make_base() {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
     if (base_dir.empty())
         make_base();
     const std::string input = base_dir + "/input.bin", root = base_dir + "/root";

@@ -41,56 +41,104 @@ constexpr size_t kTrailer = 76, kFileRecord = 352, kGroupRecord = 872;
 // Field offsets written out here rather than taken from the library, so that the byte images below
 // are checked against the layout and not against the code under test.
 enum : size_t {
-    T_MAGIC = 0, T_SIZE = 8, T_VERSION = 12, T_RESERVED = 14, T_FILES = 16, T_GROUPS = 20,
-    T_DIRECTORY = 24, T_DATA = 28, T_FIRST_GROUP = 32, T_CUSTOM_OFFSET = 36, T_CUSTOM_SIZE = 40,
+    T_MAGIC = 0,
+    T_SIZE = 8,
+    T_VERSION = 12,
+    T_RESERVED = 14,
+    T_FILES = 16,
+    T_GROUPS = 20,
+    T_DIRECTORY = 24,
+    T_DATA = 28,
+    T_FIRST_GROUP = 32,
+    T_CUSTOM_OFFSET = 36,
+    T_CUSTOM_SIZE = 40,
     T_RESERVED_TAIL = 44,
 };
 enum : size_t {
-    F_SIZE = 0, F_VERSION = 4, F_RESERVED = 6, F_NAME = 8, F_GROUP = 40, F_DATA_OFFSET = 72,
-    F_DATA_SIZE = 76, F_FLAGS = 80, F_NEXT = 84, F_RESERVED2 = 88, F_MODE = 92, F_SOURCE = 96,
+    F_SIZE = 0,
+    F_VERSION = 4,
+    F_RESERVED = 6,
+    F_NAME = 8,
+    F_GROUP = 40,
+    F_DATA_OFFSET = 72,
+    F_DATA_SIZE = 76,
+    F_FLAGS = 80,
+    F_NEXT = 84,
+    F_RESERVED2 = 88,
+    F_MODE = 92,
+    F_SOURCE = 96,
 };
 enum : size_t {
-    G_SIZE = 0, G_VERSION = 4, G_NAME = 8, G_RESERVED = 40, G_COMMAND = 296, G_FIRST_FILE = 552,
-    G_NEXT = 556, G_FILE_COUNT = 560, G_FLAGS = 564, G_TOTAL = 568, G_PATH = 576, G_PARENT = 832,
+    G_SIZE = 0,
+    G_VERSION = 4,
+    G_NAME = 8,
+    G_RESERVED = 40,
+    G_COMMAND = 296,
+    G_FIRST_FILE = 552,
+    G_NEXT = 556,
+    G_FILE_COUNT = 560,
+    G_FLAGS = 564,
+    G_TOTAL = 568,
+    G_PATH = 576,
+    G_PARENT = 832,
     G_MODE = 864,
 };
 
 // ---- little-endian fields of a byte image ----
 
-void put_u16(std::string &b, size_t at, uint16_t v) {
+void put_u16(std::string &b, size_t at, uint16_t v)
+{
     b[at] = char(v & 0xFF);
     b[at + 1] = char(v >> 8);
 }
-void put_u32(std::string &b, size_t at, uint32_t v) {
+void put_u32(std::string &b, size_t at, uint32_t v)
+{
     for (int i = 0; i < 4; ++i)
         b[at + i] = char((v >> (8 * i)) & 0xFF);
 }
-void put_i32(std::string &b, size_t at, int32_t v) { put_u32(b, at, uint32_t(v)); }
+void put_i32(std::string &b, size_t at, int32_t v)
+{
+    put_u32(b, at, uint32_t(v));
+}
 // A text into a field, zero-filled behind it; a text as wide as the field fills it without terminator.
-void put_text(std::string &b, size_t at, size_t width, const std::string &t) {
+void put_text(std::string &b, size_t at, size_t width, const std::string &t)
+{
     for (size_t i = 0; i < width; ++i)
         b[at + i] = i < t.size() ? t[i] : '\0';
 }
 
-uint32_t get_u32(const unsigned char *p, size_t at) {
+uint32_t get_u32(const unsigned char *p, size_t at)
+{
     return uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 | uint32_t(p[at + 3]) << 24;
 }
-int32_t get_i32(const unsigned char *p, size_t at) { return int32_t(get_u32(p, at)); }
-uint16_t get_u16(const unsigned char *p, size_t at) { return uint16_t(p[at] | p[at + 1] << 8); }
-std::string get_text(const unsigned char *p, size_t at, size_t width) {
+int32_t get_i32(const unsigned char *p, size_t at)
+{
+    return int32_t(get_u32(p, at));
+}
+uint16_t get_u16(const unsigned char *p, size_t at)
+{
+    return uint16_t(p[at] | p[at + 1] << 8);
+}
+std::string get_text(const unsigned char *p, size_t at, size_t width)
+{
     const char *field = reinterpret_cast<const char *>(p) + at;
     return std::string(field, strnlen(field, width));
 }
-bool all_zero(const unsigned char *p, size_t at, size_t width) {
+bool all_zero(const unsigned char *p, size_t at, size_t width)
+{
     for (size_t i = 0; i < width; ++i)
         if (p[at + i])
             return false;
     return true;
 }
-const unsigned char *bytes_of(const std::string &b) { return reinterpret_cast<const unsigned char *>(b.data()); }
+const unsigned char *bytes_of(const std::string &b)
+{
+    return reinterpret_cast<const unsigned char *>(b.data());
+}
 
 // Deterministic bytes, zeros and high bytes included.
-std::string pattern_bytes(size_t n, unsigned seed) {
+std::string pattern_bytes(size_t n, unsigned seed)
+{
     std::string out(n, '\0');
     uint32_t x = seed * 2654435761u + 1;
     for (size_t i = 0; i < n; ++i) {
@@ -106,7 +154,8 @@ using testsupport::read_file;
 using testsupport::snapshot;
 using testsupport::write_file;
 
-size_t open_descriptors() {
+size_t open_descriptors()
+{
     size_t n = 0;
     for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
         (void)entry;
@@ -115,13 +164,16 @@ size_t open_descriptors() {
     return n;
 }
 
-mode_t mode_of(const fs::path &path) {
-    struct stat st {};
+mode_t mode_of(const fs::path &path)
+{
+    struct stat st
+    {};
     return stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 // A Linux path in the library's form: backslashes.
-std::string lib(const fs::path &path) {
+std::string lib(const fs::path &path)
+{
     std::string s = path.string();
     for (char &c : s)
         if (c == '/')
@@ -133,55 +185,67 @@ std::string lib(const fs::path &path) {
 
 using testsupport::Str;
 
-struct PayloadDeleter {
+struct PayloadDeleter
+{
     void operator()(payload *p) const { payload_uninit(p); }
 };
 using PayloadPtr = std::unique_ptr<payload, PayloadDeleter>;
 
-PayloadPtr make_payload(const std::string &magic = kMagic) {
+PayloadPtr make_payload(const std::string &magic = kMagic)
+{
     Str m(magic);
     return PayloadPtr(payload_init(m.get()));
 }
-uint32_t load(payload *p, const fs::path &file) {
+uint32_t load(payload *p, const fs::path &file)
+{
     Str path(file.string());
     return payload_load(p, path.get());
 }
-uint32_t unpack(payload *p, const std::string &name, const std::string &root) {
+uint32_t unpack(payload *p, const std::string &name, const std::string &root)
+{
     Str n(name), r(root);
     return payload_unpack(p, n.get(), r.get());
 }
-uint32_t clean(payload *p, const std::string &name, const std::string &root) {
+uint32_t clean(payload *p, const std::string &name, const std::string &root)
+{
     Str n(name), r(root);
     return payload_clean(p, n.get(), r.get());
 }
-int64_t size_of(payload *p, const std::string &name, int32_t divisor) {
+int64_t size_of(payload *p, const std::string &name, int32_t divisor)
+{
     Str n(name);
     return payload_size(p, n.get(), divisor);
 }
 uint32_t add_group(payload *p, const std::string &name, const std::string &path, const std::string &parent,
-                   int mode = 0, uint32_t flags = 0) {
+                   int mode = 0, uint32_t flags = 0)
+{
     Str n(name), pa(path), pr(parent);
     return payload_add_group(p, n.get(), pa.get(), pr.get(), mode, flags);
 }
 uint32_t add_file(payload *p, const std::string &name, const std::string &source, const std::string &group,
-                  uint32_t flags = 0) {
+                  uint32_t flags = 0)
+{
     Str n(name), s(source), g(group);
     return payload_add_file(p, n.get(), s.get(), g.get(), flags);
 }
-uint32_t package(payload *p, const fs::path &output) {
+uint32_t package(payload *p, const fs::path &output)
+{
     Str o(output.string());
     return payload_package(p, o.get());
 }
-uint32_t group_file_count(payload *p, const std::string &group) {
+uint32_t group_file_count(payload *p, const std::string &group)
+{
     Str g(group);
     return payload_group_file_count(p, g.get());
 }
-void set_custom(payload *p, const std::string &bytes) {
+void set_custom(payload *p, const std::string &bytes)
+{
     void *data = memory_allocate(uint32_t(bytes.size()));
     memcpy(data, bytes.data(), bytes.size());
     payload_set_custom_data(p, data, int32_t(bytes.size()));
 }
-std::string custom_of(payload *p) {
+std::string custom_of(payload *p)
+{
     void *data = nullptr;
     int32_t size = 0;
     payload_custom_data(p, &data, &size);
@@ -189,17 +253,25 @@ std::string custom_of(payload *p) {
 }
 
 // The in-memory record of a name; none when the map does not hold it.
-const unsigned char *record_in(hashmap *map, const std::string &name) {
+const unsigned char *record_in(hashmap *map, const std::string &name)
+{
     Str key(name);
     hashmapiter *it = hashmap_find(map, key.get());
     auto *record = static_cast<const unsigned char *>(hashmapiter_dereference(it));
     hashmapiter_uninit(it);
     return record;
 }
-const unsigned char *file_record(payload *p, const std::string &name) { return record_in(p->files, name); }
-const unsigned char *group_record(payload *p, const std::string &name) { return record_in(p->groups, name); }
+const unsigned char *file_record(payload *p, const std::string &name)
+{
+    return record_in(p->files, name);
+}
+const unsigned char *group_record(payload *p, const std::string &name)
+{
+    return record_in(p->groups, name);
+}
 
-class UmaskGuard {
+class UmaskGuard
+{
 public:
     explicit UmaskGuard(mode_t mask) : old_(umask(mask)) {}
     ~UmaskGuard() { umask(old_); }
@@ -213,21 +285,24 @@ using testsupport::WorkingDirectoryGuard;
 
 // ---- a payload written by hand after the layout tables ----
 
-struct FileSpec {
+struct FileSpec
+{
     std::string name, group, source, data;
     uint32_t flags = 0;
     uint32_t mode = 0100644;
     bool orphan = false; // in the directory but in no group's chain
 };
 
-struct GroupSpec {
+struct GroupSpec
+{
     std::string name, path, parent;
     uint32_t flags = 0;
     uint32_t mode = 0100755;
 };
 
 // Where the parts of a written image lie (absolute positions in the file).
-struct Layout {
+struct Layout
+{
     std::string bytes;
     size_t stub_size = 0, dir_start = 0, dir_end = 0, custom_at = 0, trailer = 0;
     std::vector<size_t> file_at, group_at, data_at;
@@ -237,24 +312,28 @@ struct Layout {
     void trailer_u32(size_t field, uint32_t v) { put_u32(bytes, trailer + field, v); }
     void file_u32(size_t i, size_t field, uint32_t v) { put_u32(bytes, file_at[i] + field, v); }
     void group_u32(size_t j, size_t field, uint32_t v) { put_u32(bytes, group_at[j] + field, v); }
-    void file_text(size_t i, size_t field, size_t width, const std::string &t) {
+    void file_text(size_t i, size_t field, size_t width, const std::string &t)
+    {
         put_text(bytes, file_at[i] + field, width, t);
     }
-    void group_text(size_t j, size_t field, size_t width, const std::string &t) {
+    void group_text(size_t j, size_t field, size_t width, const std::string &t)
+    {
         put_text(bytes, group_at[j] + field, width, t);
     }
 };
 
-struct PackageSpec {
+struct PackageSpec
+{
     std::string stub = "STUB";
     std::vector<FileSpec> files;
     std::vector<GroupSpec> groups;
     std::string custom;
     std::string magic = std::string(kMagic, 8); // with its terminator
-    size_t padding = 0;            // zero bytes at the directory's start that belong to no record
-    bool groups_backwards = false; // group records stored in reverse chain order
+    size_t padding = 0;                         // zero bytes at the directory's start that belong to no record
+    bool groups_backwards = false;              // group records stored in reverse chain order
 
-    Layout build() const {
+    Layout build() const
+    {
         Layout l;
         l.bytes = stub;
         l.stub_size = stub.size();
@@ -338,12 +417,13 @@ struct PackageSpec {
 
 // A small sound payload: two groups of three files, with room in front of the records so that
 // counts can be raised without the directory becoming too small for them.
-PackageSpec small_package() {
+PackageSpec small_package()
+{
     PackageSpec s;
     s.stub = "STUB";
     s.groups = {{"alpha", "a", ""}, {"beta", "b", ""}};
-    s.files = {{"one", "alpha", "one.txt", "1111"}, {"two", "alpha", "two.txt", "22"},
-               {"three", "beta", "three.txt", "333"}};
+    s.files = {
+        {"one", "alpha", "one.txt", "1111"}, {"two", "alpha", "two.txt", "22"}, {"three", "beta", "three.txt", "333"}};
     s.custom = "CUSTOM";
     s.padding = 2 * kGroupRecord;
     return s;
@@ -351,9 +431,11 @@ PackageSpec small_package() {
 
 // Every test gets a directory of its own: an unpack root, and beside it a sentinel directory whose
 // contents must never change, whatever a package says.
-class PayloadFormatTest : public testsupport::LeakCheckedTest {
+class PayloadFormatTest : public testsupport::LeakCheckedTest
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         LeakCheckedTest::SetUp();
         start_fds_ = open_descriptors();
         const std::string dir = testsupport::make_temp_dir("payload-format");
@@ -368,7 +450,8 @@ protected:
         sentinel_before_ = snapshot(sentinel_);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         if (!base_.empty()) {
             EXPECT_EQ(snapshot(sentinel_), sentinel_before_) << "changed outside the unpack root";
             std::error_code ec;
@@ -380,7 +463,8 @@ protected:
     }
 
     // Writes the image as the package file and loads it into a new payload.
-    PayloadPtr load_image(const std::string &bytes, uint32_t expected = 0) {
+    PayloadPtr load_image(const std::string &bytes, uint32_t expected = 0)
+    {
         write_file(package_, bytes);
         PayloadPtr p = make_payload();
         EXPECT_EQ(load(p.get(), package_), expected);
@@ -390,7 +474,8 @@ protected:
     void expect_sentinel_untouched() { EXPECT_EQ(snapshot(sentinel_), sentinel_before_); }
 
     // Nothing appeared beside root, sentinel and the package files.
-    void expect_nothing_beside_root() {
+    void expect_nothing_beside_root()
+    {
         for (const auto &entry : fs::directory_iterator(base_)) {
             const std::string name = entry.path().filename().string();
             EXPECT_TRUE(name == "root" || name == "sentinel" || name == "package.bin" || name == "src" ||
@@ -414,7 +499,8 @@ private:
 
 // Records are found through their offsets, not their order: the group records are stored backwards
 // and a file record that no chain reaches sits between two chained ones.
-TEST_F(PayloadFormatTest, LoadsAHandWrittenPackage) {
+TEST_F(PayloadFormatTest, LoadsAHandWrittenPackage)
+{
     UmaskGuard mask(022);
     PackageSpec recipe;
     recipe.stub = std::string("MZ stub\0\x01\x02\xff", 11) + std::string(100, 'S');
@@ -458,7 +544,8 @@ TEST_F(PayloadFormatTest, LoadsAHandWrittenPackage) {
     EXPECT_EQ(size_of(p.get(), "docs", 1), 15);
     EXPECT_EQ(size_of(p.get(), "tools", 1), 300);
 
-    const struct {
+    const struct
+    {
         const char *name;
         size_t index;
         uint32_t flags;
@@ -501,7 +588,8 @@ TEST_F(PayloadFormatTest, LoadsAHandWrittenPackage) {
 
 // A later record of an existing name replaces the earlier one, whose block is freed (the fixture's
 // leak check would catch it otherwise).
-TEST_F(PayloadFormatTest, LaterRecordOfADuplicateNameWins) {
+TEST_F(PayloadFormatTest, LaterRecordOfADuplicateNameWins)
+{
     PackageSpec recipe;
     recipe.groups = {{"g1", "first", ""}, {"g2", "second", ""}, {"g3", "third", ""}};
     recipe.files = {{"dup", "g1", "dup.txt", "early"}, {"dup", "g2", "dup.txt", "later"}, {"x", "g1", "x.txt", "x"}};
@@ -529,12 +617,14 @@ TEST_F(PayloadFormatTest, LaterRecordOfADuplicateNameWins) {
 // The library writer's layout
 // ======================================================================================
 
-TEST_F(PayloadFormatTest, WriterLaysOutFiveFilesInTwoGroups) {
+TEST_F(PayloadFormatTest, WriterLaysOutFiveFilesInTwoGroups)
+{
     const fs::path src = base_ / "src";
     fs::create_directories(src / "pl");
     const std::string stub = pattern_bytes(1234, 7);
     write_file(src / "stub.bin", stub);
-    struct Source {
+    struct Source
+    {
         const char *name, *group, *source, *dir;
         std::string data;
         uint32_t flags;
@@ -619,7 +709,8 @@ TEST_F(PayloadFormatTest, WriterLaysOutFiveFilesInTwoGroups) {
     for (size_t i = 0; i < 5; ++i)
         EXPECT_EQ(get_i32(b, dir + i * kFileRecord + F_NEXT), next[i]) << order[i];
 
-    const struct {
+    const struct
+    {
         const char *name, *path;
         size_t first_file;
         uint32_t count;
@@ -661,7 +752,8 @@ TEST_F(PayloadFormatTest, WriterLaysOutFiveFilesInTwoGroups) {
 
 // Without custom data both custom fields are 0 and the first group sits minus the group records'
 // size from the directory's end; a group without files points at the directory's start.
-TEST_F(PayloadFormatTest, WriterWithoutCustomDataAndWithAnEmptyGroup) {
+TEST_F(PayloadFormatTest, WriterWithoutCustomDataAndWithAnEmptyGroup)
+{
     const fs::path src = base_ / "src";
     fs::create_directories(src);
     write_file(src / "stub.bin", "STUB!");
@@ -720,8 +812,10 @@ TEST_F(PayloadFormatTest, WriterWithoutCustomDataAndWithAnEmptyGroup) {
 
 // A text is stored only when it fits with two bytes to spare; otherwise its field stays all zero and
 // the record is added all the same (under its full name).
-TEST_F(PayloadFormatTest, TextFieldsKeepTwoBytesToSpare) {
-    const struct {
+TEST_F(PayloadFormatTest, TextFieldsKeepTwoBytesToSpare)
+{
+    const struct
+    {
         size_t length;
         bool stored;
     } names[] = {{29, true}, {30, false}, {31, false}, {32, false}},
@@ -770,7 +864,8 @@ TEST_F(PayloadFormatTest, TextFieldsKeepTwoBytesToSpare) {
     }
 }
 
-TEST_F(PayloadFormatTest, AddingFilesAndGroups) {
+TEST_F(PayloadFormatTest, AddingFilesAndGroups)
+{
     PayloadPtr p = make_payload();
     ASSERT_EQ(add_file(p.get(), "f", "", ""), 0u);
     const unsigned char *def = group_record(p.get(), "default");
@@ -803,16 +898,18 @@ TEST_F(PayloadFormatTest, AddingFilesAndGroups) {
 // Hostile files that must not load
 // ======================================================================================
 
-struct HostileLoad {
+struct HostileLoad
+{
     const char *what;
     std::function<void(Layout &)> mutate;
     uint32_t expected;
 };
 
-TEST_F(PayloadFormatTest, HostileFilesLoadAsNothing) {
+TEST_F(PayloadFormatTest, HostileFilesLoadAsNothing)
+{
     const std::string wide_name(32, 'x'), wide_path(256, 'y');
-    const uint32_t wraps_files = 12201612;  // x 352 passes 2^32 by 128
-    const uint32_t wraps_groups = 4925445;  // x 872 passes 2^32 by 20744
+    const uint32_t wraps_files = 12201612; // x 352 passes 2^32 by 128
+    const uint32_t wraps_groups = 4925445; // x 872 passes 2^32 by 20744
     const std::vector<HostileLoad> cases = {
         {"sound image (control)", [](Layout &) {}, 0},
         {"empty file", [](Layout &l) { l.bytes.clear(); }, 1004},
@@ -823,13 +920,12 @@ TEST_F(PayloadFormatTest, HostileFilesLoadAsNothing) {
         {"directory larger than the file",
          [](Layout &l) { l.trailer_u32(T_DIRECTORY, uint32_t(l.bytes.size() - kTrailer + 1)); }, 1004},
         {"directory size 0xFFFFFFFF", [](Layout &l) { l.trailer_u32(T_DIRECTORY, 0xFFFFFFFFu); }, 1004},
-        {"custom data larger than the directory",
-         [](Layout &l) { l.trailer_u32(T_CUSTOM_SIZE, l.dir_size() + 1); }, 1004},
+        {"custom data larger than the directory", [](Layout &l) { l.trailer_u32(T_CUSTOM_SIZE, l.dir_size() + 1); },
+         1004},
         {"custom data size 0xFFFFFFFF", [](Layout &l) { l.trailer_u32(T_CUSTOM_SIZE, 0xFFFFFFFFu); }, 1004},
         {"records and custom data overfill the directory",
          [](Layout &l) { l.trailer_u32(T_CUSTOM_SIZE, l.dir_size() - 3 * 352 - 2 * 872 + 1); }, 1004},
-        {"first group behind the directory", [](Layout &l) { put_i32(l.bytes, l.trailer + T_FIRST_GROUP, 8); },
-         1004},
+        {"first group behind the directory", [](Layout &l) { put_i32(l.bytes, l.trailer + T_FIRST_GROUP, 8); }, 1004},
         {"first group before the directory",
          [](Layout &l) { put_i32(l.bytes, l.trailer + T_FIRST_GROUP, -int32_t(l.dir_size()) - 872); }, 1004},
         {"first group record runs past the directory end",
@@ -843,12 +939,10 @@ TEST_F(PayloadFormatTest, HostileFilesLoadAsNothing) {
          1004},
         {"first file behind the directory", [](Layout &l) { put_i32(l.bytes, l.group_at[0] + G_FIRST_FILE, 100000); },
          1004},
-        {"first file INT32_MAX", [](Layout &l) { put_i32(l.bytes, l.group_at[0] + G_FIRST_FILE, INT32_MAX); },
-         1004},
+        {"first file INT32_MAX", [](Layout &l) { put_i32(l.bytes, l.group_at[0] + G_FIRST_FILE, INT32_MAX); }, 1004},
         {"next file INT32_MAX", [](Layout &l) { put_i32(l.bytes, l.file_at[0] + F_NEXT, INT32_MAX); }, 1004},
         {"next file INT32_MIN", [](Layout &l) { put_i32(l.bytes, l.file_at[0] + F_NEXT, INT32_MIN); }, 1004},
-        {"next group behind the directory", [](Layout &l) { put_i32(l.bytes, l.group_at[0] + G_NEXT, 100000); },
-         1004},
+        {"next group behind the directory", [](Layout &l) { put_i32(l.bytes, l.group_at[0] + G_NEXT, 100000); }, 1004},
         {"file count 0xFFFFFFFF", [](Layout &l) { l.trailer_u32(T_FILES, 0xFFFFFFFFu); }, 1004},
         {"file count that wraps in 32 bits", [=](Layout &l) { l.trailer_u32(T_FILES, wraps_files); }, 1004},
         {"group count 0xFFFFFFFF", [](Layout &l) { l.trailer_u32(T_GROUPS, 0xFFFFFFFFu); }, 1004},
@@ -886,17 +980,18 @@ TEST_F(PayloadFormatTest, HostileFilesLoadAsNothing) {
         {"UTF-8 file names (control)",
          [](Layout &l) {
              l.file_text(0, F_NAME, 32, "\xC3\xB6ne");
-             l.file_text(2, F_NAME, 32, "thr\xE2\x82\xAC" "e");
+             l.file_text(2, F_NAME, 32,
+                         "thr\xE2\x82\xAC"
+                         "e");
          },
          0},
         {"file name cut inside a sequence", [](Layout &l) { l.file_text(0, F_NAME, 32, "one\xC3"); }, 1004},
         {"file name whose bytes decode to others", [](Layout &l) { l.file_text(0, F_NAME, 32, "o\xC3ne"); }, 1004},
         {"file name of a five-byte sequence", [](Layout &l) { l.file_text(1, F_NAME, 32, "\xF8\x88\x80\x80\x80"); },
          1004},
-        {"group name of a file cut inside a sequence",
-         [](Layout &l) { l.file_text(1, F_GROUP, 32, "alpha\xE2\x82"); }, 1004},
-        {"source path cut inside a sequence", [](Layout &l) { l.file_text(2, F_SOURCE, 256, "three\xF0\x9F"); },
+        {"group name of a file cut inside a sequence", [](Layout &l) { l.file_text(1, F_GROUP, 32, "alpha\xE2\x82"); },
          1004},
+        {"source path cut inside a sequence", [](Layout &l) { l.file_text(2, F_SOURCE, 256, "three\xF0\x9F"); }, 1004},
         {"group name cut inside a sequence", [](Layout &l) { l.group_text(0, G_NAME, 32, "alpha\xC3"); }, 1004},
         {"group path cut inside a sequence", [](Layout &l) { l.group_text(1, G_PATH, 256, "b\xC3"); }, 1004},
         {"parent name cut inside a sequence", [](Layout &l) { l.group_text(1, G_PARENT, 32, "\xE2\x82"); }, 1004},
@@ -950,7 +1045,8 @@ TEST_F(PayloadFormatTest, HostileFilesLoadAsNothing) {
     }
 }
 
-TEST_F(PayloadFormatTest, LoadingWhatIsNoFile) {
+TEST_F(PayloadFormatTest, LoadingWhatIsNoFile)
+{
     PayloadPtr p = make_payload();
     testing::internal::CaptureStderr();
     EXPECT_EQ(load(p.get(), base_ / "missing.bin"), 1006u);
@@ -964,7 +1060,8 @@ TEST_F(PayloadFormatTest, LoadingWhatIsNoFile) {
 
 // An eight-byte magic fills the trailer field without terminator; such a field is refused even when
 // its bytes equal the expected magic.
-TEST_F(PayloadFormatTest, MagicFieldWithoutTerminatorIsRefused) {
+TEST_F(PayloadFormatTest, MagicFieldWithoutTerminatorIsRefused)
+{
     PackageSpec recipe = small_package();
     recipe.magic = "pAyLodE!";
     PayloadPtr p = make_payload("pAyLodE!");
@@ -976,7 +1073,8 @@ TEST_F(PayloadFormatTest, MagicFieldWithoutTerminatorIsRefused) {
 // What the directory can hold bounds what loading takes: records never share a byte, with each other
 // or with the custom data area, and the groups' chains hold no more files than the trailer counts.
 // Otherwise a file of a few hundred kilobytes could load records by the hundred thousand.
-TEST_F(PayloadFormatTest, DirectoryBoundsTheRecordsLoaded) {
+TEST_F(PayloadFormatTest, DirectoryBoundsTheRecordsLoaded)
+{
     PackageSpec recipe = small_package();
     recipe.files.push_back({"four", "alpha", "four.txt", "4444", 0, 0100644, true}); // in no chain
     recipe.custom = std::string(400, '\0');
@@ -1034,7 +1132,8 @@ TEST_F(PayloadFormatTest, DirectoryBoundsTheRecordsLoaded) {
 // Unpacking stays below the root
 // ======================================================================================
 
-struct PathCase {
+struct PathCase
+{
     std::string what;
     std::string group_path, source;
     std::optional<std::string> parent_path; // a parent group with this path
@@ -1042,9 +1141,10 @@ struct PathCase {
     std::string lands; // for an accepted path: where the file is written, relative to the root
 };
 
-TEST_F(PayloadFormatTest, PathsThatLeaveTheRootAreRefused) {
-    const std::string keep = lib(sentinel_ / "keep.txt");   // \tmp\...\sentinel\keep.txt
-    const std::string share = "\\\\" + keep.substr(1);        // \\tmp\...: //tmp/... on Linux
+TEST_F(PayloadFormatTest, PathsThatLeaveTheRootAreRefused)
+{
+    const std::string keep = lib(sentinel_ / "keep.txt"); // \tmp\...\sentinel\keep.txt
+    const std::string share = "\\\\" + keep.substr(1);    // \\tmp\...: //tmp/... on Linux
     const std::vector<PathCase> cases = {
         {"source climbs out with ..", "atk", "..\\..\\sentinel\\keep.txt", {}, 1006, ""},
         {"source climbs out after a subdirectory", "atk", "x\\..\\..\\..\\sentinel\\keep.txt", {}, 1006, ""},
@@ -1108,7 +1208,8 @@ TEST_F(PayloadFormatTest, PathsThatLeaveTheRootAreRefused) {
     }
 }
 
-struct LinkCase {
+struct LinkCase
+{
     const char *what;
     std::function<void(const fs::path &root, const fs::path &sentinel)> plant;
     bool nested; // the file's group sits below a parent group "top"
@@ -1116,7 +1217,8 @@ struct LinkCase {
 };
 
 // Links planted inside the root never carry a write outside it.
-TEST_F(PayloadFormatTest, LinksInsideTheRootAreNotFollowed) {
+TEST_F(PayloadFormatTest, LinksInsideTheRootAreNotFollowed)
+{
     const std::vector<LinkCase> cases = {
         {"group directory is a link to an outside directory",
          [](const fs::path &r, const fs::path &s) { fs::create_directory_symlink(s, r / "grp"); }, false, 1006},
@@ -1178,7 +1280,8 @@ TEST_F(PayloadFormatTest, LinksInsideTheRootAreNotFollowed) {
 
 // A directory that unpacking created and that was replaced by a link afterwards is not followed by
 // cleaning.
-TEST_F(PayloadFormatTest, CleaningDoesNotFollowALinkPlantedAfterUnpacking) {
+TEST_F(PayloadFormatTest, CleaningDoesNotFollowALinkPlantedAfterUnpacking)
+{
     PackageSpec recipe;
     recipe.groups = {{"grp", "grp", ""}};
     recipe.files = {{"keep", "grp", "keep.txt", "PAYLOAD"}};
@@ -1192,14 +1295,16 @@ TEST_F(PayloadFormatTest, CleaningDoesNotFollowALinkPlantedAfterUnpacking) {
     EXPECT_TRUE(fs::is_symlink(root_ / "grp"));
 }
 
-struct ParentCase {
+struct ParentCase
+{
     const char *what;
     std::vector<GroupSpec> groups; // the file belongs to the first
 };
 
 // Parent chains that never reach a top group end with a report instead of a hang; the file still
 // lands inside the root and cleaning takes away what unpacking made.
-TEST_F(PayloadFormatTest, ParentCyclesAndMissingParentsEnd) {
+TEST_F(PayloadFormatTest, ParentCyclesAndMissingParentsEnd)
+{
     const std::vector<ParentCase> cases = {
         {"two groups are each other's parent", {{"a", "pa", "b"}, {"b", "pb", "a"}}},
         {"a group is its own parent", {{"s", "ps", "s"}}},
@@ -1243,7 +1348,8 @@ TEST_F(PayloadFormatTest, ParentCyclesAndMissingParentsEnd) {
 // ======================================================================================
 
 // A file that cannot be written is reported with the system's reason, on a line of its own.
-TEST_F(PayloadFormatTest, AnUnpackFailureSaysWhy) {
+TEST_F(PayloadFormatTest, AnUnpackFailureSaysWhy)
+{
     PackageSpec recipe;
     recipe.groups = {{"docs", "docs", ""}};
     recipe.files = {{"manual", "docs", "manual.txt", "manual"}};
@@ -1253,17 +1359,19 @@ TEST_F(PayloadFormatTest, AnUnpackFailureSaysWhy) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(unpack(p.get(), "", root()), 1006u);
     const std::string message = testing::internal::GetCapturedStderr();
-    const std::string expected = "Could not open output file for write: " + root() + "/docs/manual.txt: " +
-                                 strerror(EISDIR) + "\n";
+    const std::string expected =
+        "Could not open output file for write: " + root() + "/docs/manual.txt: " + strerror(EISDIR) + "\n";
     EXPECT_NE(message.find(expected), std::string::npos) << message;
     EXPECT_EQ(clean(p.get(), "", root()), 0u);
 }
 
-TEST_F(PayloadFormatTest, UnpackingByNameGroupAndEverything) {
+TEST_F(PayloadFormatTest, UnpackingByNameGroupAndEverything)
+{
     PackageSpec recipe;
     recipe.groups = {{"bin", "bin", ""}, {"tools", "tools", "bin"}, {"docs", "docs", ""}};
-    recipe.files = {{"tool", "bin", "tool.sh", "tool"}, {"plugin", "tools", "plugin.so", "plugin"},
-                  {"manual", "docs", "manual.txt", "manual"}};
+    recipe.files = {{"tool", "bin", "tool.sh", "tool"},
+                    {"plugin", "tools", "plugin.so", "plugin"},
+                    {"manual", "docs", "manual.txt", "manual"}};
     const Layout l = recipe.build();
 
     PayloadPtr fresh = make_payload();
@@ -1308,7 +1416,8 @@ TEST_F(PayloadFormatTest, UnpackingByNameGroupAndEverything) {
 
 // A group directory is marked as created only when creating it worked: here its parent directory is
 // missing, so a directory made there later by someone else survives cleaning.
-TEST_F(PayloadFormatTest, GroupIsMarkedOnlyWhenItsDirectoryWasCreated) {
+TEST_F(PayloadFormatTest, GroupIsMarkedOnlyWhenItsDirectoryWasCreated)
+{
     PackageSpec recipe;
     recipe.groups = {{"deep", "p\\q", ""}};
     recipe.files = {{"f", "deep", "f.txt", "x"}};
@@ -1328,21 +1437,22 @@ TEST_F(PayloadFormatTest, GroupIsMarkedOnlyWhenItsDirectoryWasCreated) {
 // Cleaning everything takes away nested group directories whatever the order of the groups: here the
 // parent ("readme", bucket 4) comes before its child ("config", bucket 14), so the parent's directory
 // still holds the child's when it is first met.
-TEST_F(PayloadFormatTest, CleaningEverythingRemovesNestedGroupDirectories) {
+TEST_F(PayloadFormatTest, CleaningEverythingRemovesNestedGroupDirectories)
+{
     PackageSpec recipe;
     recipe.groups = {{"readme", "outer", ""}, {"config", "inner", "readme"}};
     recipe.files = {{"a", "readme", "a.txt", "a"}, {"b", "config", "b.txt", "b"}};
     PayloadPtr p = load_image(recipe.build().bytes);
     ASSERT_EQ(unpack(p.get(), "", root()), 0u);
-    EXPECT_EQ(snapshot(root_), (std::map<std::string, std::string>{{"outer", "d"},
-                                                                    {"outer/a.txt", "f:a"},
-                                                                    {"outer/inner", "d"},
-                                                                    {"outer/inner/b.txt", "f:b"}}));
+    EXPECT_EQ(snapshot(root_),
+              (std::map<std::string, std::string>{
+                  {"outer", "d"}, {"outer/a.txt", "f:a"}, {"outer/inner", "d"}, {"outer/inner/b.txt", "f:b"}}));
     EXPECT_EQ(clean(p.get(), "", root()), 0u);
     EXPECT_TRUE(snapshot(root_).empty());
 }
 
-size_t occurrences(const std::string &text, const std::string &part) {
+size_t occurrences(const std::string &text, const std::string &part)
+{
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         ++count;
@@ -1350,14 +1460,16 @@ size_t occurrences(const std::string &text, const std::string &part) {
 }
 
 // The path of a chain of directories named "d", levels deep, below a directory.
-fs::path nested(const fs::path &directory, size_t levels) {
+fs::path nested(const fs::path &directory, size_t levels)
+{
     fs::path out = directory;
     for (size_t i = 0; i < levels; ++i)
         out /= "d";
     return out;
 }
 
-struct ChainCase {
+struct ChainCase
+{
     const char *what;
     std::string top_parent; // the parent that the topmost group of the chain names
     size_t levels;          // directories from the root down to the deepest group's
@@ -1366,7 +1478,8 @@ struct ChainCase {
 // However deeply groups nest, a run resolves each group's directory once: a chain whose top names a
 // missing parent, or closes a ring, is reported once per run and not once per file, and every file
 // lands at its depth. The chain is longer than the first table of groups that a run makes.
-TEST_F(PayloadFormatTest, DeepGroupChainsAreResolvedOncePerRun) {
+TEST_F(PayloadFormatTest, DeepGroupChainsAreResolvedOncePerRun)
+{
     constexpr size_t kDepth = 120, kFiles = 30, kMiddle = 60;
     const std::vector<ChainCase> cases = {
         {"the top has no parent", "", kDepth},
@@ -1403,11 +1516,11 @@ TEST_F(PayloadFormatTest, DeepGroupChainsAreResolvedOncePerRun) {
 // A group's path is folded onto its parents' directories, also where it climbs back through them:
 // every file lands where the whole path leads, and cleaning removes exactly the directories that
 // unpacking made.
-TEST_F(PayloadFormatTest, GroupPathsFoldAcrossTheirParents) {
+TEST_F(PayloadFormatTest, GroupPathsFoldAcrossTheirParents)
+{
     PackageSpec recipe;
-    recipe.groups = {{"a", "a\\b\\c", ""}, {"b", "..\\x", "a"},   {"c", "..\\..\\y\\z", "b"},
-                     {"d", "", "c"},           {"e", "..", "d"},       {"f", "z\\.\\w", "e"},
-                     {"g", "..\\..\\..", "f"}};
+    recipe.groups = {{"a", "a\\b\\c", ""}, {"b", "..\\x", "a"},   {"c", "..\\..\\y\\z", "b"}, {"d", "", "c"},
+                     {"e", "..", "d"},     {"f", "z\\.\\w", "e"}, {"g", "..\\..\\..", "f"}};
     const char *groups[] = {"a", "b", "c", "d", "e", "f", "g"};
     for (const char *group : groups)
         recipe.files.push_back({std::string("in-") + group, group, std::string(group) + ".txt", group});
@@ -1416,26 +1529,27 @@ TEST_F(PayloadFormatTest, GroupPathsFoldAcrossTheirParents) {
     fs::create_directories(root_ / "a" / "y");
     ASSERT_EQ(unpack(p.get(), "", root()), 0u);
     EXPECT_EQ(snapshot(root_), (std::map<std::string, std::string>{{"a", "d"},
-                                                                    {"a/b", "d"},
-                                                                    {"a/b/c", "d"},
-                                                                    {"a/b/c/a.txt", "f:a"},
-                                                                    {"a/b/x", "d"},
-                                                                    {"a/b/x/b.txt", "f:b"},
-                                                                    {"a/g.txt", "f:g"},
-                                                                    {"a/y", "d"},
-                                                                    {"a/y/e.txt", "f:e"},
-                                                                    {"a/y/z", "d"},
-                                                                    {"a/y/z/c.txt", "f:c"},
-                                                                    {"a/y/z/d.txt", "f:d"},
-                                                                    {"a/y/z/w", "d"},
-                                                                    {"a/y/z/w/f.txt", "f:f"}}));
+                                                                   {"a/b", "d"},
+                                                                   {"a/b/c", "d"},
+                                                                   {"a/b/c/a.txt", "f:a"},
+                                                                   {"a/b/x", "d"},
+                                                                   {"a/b/x/b.txt", "f:b"},
+                                                                   {"a/g.txt", "f:g"},
+                                                                   {"a/y", "d"},
+                                                                   {"a/y/e.txt", "f:e"},
+                                                                   {"a/y/z", "d"},
+                                                                   {"a/y/z/c.txt", "f:c"},
+                                                                   {"a/y/z/d.txt", "f:d"},
+                                                                   {"a/y/z/w", "d"},
+                                                                   {"a/y/z/w/f.txt", "f:f"}}));
     EXPECT_EQ(clean(p.get(), "", root()), 0u);
     EXPECT_EQ(snapshot(root_), (std::map<std::string, std::string>{{"a", "d"}, {"a/b", "d"}, {"a/y", "d"}}));
 }
 
 // A directory below the root is only made while its path stays within what the system can open by
 // name: a deeper group and its files are refused with a message, the others are unpacked.
-TEST_F(PayloadFormatTest, PathsLongerThanTheSystemOpensAreRefused) {
+TEST_F(PayloadFormatTest, PathsLongerThanTheSystemOpensAreRefused)
+{
     const std::string name(200, 'n');
     constexpr size_t kDepth = 25; // 25 x 201 bytes: past 4096
     PackageSpec recipe;
@@ -1466,7 +1580,8 @@ TEST_F(PayloadFormatTest, PathsLongerThanTheSystemOpensAreRefused) {
 
 // Cleaning everything removes every file that unpacking created, also one whose group record is
 // missing (it was unpacked below the root itself).
-TEST_F(PayloadFormatTest, CleaningEverythingRemovesFilesWithoutAGroupRecord) {
+TEST_F(PayloadFormatTest, CleaningEverythingRemovesFilesWithoutAGroupRecord)
+{
     PackageSpec recipe;
     recipe.groups = {{"g", "gdir", ""}};
     recipe.files = {{"kept", "g", "kept.txt", "kept"}, {"lost", "g", "lost.txt", "lost"}};
@@ -1474,15 +1589,16 @@ TEST_F(PayloadFormatTest, CleaningEverythingRemovesFilesWithoutAGroupRecord) {
     l.file_text(1, F_GROUP, 32, "nosuch"); // still in g's chain, naming a group that does not exist
     PayloadPtr p = load_image(l.bytes);
     ASSERT_EQ(unpack(p.get(), "", root()), 0u);
-    EXPECT_EQ(snapshot(root_), (std::map<std::string, std::string>{
-                                   {"gdir", "d"}, {"gdir/kept.txt", "f:kept"}, {"lost.txt", "f:lost"}}));
+    EXPECT_EQ(snapshot(root_),
+              (std::map<std::string, std::string>{{"gdir", "d"}, {"gdir/kept.txt", "f:kept"}, {"lost.txt", "f:lost"}}));
     EXPECT_EQ(clean(p.get(), "", root()), 0u);
     EXPECT_TRUE(snapshot(root_).empty());
 }
 
 // Data offset and size beyond the package's end: the copy comes up short, which is an error, and the
 // partial file still counts as created. A size of 0 never reads.
-TEST_F(PayloadFormatTest, TruncatedPackageGivesAShortCopy) {
+TEST_F(PayloadFormatTest, TruncatedPackageGivesAShortCopy)
+{
     Layout l = small_package().build();
     l.file_u32(1, F_DATA_OFFSET, uint32_t(l.bytes.size() - 10));
     l.file_u32(1, F_DATA_SIZE, 100);
@@ -1509,7 +1625,8 @@ TEST_F(PayloadFormatTest, TruncatedPackageGivesAShortCopy) {
 }
 
 // An empty root means the platform's temporary directory.
-TEST_F(PayloadFormatTest, EmptyRootIsTheTemporaryDirectory) {
+TEST_F(PayloadFormatTest, EmptyRootIsTheTemporaryDirectory)
+{
     const fs::path tmp = base_ / "root" / "tmp";
     fs::create_directory(tmp);
     PackageSpec recipe;
@@ -1525,7 +1642,8 @@ TEST_F(PayloadFormatTest, EmptyRootIsTheTemporaryDirectory) {
     }
 }
 
-TEST_F(PayloadFormatTest, SizesUseSixtyFourBits) {
+TEST_F(PayloadFormatTest, SizesUseSixtyFourBits)
+{
     Layout l = small_package().build();
     l.trailer_u32(T_DATA, 7484446);
     l.file_u32(0, F_DATA_SIZE, 0xFFFFFFFFu);
@@ -1548,14 +1666,16 @@ TEST_F(PayloadFormatTest, SizesUseSixtyFourBits) {
 // Rewriting the custom data in place
 // ======================================================================================
 
-struct UpdateCase {
+struct UpdateCase
+{
     const char *what;
-    std::string data;                          // the record's custom data
-    std::function<void(Layout &)> mutate;      // applied to the file first
+    std::string data;                     // the record's custom data
+    std::function<void(Layout &)> mutate; // applied to the file first
     uint32_t expected;
 };
 
-TEST_F(PayloadFormatTest, UpdatingCustomDataInPlace) {
+TEST_F(PayloadFormatTest, UpdatingCustomDataInPlace)
+{
     PackageSpec recipe = small_package();
     recipe.custom = "0123456789ABCDEF";
     const std::vector<UpdateCase> cases = {
@@ -1568,8 +1688,7 @@ TEST_F(PayloadFormatTest, UpdatingCustomDataInPlace) {
          [](Layout &l) { l.trailer_u32(T_CUSTOM_SIZE, l.dir_size() + 8); }, 1004},
         {"directory beyond the file", "NEWDATA!",
          [](Layout &l) { l.trailer_u32(T_DIRECTORY, uint32_t(l.bytes.size())); }, 1004},
-        {"custom size beyond the file", "NEWDATA!", [](Layout &l) { l.trailer_u32(T_CUSTOM_SIZE, 0xFFFFFFF0u); },
-         1004},
+        {"custom size beyond the file", "NEWDATA!", [](Layout &l) { l.trailer_u32(T_CUSTOM_SIZE, 0xFFFFFFF0u); }, 1004},
         {"shorter than a trailer", "NEWDATA!", [](Layout &l) { l.bytes.resize(40); }, 1004},
     };
     for (const UpdateCase &c : cases) {
@@ -1614,7 +1733,8 @@ TEST_F(PayloadFormatTest, UpdatingCustomDataInPlace) {
 // Packaging failures
 // ======================================================================================
 
-struct PackageFailure {
+struct PackageFailure
+{
     const char *what;
     std::function<void(payload *p, const fs::path &src)> prepare;
     std::string output; // relative to the test directory, or absolute
@@ -1622,7 +1742,8 @@ struct PackageFailure {
     uint64_t output_limit; // the output may hold at most this many bytes afterwards
 };
 
-TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle) {
+TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle)
+{
     const fs::path src = base_ / "src";
     fs::create_directories(src / "adir");
     write_file(src / "stub.bin", "STUB");
@@ -1734,7 +1855,8 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle) {
 // Round trip through the library
 // ======================================================================================
 
-TEST_F(PayloadFormatTest, RoundTripKeepsContentsAndPermissionBits) {
+TEST_F(PayloadFormatTest, RoundTripKeepsContentsAndPermissionBits)
+{
     UmaskGuard mask(022);
     const fs::path src = base_ / "src";
     fs::create_directories(src / "bin");
@@ -1742,7 +1864,8 @@ TEST_F(PayloadFormatTest, RoundTripKeepsContentsAndPermissionBits) {
     fs::create_directories(src / "tools");
     const std::string stub = pattern_bytes(4000, 2);
     write_file(src / "stub.bin", stub);
-    struct Source {
+    struct Source
+    {
         const char *name, *group, *source, *dir;
         std::string data;
         mode_t mode;
@@ -1813,7 +1936,8 @@ TEST_F(PayloadFormatTest, RoundTripKeepsContentsAndPermissionBits) {
         << "exactly what unpacking created is removed";
 }
 
-struct LookupCase {
+struct LookupCase
+{
     const char *what;
     std::string search; // the payload's search path
     std::string cwd;    // the working directory, below the test's directory
@@ -1822,7 +1946,8 @@ struct LookupCase {
 // A group below another is packed from where unpacking puts it: its directory below its parents'
 // paths is looked up first, in each search directory and then from the working directory, so that
 // a file of the same name elsewhere in the tree is not taken in its place.
-TEST_F(PayloadFormatTest, NestedGroupsArePackedFromTheirDirectory) {
+TEST_F(PayloadFormatTest, NestedGroupsArePackedFromTheirDirectory)
+{
     const fs::path src = base_ / "src";
     fs::create_directories(src / "top" / "sub");
     fs::create_directories(src / "sub");
@@ -1862,7 +1987,8 @@ TEST_F(PayloadFormatTest, NestedGroupsArePackedFromTheirDirectory) {
 
 // Every entry below a directory, without following links: "d" for a directory, "l:<target>" for a
 // link, and for a file its size, a digest of its bytes and its permission bits.
-std::map<std::string, std::string> fingerprint(const fs::path &dir) {
+std::map<std::string, std::string> fingerprint(const fs::path &dir)
+{
     std::map<std::string, std::string> out;
     for (const auto &[path, what] : snapshot(dir)) {
         if (what[0] != 'f') {
@@ -1873,7 +1999,8 @@ std::map<std::string, std::string> fingerprint(const fs::path &dir) {
         for (size_t i = 2; i < what.size(); ++i)
             digest = (digest ^ uint8_t(what[i])) * 1099511628211ull;
         std::ostringstream text;
-        text << "f:" << what.size() - 2 << ":" << std::hex << digest << ":" << std::oct << (mode_of(dir / path) & 07777);
+        text << "f:" << what.size() - 2 << ":" << std::hex << digest << ":" << std::oct
+             << (mode_of(dir / path) & 07777);
         out[path] = text.str();
     }
     return out;
@@ -1882,14 +2009,16 @@ std::map<std::string, std::string> fingerprint(const fs::path &dir) {
 // What one run of unpacking and cleaning gives: every result code, every message (with the root
 // written as <root>), the tree after unpacking and after cleaning, and the flag words of every
 // record in map order.
-struct UnpackOutcome {
+struct UnpackOutcome
+{
     std::vector<uint32_t> codes;
     std::string messages;
     std::map<std::string, std::string> unpacked, cleaned;
     std::vector<uint32_t> file_flags, group_flags;
 };
 
-std::vector<uint32_t> flags_in_order(hashmap *map, size_t offset) {
+std::vector<uint32_t> flags_in_order(hashmap *map, size_t offset)
+{
     std::vector<uint32_t> out;
     hashmapiter *it = hashmap_begin(map);
     for (bool more = !hashmapiter_is_end(it); more; more = hashmapiter_next(it))
@@ -1898,13 +2027,15 @@ std::vector<uint32_t> flags_in_order(hashmap *map, size_t offset) {
     return out;
 }
 
-std::string with_root_named(std::string text, const std::string &root) {
+std::string with_root_named(std::string text, const std::string &root)
+{
     for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at))
         text.replace(at, root.size(), "<root>");
     return text;
 }
 
-struct PoolCase {
+struct PoolCase
+{
     const char *what;
     PackageSpec recipe;
     std::vector<std::string> names;                  // unpacked in turn; "" is everything
@@ -1914,15 +2045,17 @@ struct PoolCase {
 
 // A file big enough for the copy pool's workers (small ones are copied by the caller), and sizes
 // around that limit.
-std::string payload_bytes(size_t index) {
+std::string payload_bytes(size_t index)
+{
     static const size_t sizes[] = {0, 7, 16383, 16384, 40000, 300000};
     return pattern_bytes(sizes[index % 6] + index, unsigned(index));
 }
 
-PoolCase nested_tree() {
+PoolCase nested_tree()
+{
     PoolCase c{"groups of all sizes, unpacked whole, by group and by file, then again over themselves", {}, {}, {}, {}};
-    c.recipe.groups = {{"bin", "bin", ""}, {"tools", "tools", "bin"}, {"en", "en", "docs"}, {"top", "", ""},
-                       {"docs", "docs", ""}};
+    c.recipe.groups = {
+        {"bin", "bin", ""}, {"tools", "tools", "bin"}, {"en", "en", "docs"}, {"top", "", ""}, {"docs", "docs", ""}};
     const char *groups[] = {"bin", "tools", "en", "top"};
     for (size_t i = 0; i < 48; ++i)
         c.recipe.files.push_back({"file" + std::to_string(i), groups[i % 4], "f" + std::to_string(i) + ".dat",
@@ -1931,7 +2064,8 @@ PoolCase nested_tree() {
     return c;
 }
 
-PoolCase many_files() {
+PoolCase many_files()
+{
     PoolCase c{"more files than the pool holds at once", {}, {""}, {}, {}};
     c.recipe.groups = {{"a", "a", ""}, {"b", "b", ""}, {"c", "c", ""}};
     for (size_t i = 0; i < 400; ++i)
@@ -1940,7 +2074,8 @@ PoolCase many_files() {
     return c;
 }
 
-PoolCase same_output() {
+PoolCase same_output()
+{
     PoolCase c{"several records write the same file", {}, {"", ""}, {}, {}};
     c.recipe.groups = {{"g", "g", ""}, {"h", "g\\..\\g", ""}};
     c.recipe.files = {{"first", "g", "same.bin", pattern_bytes(200000, 1)},
@@ -1951,11 +2086,12 @@ PoolCase same_output() {
     return c;
 }
 
-PoolCase failures() {
+PoolCase failures()
+{
     PoolCase c{"failures between files that work", {}, {"", "refused", "docs", ""}, {}, {}};
-    c.recipe.groups = {{"docs", "docs", ""},       {"deep", "p\\q", ""},      {"orphan", "o", "nosuch"},
-                       {"ring1", "r1", "ring2"},   {"ring2", "r2", "ring1"},  {"out", "..\\..\\out", ""},
-                       {"linked", "linked", ""},   {"taken", "taken", ""}};
+    c.recipe.groups = {{"docs", "docs", ""},     {"deep", "p\\q", ""},     {"orphan", "o", "nosuch"},
+                       {"ring1", "r1", "ring2"}, {"ring2", "r2", "ring1"}, {"out", "..\\..\\out", ""},
+                       {"linked", "linked", ""}, {"taken", "taken", ""}};
     c.recipe.files = {
         {"before", "docs", "before.txt", pattern_bytes(70000, 1)},
         {"refused", "docs", "..\\..\\escape.txt", pattern_bytes(30000, 2)},
@@ -1986,7 +2122,8 @@ PoolCase failures() {
 }
 
 UnpackOutcome unpack_with_threads(const std::string &image, const PoolCase &c, const fs::path &package,
-                                  const fs::path &root, uint32_t threads) {
+                                  const fs::path &root, uint32_t threads)
+{
     UnpackOutcome out;
     fs::create_directories(root);
     if (c.plant)
@@ -2015,7 +2152,8 @@ UnpackOutcome unpack_with_threads(const std::string &image, const PoolCase &c, c
 // Copying on a pool of threads changes nothing that unpacking reports or leaves behind: the same
 // files with the same bytes and permissions, the same created bits, the same result codes and the
 // same messages in the same order, failures included, and cleaning removes the same things.
-TEST_F(PayloadFormatTest, ManyThreadsUnpackExactlyAsOne) {
+TEST_F(PayloadFormatTest, ManyThreadsUnpackExactlyAsOne)
+{
     const std::vector<PoolCase> cases = {nested_tree(), many_files(), same_output(), failures()};
     for (const PoolCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -2041,7 +2179,8 @@ TEST_F(PayloadFormatTest, ManyThreadsUnpackExactlyAsOne) {
 // The copy pool changes nothing in what packaging writes: files of every size, some small enough to
 // be copied by the caller and some handed to the workers, give the same bytes with one thread as
 // with many.
-TEST_F(PayloadFormatTest, PackagingOnManyThreadsWritesTheSameBytes) {
+TEST_F(PayloadFormatTest, PackagingOnManyThreadsWritesTheSameBytes)
+{
     const fs::path src = base_ / "src";
     fs::create_directories(src / "g");
     write_file(src / "stub.bin", pattern_bytes(20000, 1));
@@ -2075,7 +2214,8 @@ TEST_F(PayloadFormatTest, PackagingOnManyThreadsWritesTheSameBytes) {
 // A loaded payload holds its directory and its two maps and nothing for each record beyond them:
 // the records stay where the directory was read, and the maps key them by their own name fields
 // (an entry costs its two words, a link and an index slot, not a copy of its name).
-TEST_F(PayloadFormatTest, LoadedPayloadHoldsItsDirectoryAndMaps) {
+TEST_F(PayloadFormatTest, LoadedPayloadHoldsItsDirectoryAndMaps)
+{
     PackageSpec recipe;
     recipe.groups = {{"g", "g", ""}, {"h", "h", "g"}};
     for (size_t i = 0; i < 500; ++i)
@@ -2095,7 +2235,8 @@ TEST_F(PayloadFormatTest, LoadedPayloadHoldsItsDirectoryAndMaps) {
 }
 
 // Adding costs each record and its map entry: a name that fits its field is not copied again.
-TEST_F(PayloadFormatTest, AddedRecordsCostTheirRecordsAndEntries) {
+TEST_F(PayloadFormatTest, AddedRecordsCostTheirRecordsAndEntries)
+{
     constexpr uint32_t kFiles = 3000;
     PayloadPtr p = make_payload();
     ASSERT_EQ(add_group(p.get(), "g", "g", ""), 0u);

@@ -34,7 +34,8 @@ using testsupport::read_file;
 using testsupport::snapshot;
 using testsupport::write_file;
 
-struct Outcome {
+struct Outcome
+{
     int status = -1; // the exit status, -1 when the process did not exit
     int signal = 0;  // the signal that ended it
     std::string out, err;
@@ -44,7 +45,8 @@ struct Outcome {
 // one is given; a file-size limit applies to the child alone. Its output goes through two files in
 // the working directory, removed afterwards.
 Outcome run_program(const char *program, const std::vector<std::string> &args, const fs::path &cwd,
-                    std::optional<rlim_t> file_size_limit = {}, const fs::path &input = {}) {
+                    std::optional<rlim_t> file_size_limit = {}, const fs::path &input = {})
+{
     const fs::path out = cwd / ".paytool-out", err = cwd / ".paytool-err";
     const pid_t child = fork();
     if (child == 0) {
@@ -83,11 +85,13 @@ Outcome run_program(const char *program, const std::vector<std::string> &args, c
 }
 
 Outcome paytool(const std::vector<std::string> &args, const fs::path &cwd, std::optional<rlim_t> file_size_limit = {},
-                const fs::path &input = {}) {
+                const fs::path &input = {})
+{
     return run_program(PAYTOOL, args, cwd, file_size_limit, input);
 }
 
-Outcome mksetup(const fs::path &stage, const fs::path &program, const fs::path &out) {
+Outcome mksetup(const fs::path &stage, const fs::path &program, const fs::path &out)
+{
     return run_program("/bin/bash",
                        {MKSETUP, "--paytool", PAYTOOL, "--program", program.string(), "--stage", stage.string(),
                         "--out", out.string()},
@@ -95,7 +99,8 @@ Outcome mksetup(const fs::path &stage, const fs::path &program, const fs::path &
 }
 
 // The names of a directory's entries.
-std::set<std::string> entries(const fs::path &directory) {
+std::set<std::string> entries(const fs::path &directory)
+{
     std::set<std::string> names;
     for (const auto &entry : fs::directory_iterator(directory))
         names.insert(entry.path().filename().string());
@@ -103,23 +108,27 @@ std::set<std::string> entries(const fs::path &directory) {
 }
 
 // Counts the regular files below a directory.
-size_t files_below(const fs::path &directory) {
+size_t files_below(const fs::path &directory)
+{
     size_t count = 0;
     for (const auto &entry : fs::recursive_directory_iterator(directory))
         count += entry.is_regular_file();
     return count;
 }
 
-std::string describe(const Outcome &run) {
-    return "status " + std::to_string(run.status) + ", signal " + std::to_string(run.signal) + "\nstdout:\n" +
-           run.out + "\nstderr:\n" + run.err;
+std::string describe(const Outcome &run)
+{
+    return "status " + std::to_string(run.status) + ", signal " + std::to_string(run.signal) + "\nstdout:\n" + run.out +
+           "\nstderr:\n" + run.err;
 }
 
 // Every test works in a directory of its own: "tree" to pack, "stub" to pack onto, and room beside
 // them for outputs.
-class PaytoolTest : public ::testing::Test {
+class PaytoolTest : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const std::string dir = testsupport::make_temp_dir("paytool");
         ASSERT_FALSE(dir.empty()) << std::strerror(errno);
         base_ = dir;
@@ -127,14 +136,16 @@ protected:
         fs::create_directory(tree_);
         write_file(base_ / "stub", "#!/bin/sh\nexit 0\n");
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::error_code ec;
         fs::remove_all(base_, ec);
     }
 
     // Packs the files of the tree, named relative to it, into base_/out.bin.
     Outcome pack(const std::vector<std::string> &files, const std::vector<std::string> &options = {},
-             std::optional<rlim_t> file_size_limit = {}) {
+                 std::optional<rlim_t> file_size_limit = {})
+    {
         std::vector<std::string> args = {"pack", (base_ / "out.bin").string(), "--stub", (base_ / "stub").string()};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), files.begin(), files.end());
@@ -146,7 +157,8 @@ protected:
 
 // A documentation folder, with files of one name at several levels, packs and unpacks as it was:
 // each directory gets a group of its own, and each file is taken from its own directory.
-TEST_F(PaytoolTest, TreeWithSubdirectoriesUnpacksAsItWas) {
+TEST_F(PaytoolTest, TreeWithSubdirectoriesUnpacksAsItWas)
+{
     const std::map<std::string, std::string> files = {
         {"index.html", "top"},
         {"docs/index.html", "docs"},
@@ -159,8 +171,8 @@ TEST_F(PaytoolTest, TreeWithSubdirectoriesUnpacksAsItWas) {
         write_file(tree_ / path, content);
     // The man pages are given relative to their group's directory.
     const Outcome packed = pack({"index.html", "docs/index.html", "docs/img/index.html", "docs/img/icons/a.png",
-                             "man1/index.html@man", "tool.1@man"},
-                            {"--group", "man:man"});
+                                 "man1/index.html@man", "tool.1@man"},
+                                {"--group", "man:man"});
     ASSERT_EQ(packed.status, 0) << describe(packed);
 
     const fs::path out = base_ / "unpacked";
@@ -176,7 +188,8 @@ TEST_F(PaytoolTest, TreeWithSubdirectoriesUnpacksAsItWas) {
     EXPECT_TRUE(fs::is_empty(again)) << describe(cleaned);
 }
 
-struct PackRefusal {
+struct PackRefusal
+{
     const char *what;
     std::vector<std::string> files, options;
     int status;
@@ -186,14 +199,18 @@ struct PackRefusal {
 // A file in a directory is taken from below its group's directory only: where it is missing there,
 // pack says so instead of taking a file of the same name from elsewhere. A directory's group never
 // takes the place of another group.
-TEST_F(PaytoolTest, FilesInDirectoriesThatCannotBePackedAsTheyAreRefused) {
+TEST_F(PaytoolTest, FilesInDirectoriesThatCannotBePackedAsTheyAreRefused)
+{
     write_file(tree_ / "index.html", "top");
     write_file(tree_ / "img" / "logo.png", "not the one below docs");
     write_file(tree_ / "docs" / "index.html", "docs");
     const std::vector<PackRefusal> cases = {
         {"missing below the tree", {"help/index.html"}, {}, 1, "cannot find"},
         {"missing below the group's path", {"img/logo.png@docs"}, {"--group", "docs:docs"}, 1, "cannot find"},
-        {"the directory's group name is declared", {"docs/index.html"}, {"--group", "docs:docs"}, 2,
+        {"the directory's group name is declared",
+         {"docs/index.html"},
+         {"--group", "docs:docs"},
+         2,
          "which another group has"},
         {"an empty name in the path", {"docs//index.html"}, {}, 2, "empty"},
     };
@@ -208,7 +225,8 @@ TEST_F(PaytoolTest, FilesInDirectoriesThatCannotBePackedAsTheyAreRefused) {
 
 // unpack --clean removes what a failed run made too: here one file cannot be written (a directory
 // stands in its place), the others and their directories were written before the run failed.
-TEST_F(PaytoolTest, UnpackCleanAlsoCleansAfterAFailure) {
+TEST_F(PaytoolTest, UnpackCleanAlsoCleansAfterAFailure)
+{
     write_file(tree_ / "readme.txt", "read me");
     write_file(tree_ / "docs" / "guide.txt", "guide");
     write_file(tree_ / "docs" / "img" / "figure.txt", "figure");
@@ -223,14 +241,16 @@ TEST_F(PaytoolTest, UnpackCleanAlsoCleansAfterAFailure) {
     EXPECT_EQ(snapshot(out), (std::map<std::string, std::string>{{"readme.txt", "d"}})) << describe(run);
 }
 
-struct LimitCase {
+struct LimitCase
+{
     const char *what;
     bool unpacking; // else packing
 };
 
 // Under a file-size limit a write fails instead of ending the process: the library reports it, the
 // tool fails with its result and leaves no partial output behind.
-TEST_F(PaytoolTest, FileSizeLimitIsAReportedFailure) {
+TEST_F(PaytoolTest, FileSizeLimitIsAReportedFailure)
+{
     write_file(tree_ / "big.bin", std::string(1 << 20, 'b'));
     const Outcome packed = pack({"big.bin"});
     ASSERT_EQ(packed.status, 0) << describe(packed);
@@ -240,9 +260,10 @@ TEST_F(PaytoolTest, FileSizeLimitIsAReportedFailure) {
         const fs::path out = base_ / "unpacked", output = base_ / "limited.bin";
         fs::create_directories(out);
         const rlim_t limit = 64 * 1024;
-        const Outcome run = c.unpacking ? paytool({"unpack", "--clean", (base_ / "out.bin").string(), out.string()}, base_, limit)
-                                    : paytool({"pack", output.string(), "--stub", (base_ / "stub").string(), "big.bin"},
-                                              tree_, limit);
+        const Outcome run =
+            c.unpacking
+                ? paytool({"unpack", "--clean", (base_ / "out.bin").string(), out.string()}, base_, limit)
+                : paytool({"pack", output.string(), "--stub", (base_ / "stub").string(), "big.bin"}, tree_, limit);
         EXPECT_EQ(run.signal, 0) << describe(run);
         EXPECT_EQ(run.status, 1) << describe(run);
         EXPECT_NE(run.err.find("(result 1006)"), std::string::npos) << describe(run);
@@ -251,14 +272,16 @@ TEST_F(PaytoolTest, FileSizeLimitIsAReportedFailure) {
     }
 }
 
-struct CustomCase {
+struct CustomCase
+{
     const char *what;
     std::string area;
-    std::string out;            // what custom prints
-    bool said_none;             // whether it says that there is no custom data
+    std::string out; // what custom prints
+    bool said_none;  // whether it says that there is no custom data
 };
 
-TEST_F(PaytoolTest, CustomTellsAnAllZeroAreaFromText) {
+TEST_F(PaytoolTest, CustomTellsAnAllZeroAreaFromText)
+{
     write_file(tree_ / "a.txt", "a");
     const std::vector<CustomCase> cases = {
         {"text", std::string("<requirements/>") + std::string(8, '\0'), "<requirements/>\n", false},
@@ -276,7 +299,8 @@ TEST_F(PaytoolTest, CustomTellsAnAllZeroAreaFromText) {
     }
 }
 
-struct KeptOutputCase {
+struct KeptOutputCase
+{
     const char *what;
     std::vector<std::string> files;
     std::optional<rlim_t> file_size_limit;
@@ -284,7 +308,8 @@ struct KeptOutputCase {
 
 // A product team rebuilds its setup: when packing fails, before or while writing, the setup that
 // was there stays as it was and nothing written aside is left beside it.
-TEST_F(PaytoolTest, AFailedPackLeavesTheEarlierOutputAsItWas) {
+TEST_F(PaytoolTest, AFailedPackLeavesTheEarlierOutputAsItWas)
+{
     write_file(tree_ / "big.bin", std::string(1 << 20, 'b'));
     write_file(tree_ / "huge.bin", "");
     fs::resize_file(tree_ / "huge.bin", uint64_t(4) << 30); // sparse: refused before anything is copied
@@ -307,7 +332,8 @@ TEST_F(PaytoolTest, AFailedPackLeavesTheEarlierOutputAsItWas) {
     EXPECT_EQ(entries(base_), (std::set<std::string>{"out.bin", "stub", "tree"}));
 }
 
-struct StubLinkCase {
+struct StubLinkCase
+{
     const char *what;
     void (*link)(const fs::path &stub, const fs::path &output);
     int status;
@@ -315,7 +341,8 @@ struct StubLinkCase {
 
 // The program that the payload is appended to belongs to the user: an output that is another name
 // of it never changes it.
-TEST_F(PaytoolTest, TheStubIsNeverWritten) {
+TEST_F(PaytoolTest, TheStubIsNeverWritten)
+{
     write_file(tree_ / "a.txt", "a");
     const std::string program = read_file(base_ / "stub");
     const std::vector<StubLinkCase> cases = {
@@ -335,7 +362,8 @@ TEST_F(PaytoolTest, TheStubIsNeverWritten) {
 // A list of more names than a command line holds (about 3.5 MB of arguments; Linux takes 2 MB
 // unless the stack limit is raised) packs through --files-from, and through mksetup.sh, which hands
 // paytool its list on standard input.
-TEST_F(PaytoolTest, AProductOfMoreFilesThanACommandLineHoldsPacks) {
+TEST_F(PaytoolTest, AProductOfMoreFilesThanACommandLineHoldsPacks)
+{
     constexpr int kFiles = 100000, kDirectories = 100;
     const fs::path stage = base_ / "stage";
     fs::create_directories(stage);
@@ -344,7 +372,8 @@ TEST_F(PaytoolTest, AProductOfMoreFilesThanACommandLineHoldsPacks) {
     for (int d = 0; d < kDirectories; ++d)
         fs::create_directories(stage / "docs" / ("d" + std::to_string(d)));
     for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "docs/d" + std::to_string(i % kDirectories) + "/file-" + std::to_string(1000000 + i) + ".txt";
+        const std::string name =
+            "docs/d" + std::to_string(i % kDirectories) + "/file-" + std::to_string(1000000 + i) + ".txt";
         const int fd = open((stage / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         ASSERT_GE(fd, 0) << name;
         ASSERT_EQ(write(fd, name.data(), name.size()), ssize_t(name.size()));
@@ -353,10 +382,9 @@ TEST_F(PaytoolTest, AProductOfMoreFilesThanACommandLineHoldsPacks) {
     }
     list.close();
 
-    const Outcome packed =
-        paytool({"pack", (base_ / "out.bin").string(), "--stub", (base_ / "stub").string(), "--files-from",
-                 (base_ / "list.txt").string()},
-                stage);
+    const Outcome packed = paytool({"pack", (base_ / "out.bin").string(), "--stub", (base_ / "stub").string(),
+                                    "--files-from", (base_ / "list.txt").string()},
+                                   stage);
     ASSERT_EQ(packed.status, 0) << describe(packed);
     fs::permissions(base_ / "stub", fs::perms::owner_all);
     write_file(base_ / "setup.tmp", "a file of the user's");
@@ -379,12 +407,13 @@ TEST_F(PaytoolTest, AProductOfMoreFilesThanACommandLineHoldsPacks) {
 
 // Entries on standard input, ended by zero bytes (find -print0), may hold any character but the
 // zero byte, a line end included; an empty list packs nothing and says so.
-TEST_F(PaytoolTest, FilesFromStandardInputEndedByZeroBytes) {
+TEST_F(PaytoolTest, FilesFromStandardInputEndedByZeroBytes)
+{
     write_file(tree_ / "two\nlines.txt", "two lines");
     write_file(tree_ / "docs" / "a b.txt", "blank");
     write_file(base_ / "list", std::string("two\nlines.txt\0docs/a b.txt\0", 28));
-    const std::vector<std::string> args = {"pack", (base_ / "out.bin").string(), "--stub", (base_ / "stub").string(),
-                                           "--files-from", "-", "--null"};
+    const std::vector<std::string> args = {
+        "pack", (base_ / "out.bin").string(), "--stub", (base_ / "stub").string(), "--files-from", "-", "--null"};
     const Outcome packed = paytool(args, tree_, {}, base_ / "list");
     ASSERT_EQ(packed.status, 0) << describe(packed);
     const fs::path out = base_ / "unpacked";
@@ -402,12 +431,14 @@ TEST_F(PaytoolTest, FilesFromStandardInputEndedByZeroBytes) {
 
 // Help for one command shows that command's part of the usage only, wherever --help stands, and
 // runs nothing: a pack with --help among its arguments writes no output.
-struct HelpCase {
+struct HelpCase
+{
     std::vector<std::string> args;
     const char *shown;
 };
 
-TEST_F(PaytoolTest, HelpForOneCommandShowsItsUsageAndRunsNothing) {
+TEST_F(PaytoolTest, HelpForOneCommandShowsItsUsageAndRunsNothing)
+{
     write_file(tree_ / "a.txt", "a");
     const std::string out = (base_ / "out.bin").string(), stub = (base_ / "stub").string();
     const std::vector<HelpCase> cases = {
@@ -434,7 +465,8 @@ TEST_F(PaytoolTest, HelpForOneCommandShowsItsUsageAndRunsNothing) {
     EXPECT_NE(unknown.err.find("unknown command \"nosuch\""), std::string::npos) << describe(unknown);
 }
 
-TEST_F(PaytoolTest, VersionIsTheProjects) {
+TEST_F(PaytoolTest, VersionIsTheProjects)
+{
     const Outcome run = paytool({"--version"}, tree_);
     EXPECT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(run.out, "paytool " PROJECT_VERSION "\n");
@@ -443,14 +475,16 @@ TEST_F(PaytoolTest, VersionIsTheProjects) {
 // Options stand anywhere among the positional arguments and "--" ends them, so a file whose name
 // begins with a dash packs; a command line the tool cannot use is refused with status 2 and the
 // argument named as given.
-struct CommandLineCase {
+struct CommandLineCase
+{
     const char *what;
     std::vector<std::string> args;
     int status;
     const char *message;
 };
 
-TEST_F(PaytoolTest, CommandLinesAreParsedAsTheUsageSays) {
+TEST_F(PaytoolTest, CommandLinesAreParsedAsTheUsageSays)
+{
     write_file(tree_ / "a.txt", "a");
     write_file(tree_ / "-dash.txt", "dash");
     const std::string out = (base_ / "out.bin").string(), stub = (base_ / "stub").string();
@@ -475,7 +509,8 @@ TEST_F(PaytoolTest, CommandLinesAreParsedAsTheUsageSays) {
 
 // mksetup.sh touches no file but the one it is given: a failed run leaves the earlier setup, and
 // neither run touches a file named like a temporary of it.
-TEST_F(PaytoolTest, MksetupWritesOnlyItsOutput) {
+TEST_F(PaytoolTest, MksetupWritesOnlyItsOutput)
+{
     const fs::path stage = base_ / "stage";
     write_file(stage / "setup.xml", "<setup/>");
     write_file(stage / "docs" / "a-name-far-too-long-for-a-payload.txt", "long");

@@ -20,12 +20,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct StrDeleter {
+struct StrDeleter
+{
     void operator()(str *s) const { str_uninit(s); }
 };
 using StrPtr = std::unique_ptr<str, StrDeleter>;
 
-struct MemoryDeleter {
+struct MemoryDeleter
+{
     void operator()(void *p) const { memory_free(p); }
 };
 using MemPtr = std::unique_ptr<void, MemoryDeleter>;
@@ -60,7 +62,8 @@ std::string text_of(const str *s)
 using testsupport::hex;
 
 // Checks that every test releases what it takes and never breaks a guard word.
-class StrTest : public testsupport::GuardedMemoryTest {
+class StrTest : public testsupport::GuardedMemoryTest
+{
 protected:
     StrTest() : GuardedMemoryTest(/*reports_are_failures=*/true) {}
 };
@@ -74,7 +77,8 @@ using StrJoinTest = StrTest;
 // ---------------------------------------------------------------------------------------------------
 // Conversions
 
-struct EncodedText {
+struct EncodedText
+{
     int encoding;
     Bytes bytes; // without terminator
     const char *utf8;
@@ -118,7 +122,10 @@ TEST_F(StrConversionTest, DecodingRules)
         {STR_UTF16, {0xFF, 0xFE, 0x41, 0x00}, "A"},
         {STR_UTF16, {0x41, 0x00}, "A"},
         {STR_UTF16, {0xFE, 0xFF, 0xD8, 0x3D, 0xDE, 0x00}, "\xF0\x9F\x98\x80"},
-        {STR_UTF16, {0xFE, 0xFF, 0x20, 0xAC, 0x00, 0x42}, "\xE2\x82\xAC" "B"},
+        {STR_UTF16,
+         {0xFE, 0xFF, 0x20, 0xAC, 0x00, 0x42},
+         "\xE2\x82\xAC"
+         "B"},
         // Conversion stops at the first zero character.
         {STR_UTF16LE, {0x41, 0x00, 0x00, 0x00, 0x42, 0x00}, "A"},
         {STR_UTF32, {0x41, 0, 0, 0, 0, 0, 0, 0, 0x42, 0, 0, 0}, "A"},
@@ -133,7 +140,8 @@ TEST_F(StrConversionTest, DecodingRules)
         {STR_UTF32, {0xFF, 0xFF, 0x1F, 0x00}, "\xF7\xBF\xBF\xBF"},
         {STR_UTF32, {0x00, 0x00, 0x11, 0x00}, "\xF4\x90\x80\x80"},
         {STR_UTF32, {0x00, 0x00, 0x20, 0x00, 0x41, 0, 0, 0}, "?A"},
-        {STR_UTF32, {0x7F, 0, 0, 0, 0x80, 0, 0, 0, 0xFF, 0x07, 0, 0, 0x00, 0x08, 0, 0},
+        {STR_UTF32,
+         {0x7F, 0, 0, 0, 0x80, 0, 0, 0, 0xFF, 0x07, 0, 0, 0x00, 0x08, 0, 0},
          "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80"},
         // Empty input gives an empty text.
         {STR_UTF8, {}, ""},
@@ -186,12 +194,23 @@ TEST_F(StrConversionTest, EncodingRules)
         // The named helpers are the same conversion.
         void *named = nullptr;
         switch (c.encoding) {
-        case STR_ASCII: named = str_cstr_alloc(s.get()); break;
-        case STR_UTF8: named = str_utf8_alloc(s.get()); break;
-        case STR_UTF16: named = str_utf16_alloc(s.get()); break;
-        case STR_UTF16BE: named = str_utf16be_alloc(s.get()); break;
-        case STR_UTF16LE: named = str_utf16le_alloc(s.get()); break;
-        default: continue;
+        case STR_ASCII:
+            named = str_cstr_alloc(s.get());
+            break;
+        case STR_UTF8:
+            named = str_utf8_alloc(s.get());
+            break;
+        case STR_UTF16:
+            named = str_utf16_alloc(s.get());
+            break;
+        case STR_UTF16BE:
+            named = str_utf16be_alloc(s.get());
+            break;
+        case STR_UTF16LE:
+            named = str_utf16le_alloc(s.get());
+            break;
+        default:
+            continue;
         }
         MemPtr named_out(named);
         ASSERT_NE(named_out, nullptr);
@@ -222,7 +241,8 @@ TEST_F(StrConversionTest, WideCharacterBufferHoldsCodePoints)
     EXPECT_EQ(std::wstring(static_cast<const wchar_t *>(out.get())), std::wstring(L"A\u00E9\u20AC\U0001F600"));
 }
 
-struct BadInput {
+struct BadInput
+{
     const char *name;
     int encoding;
     Bytes bytes;
@@ -277,7 +297,8 @@ TEST_F(StrConversionTest, TruncatedTextIsRejectedThroughTheZeroTerminatedSetters
 
 TEST_F(StrConversionTest, LastErrorNamesTheFailure)
 {
-    struct Case {
+    struct Case
+    {
         int encoding;
         Bytes bytes;
         uint32_t code;
@@ -359,7 +380,8 @@ TEST_F(StrConversionTest, SetReusesABufferThatIsLargeEnough)
 
 TEST_F(StrConversionTest, RequiredBytes)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         Bytes bytes;
         int source;
@@ -398,8 +420,9 @@ TEST_F(StrConversionTest, RequiredBytes)
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(str_encoding_requires_bytes(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.source, c.target),
-                  c.expected);
+        EXPECT_EQ(
+            str_encoding_requires_bytes(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), c.source, c.target),
+            c.expected);
     }
 }
 
@@ -409,14 +432,15 @@ TEST_F(StrConversionTest, RequiredBytes)
 TEST_F(StrCopyOutTest, RecordTextNeedsTwoTerminatorsOfRoom)
 {
     // A record's text is sized with its own terminator counted as a character.
-    struct Case {
+    struct Case
+    {
         const char *utf8;
         int encoding;
         uint32_t expected;
     };
     const Case cases[] = {
-        {"abc", STR_UTF8, 5},          {"abc", STR_UTF16LE, 10},      {"abc", STR_UTF16BE, 10},
-        {"\xC3\xA9", STR_UTF8, 4},     {"\xC3\xA9", STR_UTF16LE, 6},  {"", STR_UTF8, 2},
+        {"abc", STR_UTF8, 5},      {"abc", STR_UTF16LE, 10},     {"abc", STR_UTF16BE, 10},
+        {"\xC3\xA9", STR_UTF8, 4}, {"\xC3\xA9", STR_UTF16LE, 6}, {"", STR_UTF8, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.utf8) + " as encoding " + std::to_string(c.encoding));
@@ -468,7 +492,8 @@ TEST_F(StrCopyOutTest, GetNeverWritesPastTheBuffer)
 TEST_F(StrCopyOutTest, Utf8IntoAFixedBuffer)
 {
     // 32 bytes hold at most 29 bytes of text.
-    struct Case {
+    struct Case
+    {
         std::string text;
         bool written;
     };
@@ -498,7 +523,8 @@ TEST_F(StrCopyOutTest, Utf8IntoAFixedBuffer)
 TEST_F(StrCopyOutTest, EightBitTextIntoAFixedBuffer)
 {
     // The size required is the UTF-8 length plus one; the buffer must hold one byte more than that.
-    struct Case {
+    struct Case
+    {
         std::string text;
         uint32_t buffer_size;
         const char *written; // nullptr: nothing written
@@ -545,7 +571,8 @@ TEST_F(StrCopyOutTest, EightBitTextIntoAFixedBuffer)
 TEST_F(StrCopyOutTest, TruncatedSequenceLeavesAnEmptyText)
 {
     const std::string texts[] = {"caf\xC3", "\xC3", "ab\xE2\x82", "\xF0\x9F\x98", "x\xFC\x80\x80"};
-    struct Function {
+    struct Function
+    {
         const char *name;
         std::function<uint32_t(const str *, char *, uint32_t)> call; // the result, where there is one
     };
@@ -618,21 +645,18 @@ TEST_F(StrRecordTest, LengthStopsAtTheFirstZero)
 {
     // The text is followed by a zero and then by stray bytes left in the buffer; a truncated
     // multi-byte character at the end must not make the count step over the zero.
-    const std::string stray("\xE2\x82\xAC" "xyz\xF0\x9F\x98\x80" "abc", 13);
-    struct Case {
+    const std::string stray("\xE2\x82\xAC"
+                            "xyz\xF0\x9F\x98\x80"
+                            "abc",
+                            13);
+    struct Case
+    {
         std::string text;
         uint32_t length;
     };
     const Case cases[] = {
-        {"", 0},
-        {"abc", 3},
-        {"a\xC3\xA9", 3},
-        {"\xF0\x9F\x98\x80", 4},
-        {"a\xE2", 2},
-        {"a\xE2\x82", 3},
-        {"\xF0\x9F", 2},
-        {"\xFC\x80", 2},
-        {"\xC3", 1},
+        {"", 0},         {"abc", 3},      {"a\xC3\xA9", 3}, {"\xF0\x9F\x98\x80", 4}, {"a\xE2", 2}, {"a\xE2\x82", 3},
+        {"\xF0\x9F", 2}, {"\xFC\x80", 2}, {"\xC3", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(hex(c.text.data(), c.text.size()));
@@ -705,7 +729,8 @@ TEST_F(StrRecordTest, ClearReleasesTheText)
 
 TEST_F(StrRecordTest, ResizeKeepsWhatFits)
 {
-    struct Case {
+    struct Case
+    {
         const char *text;
         uint32_t capacity;
         const char *kept;
@@ -724,7 +749,8 @@ TEST_F(StrRecordTest, ResizeKeepsWhatFits)
 
 TEST_F(StrRecordTest, CopyReplacesTheDestination)
 {
-    struct Case {
+    struct Case
+    {
         const char *source;
         const char *destination;
         const char *result;
@@ -740,7 +766,8 @@ TEST_F(StrRecordTest, CopyReplacesTheDestination)
         {kNoData, kNoData, "<none>", 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.source ? c.source : "<none>") + " over " + (c.destination ? c.destination : "<none>"));
+        SCOPED_TRACE(std::string(c.source ? c.source : "<none>") + " over " +
+                     (c.destination ? c.destination : "<none>"));
         StrPtr source = make(c.source);
         StrPtr destination = make(c.destination);
         EXPECT_EQ(str_cpy(source.get(), destination.get()), c.length);
@@ -767,19 +794,28 @@ TEST_F(StrRecordTest, CopyFromALargeBufferIntoASmallOne)
 
 TEST_F(StrRecordTest, CompareOrdersTextsBytewise)
 {
-    struct Case {
+    struct Case
+    {
         const char *a;
         const char *b;
         int sign;
         bool exact; // the result is exactly the sign
     };
     const Case cases[] = {
-        {kNoData, "", -1, true},     {kNoData, "a", -1, true},     {kNoData, kNoData, 0, true},
-        {"", kNoData, 1, true},      {"a", kNoData, 1, true},      {"abc", "abc", 0, true},
-        {"a", "b", -1, false},       {"b", "a", 1, false},         {"ab", "abc", -1, false},
-        {"abc", "ab", 1, false},     {"", "a", -1, false},
+        {kNoData, "", -1, true},
+        {kNoData, "a", -1, true},
+        {kNoData, kNoData, 0, true},
+        {"", kNoData, 1, true},
+        {"a", kNoData, 1, true},
+        {"abc", "abc", 0, true},
+        {"a", "b", -1, false},
+        {"b", "a", 1, false},
+        {"ab", "abc", -1, false},
+        {"abc", "ab", 1, false},
+        {"", "a", -1, false},
         // Bytes compare unsigned: a multi-byte character sorts after every ASCII letter.
-        {"\xC3\xA9", "z", 1, false}, {"z", "\xC3\xA9", -1, false},
+        {"\xC3\xA9", "z", 1, false},
+        {"z", "\xC3\xA9", -1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.a ? c.a : "<none>") + " vs " + (c.b ? c.b : "<none>"));
@@ -797,14 +833,23 @@ TEST_F(StrRecordTest, AtGivesBytesInsideTheTextOnly)
 {
     // Stray bytes behind the terminator are not part of the text.
     StrPtr s = make_raw(std::string("ab\xC3\xA9\0xyz", 8));
-    struct Case {
+    struct Case
+    {
         int index;
         signed char byte;
     };
     const Case cases[] = {
-        {0, 'a'}, {1, 'b'}, {2, static_cast<signed char>(0xC3)}, {3, static_cast<signed char>(0xA9)},
-        {4, 0},   {5, 0},   {6, 0},                               {-1, 0},
-        {1000, 0}, {INT_MIN, 0}, {INT_MAX, 0},
+        {0, 'a'},
+        {1, 'b'},
+        {2, static_cast<signed char>(0xC3)},
+        {3, static_cast<signed char>(0xA9)},
+        {4, 0},
+        {5, 0},
+        {6, 0},
+        {-1, 0},
+        {1000, 0},
+        {INT_MIN, 0},
+        {INT_MAX, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("index " + std::to_string(c.index));
@@ -817,19 +862,16 @@ TEST_F(StrRecordTest, AtGivesBytesInsideTheTextOnly)
 
 TEST_F(StrRecordTest, CatAppends)
 {
-    struct Case {
+    struct Case
+    {
         const char *destination;
         const char *source;
         const char *result;
         uint32_t length;
     };
     const Case cases[] = {
-        {"ab", "cd", "abcd", 4},
-        {kNoData, "xy", "xy", 2},
-        {"ab", kNoData, "ab", 2},
-        {"", "x", "x", 1},
-        {"ab", "", "ab", 2},
-        {"\xC3\xA9", "\xC3\xBC", "\xC3\xA9\xC3\xBC", 4},
+        {"ab", "cd", "abcd", 4}, {kNoData, "xy", "xy", 2}, {"ab", kNoData, "ab", 2},
+        {"", "x", "x", 1},       {"ab", "", "ab", 2},      {"\xC3\xA9", "\xC3\xBC", "\xC3\xA9\xC3\xBC", 4},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.destination ? c.destination : "<none>") + " + " + (c.source ? c.source : "<none>"));
@@ -864,10 +906,14 @@ enum class Cut { Shift, Pop, ShiftStr, PopStr };
 str *cut(Cut operation, str *s, const char *separator)
 {
     switch (operation) {
-    case Cut::Shift: return str_shift(s, separator);
-    case Cut::Pop: return str_pop(s, separator);
-    case Cut::ShiftStr: return str_shift_str(s, separator);
-    case Cut::PopStr: return str_pop_str(s, separator);
+    case Cut::Shift:
+        return str_shift(s, separator);
+    case Cut::Pop:
+        return str_pop(s, separator);
+    case Cut::ShiftStr:
+        return str_shift_str(s, separator);
+    case Cut::PopStr:
+        return str_pop_str(s, separator);
     }
     return nullptr;
 }
@@ -875,17 +921,22 @@ str *cut(Cut operation, str *s, const char *separator)
 const char *cut_name(Cut operation)
 {
     switch (operation) {
-    case Cut::Shift: return "shift";
-    case Cut::Pop: return "pop";
-    case Cut::ShiftStr: return "shift_str";
-    case Cut::PopStr: return "pop_str";
+    case Cut::Shift:
+        return "shift";
+    case Cut::Pop:
+        return "pop";
+    case Cut::ShiftStr:
+        return "shift_str";
+    case Cut::PopStr:
+        return "pop_str";
     }
     return "?";
 }
 
 TEST_F(StrCutTest, CutsAtSeparators)
 {
-    struct Case {
+    struct Case
+    {
         Cut operation;
         const char *text;
         const char *separator;
@@ -950,7 +1001,8 @@ TEST_F(StrCutTest, NothingToCutGivesNone)
 
 TEST_F(StrCutTest, RepeatedCuttingTakesAListApart)
 {
-    struct Case {
+    struct Case
+    {
         Cut operation;
         const char *separator;
         std::vector<std::string> pieces;
@@ -976,7 +1028,8 @@ TEST_F(StrCutTest, RepeatedCuttingTakesAListApart)
     }
 }
 
-struct Join {
+struct Join
+{
     const char *text;
     const char *item; // nullptr: no item record at all
     const char *separator;

@@ -29,7 +29,8 @@
 namespace testsupport {
 
 // Every test must give back exactly the bytes and blocks of guarded memory it took.
-class LeakCheckedTest : public ::testing::Test {
+class LeakCheckedTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -49,7 +50,8 @@ protected:
 };
 
 // One report of a broken guard word, as the runtime's assertion hook received it.
-struct GuardReport {
+struct GuardReport
+{
     std::string expression;
     std::string file;
     int line;
@@ -66,7 +68,8 @@ inline std::vector<GuardReport> &guard_reports()
 // The leak check, with the runtime's guard reports captured for the length of each test instead of
 // printed. A test reads them through reports(); with reports_are_failures, each one left at the end
 // of the test fails it, so that a write past a buffer shows up when the buffer is released.
-class GuardedMemoryTest : public LeakCheckedTest {
+class GuardedMemoryTest : public LeakCheckedTest
+{
 protected:
     explicit GuardedMemoryTest(bool reports_are_failures = false) : reports_are_failures_(reports_are_failures) {}
 
@@ -101,7 +104,8 @@ private:
 
 // Owns one str record for the length of a test. A std::string is taken whole, with its length, as
 // UTF-8; a C string up to its terminator; no argument gives a record without data.
-class Str {
+class Str
+{
 public:
     explicit Str(const char *text) : s_(str_from_utf8(text)) {}
     explicit Str(const std::string &text) : s_(str_from(text.data(), uint32_t(text.size()), STR_UTF8)) {}
@@ -138,7 +142,8 @@ inline std::string hex(const std::vector<uint8_t> &bytes)
 }
 
 // Sets an environment variable for the length of a scope, then restores or removes it.
-class EnvironmentGuard {
+class EnvironmentGuard
+{
 public:
     EnvironmentGuard(const char *name, const std::string &value) : name_(name)
     {
@@ -163,7 +168,8 @@ private:
 
 // Works in a directory for the length of a scope. Going back is best effort: a destructor must not
 // throw, and a test that cares checks the directory itself.
-class WorkingDirectoryGuard {
+class WorkingDirectoryGuard
+{
 public:
     explicit WorkingDirectoryGuard(const std::filesystem::path &directory) : old_(std::filesystem::current_path())
     {

@@ -66,7 +66,8 @@ TStr pathText(const fs::path &path)
 using testsupport::EnvironmentGuard;
 using testsupport::WorkingDirectoryGuard;
 
-class TPayloadTest : public ::testing::Test {
+class TPayloadTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -154,7 +155,8 @@ TEST_F(TPayloadTest, PackagesAndLoadsBack)
 TEST_F(TPayloadTest, StoresEveryResult)
 {
     ASSERT_TRUE(package(at("setup.bin")));
-    struct Case {
+    struct Case
+    {
         const char *what;
         const char *magic;
         std::function<bool(TPayload &)> action;
@@ -208,7 +210,8 @@ TEST_F(TPayloadTest, SizeNeitherNeedsNorChangesTheLastResult)
     ASSERT_TRUE(package(at("setup.bin")));
     ASSERT_TRUE(p.load(at("setup.bin")));
     const qint64 total = qint64(kReadme.size() + kGuide.size() + kCafe.size());
-    const struct {
+    const struct
+    {
         long divisor;
         qint64 size;
     } cases[] = {{1, total}, {3, total / 3}, {1024, 0}, {0, 0}, {-1, 0}, {long(INT32_MAX) + 1, 0}, {LONG_MAX, 0}};
@@ -240,7 +243,8 @@ TEST_F(TPayloadTest, CleanWithoutRootCleansBelowTheRootOfUnpack)
 TEST_F(TPayloadTest, RemembersTheRootByItsRule)
 {
     ASSERT_TRUE(package(at("setup.bin")));
-    struct Case {
+    struct Case
+    {
         const char *what;
         std::function<void(TPayload &, const TStr &given)> steps;
         bool inTemporary; // where readme.txt is expected: the temporary directory or the given root
@@ -281,7 +285,8 @@ TEST_F(TPayloadTest, RemembersTheRootByItsRule)
 
 TEST_F(TPayloadTest, MakesCustomDataBlocksFromText)
 {
-    struct Case {
+    struct Case
+    {
         const char *what;
         TStr text;
         int minimum;
@@ -387,7 +392,9 @@ TEST_F(TPayloadTest, WorksOnOpenStreams)
 // Paths reach the operating system as UTF-8; a TStr made from 8-bit text has lost the characters.
 TEST_F(TPayloadTest, LoadsAndUnpacksPathsBeyondAscii)
 {
-    const std::string name = "\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 \xE5\x90\x8D\xE5\x89\x8D.bin";
+    const std::string name = "\xC3\x9Cn\xC3\xAF"
+                             "c\xC3\xB8"
+                             "d\xC3\xA9 \xE5\x90\x8D\xE5\x89\x8D.bin";
     const fs::path file = dir_ / name;
     ASSERT_TRUE(package(pathText(file)));
     ASSERT_TRUE(fs::exists(file));

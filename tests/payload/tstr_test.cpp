@@ -31,7 +31,8 @@
 
 namespace {
 
-class TStrTest : public ::testing::Test {
+class TStrTest : public ::testing::Test
+{
 protected:
     void SetUp() override { before_ = memory_allocated(); }
     void TearDown() override { EXPECT_EQ(memory_allocated(), before_) << "guarded memory was not given back"; }
@@ -50,7 +51,8 @@ std::string text(const TStr &s)
 
 TEST_F(TStrTest, ComparesRecordsWithAndWithoutData)
 {
-    struct Case {
+    struct Case
+    {
         const char *what;
         TStr a, b;
         bool equal;
@@ -85,8 +87,8 @@ TEST_F(TStrTest, QStringRoundTripsExactly)
         QString(""),
         QString("plain ASCII"),
         QString::fromUtf8("caf\xC3\xA9 na\xC3\xAFve"),
-        QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"),   // CJK
-        QString::fromUtf8("smile \xF0\x9F\x98\x80 pair"),           // a surrogate pair in UTF-16
+        QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"), // CJK
+        QString::fromUtf8("smile \xF0\x9F\x98\x80 pair"),          // a surrogate pair in UTF-16
         QString(QChar(0xFEFF)) + QString("mark first"),            // not a byte-order mark here
         QString(QChar(0xFFFE)) + QString("reversed mark first"),
     };
@@ -143,7 +145,8 @@ TEST_F(TStrTest, ConvertsWhereQtExpectsAString)
 // Every change must drop the cached 8-bit copy, so that ascii() never shows an earlier text.
 TEST_F(TStrTest, CachedEightBitCopyFollowsEveryChange)
 {
-    struct Case {
+    struct Case
+    {
         const char *what;
         std::function<void(TStr &)> change;
         const char *expected;
@@ -183,7 +186,8 @@ TEST_F(TStrTest, CachedEightBitCopyFollowsEveryChange)
 // before the record is replaced (the sanitizer build turns a read of freed memory into a failure).
 TEST_F(TStrTest, WorksWithItselfAsSource)
 {
-    struct Case {
+    struct Case
+    {
         const char *what;
         std::function<void(TStr &)> change;
         const char *expected;
@@ -211,7 +215,8 @@ TEST_F(TStrTest, WorksWithItselfAsSource)
 
 TEST_F(TStrTest, CutsPiecesAndKeepsTheRest)
 {
-    struct Case {
+    struct Case
+    {
         const char *what;
         const char *input;
         std::function<TStr(TStr &)> cut;

@@ -274,8 +274,7 @@ void PrintTo(const CommitCase &c, std::ostream *out)
 }
 
 class CommitTest : public ComponentPageTest, public ::testing::WithParamInterface<CommitCase>
-{
-};
+{};
 
 TEST_P(CommitTest, LeavingEnablesExactlyTheChosenComponents)
 {
@@ -292,11 +291,11 @@ TEST_P(CommitTest, LeavingEnablesExactlyTheChosenComponents)
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, CommitTest,
-    ::testing::Values(CommitCase{"NothingChosen", {}, {}},
-                      CommitCase{"OnePerGroup", {"ja", "tools"}, {QStringLiteral("tools"), QStringLiteral("ja")}},
-                      CommitCase{"ChangedMind", {"en", "installed", "ja"},
-                                 {QStringLiteral("installed"), QStringLiteral("ja")}},
-                      CommitCase{"OneGroupOnly", {"en"}, {QStringLiteral("en")}}),
+    ::testing::Values(
+        CommitCase{"NothingChosen", {}, {}},
+        CommitCase{"OnePerGroup", {"ja", "tools"}, {QStringLiteral("tools"), QStringLiteral("ja")}},
+        CommitCase{"ChangedMind", {"en", "installed", "ja"}, {QStringLiteral("installed"), QStringLiteral("ja")}},
+        CommitCase{"OneGroupOnly", {"en"}, {QStringLiteral("en")}}),
     [](const auto &test) { return std::string(test.param.label); });
 
 struct PrepareCase
@@ -313,8 +312,7 @@ void PrintTo(const PrepareCase &c, std::ostream *out)
 }
 
 class PrepareTest : public ComponentPageTest, public ::testing::WithParamInterface<PrepareCase>
-{
-};
+{};
 
 TEST_P(PrepareTest, ShownOnlyForGroupsAndFollowedByTheHandlersPages)
 {
@@ -336,15 +334,19 @@ TEST_P(PrepareTest, ShownOnlyForGroupsAndFollowedByTheHandlersPages)
 INSTANTIATE_TEST_SUITE_P(
     Bodies, PrepareTest,
     ::testing::Values(
-        PrepareCase{"NoGroup", "<component><handler>scripted</handler></component>", false,
-                    {QStringLiteral("StpListPage")}},
+        PrepareCase{
+            "NoGroup", "<component><handler>scripted</handler></component>", false, {QStringLiteral("StpListPage")}},
         PrepareCase{"NoGroupWithAHandlersPage",
                     "<component><handler>scripted</handler></component><component><handler>paged</handler></component>",
-                    false, {QStringLiteral("ExtraPage"), QStringLiteral("StpListPage")}},
-        PrepareCase{"AGroup", "<component><handler>scripted</handler><group>g</group></component>", true,
+                    false,
+                    {QStringLiteral("ExtraPage"), QStringLiteral("StpListPage")}},
+        PrepareCase{"AGroup",
+                    "<component><handler>scripted</handler><group>g</group></component>",
+                    true,
                     {QStringLiteral("StpListPage")}},
         PrepareCase{"AGroupWithAHandlersPage",
-                    "<component><handler>paged</handler><group>g</group></component>", true,
+                    "<component><handler>paged</handler><group>g</group></component>",
+                    true,
                     {QStringLiteral("ExtraPage"), QStringLiteral("StpListPage")}},
         PrepareCase{"NoConfiguration", nullptr, false, {QStringLiteral("StpListPage")}}),
     [](const auto &test) { return std::string(test.param.label); });
@@ -356,7 +358,8 @@ TEST_F(ComponentPageTest, OnlyTheChosenComponentsPagesFollow)
               "<component><handler>paged</handler><display_name>with pages</display_name><group>g</group></component>");
     if (HasFatalFailure())
         return;
-    const struct {
+    const struct
+    {
         const char *chosen;
         QStringList posted;
     } steps[] = {
@@ -428,8 +431,7 @@ void PrintTo(const ReloadCase &c, std::ostream *out)
 }
 
 class ReloadTest : public ComponentPageTest, public ::testing::WithParamInterface<ReloadCase>
-{
-};
+{};
 
 TEST_P(ReloadTest, WithAPayloadTheConfigurationComesAgainFromTheUnpackRoot)
 {
@@ -438,18 +440,19 @@ TEST_P(ReloadTest, WithAPayloadTheConfigurationComesAgainFromTheUnpackRoot)
                "</component>");
     const QString root = fWork.filePath(QStringLiteral("tmp"));
     publishUnpacked(root, QStringLiteral("<component><handler>scripted</handler><display_name>unpacked</display_name>"
-                                        "<group>g</group></component>"));
+                                         "<group>g</group></component>"));
     if (HasFatalFailure())
         return;
     writeSetup(QStringLiteral("tmp/sub/alt.xml"), QStringLiteral("<component><handler>scripted</handler>"
                                                                  "<display_name>relative</display_name></component>"));
-    const QString other = writeSetup(QStringLiteral("other.xml"), QStringLiteral("<component><handler>scripted</handler>"
-                                                                                 "<display_name>absolute</display_name>"
-                                                                                 "</component>"));
+    const QString other =
+        writeSetup(QStringLiteral("other.xml"), QStringLiteral("<component><handler>scripted</handler>"
+                                                               "<display_name>absolute</display_name>"
+                                                               "</component>"));
     if (c.config)
-        TNoxPluginBase::writeGlobalEntry(StpEntry::ConfigPath,
-                                         QLatin1String(c.config) == QLatin1String("<abs>") ? other
-                                                                                           : QString::fromUtf8(c.config));
+        TNoxPluginBase::writeGlobalEntry(StpEntry::ConfigPath, QLatin1String(c.config) == QLatin1String("<abs>")
+                                                                   ? other
+                                                                   : QString::fromUtf8(c.config));
     fPage = page<TStpComponentPage>("StpComponentPage");
     fFrame = std::make_unique<TNoxFrame>();
     ASSERT_TRUE(fPage->build(fFrame.get()));

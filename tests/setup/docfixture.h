@@ -21,11 +21,11 @@ protected:
     {
         makePlugin();
         fSetup->setRootPath(fWork.path());
-        fSetup->setConfigPath(writeSetup(
-            QStringLiteral("setup.xml"),
-            QStringLiteral("<product>Kavix Docs</product><version>7.1</version>") + setupChildren +
-                QStringLiteral("<component><handler>mirefoldinstaller</handler>") + children +
-                QStringLiteral("</component>")));
+        fSetup->setConfigPath(writeSetup(QStringLiteral("setup.xml"),
+                                         QStringLiteral("<product>Kavix Docs</product><version>7.1</version>") +
+                                             setupChildren +
+                                             QStringLiteral("<component><handler>mirefoldinstaller</handler>") +
+                                             children + QStringLiteral("</component>")));
         EXPECT_TRUE(fSetup->isConfigured()) << fSetup->message().toStdString();
         return qobject_cast<TStpMirefoldHandler *>(fSetup->handlerAt(0));
     }
@@ -83,11 +83,7 @@ protected:
     }
     static constexpr int kTreeBlocks = 6;
 
-    void setDestination(const QString &path)
-    {
-        fAction->writeEntry(QStringLiteral("destination_path"), path, true);
-    }
-
+    void setDestination(const QString &path) { fAction->writeEntry(QStringLiteral("destination_path"), path, true); }
 };
 
 #endif

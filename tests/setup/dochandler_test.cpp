@@ -57,8 +57,7 @@ void PrintTo(const SizeCase &c, std::ostream *out)
 }
 
 class SizeTest : public DocHandlerTest, public ::testing::WithParamInterface<SizeCase>
-{
-};
+{};
 
 TEST_P(SizeTest, SetsTheProgressScale)
 {
@@ -70,14 +69,15 @@ TEST_P(SizeTest, SetsTheProgressScale)
     EXPECT_EQ(handler->blocksPerUnit(), GetParam().perUnit);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, SizeTest,
-    ::testing::Values(SizeCase{"Missing", "", 500, 128000, 128}, SizeCase{"Two", "<size>2</size>", 2, 512, 1},
-                      SizeCase{"Four", "<size>4</size>", 4, 1024, 1}, SizeCase{"Zero", "<size>0</size>", 0, 0, 1},
-                      SizeCase{"NoNumber", "<size>big</size>", 500, 128000, 128},
-                      SizeCase{"Negative", "<size>-3</size>", 500, 128000, 128},
-                      SizeCase{"BeyondTheLimit", "<size>99999999999</size>", 500, 128000, 128}),
-    [](const auto &test) { return std::string(test.param.label); });
+INSTANTIATE_TEST_SUITE_P(Sizes, SizeTest,
+                         ::testing::Values(SizeCase{"Missing", "", 500, 128000, 128},
+                                           SizeCase{"Two", "<size>2</size>", 2, 512, 1},
+                                           SizeCase{"Four", "<size>4</size>", 4, 1024, 1},
+                                           SizeCase{"Zero", "<size>0</size>", 0, 0, 1},
+                                           SizeCase{"NoNumber", "<size>big</size>", 500, 128000, 128},
+                                           SizeCase{"Negative", "<size>-3</size>", 500, 128000, 128},
+                                           SizeCase{"BeyondTheLimit", "<size>99999999999</size>", 500, 128000, 128}),
+                         [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(DocHandlerTest, CopiesTheWholeTreeWithProgressAndRecordsTheLocation)
 {
@@ -120,7 +120,8 @@ TEST_F(DocHandlerTest, ASourceLargerThanItsSizeRaisesTheTotal)
 {
     constexpr int kBlocks = 4000;
     writeFile(QStringLiteral("Help/big.bin"), QByteArray(kBlocks * TStpMirefoldHandler::BlockSize, 'b'));
-    const struct {
+    const struct
+    {
         const char *size;
         int reports; // at most
         bool grown;  // the tree is larger than its size
@@ -157,8 +158,7 @@ TEST_F(DocHandlerTest, ASecondRunStartsItsProgressAgain)
 }
 
 class CancelTest : public DocHandlerTest, public ::testing::WithParamInterface<int>
-{
-};
+{};
 
 TEST_P(CancelTest, ACancelStopsBeforeTheNextBlockAndRecordsNothing)
 {
@@ -179,8 +179,9 @@ TEST_P(CancelTest, ACancelStopsBeforeTheNextBlockAndRecordsNothing)
     EXPECT_EQ(handler->blocksDone(), quint64(blocks));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages.at(0).at(0).value<STP::eMessageType>(), STP::Fatal);
-    EXPECT_EQ(handler->message(), QStringLiteral("Copy failed: aborted\n\nYou may want to remove any files copied to %1.")
-                                      .arg(destination));
+    EXPECT_EQ(
+        handler->message(),
+        QStringLiteral("Copy failed: aborted\n\nYou may want to remove any files copied to %1.").arg(destination));
     ASSERT_EQ(states.size(), 1);
     EXPECT_EQ(states.at(0).at(0).value<STP::eStatus>(), STP::Failed);
     EXPECT_EQ(handler->state(), STP::Failed);
@@ -252,9 +253,9 @@ TEST_F(DocHandlerTest, TheLocationIsRecordedOnlyAfterACompleteCopy)
 struct SourceCase
 {
     const char *label;
-    const char *children;     // of the component, after the "root" element when root is set
-    bool root;                // a "root" element, so that a file found nowhere resolves to nothing
-    const char *messageName;  // the name in the message, relative to the work directory when relative
+    const char *children;    // of the component, after the "root" element when root is set
+    bool root;               // a "root" element, so that a file found nowhere resolves to nothing
+    const char *messageName; // the name in the message, relative to the work directory when relative
 };
 
 void PrintTo(const SourceCase &c, std::ostream *out)
@@ -263,15 +264,14 @@ void PrintTo(const SourceCase &c, std::ostream *out)
 }
 
 class SourceTest : public DocHandlerTest, public ::testing::WithParamInterface<SourceCase>
-{
-};
+{};
 
 TEST_P(SourceTest, AMissingSourceFailsWithoutCopyingAnything)
 {
     const SourceCase &c = GetParam();
     const QString destination = fWork.filePath(QStringLiteral("out"));
-    TStpMirefoldHandler *handler = load(QString::fromUtf8(c.children),
-                                        c.root ? QStringLiteral("<root>.</root>") : QString());
+    TStpMirefoldHandler *handler =
+        load(QString::fromUtf8(c.children), c.root ? QStringLiteral("<root>.</root>") : QString());
     ASSERT_NE(handler, nullptr);
     setDestination(destination);
     QSignalSpy states(handler, &TStpHandler::stateChange);
@@ -286,12 +286,12 @@ TEST_P(SourceTest, AMissingSourceFailsWithoutCopyingAnything)
     EXPECT_TRUE(installValue(QStringLiteral("MIREFOLD_INSTALL_LOCATION")).isNull());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, SourceTest,
-    ::testing::Values(SourceCase{"FoundNowhere", "<srcdir>Manuals</srcdir>", true, "Manuals"},
-                      SourceCase{"DefaultFoundNowhere", "", true, "Help"},
-                      SourceCase{"MissingBelowTheRootPath", "<srcdir>Manuals</srcdir>", false, "Manuals"}),
-    [](const auto &test) { return std::string(test.param.label); });
+INSTANTIATE_TEST_SUITE_P(Sources, SourceTest,
+                         ::testing::Values(SourceCase{"FoundNowhere", "<srcdir>Manuals</srcdir>", true, "Manuals"},
+                                           SourceCase{"DefaultFoundNowhere", "", true, "Help"},
+                                           SourceCase{"MissingBelowTheRootPath", "<srcdir>Manuals</srcdir>", false,
+                                                      "Manuals"}),
+                         [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(DocHandlerTest, TheProgramsOwnDirectoryIsNeverTheSource)
 {
@@ -365,12 +365,11 @@ TEST_F(DocHandlerTest, LinksAreFollowedOnlyInsideTheTreeAndNeverRoundALoop)
     const QString back = QStringLiteral(" was not copied: it leads back into a directory being copied.");
     const QString once = QStringLiteral(" was not copied: that directory is copied once, under another name.");
     // "inner" comes first in name order and takes the folder it leads to; its own place is left.
-    EXPECT_EQ(reported, QStringList({source + QStringLiteral("/dangling") + outside,
-                                     source + QStringLiteral("/inner/up") + back,
-                                     source + QStringLiteral("/loop") + back,
-                                     source + QStringLiteral("/Nested/deeper") + once,
-                                     source + QStringLiteral("/outside.txt") + outside,
-                                     source + QStringLiteral("/parent") + outside}));
+    EXPECT_EQ(
+        reported,
+        QStringList({source + QStringLiteral("/dangling") + outside, source + QStringLiteral("/inner/up") + back,
+                     source + QStringLiteral("/loop") + back, source + QStringLiteral("/Nested/deeper") + once,
+                     source + QStringLiteral("/outside.txt") + outside, source + QStringLiteral("/parent") + outside}));
     EXPECT_EQ(installValue(QStringLiteral("MIREFOLD_INSTALL_LOCATION")), destination);
 }
 
@@ -385,8 +384,9 @@ TEST_F(DocHandlerTest, AFolderThatManyLinksLeadToIsCopiedOnce)
     TStpMirefoldHandler *handler = loadTree(destination);
     ASSERT_NE(handler, nullptr);
     ASSERT_TRUE(handler->setup()) << handler->lastMessage().toStdString();
-    EXPECT_EQ(tree(destination), (QMap<QString, QByteArray>{{QStringLiteral("shared"), QByteArray("<dir>")},
-                                                            {QStringLiteral("shared/page.html"), QByteArray("shared")}}));
+    EXPECT_EQ(tree(destination),
+              (QMap<QString, QByteArray>{{QStringLiteral("shared"), QByteArray("<dir>")},
+                                         {QStringLiteral("shared/page.html"), QByteArray("shared")}}));
     EXPECT_EQ(handler->blocksDone(), 1u);
 }
 
@@ -431,7 +431,7 @@ TEST_F(DocHandlerTest, NothingIsWrittenThroughLinksInTheDestination)
     EXPECT_FALSE(handler->setup());
     EXPECT_EQ(handler->message(), QStringLiteral("Copy failed: %1/Nested: Not a directory").arg(destination));
     EXPECT_EQ(tree(outside), (QMap<QString, QByteArray>{{QStringLiteral("index.html"), "outside index"},
-                                                         {QStringLiteral("hidden"), "outside hidden"}}));
+                                                        {QStringLiteral("hidden"), "outside hidden"}}));
     // The files before it were replaced by copies of their own.
     EXPECT_EQ(tree(destination).value(QStringLiteral("index.html")), QByteArray(2 * 4096 + 10, 'i'));
     EXPECT_EQ(tree(destination).value(QStringLiteral(".hidden")), QByteArray("secret\n"));
@@ -464,9 +464,8 @@ TEST_F(DocHandlerTest, ADestinationThatHoldsTheSourceNeverOverwritesIt)
         ASSERT_NE(handler, nullptr);
         setDestination(destination);
         EXPECT_FALSE(handler->setup());
-        EXPECT_EQ(handler->message(),
-                  QStringLiteral("Copy failed: %1 is a directory of the documentation itself")
-                      .arg(destination == source ? source : destination + QStringLiteral("/Help")));
+        EXPECT_EQ(handler->message(), QStringLiteral("Copy failed: %1 is a directory of the documentation itself")
+                                          .arg(destination == source ? source : destination + QStringLiteral("/Help")));
         EXPECT_EQ(tree(source), before);
         delete fManager;
         fManager = nullptr;
@@ -503,8 +502,8 @@ TEST_F(DocHandlerTest, ProgressIsReportedWhenTheBarMoves)
     ASSERT_NE(handler, nullptr);
     const quint64 perStep = handler->blocksPerUnit();
     ASSERT_GT(perStep, 1u);
-    const QString source = writeFile(QStringLiteral("big.bin"),
-                                     QByteArray(qsizetype(3 * perStep * TStpMirefoldHandler::BlockSize), 'x'));
+    const QString source =
+        writeFile(QStringLiteral("big.bin"), QByteArray(qsizetype(3 * perStep * TStpMirefoldHandler::BlockSize), 'x'));
     QSignalSpy progress(handler, &TStpHandler::progressUpdate);
     ASSERT_TRUE(handler->copyFile(source, fWork.filePath(QStringLiteral("big.copy"))));
     QList<int> positions;

@@ -100,8 +100,7 @@ void PrintTo(const ProposalCase &c, std::ostream *out)
 }
 
 class ProposalTest : public DocPagesTest, public ::testing::WithParamInterface<ProposalCase>
-{
-};
+{};
 
 TEST_P(ProposalTest, ProposesHelpInTheInstallLocationElseInTheHomeDirectory)
 {
@@ -123,21 +122,22 @@ TEST_P(ProposalTest, ProposesHelpInTheInstallLocationElseInTheHomeDirectory)
     EXPECT_FALSE(QFileInfo::exists(fWork.filePath(QStringLiteral("missing"))));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locations, ProposalTest,
-    ::testing::Values(ProposalCase{"NoValue", nullptr, false}, ProposalCase{"WritableDirectory", "/products", true},
-                      ProposalCase{"DirectoryThatCanBeMade", "/missing", true},
-                      ProposalCase{"BelowARegularFile", "/file/products", false},
-                      ProposalCase{"ARegularFile", "/file", false},
-                      ProposalCase{"RelativePath", "products", false}, ProposalCase{"Empty", "", false}),
-    [](const auto &test) { return std::string(test.param.label); });
+INSTANTIATE_TEST_SUITE_P(Locations, ProposalTest,
+                         ::testing::Values(ProposalCase{"NoValue", nullptr, false},
+                                           ProposalCase{"WritableDirectory", "/products", true},
+                                           ProposalCase{"DirectoryThatCanBeMade", "/missing", true},
+                                           ProposalCase{"BelowARegularFile", "/file/products", false},
+                                           ProposalCase{"ARegularFile", "/file", false},
+                                           ProposalCase{"RelativePath", "products", false},
+                                           ProposalCase{"Empty", "", false}),
+                         [](const auto &test) { return std::string(test.param.label); });
 
 struct CheckCase
 {
     const char *label;
-    const char *path;     // relative to the work directory
-    int sourceSize;       // megabytes; INT_MAX for more than any volume has
-    const char *message;  // "%1" the path (escaped), "%2" the free megabytes, "%3" the size; "" none
+    const char *path;    // relative to the work directory
+    int sourceSize;      // megabytes; INT_MAX for more than any volume has
+    const char *message; // "%1" the path (escaped), "%2" the free megabytes, "%3" the size; "" none
     bool valid;
 };
 
@@ -147,8 +147,7 @@ void PrintTo(const CheckCase &c, std::ostream *out)
 }
 
 class CheckTest : public DocPagesTest, public ::testing::WithParamInterface<CheckCase>
-{
-};
+{};
 
 const char kPermission[] = "<font color=red>You do not have permission to write to %1</font>";
 const char kNotADirectory[] = "<font color=red>You cannot write to %1: Not a directory</font>";
@@ -189,18 +188,17 @@ TEST_P(CheckTest, ShowsTheOutcomeAndSetsNext)
     EXPECT_FALSE(QFileInfo::exists(fWork.filePath(QStringLiteral("missing"))));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, CheckTest,
-    ::testing::Values(CheckCase{"EmptyDirectory", "empty", 3, "", true},
-                      CheckCase{"DirectoryThatCanBeMade", "missing", 3, "", true},
-                      CheckCase{"NotEmpty", "full", 3, kNotEmpty, true},
-                      CheckCase{"OnlyAHiddenFile", "hidden", 3, kNotEmpty, true},
-                      CheckCase{"MarkupInTheName", "<b>bold</b> & co", 3, kNotEmpty, true},
-                      // A file in the way is no matter of permission: the system's reason.
-                      CheckCase{"BelowARegularFile", "file/docs", 3, kNotADirectory, false},
-                      CheckCase{"ARegularFile", "file", 3, kNotADirectory, false},
-                      CheckCase{"NoRoom", "empty", INT_MAX, kNoRoom, false}),
-    [](const auto &test) { return std::string(test.param.label); });
+INSTANTIATE_TEST_SUITE_P(Choices, CheckTest,
+                         ::testing::Values(CheckCase{"EmptyDirectory", "empty", 3, "", true},
+                                           CheckCase{"DirectoryThatCanBeMade", "missing", 3, "", true},
+                                           CheckCase{"NotEmpty", "full", 3, kNotEmpty, true},
+                                           CheckCase{"OnlyAHiddenFile", "hidden", 3, kNotEmpty, true},
+                                           CheckCase{"MarkupInTheName", "<b>bold</b> & co", 3, kNotEmpty, true},
+                                           // A file in the way is no matter of permission: the system's reason.
+                                           CheckCase{"BelowARegularFile", "file/docs", 3, kNotADirectory, false},
+                                           CheckCase{"ARegularFile", "file", 3, kNotADirectory, false},
+                                           CheckCase{"NoRoom", "empty", INT_MAX, kNoRoom, false}),
+                         [](const auto &test) { return std::string(test.param.label); });
 
 // A directory that refuses new files for want of permission says so.
 TEST_F(DocPagesTest, ADirectoryWithoutWritePermissionSaysSo)

@@ -60,10 +60,9 @@ protected:
         writeFile(QStringLiteral("tree/readme.txt"), "read me");
         const QString requirements = writeFile(QStringLiteral("requirements.xml"), kRequirements);
         makeDir(QStringLiteral("bin"));
-        const QString program = pack(fWork.filePath(QStringLiteral("tree")),
-                                     {QStringLiteral("setup.xml"), QStringLiteral("readme.txt@data")},
-                                     {QStringLiteral("data:data")}, requirements, TStpInstallAction::payloadPath(),
-                                     QStringLiteral("bin/setup"));
+        const QString program = pack(
+            fWork.filePath(QStringLiteral("tree")), {QStringLiteral("setup.xml"), QStringLiteral("readme.txt@data")},
+            {QStringLiteral("data:data")}, requirements, TStpInstallAction::payloadPath(), QStringLiteral("bin/setup"));
         writeSetup(QStringLiteral("bin/setup.xml"), QString::fromLatin1(kStraySetup));
         writeSetup(QStringLiteral("cwd/setup.xml"), QString::fromLatin1(kStraySetup));
         writeFile(QStringLiteral("offered/others.txt"), "someone else's");
@@ -78,8 +77,8 @@ protected:
         run.setWorkingDirectory(fWork.filePath(QStringLiteral("cwd")));
         run.setProcessChannelMode(QProcess::MergedChannels);
         const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        run.start(program, {QStringLiteral("--gtest_filter=%1.%2").arg(QLatin1String(test->test_suite_name()),
-                                                                      QLatin1String(test->name()))});
+        run.start(program, {QStringLiteral("--gtest_filter=%1.%2")
+                                .arg(QLatin1String(test->test_suite_name()), QLatin1String(test->name()))});
         ASSERT_TRUE(run.waitForFinished(kProgramBoundMs));
         const QByteArray output = run.readAll();
         EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output.constData();
@@ -129,7 +128,7 @@ protected:
         ASSERT_TRUE(fNextEnabled) << "Next is disabled on " << fManager->currentPage()->objectName().toStdString();
         fWidget->next();
     }
-    template <class Widget> Widget *shownWidget(const char *name) const
+    template<class Widget> Widget *shownWidget(const char *name) const
     {
         return fManager->currentPage()->frame()->findChild<Widget *>(QString::fromLatin1(name));
     }
@@ -228,8 +227,8 @@ TEST_F(FullRunTest, AnUnpackThatFailsKeepsItsPageWithNextDisabled)
     ASSERT_TRUE(reached("StpUnpackPage"));
     auto *heading = shownWidget<QLabel>("fpHead");
     ASSERT_NE(heading, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heading->text().startsWith(QLatin1String("There was an error")); },
-                                kBoundMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return heading->text().startsWith(QLatin1String("There was an error")); }, kBoundMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(heading->text(), QStringLiteral("There was an error unpacking the setup files to %1. Please verify that "
                                               "that path exists and is writable. You can click 'Back' to specify a "

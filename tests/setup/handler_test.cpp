@@ -47,8 +47,7 @@ void PrintTo(const WordCase &c, std::ostream *out)
 }
 
 class StyleTest : public HandlerTest, public ::testing::WithParamInterface<WordCase>
-{
-};
+{};
 
 TEST_P(StyleTest, FromTheUiTextThenItsStyleAttribute)
 {
@@ -71,8 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &test) { return std::string(test.param.label); });
 
 class RoleTest : public HandlerTest, public ::testing::WithParamInterface<WordCase>
-{
-};
+{};
 
 TEST_P(RoleTest, FromTheRoleText)
 {
@@ -132,8 +130,7 @@ void PrintTo(const ErrorCase &c, std::ostream *out)
 }
 
 class ErrorTextTest : public HandlerTest, public ::testing::WithParamInterface<ErrorCase>
-{
-};
+{};
 
 TEST_P(ErrorTextTest, TablesThenSystemThenUnknown)
 {
@@ -175,8 +172,7 @@ void PrintTo(const FindCase &c, std::ostream *out)
 }
 
 class FindFileTest : public HandlerTest, public ::testing::WithParamInterface<FindCase>
-{
-};
+{};
 
 TEST_P(FindFileTest, TakesTheFirstCandidateThatExists)
 {

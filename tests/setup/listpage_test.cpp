@@ -71,8 +71,8 @@ protected:
     bool stays() const
     {
         return fManager->currentPage() == fListPage && !fManager->shutdownScheduled() &&
-               fNext->constLast().at(0).toBool() && !fCancel->constLast().at(0).toBool() &&
-               !fBackground->isEmpty() && !fBackground->constLast().at(0).toBool();
+               fNext->constLast().at(0).toBool() && !fCancel->constLast().at(0).toBool() && !fBackground->isEmpty() &&
+               !fBackground->constLast().at(0).toBool();
     }
 
     TStpListPage *fListPage = nullptr;
@@ -97,8 +97,7 @@ void PrintTo(const RunCase &c, std::ostream *out)
 }
 
 class RunTest : public ListPageTest, public ::testing::WithParamInterface<RunCase>
-{
-};
+{};
 
 TEST_P(RunTest, ShowsTheStatesAndMessagesAndStaysOnlyWhenItMust)
 {
@@ -137,76 +136,133 @@ constexpr char kCancelled[] =
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunTest,
     ::testing::Values(
-        RunCase{"NothingToDo", "<component><handler>scripted</handler><display_name>core</display_name>"
-                               "<status>4</status></component>",
-                {QStringLiteral("core:setup_ok.png")}, "Kavix Tools is up to date.", "", "end", StpOutcomeInstalled},
+        RunCase{"NothingToDo",
+                "<component><handler>scripted</handler><display_name>core</display_name>"
+                "<status>4</status></component>",
+                {QStringLiteral("core:setup_ok.png")},
+                "Kavix Tools is up to date.",
+                "",
+                "end",
+                StpOutcomeInstalled},
         RunCase{"NothingToDoButAlwaysShown",
                 "<display_status>ALWAYS</display_status><component><handler>scripted</handler>"
                 "<display_name>core</display_name><status>4</status></component>",
-                {QStringLiteral("core:setup_ok.png")}, "Kavix Tools is up to date.", "", "stay", StpOutcomeInstalled},
+                {QStringLiteral("core:setup_ok.png")},
+                "Kavix Tools is up to date.",
+                "",
+                "stay",
+                StpOutcomeInstalled},
         RunCase{"AlwaysInAnyCase",
                 "<display_status>aLwAyS</display_status><component><handler>scripted</handler>"
                 "<display_name>core</display_name></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "core", "stay", StpOutcomeInstalled},
+                {QStringLiteral("core:setup_ok.png")},
+                kFinished,
+                "core",
+                "stay",
+                StpOutcomeInstalled},
         RunCase{"OtherDisplayStatus",
                 "<display_status>never</display_status><component><handler>scripted</handler>"
                 "<display_name>core</display_name></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "core", "end", StpOutcomeInstalled},
+                {QStringLiteral("core:setup_ok.png")},
+                kFinished,
+                "core",
+                "end",
+                StpOutcomeInstalled},
         RunCase{"WarningsOnly",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<message type=\"1\">The disk is slow</message></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "The disk is slow", "end", StpOutcomeInstalled},
+                {QStringLiteral("core:setup_ok.png")},
+                kFinished,
+                "The disk is slow",
+                "end",
+                StpOutcomeInstalled},
         RunCase{"AnError",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<message type=\"2\">Could not register</message></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "Could not register", "stay", StpOutcomeInstalled},
+                {QStringLiteral("core:setup_ok.png")},
+                kFinished,
+                "Could not register",
+                "stay",
+                StpOutcomeInstalled},
         RunCase{"AFatalMessage",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<message type=\"3\">Gave up</message></component>",
-                {QStringLiteral("core:setup_ok.png")}, kFinished, "Gave up", "stay", StpOutcomeInstalled},
+                {QStringLiteral("core:setup_ok.png")},
+                kFinished,
+                "Gave up",
+                "stay",
+                StpOutcomeInstalled},
         RunCase{"MessagesInArrivalOrder",
                 "<component><handler>scripted</handler><display_name>one</display_name>"
                 "<message type=\"1\">first</message></component>"
                 "<component><handler>scripted</handler><display_name>two</display_name>"
                 "<message type=\"2\">second</message></component>",
                 {QStringLiteral("one:setup_ok.png"), QStringLiteral("two:setup_ok.png")},
-                kFinished, "first\nsecond", "stay", StpOutcomeInstalled},
+                kFinished,
+                "first\nsecond",
+                "stay",
+                StpOutcomeInstalled},
         RunCase{"AFailedComponent",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<result>fail</result></component>"
                 "<component><handler>scripted</handler><display_name>extra</display_name></component>",
                 {QStringLiteral("core:setup_fail.png"), QStringLiteral("extra:setup_ok.png")},
-                kFailed, "extra", "stay", StpOutcomeFailed},
+                kFailed,
+                "extra",
+                "stay",
+                StpOutcomeFailed},
         RunCase{"AFailingQuietHandler",
                 "<component><handler>scripted</handler><display_name>shown</display_name></component>"
                 "<component><handler>scripted</handler><display_name>hidden</display_name><ui>quiet</ui>"
                 "<result>quiet-fail</result></component>",
-                {QStringLiteral("shown:setup_ok.png")}, kFailed, "hidden", "stay", StpOutcomeFailed},
+                {QStringLiteral("shown:setup_ok.png")},
+                kFailed,
+                "hidden",
+                "stay",
+                StpOutcomeFailed},
         RunCase{"ASilentHandlersMessage",
                 "<component><handler>scripted</handler><display_name>shown</display_name></component>"
                 "<component><handler>scripted</handler><display_name>hidden</display_name><ui>silent</ui>"
                 "<message type=\"1\">from the silent one</message></component>"
                 "<component><handler>scripted</handler><display_name>off</display_name><disabled/></component>",
-                {QStringLiteral("shown:setup_ok.png")}, kFinished, "from the silent one", "end", StpOutcomeInstalled},
+                {QStringLiteral("shown:setup_ok.png")},
+                kFinished,
+                "from the silent one",
+                "end",
+                StpOutcomeInstalled},
         RunCase{"RebootPending",
                 "<component><handler>scripted</handler><display_name>runtime</display_name><reboot/></component>"
                 "<component><handler>scripted</handler><display_name>later</display_name></component>",
                 {QStringLiteral("runtime:setup_ok.png"), QStringLiteral("later:setup_uninstalled.png")},
-                kFinished, "runtime", "reboot", StpOutcomeRebootRequired},
+                kFinished,
+                "runtime",
+                "reboot",
+                StpOutcomeRebootRequired},
         RunCase{"CancelledWithTheSameMessageFromEach",
                 "<component><handler>scripted</handler><display_name>one</display_name>"
-                "<message type=\"3\">You have chosen to terminate the installation.</message><result>cancel</result></component>"
+                "<message type=\"3\">You have chosen to terminate the "
+                "installation.</message><result>cancel</result></component>"
                 "<component><handler>scripted</handler><display_name>two</display_name>"
-                "<message type=\"3\">You have chosen to terminate the installation.</message><result>fail</result></component>",
+                "<message type=\"3\">You have chosen to terminate the "
+                "installation.</message><result>fail</result></component>",
                 {QStringLiteral("one:setup_fail.png"), QStringLiteral("two:setup_fail.png")},
-                kCancelled, "You have chosen to terminate the installation.", "stay", StpOutcomeCancelled},
-        RunCase{"NoConfiguration", nullptr, {}, "Setup could not install the software.",
-                "No setup configuration was found, so nothing was installed.", "stay", StpOutcomeFailed}),
+                kCancelled,
+                "You have chosen to terminate the installation.",
+                "stay",
+                StpOutcomeCancelled},
+        RunCase{"NoConfiguration",
+                nullptr,
+                {},
+                "Setup could not install the software.",
+                "No setup configuration was found, so nothing was installed.",
+                "stay",
+                StpOutcomeFailed}),
     [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(ListPageTest, AConfigurationThatCannotBeReadIsAFailureThatSaysWhy)
 {
-    TNoxPluginBase::writeGlobalEntry(StpEntry::SetupPath, writeFile(QStringLiteral("broken/setup.xml"), "<setup><comp"));
+    TNoxPluginBase::writeGlobalEntry(StpEntry::SetupPath,
+                                     writeFile(QStringLiteral("broken/setup.xml"), "<setup><comp"));
     makePlugin(nullptr, true);
     ASSERT_FALSE(fSetup->isConfigured());
     ASSERT_FALSE(fSetup->message().isEmpty());
@@ -301,7 +357,8 @@ TEST_F(ListPageTest, ARowFollowsItsComponentsStateAndAnUnknownStateShowsNoImage)
     ASSERT_EQ(view->topLevelItemCount(), 2);
     EXPECT_EQ(frame.findChild<QLabel *>(QStringLiteral("fpHead"))->text(),
               QStringLiteral("Kavix Tools Setup is preparing to install the following software. Please wait..."));
-    EXPECT_EQ(frame.findChild<QLabel *>(QStringLiteral("methodMsg"))->text(), QStringLiteral("Preparing to install..."));
+    EXPECT_EQ(frame.findChild<QLabel *>(QStringLiteral("methodMsg"))->text(),
+              QStringLiteral("Preparing to install..."));
 
     QTreeWidgetItem *docs = view->topLevelItem(1);
     EXPECT_EQ(imageOf(docs->icon(0)), QStringLiteral("setup_uninstalled.png"));
@@ -310,8 +367,9 @@ TEST_F(ListPageTest, ARowFollowsItsComponentsStateAndAnUnknownStateShowsNoImage)
         int state;
         const char *image;
     };
-    for (const Step step : {Step{2, "setup_installing.png"}, Step{3, "setup_pending.png"}, Step{1, "setup_uninstalled.png"},
-                            Step{5, "setup_fail.png"}, Step{7, ""}, Step{4, "setup_ok.png"}}) {
+    for (const Step step :
+         {Step{2, "setup_installing.png"}, Step{3, "setup_pending.png"}, Step{1, "setup_uninstalled.png"},
+          Step{5, "setup_fail.png"}, Step{7, ""}, Step{4, "setup_ok.png"}}) {
         listPage->stateChange(STP::eStatus(step.state), fSetup->handlerAt(1));
         EXPECT_EQ(imageOf(docs->icon(0)), QString::fromLatin1(step.image)) << "state " << step.state;
         // The list is disabled; the images keep their colours.

@@ -148,8 +148,7 @@ void PrintTo(const BrokenCase &c, std::ostream *out)
 }
 
 class BrokenFileTest : public ManagerTest, public ::testing::WithParamInterface<BrokenCase>
-{
-};
+{};
 
 TEST_P(BrokenFileTest, CountsAsNoConfigurationAndSaysWhy)
 {
@@ -226,8 +225,7 @@ void PrintTo(const EncodingCase &c, std::ostream *out)
 }
 
 class EncodingTest : public ManagerTest, public ::testing::WithParamInterface<EncodingCase>
-{
-};
+{};
 
 TEST_P(EncodingTest, TextsArriveAsWritten)
 {
@@ -257,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(Encodings, EncodingTest,
 // What expansion could not fill is said in words: the user never sees a brace placeholder.
 TEST_F(ManagerTest, UnknownValuesAreSaidInWords)
 {
-    const struct {
+    const struct
+    {
         const char *text;
         const char *shown;
     } cases[] = {
@@ -288,8 +287,7 @@ void PrintTo(const RunCase &c, std::ostream *out)
 }
 
 class RunTest : public ManagerTest, public ::testing::WithParamInterface<RunCase>
-{
-};
+{};
 
 TEST_P(RunTest, RunsWhatIsToDoAndAnswersTheResult)
 {
@@ -311,93 +309,113 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RunTest,
     ::testing::Values(
         RunCase{"NoComponents", "", 2, {}, 0, StpOutcomeInstalled},
-        RunCase{
-            "ProductInstalledSystemComponentNot",
-            "<component><handler>scripted</handler><display_name>P</display_name><status>4</status><weight>5</weight></component>"
-            "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><weight>7</weight></component>",
-            2,
-            {},
-            7, StpOutcomeInstalled},
-        RunCase{
-            "ProductNotInstalledSystemComponentInstalled",
-            "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><status>4</status></component>"
-            "<component><handler>scripted</handler><display_name>P</display_name><role>product</role></component>",
-            1,
-            {"P"},
-            0, StpOutcomeInstalled},
+        RunCase{"ProductInstalledSystemComponentNot",
+                "<component><handler>scripted</handler><display_name>P</display_name><status>4</status><weight>5</"
+                "weight></component>"
+                "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><weight>7</"
+                "weight></component>",
+                2,
+                {},
+                7,
+                StpOutcomeInstalled},
+        RunCase{"ProductNotInstalledSystemComponentInstalled",
+                "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><status>4</"
+                "status></component>"
+                "<component><handler>scripted</handler><display_name>P</display_name><role>product</role></component>",
+                1,
+                {"P"},
+                0,
+                StpOutcomeInstalled},
         RunCase{"WithoutRoleAComponentIsAProduct",
                 "<component><handler>scripted</handler><display_name>A</display_name></component>",
                 1,
                 {"A"},
-                0, StpOutcomeInstalled},
+                0,
+                StpOutcomeInstalled},
         RunCase{"OnlySupportComponentsIsNothingToDo",
                 "<component><handler>scripted</handler><display_name>A</display_name><role>support</role></component>",
                 2,
                 {},
-                0, StpOutcomeInstalled},
+                0,
+                StpOutcomeInstalled},
         RunCase{"AFailureDoesNotStopTheOthers",
                 "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name></component>",
                 0,
                 {"A", "B"},
-                0, StpOutcomeFailed},
+                0,
+                StpOutcomeFailed},
         RunCase{"ARebootStopsBeforeTheNextHandler",
                 "<component><handler>scripted</handler><display_name>A</display_name><reboot/></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name></component>",
                 1,
                 {"A"},
-                0, StpOutcomeRebootRequired},
-        RunCase{
-            "ARebootAfterAFailure",
-            "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result><reboot/></component>"
-            "<component><handler>scripted</handler><display_name>B</display_name></component>",
-            0,
-            {"A"},
-            0, StpOutcomeFailed},
-        RunCase{
-            "DisabledHandlersWeighButDoNotRun",
-            "<component><handler>scripted</handler><display_name>A</display_name><weight>30</weight></component>"
-            "<component><handler>scripted</handler><display_name>B</display_name><weight>20</weight><disabled/></component>"
-            "<component><handler>scripted</handler><display_name>C</display_name><weight>40</weight><status>4</status><role>system</role></component>",
-            1,
-            {"A"},
-            50, StpOutcomeInstalled},
+                0,
+                StpOutcomeRebootRequired},
+        RunCase{"ARebootAfterAFailure",
+                "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result><reboot/></"
+                "component>"
+                "<component><handler>scripted</handler><display_name>B</display_name></component>",
+                0,
+                {"A"},
+                0,
+                StpOutcomeFailed},
+        RunCase{"DisabledHandlersWeighButDoNotRun",
+                "<component><handler>scripted</handler><display_name>A</display_name><weight>30</weight></component>"
+                "<component><handler>scripted</handler><display_name>B</display_name><weight>20</weight><disabled/></"
+                "component>"
+                "<component><handler>scripted</handler><display_name>C</display_name><weight>40</weight><status>4</"
+                "status><role>system</role></component>",
+                1,
+                {"A"},
+                50,
+                StpOutcomeInstalled},
         RunCase{"ASupportComponentThatTellsItIsMissingRuns",
                 "<component><handler>scripted</handler><display_name>P</display_name><status>4</status></component>"
-                "<component><handler>scripted</handler><display_name>D</display_name><role>support</role><tells/></component>",
+                "<component><handler>scripted</handler><display_name>D</display_name><role>support</role><tells/></"
+                "component>",
                 1,
                 {"D"},
-                0, StpOutcomeInstalled},
+                0,
+                StpOutcomeInstalled},
         RunCase{"ADisabledMissingComponentLeavesNothingToDo",
                 "<component><handler>scripted</handler><display_name>P</display_name><status>4</status></component>"
                 "<component><handler>scripted</handler><display_name>D</display_name><role>support</role><tells/>"
                 "<disabled/></component>",
                 2,
                 {},
-                0, StpOutcomeInstalled},
+                0,
+                StpOutcomeInstalled},
         RunCase{"TheUsersCancelInAnInstallersWindow",
-                "<component><handler>scripted</handler><display_name>A</display_name><result>user-cancel</result></component>"
+                "<component><handler>scripted</handler><display_name>A</display_name><result>user-cancel</result></"
+                "component>"
                 "<component><handler>scripted</handler><display_name>B</display_name></component>",
                 0,
                 {"A", "B"},
-                0, StpOutcomeCancelled},
-        RunCase{"TheWizardsCancel",
-                "<component><handler>scripted</handler><display_name>A</display_name><result>cancel</result></component>",
                 0,
-                {"A"},
-                0, StpOutcomeCancelled},
+                StpOutcomeCancelled},
+        RunCase{
+            "TheWizardsCancel",
+            "<component><handler>scripted</handler><display_name>A</display_name><result>cancel</result></component>",
+            0,
+            {"A"},
+            0,
+            StpOutcomeCancelled},
         RunCase{"AFailureBesideACancelIsAFailure",
                 "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result></component>"
-                "<component><handler>scripted</handler><display_name>B</display_name><result>user-cancel</result></component>",
+                "<component><handler>scripted</handler><display_name>B</display_name><result>user-cancel</result></"
+                "component>",
                 0,
                 {"A", "B"},
-                0, StpOutcomeFailed},
+                0,
+                StpOutcomeFailed},
         RunCase{"TheDefaultKindFails",
                 "<component><display_name>D</display_name></component>"
                 "<component><handler>scripted</handler><display_name>A</display_name></component>",
                 0,
                 {"A"},
-                0, StpOutcomeFailed}),
+                0,
+                StpOutcomeFailed}),
     [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(ManagerTest, RelaysTheRunningHandlersSignalsAndOnlyWhileItRuns)
@@ -499,8 +517,7 @@ void PrintTo(const WindowCase &c, std::ostream *out)
 }
 
 class WindowTest : public ManagerTest, public ::testing::WithParamInterface<WindowCase>
-{
-};
+{};
 
 // A package that shows its own interface asks to hide the window; the request is weighed against
 // what the window really is when the run starts.
@@ -544,8 +561,7 @@ void PrintTo(const PostCase &c, std::ostream *out)
 }
 
 class PostActionTest : public ManagerTest, public ::testing::WithParamInterface<PostCase>
-{
-};
+{};
 
 TEST_P(PostActionTest, CopiesTheValueOrDoesNothingSilently)
 {
@@ -650,8 +666,7 @@ void PrintTo(const LocaleCase &c, std::ostream *out)
 }
 
 class LocaleTest : public ManagerTest, public ::testing::WithParamInterface<LocaleCase>
-{
-};
+{};
 
 TEST_P(LocaleTest, TheUsersVariantComesFirst)
 {
@@ -694,8 +709,7 @@ void PrintTo(const SideBarCase &c, std::ostream *out)
 }
 
 class SideBarTest : public ManagerTest, public ::testing::WithParamInterface<SideBarCase>
-{
-};
+{};
 
 TEST_P(SideBarTest, FindsTheImage)
 {

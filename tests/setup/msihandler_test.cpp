@@ -113,16 +113,30 @@ TEST_F(MsiHandlerTest, PackageLibraryWarningsShowOnlyWhileTracing)
 
 TEST_F(MsiHandlerTest, DispatchesEachMessageKind)
 {
-    struct Row {
+    struct Row
+    {
         unsigned int kind;
         int answer;
         std::optional<STP::eMessageType> reported;
     };
     const Row rows[] = {
-        {0, IDOK, STP::Fatal}, {1, IDOK, STP::Error}, {2, IDOK, STP::Warning}, {3, IDOK, {}},  {4, IDOK, {}},
-        {5, 0, {}},            {6, 0, {}},            {7, IDOK, {}},           {8, IDOK, {}},  {9, IDOK, {}},
-        {10, IDOK, {}},        {11, IDOK, {}},        {12, IDOK, {}},          {13, IDOK, {}}, {14, IDOK, {}},
-        {15, 0, {}},           {255, 0, {}},
+        {0, IDOK, STP::Fatal},
+        {1, IDOK, STP::Error},
+        {2, IDOK, STP::Warning},
+        {3, IDOK, {}},
+        {4, IDOK, {}},
+        {5, 0, {}},
+        {6, 0, {}},
+        {7, IDOK, {}},
+        {8, IDOK, {}},
+        {9, IDOK, {}},
+        {10, IDOK, {}},
+        {11, IDOK, {}},
+        {12, IDOK, {}},
+        {13, IDOK, {}},
+        {14, IDOK, {}},
+        {15, 0, {}},
+        {255, 0, {}},
     };
     TStpMsiHandler *handler = load(package(QStringLiteral("none.msi")));
     ASSERT_NE(handler, nullptr);
@@ -161,13 +175,15 @@ TEST_F(MsiHandlerTest, WithACancelPendingOnlyProgressMessagesAnswerCancel)
 
 // A scripted run of progress (kind 10) and action-data (kind 9) messages and the bar that each one
 // shows; a fresh handler starts as after a reset of setup(): forward, total 100, position 0.
-struct ProgressStep {
+struct ProgressStep
+{
     UINT type;
     const char *text;
     QList<std::pair<int, int>> shown;
 };
 
-struct ProgressCase {
+struct ProgressCase
+{
     const char *label;
     QList<ProgressStep> steps;
 };
@@ -181,8 +197,7 @@ constexpr UINT P = INSTALLMESSAGE_PROGRESS;
 constexpr UINT D = INSTALLMESSAGE_ACTIONDATA;
 
 class ProgressTest : public MsiHandlerTest, public ::testing::WithParamInterface<ProgressCase>
-{
-};
+{};
 
 TEST_P(ProgressTest, ShowsTheBar)
 {
@@ -205,8 +220,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {{P, "1: 0 2: 500 3: 0 4: 1", {{0, 500}}},
                       {P, "1: 0 2: 800 3: 0 4: 0", {{800, 800}}},
                       {P, "1: 0 2: 50 3: 0 4: 0", {{0, 50}}}}},
-        ProgressCase{"ForwardReports", {{P, "1: 0 2: 1000 3: 0 4: 0", {{0, 1000}}}, {P, "1: 2 2: 40", {{40, 1000}}},
-                                        {P, "1: 2 2: 960", {{1000, 1000}}}}},
+        ProgressCase{"ForwardReports",
+                     {{P, "1: 0 2: 1000 3: 0 4: 0", {{0, 1000}}},
+                      {P, "1: 2 2: 40", {{40, 1000}}},
+                      {P, "1: 2 2: 960", {{1000, 1000}}}}},
         ProgressCase{"BackwardReportLowers", {{P, "1: 0 2: 100 3: 1", {{100, 100}}}, {P, "1: 2 2: 40", {{60, 100}}}}},
         ProgressCase{"ActionDataStepsWhileAsked",
                      {{P, "1: 0 2: 100 3: 0 4: 0", {{0, 100}}},
@@ -219,14 +236,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"ActionDataStepsBackward",
                      {{P, "1: 0 2: 100 3: 1", {{100, 100}}}, {P, "1: 1 2: 5 3: 1", {}}, {D, "File: a", {{95, 100}}}}},
         ProgressCase{"NoReportWhileTheTotalIsZero", {{P, "1: 0 2: 0 3: 0", {{0, 0}}}, {P, "1: 2 2: 40", {}}}},
-        ProgressCase{"TotalAddition", {{P, "1: 0 2: 100 3: 0 4: 0", {{0, 100}}}, {P, "1: 3 2: 50", {{0, 150}}},
-                                       {P, "1: 2 2: 20", {{20, 150}}}}},
+        ProgressCase{
+            "TotalAddition",
+            {{P, "1: 0 2: 100 3: 0 4: 0", {{0, 100}}}, {P, "1: 3 2: 50", {{0, 150}}}, {P, "1: 2 2: 20", {{20, 150}}}}},
         ProgressCase{"OtherKindShowsTheBarAsItIs", {{P, "1: 2 2: 30", {{30, 100}}}, {P, "1: 9 2: 5", {{30, 100}}}}},
         ProgressCase{"OtherFieldsMakeTheMessageIgnored",
                      {{P, "1: 2 7: 40", {}}, {P, "1: 2 0: 40", {}}, {P, "", {}}, {P, " \t ", {}}}},
         ProgressCase{"FieldsInAnyOrderMissingOnesZero",
-                     {{P, "2: 300 1: 0", {{0, 300}}}, {P, "\t1:  2\n 2:   25 ", {{25, 300}}},
-                      {P, "1: 2 2: many", {{25, 300}}}, {P, "2: 10 1: 2 2: 5", {{30, 300}}}}},
+                     {{P, "2: 300 1: 0", {{0, 300}}},
+                      {P, "\t1:  2\n 2:   25 ", {{25, 300}}},
+                      {P, "1: 2 2: many", {{25, 300}}},
+                      {P, "2: 10 1: 2 2: 5", {{30, 300}}}}},
         ProgressCase{"SaturatesInsteadOfOverflowing",
                      {{P, "1: 0 2: 2147483647 3: 0", {{0, 2147483647}}},
                       {P, "1: 2 2: 2147483647", {{2147483647, 2147483647}}},
@@ -325,9 +345,9 @@ TEST_F(MsiHandlerTest, CloseClickedDuringTheInstallationCancelsIt)
 TEST_F(MsiHandlerTest, AWriteFailureFailsWithTheInstallersTexts)
 {
     const QString blocker = writeFile(QStringLiteral("a file"), "not a folder");
-    TStpMsiHandler *handler = load(package(
-        samplePackage("1.0"),
-        QStringLiteral("<command_line>TARGETDIR=\"%1/sub\"</command_line>").arg(blocker.toHtmlEscaped())));
+    TStpMsiHandler *handler =
+        load(package(samplePackage("1.0"),
+                     QStringLiteral("<command_line>TARGETDIR=\"%1/sub\"</command_line>").arg(blocker.toHtmlEscaped())));
     ASSERT_NE(handler, nullptr);
     QSignalSpy reports(handler, &TStpHandler::exceptionMessage);
 
@@ -346,8 +366,8 @@ TEST_F(MsiHandlerTest, AWriteFailureFailsWithTheInstallersTexts)
 TEST_F(MsiHandlerTest, ARestartRequestInstallsAndAsksForTheReboot)
 {
     TStpMsiHandler *handler =
-        load(package(samplePackage("2.0"), QStringLiteral("<command_line>REBOOT=Force</command_line>"))
-             + QStringLiteral("<component><handler>scripted</handler><display_name>next</display_name></component>"));
+        load(package(samplePackage("2.0"), QStringLiteral("<command_line>REBOOT=Force</command_line>")) +
+             QStringLiteral("<component><handler>scripted</handler><display_name>next</display_name></component>"));
     ASSERT_NE(handler, nullptr);
     QSignalSpy reports(handler, &TStpHandler::exceptionMessage);
 
@@ -392,7 +412,8 @@ TEST_F(MsiHandlerTest, APatchNeedsItsProductAndThenReplacesItsFiles)
 }
 
 // Results that fail the component, each with its text as a fatal message.
-struct FailureCase {
+struct FailureCase
+{
     const char *label;
     bool installFirst; // the sample 1.0 is installed before
     const char *version;
@@ -406,8 +427,7 @@ void PrintTo(const FailureCase &c, std::ostream *out)
 }
 
 class FailureTest : public MsiHandlerTest, public ::testing::WithParamInterface<FailureCase>
-{
-};
+{};
 
 TEST_P(FailureTest, FailsWithTheResultsText)
 {

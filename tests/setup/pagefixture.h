@@ -33,8 +33,7 @@ class TScriptedMonitor : public TNoxFreeDiskSpaceMonitor
 public:
     TScriptedMonitor(const QString &path, double free, double total)
         : TNoxFreeDiskSpaceMonitor(path), fFree(free), fTotal(total)
-    {
-    }
+    {}
     bool sample(double &value, double &total) override
     {
         if (fTotal < 0)
@@ -78,10 +77,9 @@ protected:
         fAppDir = makeDir(QStringLiteral("app"));
         if (body) {
             TNoxPluginBase::writeGlobalEntry(
-                StpEntry::SetupPath,
-                writeSetup(QStringLiteral("conf/setup.xml"),
-                           QStringLiteral("<product>Kavix Tools</product><version>2.0</version>") +
-                               QString::fromUtf8(body)));
+                StpEntry::SetupPath, writeSetup(QStringLiteral("conf/setup.xml"),
+                                                QStringLiteral("<product>Kavix Tools</product><version>2.0</version>") +
+                                                    QString::fromUtf8(body)));
         }
         if (withWidget) {
             fWidget = std::make_unique<TNoxPluginWidget>();
@@ -99,7 +97,7 @@ protected:
         return fPlugin;
     }
 
-    template <class Page> Page *page(const char *name) const
+    template<class Page> Page *page(const char *name) const
     {
         return qobject_cast<Page *>(fAction->findPage(QString::fromLatin1(name)));
     }
@@ -153,9 +151,8 @@ protected:
         writeSetup(QStringLiteral("payload-src/setup.xml"),
                    QStringLiteral("<product>Kavix Tools</product><version>2.0</version>") + setupBody);
         writeFile(QStringLiteral("payload-src/readme.txt"), "read me");
-        TPayload *published =
-            publishPayload(pack(tree, {QStringLiteral("setup.xml"), QStringLiteral("readme.txt@data")},
-                                {QStringLiteral("data:data")}));
+        TPayload *published = publishPayload(pack(
+            tree, {QStringLiteral("setup.xml"), QStringLiteral("readme.txt@data")}, {QStringLiteral("data:data")}));
         ASSERT_TRUE(published->loaded());
         ASSERT_TRUE(QDir().mkpath(root));
         ASSERT_TRUE(published->unpack(TStr(), TStr(root)));
@@ -181,8 +178,8 @@ protected:
         const QList<QSize> sizes = icon.availableSizes();
         const QImage shown =
             icon.pixmap(sizes.value(0, QSize(16, 16))).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        for (const char *name : {"setup_uninstalled.png", "setup_installing.png", "setup_pending.png", "setup_ok.png",
-                                 "setup_fail.png"}) {
+        for (const char *name :
+             {"setup_uninstalled.png", "setup_installing.png", "setup_pending.png", "setup_ok.png", "setup_fail.png"}) {
             if (noxLoadImage(QString::fromLatin1(name)).convertToFormat(QImage::Format_ARGB32_Premultiplied) == shown)
                 return QString::fromLatin1(name);
         }

@@ -107,7 +107,8 @@ TEST_F(PluginTest, TheOnlyPluginsTaskComesFirstAndSharesTheRankOtherwise)
 
 TEST_F(PluginTest, TheConfigurationNamedBySetupIsThereBeforeAnyPage)
 {
-    TStpPlugin *plugin = makePlugin("<component><handler>scripted</handler><display_name>one</display_name></component>");
+    TStpPlugin *plugin =
+        makePlugin("<component><handler>scripted</handler><display_name>one</display_name></component>");
     TStpManager *setup = plugin->setupManager();
     ASSERT_TRUE(setup->isConfigured());
     ASSERT_EQ(setup->handlerCount(), 1);
@@ -130,8 +131,9 @@ TEST_F(PluginTest, TheEmbeddedJapaneseCatalogueTranslatesTheSetupTexts)
     EXPECT_EQ(action->caption(), QStringLiteral("ソフトウェアのインストール"));
     // Text variables survive the translation; without a configuration they are said in words.
     EXPECT_EQ(action->pages().first()->title(),
-              QStringLiteral("\u3053\u306e\u88fd\u54c1 \uff08\u30d0\u30fc\u30b8\u30e7\u30f3\u306f\u307e\u3060\u4e0d\u660e\uff09 "
-                             "\u306e\u30b7\u30b9\u30c6\u30e0\u8981\u4ef6"));
+              QStringLiteral(
+                  "\u3053\u306e\u88fd\u54c1 \uff08\u30d0\u30fc\u30b8\u30e7\u30f3\u306f\u307e\u3060\u4e0d\u660e\uff09 "
+                  "\u306e\u30b7\u30b9\u30c6\u30e0\u8981\u4ef6"));
     QCoreApplication::removeTranslator(&translator);
 }
 
@@ -150,8 +152,7 @@ void PrintTo(const StartCase &c, std::ostream *out)
 }
 
 class StartTest : public PluginTest, public ::testing::WithParamInterface<StartCase>
-{
-};
+{};
 
 TEST_P(StartTest, TheWizardStartsTheInstallTaskByItself)
 {
@@ -190,8 +191,7 @@ void PrintTo(const OrderCase &c, std::ostream *out)
 }
 
 class PageOrderTest : public SetupFixture, public ::testing::WithParamInterface<OrderCase>
-{
-};
+{};
 
 TEST_P(PageOrderTest, HoldsThePagesInOrderAndFindsThePayloadByTheRealPath)
 {

@@ -12,8 +12,7 @@
 namespace {
 
 class RebootPageTest : public PageFixture
-{
-};
+{};
 
 TEST_F(RebootPageTest, ShownLastAndFinishingOnlyWhenARebootIsNeeded)
 {

@@ -48,8 +48,8 @@ protected:
         add("install", install);
         add("system", system);
         add("temp", temp);
-        fSetup->setConfigPath(writeSetup(
-            QStringLiteral("setup.xml"), QStringLiteral("<product>Kavix Tools</product><version>2.0</version>"
+        fSetup->setConfigPath(writeSetup(QStringLiteral("setup.xml"),
+                                         QStringLiteral("<product>Kavix Tools</product><version>2.0</version>"
                                                         "<requirements><storage>%1</storage>%2</requirements>")
                                              .arg(storage, extra)));
         ASSERT_TRUE(fSetup->isConfigured());
@@ -133,8 +133,7 @@ void PrintTo(const NeedCase &c, std::ostream *out)
 }
 
 class NeedTest : public RequirementsPageTest, public ::testing::WithParamInterface<NeedCase>
-{
-};
+{};
 
 TEST_P(NeedTest, ComparesNeedsWithFreeSpace)
 {
@@ -296,8 +295,7 @@ void PrintTo(const CustomCase &c, std::ostream *out)
 }
 
 class CustomDataTest : public RequirementsPageTest, public ::testing::WithParamInterface<CustomCase>
-{
-};
+{};
 
 TEST_P(CustomDataTest, FallsBackToTheConfiguration)
 {

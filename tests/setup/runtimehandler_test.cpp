@@ -41,8 +41,8 @@ protected:
     QString installerDir() const { return fWork.filePath(QString::fromLatin1(kInstallerDir)); }
     QString installerPath() const { return installerDir() + u'/' + QString::fromLatin1(kInstallerName); }
     // The script records its argument count, each argument and its working directory.
-    void writeInstaller(const QString &ending, QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner |
-                                                                                  QFile::ExeOwner)
+    void writeInstaller(const QString &ending,
+                        QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
     {
         const QString script = QStringLiteral("#!/bin/sh\n"
                                               "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; pwd -P; }"
@@ -96,8 +96,7 @@ void PrintTo(const ExitCase &c, std::ostream *out)
 }
 
 class ExitTest : public RuntimeHandlerTest, public ::testing::WithParamInterface<ExitCase>
-{
-};
+{};
 
 TEST_P(ExitTest, RunsTheInstallerInItsDirectoryAndReadsItsEnd)
 {
@@ -118,14 +117,15 @@ TEST_P(ExitTest, RunsTheInstallerInItsDirectoryAndReadsItsEnd)
         // A failure tells what ended the installer.
         ASSERT_EQ(messages.size(), 1);
         EXPECT_EQ(messages.at(0).at(0).value<STP::eMessageType>(), STP::Fatal);
-        EXPECT_EQ(handler->message(), QStringLiteral("The installer ") + installerPath() + QString::fromUtf8(c.message));
+        EXPECT_EQ(handler->message(),
+                  QStringLiteral("The installer ") + installerPath() + QString::fromUtf8(c.message));
     } else {
         EXPECT_EQ(messages.size(), 0);
     }
     EXPECT_EQ(fManager->needReboot(), c.reboot);
     // One argument, the switches; the installer's own directory to work in; ours unchanged.
-    EXPECT_EQ(record(), QStringList({QStringLiteral("1"), QString::fromUtf8(c.switches),
-                                     QDir(installerDir()).canonicalPath()}));
+    EXPECT_EQ(record(),
+              QStringList({QStringLiteral("1"), QString::fromUtf8(c.switches), QDir(installerDir()).canonicalPath()}));
     EXPECT_EQ(QDir::currentPath(), workingDirectory);
 }
 
@@ -133,23 +133,22 @@ const char kLong[] = "/c:msiinst /delayrebootq";
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, ExitTest,
-    ::testing::Values(ExitCase{"Success", nullptr, "exit 0", kLong, STP::Installed, true, false},
-                      ExitCase{"OldVersionIsQuiet", "1.1", "exit 0", "/q", STP::Installed, true, false},
-                      ExitCase{"VersionTwo", "2.0", "exit 0", kLong, STP::Installed, true, false},
-                      ExitCase{"LaterVersion", "2.5", "exit 0", kLong, STP::Installed, true, false},
-                      ExitCase{"VersionThatIsNoNumber", "two", "exit 0", "/q", STP::Installed, true, false},
-                      // 3010 leaves the script as 194, the low byte.
-                      ExitCase{"RebootRequested", nullptr, "exit 3010", kLong, STP::Installed, true, true},
-                      ExitCase{"RebootAsLowByte", nullptr, "exit 194", kLong, STP::Installed, true, true},
-                      // 1603 leaves the script as 67.
-                      ExitCase{"FatalError", nullptr, "exit 1603", kLong, STP::Failed, false, false,
-                               " ended with exit code 67."},
-                      ExitCase{"ExitOne", nullptr, "exit 1", kLong, STP::Failed, false, false,
-                               " ended with exit code 1."},
-                      ExitCase{"Crash", nullptr, "kill -SEGV $$", kLong, STP::Failed, false, false,
-                               " was ended by signal 11 (Segmentation fault)."},
-                      ExitCase{"Killed", nullptr, "kill -KILL $$", kLong, STP::Failed, false, false,
-                               " was ended by signal 9 (Killed)."}),
+    ::testing::Values(
+        ExitCase{"Success", nullptr, "exit 0", kLong, STP::Installed, true, false},
+        ExitCase{"OldVersionIsQuiet", "1.1", "exit 0", "/q", STP::Installed, true, false},
+        ExitCase{"VersionTwo", "2.0", "exit 0", kLong, STP::Installed, true, false},
+        ExitCase{"LaterVersion", "2.5", "exit 0", kLong, STP::Installed, true, false},
+        ExitCase{"VersionThatIsNoNumber", "two", "exit 0", "/q", STP::Installed, true, false},
+        // 3010 leaves the script as 194, the low byte.
+        ExitCase{"RebootRequested", nullptr, "exit 3010", kLong, STP::Installed, true, true},
+        ExitCase{"RebootAsLowByte", nullptr, "exit 194", kLong, STP::Installed, true, true},
+        // 1603 leaves the script as 67.
+        ExitCase{"FatalError", nullptr, "exit 1603", kLong, STP::Failed, false, false, " ended with exit code 67."},
+        ExitCase{"ExitOne", nullptr, "exit 1", kLong, STP::Failed, false, false, " ended with exit code 1."},
+        ExitCase{"Crash", nullptr, "kill -SEGV $$", kLong, STP::Failed, false, false,
+                 " was ended by signal 11 (Segmentation fault)."},
+        ExitCase{"Killed", nullptr, "kill -KILL $$", kLong, STP::Failed, false, false,
+                 " was ended by signal 9 (Killed)."}),
     [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(RuntimeHandlerTest, AnInstallerThatCannotBeFoundIsFatalAndLeavesTheState)

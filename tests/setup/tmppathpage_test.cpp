@@ -51,8 +51,9 @@ protected:
             setEnvironment(name, std::nullopt);
         // The machine's shared directories are never probed: two fallbacks of the test's own stand
         // in for /tmp and /var/tmp.
-        TStpTmpPathPage::setCandidates(QStringLiteral("%TMPDIR%;%TEMP%;%TMP%;%1;%2")
-                                           .arg(makeDir(QStringLiteral("fallback")), fWork.filePath(QStringLiteral("var"))));
+        TStpTmpPathPage::setCandidates(
+            QStringLiteral("%TMPDIR%;%TEMP%;%TMP%;%1;%2")
+                .arg(makeDir(QStringLiteral("fallback")), fWork.filePath(QStringLiteral("var"))));
         makePlugin();
         fPage = new ScriptedChooserPage(fAction);
         fAction->addPage(fPage, 1);
@@ -104,8 +105,7 @@ void PrintTo(const CandidateCase &c, std::ostream *out)
 }
 
 class CandidateTest : public TmpPathPageTest, public ::testing::WithParamInterface<CandidateCase>
-{
-};
+{};
 
 TEST_P(CandidateTest, PublishesTheFirstUsableCandidateAndSkipsThePage)
 {
@@ -247,8 +247,7 @@ void PrintTo(const TypedCase &c, std::ostream *out)
 }
 
 class TypedPathTest : public TmpPathPageTest, public ::testing::WithParamInterface<TypedCase>
-{
-};
+{};
 
 TEST_P(TypedPathTest, ShowsTheOutcomeAndEnablesNextOnlyForAUsableDirectory)
 {
@@ -344,8 +343,9 @@ TEST_F(TmpPathPageTest, ACancelledChooserKeepsThePath)
     fPage->browsePath();
     EXPECT_EQ(fPage->path(), chosen);
     EXPECT_EQ(line()->text(), chosen);
-    EXPECT_EQ(message(),
-              QStringLiteral("The path you have entered is writable and contains enough space to install the software"));
+    EXPECT_EQ(
+        message(),
+        QStringLiteral("The path you have entered is writable and contains enough space to install the software"));
 }
 
 TEST_F(TmpPathPageTest, ProbeFilesThatOthersPlacedNeitherBlockTheProbeNorAreTouched)
@@ -399,7 +399,8 @@ TEST(ProgramsCanRun, FollowsTheMountOption)
     ASSERT_TRUE(mounts.open(QIODevice::ReadOnly));
     for (const QByteArray &line : mounts.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 3 && fields[3].split(',').contains("noexec") && QFileInfo(QString::fromLocal8Bit(fields[1])).isDir()) {
+        if (fields.size() > 3 && fields[3].split(',').contains("noexec") &&
+            QFileInfo(QString::fromLocal8Bit(fields[1])).isDir()) {
             EXPECT_FALSE(Kernel::programsCanRun(QString::fromLocal8Bit(fields[1]))) << fields[1].toStdString();
             return;
         }
@@ -410,8 +411,8 @@ TEST(ProgramsCanRun, FollowsTheMountOption)
 struct GivenCase
 {
     const char *label;
-    const char *given; // below the work directory
-    bool asked;        // the page is shown
+    const char *given;  // below the work directory
+    bool asked;         // the page is shown
     const char *reason; // the start of the message shown, when asked
 };
 
@@ -421,8 +422,7 @@ void PrintTo(const GivenCase &c, std::ostream *out)
 }
 
 class GivenPathTest : public TmpPathPageTest, public ::testing::WithParamInterface<GivenCase>
-{
-};
+{};
 
 TEST_P(GivenPathTest, IsUsedWhenUsableElseShownWithTheReason)
 {
@@ -472,8 +472,7 @@ void PrintTo(const NamesCase &c, std::ostream *out)
 }
 
 class MessageNamesTest : public TmpPathPageTest, public ::testing::WithParamInterface<NamesCase>
-{
-};
+{};
 
 TEST_P(MessageNamesTest, SayWhatIsNotKnownInWords)
 {

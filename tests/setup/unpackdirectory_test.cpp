@@ -20,13 +20,13 @@ namespace {
 
 // What stands under a name in the parent before the sweep.
 enum class Kind {
-    DeadRun,           // a directory of ours with an unlocked lock file
-    LiveRun,           // the same, its lock held
-    NoLockFile,        // a directory of ours without a lock file
-    LockFileIsALink,   // the lock file is a link to an unlocked file
-    LinkToADeadRun,    // a link to a dead run's directory elsewhere
-    OtherOwner,        // a dead run's directory that belongs to another user (root only)
-    OtherOwnersLock,   // a dead run whose lock file belongs to another user (root only)
+    DeadRun,         // a directory of ours with an unlocked lock file
+    LiveRun,         // the same, its lock held
+    NoLockFile,      // a directory of ours without a lock file
+    LockFileIsALink, // the lock file is a link to an unlocked file
+    LinkToADeadRun,  // a link to a dead run's directory elsewhere
+    OtherOwner,      // a dead run's directory that belongs to another user (root only)
+    OtherOwnersLock, // a dead run whose lock file belongs to another user (root only)
 };
 
 struct SweepCase
@@ -116,8 +116,7 @@ protected:
 };
 
 class SweepTest : public UnpackDirectoryTest, public ::testing::WithParamInterface<SweepCase>
-{
-};
+{};
 
 TEST_P(SweepTest, RemovesOnlyTheDirectoriesOfDeadRunsOfTheUser)
 {
@@ -170,20 +169,19 @@ TEST_P(SweepTest, RemovesOnlyTheDirectoriesOfDeadRunsOfTheUser)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Entries, SweepTest,
-    ::testing::Values(SweepCase{"DeadRun", "setup-a1B2c3", Kind::DeadRun, true},
-                      SweepCase{"LiveRun", "setup-a1B2c3", Kind::LiveRun, false},
-                      SweepCase{"NoLockFile", "setup-a1B2c3", Kind::NoLockFile, false},
-                      SweepCase{"LockFileIsALink", "setup-a1B2c3", Kind::LockFileIsALink, false},
-                      SweepCase{"LinkToADeadRun", "setup-a1B2c3", Kind::LinkToADeadRun, false},
-                      SweepCase{"OtherOwner", "setup-a1B2c3", Kind::OtherOwner, false},
-                      SweepCase{"OtherOwnersLock", "setup-a1B2c3", Kind::OtherOwnersLock, false},
-                      SweepCase{"NameTooShort", "setup-a1B2c", Kind::DeadRun, false},
-                      SweepCase{"NameTooLong", "setup-a1B2c3d", Kind::DeadRun, false},
-                      SweepCase{"OtherPrefix", "other-a1B2c3", Kind::DeadRun, false},
-                      SweepCase{"NotALetterOrDigit", "setup-a1B2.3", Kind::DeadRun, false}),
-    [](const auto &test) { return std::string(test.param.label); });
+INSTANTIATE_TEST_SUITE_P(Entries, SweepTest,
+                         ::testing::Values(SweepCase{"DeadRun", "setup-a1B2c3", Kind::DeadRun, true},
+                                           SweepCase{"LiveRun", "setup-a1B2c3", Kind::LiveRun, false},
+                                           SweepCase{"NoLockFile", "setup-a1B2c3", Kind::NoLockFile, false},
+                                           SweepCase{"LockFileIsALink", "setup-a1B2c3", Kind::LockFileIsALink, false},
+                                           SweepCase{"LinkToADeadRun", "setup-a1B2c3", Kind::LinkToADeadRun, false},
+                                           SweepCase{"OtherOwner", "setup-a1B2c3", Kind::OtherOwner, false},
+                                           SweepCase{"OtherOwnersLock", "setup-a1B2c3", Kind::OtherOwnersLock, false},
+                                           SweepCase{"NameTooShort", "setup-a1B2c", Kind::DeadRun, false},
+                                           SweepCase{"NameTooLong", "setup-a1B2c3d", Kind::DeadRun, false},
+                                           SweepCase{"OtherPrefix", "other-a1B2c3", Kind::DeadRun, false},
+                                           SweepCase{"NotALetterOrDigit", "setup-a1B2.3", Kind::DeadRun, false}),
+                         [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(UnpackDirectoryTest, ARunHoldsItsDirectoryUntilItRemovesIt)
 {

@@ -130,8 +130,7 @@ TEST_F(UnpackPageTest, UnpacksBelowAPrivateDirectoryConfiguresTheManagerAndMoves
     ASSERT_FALSE(own.isEmpty());
     EXPECT_EQ(QFileInfo(own).absolutePath(), fShared);
     struct stat status
-    {
-    };
+    {};
     ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, 0700u);
@@ -214,7 +213,8 @@ TEST_F(UnpackPageTest, AfterAFailureBackShowsTheTemporaryDirectoryPage)
     fWidget->showHomePage();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            const auto *head = fUnpack->frame() ? fUnpack->frame()->findChild<QLabel *>(QStringLiteral("fpHead")) : nullptr;
+            const auto *head =
+                fUnpack->frame() ? fUnpack->frame()->findChild<QLabel *>(QStringLiteral("fpHead")) : nullptr;
             return head && head->text().startsWith(QStringLiteral("There was an error"));
         },
         kBoundMs));
@@ -323,8 +323,8 @@ TEST_F(UnpackPageTest, WhatWasUnpackedGoesWhenTheEventLoopEnds)
 struct PayloadFileCase
 {
     const char *label;
-    const char *name;     // "@app": the file name of this program, which lies beside it
-    const char *expected; // below the unpack directory; "" not found
+    const char *name;            // "@app": the file name of this program, which lies beside it
+    const char *expected;        // below the unpack directory; "" not found
     bool placeInUnpackDirectory; // a file named "@app" is put into the unpack directory as well
 };
 
@@ -334,8 +334,7 @@ void PrintTo(const PayloadFileCase &c, std::ostream *out)
 }
 
 class PayloadFileTest : public UnpackPageTest, public ::testing::WithParamInterface<PayloadFileCase>
-{
-};
+{};
 
 TEST_P(PayloadFileTest, ComesFromTheUnpackDirectoryOnly)
 {

@@ -7,8 +7,7 @@
 
 #include <string>
 
-template <typename Case>
-std::string caseName(const ::testing::TestParamInfo<Case> &test)
+template<typename Case> std::string caseName(const ::testing::TestParamInfo<Case> &test)
 {
     return test.param.label;
 }

@@ -8,7 +8,11 @@
 class MessageCatcher
 {
 public:
-    MessageCatcher() { sCurrent = this; fPrevious = qInstallMessageHandler(&MessageCatcher::handler); }
+    MessageCatcher()
+    {
+        sCurrent = this;
+        fPrevious = qInstallMessageHandler(&MessageCatcher::handler);
+    }
     ~MessageCatcher()
     {
         qInstallMessageHandler(fPrevious);

@@ -53,8 +53,7 @@ protected:
 
     // Every name an enumeration gives, from index 0 until it stops succeeding. The call is given the
     // index, a buffer of 256 characters and the buffer's size, which it replaces by the name's length.
-    template <typename Enumerate>
-    static QStringList enumeratedNames(Enumerate enumerate)
+    template<typename Enumerate> static QStringList enumeratedNames(Enumerate enumerate)
     {
         QStringList names;
         WCHAR name[256];

@@ -49,8 +49,7 @@ class ScriptedPage : public TNoxPluginPage
 public:
     ScriptedPage(TNoxPluginAction *action, const QString &name, CallLog *log, const char *names = nullptr)
         : TNoxPluginPage(action, name, name, names), fLog(log)
-    {
-    }
+    {}
 
     // What prepare() answers, and whether a refusal first posts this page's following pages.
     bool accepts = true;

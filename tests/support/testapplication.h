@@ -18,8 +18,7 @@
 // A GUI application runs on the offscreen platform unless QT_QPA_PLATFORM names another.
 // The application is never deleted: tests and the objects they leave behind may still use it, and
 // it lives until the program ends.
-template <typename Application>
-Application *testApplication(std::initializer_list<const char *> arguments = {})
+template<typename Application> Application *testApplication(std::initializer_list<const char *> arguments = {})
 {
     static_assert(std::is_base_of_v<QCoreApplication, Application>);
     if (!QCoreApplication::instance()) {

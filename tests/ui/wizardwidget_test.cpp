@@ -23,9 +23,9 @@
 
 namespace {
 
-const QString kUrgentText = QStringLiteral(
-    "Orvane has determined that the following actions need to be performed urgently. Please select one "
-    "and click 'Next'. To see other possible actions, select an option at the bottom of the dialog.");
+const QString kUrgentText =
+    QStringLiteral("Orvane has determined that the following actions need to be performed urgently. Please select one "
+                   "and click 'Next'. To see other possible actions, select an option at the bottom of the dialog.");
 const QString kRecommendedText = QStringLiteral(
     "Orvane recommends that the following tasks be completed. Please select one and click 'Next'. To see "
     "other possible tasks or to see only urgent tasks, please select an option at the bottom of the dialog.");
@@ -70,23 +70,30 @@ struct Wizard
     {
         auto *w = widget;
         auto add = [this](const QString &event) { events.append(event); };
-        QObject::connect(w, &TNoxPluginWidget::enableNext, w, [add](bool on) { add(QStringLiteral("next:%1").arg(on)); });
-        QObject::connect(w, &TNoxPluginWidget::enableBack, w, [add](bool on) { add(QStringLiteral("back:%1").arg(on)); });
-        QObject::connect(w, &TNoxPluginWidget::enableCancel, w, [add](bool on) { add(QStringLiteral("cancel:%1").arg(on)); });
-        QObject::connect(w, &TNoxPluginWidget::titleChange, w, [add](const QString &t) { add(QStringLiteral("title:") + t); });
+        QObject::connect(w, &TNoxPluginWidget::enableNext, w,
+                         [add](bool on) { add(QStringLiteral("next:%1").arg(on)); });
+        QObject::connect(w, &TNoxPluginWidget::enableBack, w,
+                         [add](bool on) { add(QStringLiteral("back:%1").arg(on)); });
+        QObject::connect(w, &TNoxPluginWidget::enableCancel, w,
+                         [add](bool on) { add(QStringLiteral("cancel:%1").arg(on)); });
+        QObject::connect(w, &TNoxPluginWidget::titleChange, w,
+                         [add](const QString &t) { add(QStringLiteral("title:") + t); });
         QObject::connect(w, &TNoxPluginWidget::imageChange, w, [add](const QString &i) {
             add(i.isNull() ? QStringLiteral("image:<null>") : QStringLiteral("image:") + i);
         });
-        QObject::connect(w, &TNoxPluginWidget::background, w, [add](bool on) { add(QStringLiteral("background:%1").arg(on)); });
+        QObject::connect(w, &TNoxPluginWidget::background, w,
+                         [add](bool on) { add(QStringLiteral("background:%1").arg(on)); });
         QObject::connect(w, &TNoxPluginWidget::progBegin, w, [add] { add(QStringLiteral("progBegin")); });
         QObject::connect(w, &TNoxPluginWidget::progEnd, w, [add] { add(QStringLiteral("progEnd")); });
-        QObject::connect(w, &TNoxPluginWidget::progMessage, w, [add](const QString &m) { add(QStringLiteral("progMessage:") + m); });
-        QObject::connect(w, &TNoxPluginWidget::progRange, w, [add](int a, int b) { add(QStringLiteral("progRange:%1,%2").arg(a).arg(b)); });
-        QObject::connect(w, &TNoxPluginWidget::progUpdate, w, [add](int p) { add(QStringLiteral("progUpdate:%1").arg(p)); });
+        QObject::connect(w, &TNoxPluginWidget::progMessage, w,
+                         [add](const QString &m) { add(QStringLiteral("progMessage:") + m); });
+        QObject::connect(w, &TNoxPluginWidget::progRange, w,
+                         [add](int a, int b) { add(QStringLiteral("progRange:%1,%2").arg(a).arg(b)); });
+        QObject::connect(w, &TNoxPluginWidget::progUpdate, w,
+                         [add](int p) { add(QStringLiteral("progUpdate:%1").arg(p)); });
         QObject::connect(w, &TNoxPluginWidget::shutdown, w, [add] { add(QStringLiteral("shutdown")); });
-        QObject::connect(w, &TNoxPluginWidget::buttonCaption, w, [add](int b, const QString &c) {
-            add(QStringLiteral("caption:%1:%2").arg(b).arg(c));
-        });
+        QObject::connect(w, &TNoxPluginWidget::buttonCaption, w,
+                         [add](int b, const QString &c) { add(QStringLiteral("caption:%1:%2").arg(b).arg(c)); });
     }
 
     ScriptedAction *task(const QString &name, int priority, ScriptedPlugin *owner = nullptr)
@@ -132,11 +139,7 @@ struct Wizard
         widget->next();
     }
 
-    template <typename T>
-    T *child(const char *name) const
-    {
-        return widget->findChild<T *>(QString::fromLatin1(name));
-    }
+    template<typename T> T *child(const char *name) const { return widget->findChild<T *>(QString::fromLatin1(name)); }
     QStringList listed() const
     {
         QStringList out;
@@ -187,7 +190,8 @@ TEST_F(WizardWidgetTest, TheHomePageIsStackedFirstWithoutActionOrName)
 
 TEST_F(WizardWidgetTest, TheTaskListFallsBackThroughThePriorityLevels)
 {
-    const struct {
+    const struct
+    {
         std::vector<int> priorities;
         int threshold;
         QStringList listed;
@@ -349,25 +353,37 @@ TEST_F(WizardWidgetTest, TheSearchReportsItsProgress)
 // Walks of a task through the widget: each step presses Next or Back and names the page then shown.
 TEST_F(WizardWidgetTest, NextAndBackMoveBetweenTheHomePageAndTheTaskPages)
 {
-    const struct {
+    const struct
+    {
         const char *title;
-        std::vector<std::tuple<const char *, const char *, bool, bool, bool>> pages; // name, names, accepts, posts, implicit
+        std::vector<std::tuple<const char *, const char *, bool, bool, bool>>
+            pages;         // name, names, accepts, posts, implicit
         const char *steps; // n / b
         QStringList shown;
     } walks[] = {
-        {"first page refuses", {{"P1", "P2", false, false, false}, {"P2", nullptr, true, false, false}}, "nn", {"home", "home"}},
+        {"first page refuses",
+         {{"P1", "P2", false, false, false}, {"P2", nullptr, true, false, false}},
+         "nn",
+         {"home", "home"}},
         {"first page refuses and posts its successors",
-         {{"P1", "P2", false, true, false}, {"P2", nullptr, true, false, false}}, "nb", {"P2", "home"}},
+         {{"P1", "P2", false, true, false}, {"P2", nullptr, true, false, false}},
+         "nb",
+         {"P2", "home"}},
         {"two passes through refusing pages",
-         {{"P1", "A;B", true, false, false}, {"A", "D", false, true, false}, {"B", nullptr, false, false, false},
+         {{"P1", "A;B", true, false, false},
+          {"A", "D", false, true, false},
+          {"B", nullptr, false, false, false},
           {"D", nullptr, true, false, false}},
-         "nnbn", {"P1", "D", "P1", "D"}},
+         "nnbn",
+         {"P1", "D", "P1", "D"}},
         {"implicit page skipped by Back",
          {{"P1", "P2", true, false, false}, {"P2", "P3", true, false, true}, {"P3", nullptr, true, false, false}},
-         "nnnbb", {"P1", "P2", "P3", "P1", "home"}},
+         "nnnbb",
+         {"P1", "P2", "P3", "P1", "home"}},
         {"back to the first page and home",
          {{"P1", "P2", true, false, false}, {"P2", "P3", true, false, false}, {"P3", nullptr, true, false, false}},
-         "nnnbbbbn", {"P1", "P2", "P3", "P2", "P1", "home", "home", "P1"}},
+         "nnnbbbbn",
+         {"P1", "P2", "P3", "P2", "P1", "home", "home", "P1"}},
     };
     for (const auto &walk : walks) {
         SCOPED_TRACE(walk.title);
@@ -408,7 +424,8 @@ TEST_F(WizardWidgetTest, NextAndBackMoveBetweenTheHomePageAndTheTaskPages)
 // itself (its home page would start it again), and not once the task is finished.
 TEST_F(WizardWidgetTest, BackIsOnlyOfferedWhereItLeadsSomewhere)
 {
-    const struct {
+    const struct
+    {
         const char *title;
         int priority;    // 50000 starts the task by itself
         int nexts;       // Next presses after the task's first page is shown
@@ -730,8 +747,8 @@ TEST_F(WizardWidgetTest, ATwoPageTaskRunsFromTheHomePageToShutdown)
                            "work:P1", "hiding:P1", "commit:P1", "prepare:P2", "build:P2", "showing:P2", "work:P2",
                            "hiding:P2", "commit:P2", "relax:Install", "relax:P1", "relax:P2"}));
     EXPECT_EQ(wizard->only(QStringLiteral("title:")),
-              (QStringList{"title:Welcome to the Kavix Orvane Wizard", "title:Welcome to the Orvane Wizard",
-                           "title:P1", "title:P2"}));
+              (QStringList{"title:Welcome to the Kavix Orvane Wizard", "title:Welcome to the Orvane Wizard", "title:P1",
+                           "title:P2"}));
     EXPECT_EQ(wizard->count(QStringLiteral("shutdown")), 1);
     EXPECT_EQ(wizard->exits, QList<int>{});
 }
@@ -741,15 +758,18 @@ TEST_F(WizardWidgetTest, ATwoPageTaskRunsFromTheHomePageToShutdown)
 // left once.
 TEST_F(WizardWidgetTest, APageThatMovesOnInsideShowingIsTheOneLeft)
 {
-    const struct {
+    const struct
+    {
         const char *title;
         std::function<void(ScriptedPage *)> moveOn;
         QStringList calls;
     } ways[] = {
-        {"moveNext()", [](ScriptedPage *p) { emit p->moveNext(); },
+        {"moveNext()",
+         [](ScriptedPage *p) { emit p->moveNext(); },
          {"hiding:P1", "commit:P1", "prepare:P2", "build:P2", "showing:P2", "hiding:P2", "commit:P2", "prepare:P3",
           "build:P3", "showing:P3"}},
-        {"the manager's nextPage()", [](ScriptedPage *p) { p->manager()->nextPage(); },
+        {"the manager's nextPage()",
+         [](ScriptedPage *p) { p->manager()->nextPage(); },
          {"hiding:P1", "commit:P1", "prepare:P2", "build:P2", "showing:P2", "prepare:P3", "hiding:P2", "commit:P2",
           "build:P3", "showing:P3"}},
     };

@@ -127,7 +127,8 @@ TEST_F(DiscoveryTest, ThePluginPathsStartWithTheConfiguredDirectories)
 
 TEST_F(DiscoveryTest, ThePluginListComesFromTheCommandLineOrTheDirectories)
 {
-    const struct {
+    const struct
+    {
         const char *title;
         QStringList arguments;
         QStringList given;
@@ -136,13 +137,20 @@ TEST_F(DiscoveryTest, ThePluginListComesFromTheCommandLineOrTheDirectories)
     } cases[] = {
         {"plain arguments win, without repeats", {"x", "y", "x"}, {}, {{"qvz_a.so"}}, {"x", "y"}},
         {"a list that is not empty is kept", {}, {"pre"}, {{"qvz_a.so"}}, {"pre"}},
-        {"a library and its description give the name once", {}, {}, {{"qvz_a.xml", "qvz_a.so"}},
-         {"a", "@0/qvz_a.so"}},
-        {"files in name order ignoring case", {}, {}, {{"qvz_Z.so", "qvz_b.xml", "qvz_a.so"}},
+        {"a library and its description give the name once", {}, {}, {{"qvz_a.xml", "qvz_a.so"}}, {"a", "@0/qvz_a.so"}},
+        {"files in name order ignoring case",
+         {},
+         {},
+         {{"qvz_Z.so", "qvz_b.xml", "qvz_a.so"}},
          {"a", "@0/qvz_a.so", "b", "@0/qvz_b.xml", "Z", "@0/qvz_Z.so"}},
-        {"the first directory wins", {}, {}, {{"qvz_a.xml"}, {"qvz_a.so", "qvz_c.so"}},
+        {"the first directory wins",
+         {},
+         {},
+         {{"qvz_a.xml"}, {"qvz_a.so", "qvz_c.so"}},
          {"a", "@0/qvz_a.xml", "c", "@1/qvz_c.so"}},
-        {"other entries are passed over", {}, {},
+        {"other entries are passed over",
+         {},
+         {},
          {{"qvz_.so", "qvz_d.so/", "link:qvz_l.so=qvz_g.so", "qvz_e.txt", "libqvz_f.so", "qvz_g.so"}},
          {"g", "@0/qvz_g.so"}},
         {"unusable arguments are dropped", {"bad\nname"}, {}, {{"qvz_a.so"}}, {"a", "@0/qvz_a.so"}},
@@ -175,7 +183,8 @@ TEST_F(DiscoveryTest, ThePluginListComesFromTheCommandLineOrTheDirectories)
 
 TEST_F(DiscoveryTest, ADescriptionDecidesTheLibraryFileAndTheTranslationModules)
 {
-    const struct {
+    const struct
+    {
         const char *title;
         QStringList files; // "name=content"
         const char *name;  // "@" stands for the directory
@@ -186,20 +195,62 @@ TEST_F(DiscoveryTest, ADescriptionDecidesTheLibraryFileAndTheTranslationModules)
         const char *warning;
     } cases[] = {
         {"no description", {"qvz_a.so="}, "a", "qvz_a", false, "@/qvz_a.so", {"qvz_a"}, nullptr},
-        {"a description without driver", {"qvz_a.xml=<plugin/>", "qvz_a.so="}, "a", "a", true, "@/qvz_a.so",
-         {"qvz_a"}, nullptr},
-        {"a description with a driver", {"qvz_a.xml=<plugin driver='drv'/>", "qvz_drv.so="}, "a",
-         "@/qvz_drv.so", true, "@/qvz_drv.so", {"qvz_a", "qvz_drv"}, nullptr},
-        {"a description given by its path", {"qvz_a.xml=<plugin/>", "qvz_a.so="}, "@/qvz_a.xml",
-         "@/qvz_a.xml", true, "@/qvz_a.so", {"qvz_a"}, nullptr},
-        {"a library given by its path has no description", {"qvz_a.xml=<plugin/>", "qvz_a.so="}, "@/qvz_a.so",
-         "@/qvz_a.so", false, "@/qvz_a.so", {"qvz_a"}, nullptr},
-        {"a document without plugin element", {"qvz_a.xml=<other driver='drv'/>", "qvz_a.so="}, "a", "qvz_a",
-         false, "@/qvz_a.so", {"qvz_a"}, nullptr},
-        {"a malformed description", {"qvz_a.xml=<plugin driver='drv'", "qvz_a.so="}, "a", "qvz_a", false,
-         "@/qvz_a.so", {"qvz_a"}, "not a valid description"},
-        {"a driver that is a path", {"qvz_a.xml=<plugin driver='../drv'/>", "qvz_a.so="}, "a", "a", true, "",
-         {"a"}, "is not a plug-in name"},
+        {"a description without driver",
+         {"qvz_a.xml=<plugin/>", "qvz_a.so="},
+         "a",
+         "a",
+         true,
+         "@/qvz_a.so",
+         {"qvz_a"},
+         nullptr},
+        {"a description with a driver",
+         {"qvz_a.xml=<plugin driver='drv'/>", "qvz_drv.so="},
+         "a",
+         "@/qvz_drv.so",
+         true,
+         "@/qvz_drv.so",
+         {"qvz_a", "qvz_drv"},
+         nullptr},
+        {"a description given by its path",
+         {"qvz_a.xml=<plugin/>", "qvz_a.so="},
+         "@/qvz_a.xml",
+         "@/qvz_a.xml",
+         true,
+         "@/qvz_a.so",
+         {"qvz_a"},
+         nullptr},
+        {"a library given by its path has no description",
+         {"qvz_a.xml=<plugin/>", "qvz_a.so="},
+         "@/qvz_a.so",
+         "@/qvz_a.so",
+         false,
+         "@/qvz_a.so",
+         {"qvz_a"},
+         nullptr},
+        {"a document without plugin element",
+         {"qvz_a.xml=<other driver='drv'/>", "qvz_a.so="},
+         "a",
+         "qvz_a",
+         false,
+         "@/qvz_a.so",
+         {"qvz_a"},
+         nullptr},
+        {"a malformed description",
+         {"qvz_a.xml=<plugin driver='drv'", "qvz_a.so="},
+         "a",
+         "qvz_a",
+         false,
+         "@/qvz_a.so",
+         {"qvz_a"},
+         "not a valid description"},
+        {"a driver that is a path",
+         {"qvz_a.xml=<plugin driver='../drv'/>", "qvz_a.so="},
+         "a",
+         "a",
+         true,
+         "",
+         {"a"},
+         "is not a plug-in name"},
         {"no library file", {}, "a", "qvz_a", false, "", {"qvz_a"}, nullptr},
         {"a plug-in name with a directory", {"qvz_a.so="}, "sub/a", "sub/a", false, "", {"a"}, nullptr},
     };
@@ -287,7 +338,8 @@ TEST_F(DiscoveryTest, ACopyWhoseEntryPointRegistersNothingIsDropped)
 
 TEST_F(DiscoveryTest, TheStoredPathOfAPluginReplacesItsName)
 {
-    const struct {
+    const struct
+    {
         const char *item;
         const char *stored; // null: nothing stored; "@" the module
         bool loads;
@@ -304,7 +356,8 @@ TEST_F(DiscoveryTest, TheStoredPathOfAPluginReplacesItsName)
             TSettingsStore settings;
             settings.insertSearchPath(QStringLiteral("Kavix"));
             const QString value = QString::fromLatin1(c.stored).replace(QLatin1Char('@'), modulePath());
-            ASSERT_TRUE(settings.writeEntry(QStringLiteral("/tarvo/plugins/%1/path").arg(QLatin1String(c.item)), value));
+            ASSERT_TRUE(
+                settings.writeEntry(QStringLiteral("/tarvo/plugins/%1/path").arg(QLatin1String(c.item)), value));
         }
         MessageCatcher warnings;
         Manager manager({QString::fromLatin1(c.item)});
@@ -341,7 +394,8 @@ TEST_F(DiscoveryTest, ALibraryThatDoesNotLoadIsReportedAndTheOthersStillLoad)
 
 TEST_F(DiscoveryTest, BrokenLibrariesAreReportedAndTheLibrariesAfterThemStillLoad)
 {
-    const struct {
+    const struct
+    {
         const char *fileName;
         const char *warning; // %1: the library's path
     } cases[] = {

@@ -184,17 +184,19 @@ TEST_F(WizardModelTest, PagePathsResolveFromTheCurrentAction)
     ScriptedPage *q = act2->page(QStringLiteral("Q"));
     manager->selectAction(action);
 
-    const struct {
+    const struct
+    {
         const char *path;
         TNoxPluginPage *page;
     } found[] = {
-        {"P1", p1}, {"Act.P1", p1}, {"Plug.Act.P1", p1}, {"Other.Act2.Q", q}, {".P1.", p1},
-        {"nope", nullptr}, {"", nullptr}, {"Act.nope", nullptr}, {"Q", nullptr},
+        {"P1", p1},        {"Act.P1", p1}, {"Plug.Act.P1", p1},   {"Other.Act2.Q", q}, {".P1.", p1},
+        {"nope", nullptr}, {"", nullptr},  {"Act.nope", nullptr}, {"Q", nullptr},
     };
     for (const auto &c : found)
         EXPECT_EQ(manager->findPage(QString::fromLatin1(c.path)), c.page) << c.path;
 
-    const struct {
+    const struct
+    {
         const char *path;
         const char *message;
     } thrown[] = {
@@ -249,8 +251,7 @@ TEST_F(WizardModelTest, RefusingCandidatesHandTheSearchToTheirSuccessors)
     a->postsWhenRefusing = true;
     b->accepts = false;
     EXPECT_EQ(action->nextPage(), d);
-    EXPECT_EQ(describe(action->consumedRequests()),
-              (QStringList{QStringLiteral("P1:A,B>D"), QStringLiteral("A:D>D")}));
+    EXPECT_EQ(describe(action->consumedRequests()), (QStringList{QStringLiteral("P1:A,B>D"), QStringLiteral("A:D>D")}));
 }
 
 TEST_F(WizardModelTest, ASearchThatFindsNothingChangesNothing)
@@ -344,8 +345,15 @@ TEST_F(WizardModelTest, NextAndBackFollowRequestsAndHistory)
     const std::vector<Walk> walks = {
         {"straight line",
          {{"P1", "P2", true, false, false}, {"P2", "P3", true, false, false}, {"P3", nullptr, true, false, false}},
-         {{'n', "P1", "-"}, {'n', "P2", "-,P1"}, {'n', "P3", "-,P1,P2"}, {'n', "P3", "-,P1,P2"},
-          {'b', "P2", "-,P1"}, {'b', "P1", "-"}, {'b', "-", ""}, {'b', "-", ""}, {'n', "P1", "-"}}},
+         {{'n', "P1", "-"},
+          {'n', "P2", "-,P1"},
+          {'n', "P3", "-,P1,P2"},
+          {'n', "P3", "-,P1,P2"},
+          {'b', "P2", "-,P1"},
+          {'b', "P1", "-"},
+          {'b', "-", ""},
+          {'b', "-", ""},
+          {'n', "P1", "-"}}},
         {"first page refuses without successors",
          {{"P1", "P2", false, false, false}, {"P2", nullptr, true, false, false}},
          {{'n', "-", ""}}},
@@ -353,14 +361,18 @@ TEST_F(WizardModelTest, NextAndBackFollowRequestsAndHistory)
          {{"P1", "P2", false, true, false}, {"P2", nullptr, true, false, false}},
          {{'n', "P2", "-"}, {'b', "-", ""}}},
         {"refusing pages post their successors in turn",
-         {{"P1", "A;B", true, false, false}, {"A", "C", false, true, false}, {"B", nullptr, false, false, false},
-          {"C", "D", false, true, false}, {"D", nullptr, true, false, false}},
+         {{"P1", "A;B", true, false, false},
+          {"A", "C", false, true, false},
+          {"B", nullptr, false, false, false},
+          {"C", "D", false, true, false},
+          {"D", nullptr, true, false, false}},
          {{'n', "P1", "-"}, {'n', "D", "-,P1"}, {'b', "P1", "-"}, {'n', "D", "-,P1"}}},
         {"implicit pages stay out of the history",
          {{"P1", "P2", true, false, false}, {"P2", "P3", true, false, true}, {"P3", nullptr, true, false, false}},
          {{'n', "P1", "-"}, {'n', "P2", "-,P1"}, {'n', "P3", "-,P1"}, {'b', "P1", "-"}, {'b', "-", ""}}},
         {"dotted names reach the same action",
-         {{"P1", "Act.P3;P2", true, false, false}, {"P2", nullptr, true, false, false},
+         {{"P1", "Act.P3;P2", true, false, false},
+          {"P2", nullptr, true, false, false},
           {"P3", nullptr, true, false, false}},
          {{'n', "P1", "-"}, {'n', "P3", "-,P1"}}},
     };
@@ -441,8 +453,7 @@ TEST_F(WizardModelTest, AVetoedNextChangesNeitherHistoryNorActionNorRequests)
     bool refuse = true;
     QObject::connect(
         manager, &TNoxPluginManager::changing, manager,
-        [&refuse](TNoxPluginPage *, TNoxPluginPage *&, bool, bool &veto) { veto = refuse; },
-        Qt::DirectConnection);
+        [&refuse](TNoxPluginPage *, TNoxPluginPage *&, bool, bool &veto) { veto = refuse; }, Qt::DirectConnection);
     QSignalSpy changed(manager, &TNoxPluginManager::changed);
     QSignalSpy switched(manager, &TNoxPluginManager::changeAction);
 
@@ -581,7 +592,8 @@ TEST_F(WizardModelTest, ASlotNameThatDoesNotResolveIsReportedNotRun)
         QSignalSpy begin(manager, &TNoxPluginManager::progBegin);
         p1->progressBegin(slot);
         EXPECT_EQ(begin.count(), 1);
-        EXPECT_TRUE(catcher.warned(QString::fromLatin1(slot))) << catcher.warnings.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(catcher.warned(QString::fromLatin1(slot)))
+            << catcher.warnings.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(catcher.warned(QStringLiteral("ScriptedPage")));
     }
     EXPECT_FALSE(TNoxPluginManager::deferSlot(nullptr, "1work()"));
@@ -813,8 +825,7 @@ TEST_F(WizardModelTest, AVetoLeavesThePendingRequestsAsTheyWere)
     bool refuse = true;
     QObject::connect(
         manager, &TNoxPluginManager::changing, manager,
-        [&refuse](TNoxPluginPage *, TNoxPluginPage *&, bool, bool &veto) { veto = refuse; },
-        Qt::DirectConnection);
+        [&refuse](TNoxPluginPage *, TNoxPluginPage *&, bool, bool &veto) { veto = refuse; }, Qt::DirectConnection);
     EXPECT_FALSE(manager->nextPage());
     EXPECT_EQ(current(), QStringLiteral("P1"));
     EXPECT_EQ(describe(action->pendingRequests()), QStringList{"P1:A>-"});
@@ -910,7 +921,8 @@ TEST_F(WizardModelTest, AnUnresolvablePagePathEndsTheProgramWhereverTheMoveStart
     }
 
     // From the event loop, as deferred page work.
-    const struct {
+    const struct
+    {
         const char *title;
         std::function<void(ScriptedPage *)> move;
         const char *message;

@@ -89,10 +89,7 @@ protected:
     }
     void TearDown() override { delete setup; }
 
-    TNoxXmlElement *element(const QString &path) const
-    {
-        return dynamic_cast<TNoxXmlElement *>(setup->findPath(path));
-    }
+    TNoxXmlElement *element(const QString &path) const { return dynamic_cast<TNoxXmlElement *>(setup->findPath(path)); }
 
     TNoxXmlElement *setup = nullptr;
 };
@@ -199,13 +196,13 @@ TEST_F(SetupFileTest, IterationGroupsByNameInDocumentOrder)
         const char *text; // nullptr: the null node
     };
     const Case cases[] = {
-        {"b", 0, "1"}, {"b", 1, "3"}, {"b", 2, nullptr}, {"b", -1, nullptr},
+        {"b", 0, "1"},     {"b", 1, "3"},     {"b", 2, nullptr},     {"b", -1, nullptr},
         {nullptr, 0, "2"}, {nullptr, 2, "3"}, {nullptr, 3, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << (c.name ? c.name : "<any>") << " from " << c.start);
-        TNoxXmlNode *found = order->findFirst(c.name ? QString::fromUtf8(c.name) : QString(),
-                                              TNoxXmlNode::noFilters(), c.start);
+        TNoxXmlNode *found =
+            order->findFirst(c.name ? QString::fromUtf8(c.name) : QString(), TNoxXmlNode::noFilters(), c.start);
         EXPECT_EQ(found->isNull(), c.text == nullptr);
         if (c.text) {
             EXPECT_EQ(found->text(), QString::fromUtf8(c.text));
@@ -264,7 +261,7 @@ TEST_F(SetupFileTest, IteratorEquality)
     ++moved;
     EXPECT_NE(first, moved);
     // Same current node, different walk.
-    EXPECT_NE(order->begin(QStringLiteral("b")), order->begin(QStringLiteral("b"), QStringLiteral("x=1")) );
+    EXPECT_NE(order->begin(QStringLiteral("b")), order->begin(QStringLiteral("b"), QStringLiteral("x=1")));
     EXPECT_NE(order->begin(), order->begin(QStringLiteral("a")));
     // Every end is the same.
     ++moved;
@@ -318,8 +315,8 @@ TEST(XmlFilter, MatchesNonEmptyEqualAttributes)
         const char *filters;
         bool matches;
     } cases[] = {
-        {"", true}, {"name=a", true}, {"name=A", false}, {"name=a ", false}, {"blank=", false},
-        {"absent=", false}, {"name=a;blank=", false}, {"name=a;name=a", true},
+        {"", true},        {"name=a", true},   {"name=A", false},        {"name=a ", false},
+        {"blank=", false}, {"absent=", false}, {"name=a;blank=", false}, {"name=a;name=a", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.filters);
@@ -501,7 +498,8 @@ TEST(XmlParse, TextStreams)
     EXPECT_EQ(first.textAt(QStringLiteral("r")), QStringLiteral("bytes"));
 
     // Bytes: the declaration applies.
-    QByteArray latin1("<?xml version='1.0' encoding='ISO-8859-1'?><r>Gr\xFC\xDF" "e</r>");
+    QByteArray latin1("<?xml version='1.0' encoding='ISO-8859-1'?><r>Gr\xFC\xDF"
+                      "e</r>");
     QTextStream overLatin1(&latin1, QIODevice::ReadOnly);
     TNoxXmlNode third;
     EXPECT_TRUE(third.parse(overLatin1));
@@ -861,7 +859,10 @@ TEST(XmlSave, SaveAndParseRoundTrip)
         {QStringLiteral("{product} {os(name=a).x}"), QString()},
         {QString(QLatin1String("")), QString()},
         // What XML cannot carry comes back as U+FFFD.
-        {QStringLiteral("a\x01" "b\x1F" "c"), QStringLiteral(u"a\uFFFDb\uFFFDc")},
+        {QStringLiteral("a\x01"
+                        "b\x1F"
+                        "c"),
+         QStringLiteral(u"a\uFFFDb\uFFFDc")},
         {QString(QChar(0xFFFF)) + QChar(0xD800) + QStringLiteral("x"), QStringLiteral(u"\uFFFD\uFFFDx")},
     };
     for (const auto &c : cases) {
@@ -895,8 +896,7 @@ TEST_F(SetupFileTest, SavedFileReadsBackTheSame)
     ASSERT_TRUE(copy.document()->save(out2));
     EXPECT_EQ(again, saved);
     EXPECT_EQ(copy.root.textAt(QStringLiteral("setup.component(kind=b).param")), QStringLiteral("bb"));
-    EXPECT_EQ(copy.root.textAt(QStringLiteral("setup.greeting")),
-              QStringLiteral(u"Grüße, 世界 <raw> & more"));
+    EXPECT_EQ(copy.root.textAt(QStringLiteral("setup.greeting")), QStringLiteral(u"Grüße, 世界 <raw> & more"));
 }
 
 } // namespace

@@ -45,7 +45,8 @@ QString stringValue(const QString &path, const QString &name)
 {
     TRegKey key(HKEY_LOCAL_MACHINE, path, KEY_READ);
     QString value;
-    return key.open() == ERROR_SUCCESS && key.readString(name, value, kMaxValueChars) == ERROR_SUCCESS ? value : QString();
+    return key.open() == ERROR_SUCCESS && key.readString(name, value, kMaxValueChars) == ERROR_SUCCESS ? value
+                                                                                                       : QString();
 }
 
 } // namespace

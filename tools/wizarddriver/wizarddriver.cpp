@@ -76,8 +76,8 @@ QJsonArray labelTexts(const QWidget *widget)
     QJsonArray texts;
     for (const QLabel *label : widget->findChildren<QLabel *>())
         if (label->isVisibleTo(widget->window()) && !label->text().isEmpty())
-            texts.append(QJsonObject{{QStringLiteral("name"), label->objectName()},
-                                     {QStringLiteral("text"), label->text()}});
+            texts.append(
+                QJsonObject{{QStringLiteral("name"), label->objectName()}, {QStringLiteral("text"), label->text()}});
     return texts;
 }
 
@@ -228,8 +228,11 @@ private:
             return;
         }
 
-        const QString signature = QStringList{pageName, title ? title->text() : QString(), next->text(),
-                                              QString::number(next->isEnabled()), QString::number(back->isEnabled()),
+        const QString signature = QStringList{pageName,
+                                              title ? title->text() : QString(),
+                                              next->text(),
+                                              QString::number(next->isEnabled()),
+                                              QString::number(back->isEnabled()),
                                               QString::number(cancel->isEnabled())}
                                       .join(u'|');
         Watch &watch = fWatch[kMainWindow];

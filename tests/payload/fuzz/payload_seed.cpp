@@ -20,7 +20,8 @@
 
 namespace {
 
-void write_all(const std::string &path, const std::string &bytes) {
+void write_all(const std::string &path, const std::string &bytes)
+{
     FILE *f = fopen(path.c_str(), "wb");
     if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) {
         fprintf(stderr, "cannot write %s\n", path.c_str());
@@ -28,27 +29,35 @@ void write_all(const std::string &path, const std::string &bytes) {
     }
 }
 
-uint32_t get_u32(const std::string &b, size_t at) {
+uint32_t get_u32(const std::string &b, size_t at)
+{
     return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
            uint32_t(uint8_t(b[at + 3])) << 24;
 }
 
-void put_u32(std::string &b, size_t at, uint32_t v) {
+void put_u32(std::string &b, size_t at, uint32_t v)
+{
     for (int i = 0; i < 4; ++i)
         b[at + i] = char((v >> (8 * i)) & 0xFF);
 }
 
-void put_text(std::string &b, size_t at, size_t width, const std::string &t) {
+void put_text(std::string &b, size_t at, size_t width, const std::string &t)
+{
     for (size_t i = 0; i < width; ++i)
         b[at + i] = i < t.size() ? t[i] : '\0';
 }
 
 // Absolute position of the directory's first byte.
-size_t directory_start(const std::string &b) { return b.size() - 76 - get_u32(b, b.size() - 76 + 24); }
+size_t directory_start(const std::string &b)
+{
+    return b.size() - 76 - get_u32(b, b.size() - 76 + 24);
+}
 
-struct Builder {
+struct Builder
+{
     payload *p;
-    explicit Builder() {
+    explicit Builder()
+    {
         str *magic = str_from_utf8("pAyLodE");
         p = payload_init(magic);
         str_uninit(magic);
@@ -57,26 +66,30 @@ struct Builder {
         str_uninit(stub);
     }
     ~Builder() { payload_uninit(p); }
-    void group(const char *name, const char *path, const char *parent) {
+    void group(const char *name, const char *path, const char *parent)
+    {
         str *n = str_from_utf8(name), *pa = str_from_utf8(path), *pr = str_from_utf8(parent);
         payload_add_group(p, n, pa, pr, 0, 0);
         str_uninit(n);
         str_uninit(pa);
         str_uninit(pr);
     }
-    void file(const char *name, const char *source, const char *group) {
+    void file(const char *name, const char *source, const char *group)
+    {
         str *n = str_from_utf8(name), *s = str_from_utf8(source), *g = str_from_utf8(group);
         payload_add_file(p, n, s, g, 0);
         str_uninit(n);
         str_uninit(s);
         str_uninit(g);
     }
-    void custom(const std::string &bytes) {
+    void custom(const std::string &bytes)
+    {
         void *data = memory_allocate(uint32_t(bytes.size()));
         memcpy(data, bytes.data(), bytes.size());
         payload_set_custom_data(p, data, int32_t(bytes.size()));
     }
-    std::string package(const std::string &output) {
+    std::string package(const std::string &output)
+    {
         str *o = str_from_utf8(output.c_str());
         const uint32_t result = payload_package(p, o);
         str_uninit(o);
@@ -90,7 +103,8 @@ struct Builder {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc != 2) {
         fprintf(stderr, "usage: %s <corpus-directory>\n", argv[0]);
         return 2;

@@ -6,7 +6,8 @@
 
 #include <string>
 
-inline std::string read_all(const std::string &path) {
+inline std::string read_all(const std::string &path)
+{
     std::string out;
     if (FILE *f = fopen(path.c_str(), "rb")) {
         char buffer[4096];

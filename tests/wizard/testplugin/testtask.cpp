@@ -43,8 +43,8 @@ void TTestTaskAction::updatePriority()
     setPriority(Priority);
 }
 
-TTestTaskPage::TTestTaskPage(TNoxPluginAction *action, const QString &name, const QString &title,
-                             const QString &text, const char *pageNames, bool withCheckBox)
+TTestTaskPage::TTestTaskPage(TNoxPluginAction *action, const QString &name, const QString &title, const QString &text,
+                             const char *pageNames, bool withCheckBox)
     : TNoxPluginPage(action, name, title, pageNames), fText(text), fWithCheckBox(withCheckBox)
 {
     action->addPage(this);
@@ -89,13 +89,13 @@ bool nox_plugin_init(TNoxPluginManager *manager, TNoxXmlElement *configuration)
     }
     auto *action = new TTestTaskAction(plugin);
     new TTestTaskPage(action, QStringLiteral("first"), TTestTaskAction::tr("Test task \u2014 first page"),
-                      TTestTaskAction::tr("This is the first page of the test task. Press Next to go on."),
-                      "second", false);
-    auto *last = new TTestTaskPage(action, QStringLiteral("second"),
-                                   TTestTaskAction::tr("Test task \u2014 second page"),
-                                   TTestTaskAction::tr("This is the last page of the test task. Press Next to "
-                                                       "finish."),
-                                   nullptr, true);
+                      TTestTaskAction::tr("This is the first page of the test task. Press Next to go on."), "second",
+                      false);
+    auto *last =
+        new TTestTaskPage(action, QStringLiteral("second"), TTestTaskAction::tr("Test task \u2014 second page"),
+                          TTestTaskAction::tr("This is the last page of the test task. Press Next to "
+                                              "finish."),
+                          nullptr, true);
     last->setLastPage(true);
     return true;
 }
