@@ -210,15 +210,16 @@ int TStpMirefoldHandler::getSrcSize() const
     TNoxXmlElement *component = element();
     const QString text = component ? component->find(StpConfig::SourceSize)->text() : QString();
     if (text.isEmpty()) {
-        qDebug("getSrcSize(): no \"%s\" tag found in config file; defaulting to %d", "size",
-               StpConfig::SourceSizeDefault);
+        noxTrace(QStringLiteral("getSrcSize(): no \"size\" tag found in config file; defaulting to %1")
+                     .arg(StpConfig::SourceSizeDefault));
         return StpConfig::SourceSizeDefault;
     }
     bool ok = false;
     const int size = text.trimmed().toInt(&ok, 10);
     if (!ok || size < 0 || size > MaxSourceSize) {
-        qDebug("getSrcSize(): \"%s\" is not a size in megabytes; defaulting to %d", qPrintable(text),
-               StpConfig::SourceSizeDefault);
+        noxTrace(QStringLiteral("getSrcSize(): \"%1\" is not a size in megabytes; defaulting to %2")
+                     .arg(text)
+                     .arg(StpConfig::SourceSizeDefault));
         return StpConfig::SourceSizeDefault;
     }
     return size;

@@ -85,6 +85,8 @@ TEST_F(SetupEndToEnd, InstallsEverythingRecordsItAndCleansUp)
     const RunResult result = runSample(environment(out));
     ASSERT_TRUE(result.normalExit) << result.output.toStdString();
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    // Diagnostics go to the trace, which is off: nothing of them reaches the user's terminal.
+    EXPECT_FALSE(result.output.contains(QStringLiteral("defaulting to"))) << result.output.toStdString();
     const DriverLog log(out + QStringLiteral("/driver.log"));
     ASSERT_TRUE(log.exists());
 
