@@ -217,19 +217,10 @@ TEST_F(MsiHostileTest, DamagedBytesNeverCrashTheCaller)
     const QByteArray original = readBytes(fixture(QStringLiteral("patch-files.msi")));
     ASSERT_GT(original.size(), 40000);
     const QString package = fWork.filePath(QStringLiteral("damaged.msi"));
-    quint64 state = 0x2545F4914F6CDD1Dull;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    PackageDamager damager(original);
     QMap<UINT, int> results;
     for (int round = 0; round < 150; ++round) {
-        QByteArray damaged = original;
-        for (int changes = 1 + int(next() % 4); changes > 0; --changes)
-            damaged[qsizetype(next() % quint64(damaged.size()))] = char(next());
-        ASSERT_TRUE(writeBytes(package, damaged));
+        ASSERT_TRUE(writeBytes(package, damager.next()));
 
         MSIHANDLE db = 0, view = 0, record = 0;
         if (MsiOpenDatabaseW(w(package), MSIDBOPEN_READONLY, &db) == 0) {

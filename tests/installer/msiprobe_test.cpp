@@ -89,18 +89,9 @@ protected:
     {
         const QByteArray original = readBytes(fixture(QStringLiteral("patch-files.msi")));
         const QString package = fWork.filePath(QStringLiteral("crashing.msi"));
-        quint64 state = 0x2545F4914F6CDD1Dull;
-        auto next = [&state] {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            return state;
-        };
+        PackageDamager damager(original);
         for (int round = 0; round < 300; ++round) {
-            QByteArray damaged = original;
-            for (int changes = 1 + int(next() % 4); changes > 0; --changes)
-                damaged[qsizetype(next() % quint64(damaged.size()))] = char(next());
-            if (writeBytes(package, damaged) && !MsiProbe::readsSafely(package))
+            if (writeBytes(package, damager.next()) && !MsiProbe::readsSafely(package))
                 return package;
         }
         return QString();

@@ -60,6 +60,32 @@ inline bool writeBytes(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
+// Copies of a package with a few bytes damaged at random places, the same sequence in every run
+// (xorshift from a fixed seed): a few of them crash libmsi when it reads the tables.
+class PackageDamager
+{
+public:
+    explicit PackageDamager(const QByteArray &original) : fOriginal(original) {}
+    QByteArray next()
+    {
+        QByteArray damaged = fOriginal;
+        for (int changes = 1 + int(random() % 4); changes > 0; --changes)
+            damaged[qsizetype(random() % quint64(damaged.size()))] = char(random());
+        return damaged;
+    }
+
+private:
+    quint64 random()
+    {
+        fState ^= fState << 13;
+        fState ^= fState >> 7;
+        fState ^= fState << 17;
+        return fState;
+    }
+    QByteArray fOriginal;
+    quint64 fState = 0x2545F4914F6CDD1Dull;
+};
+
 // Every entry below a folder: files by content, folders and links by kind.
 inline QMap<QString, QByteArray> snapshot(const QString &folder)
 {
