@@ -456,7 +456,7 @@ int main(int argc, char **argv)
     uint32_t pooled = copy_pool_default_threads();
     printLoad("at the start");
     const fs::path work = benchwork::make(argc > 1 ? argv[1] : ".", "payload-bench");
-    std::printf("copy threads: 1, or the pool: %u from the cores (packaging takes at most 2)\n", pooled);
+    std::printf("copy threads: 1, or the pool: %u from the cores\n", pooled);
     const fs::path shm = fs::is_directory("/dev/shm") ? benchwork::make("/dev/shm", "payload-bench") : fs::path();
     for (const SpeedRun &how : {SpeedRun{"large and small files", mib, turns, pooled, false},
                                 SpeedRun{"50,000 files of 1-8 KiB", 0, turns, pooled, false}}) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "payload/memmanage.h"
+#include "platform/crtfile.h"
 
 #define CALLER_BUFFER_SIZE (1u << 20)
 /* The pipe a thread splices through: the default most that any user may ask for. */
@@ -24,6 +25,9 @@
 #define INLINE_LIMIT (16u << 10)
 /* Jobs the caller may run ahead of the workers, per thread. */
 #define JOBS_PER_THREAD 32u
+/* Small copies that a worker claims at once when they write one output back to back: few enough
+ * that the ring still holds a run for every worker. */
+#define GATHER_JOBS 8u
 
 void copy_means_open(copy_means *means, unsigned char *buffer, size_t buffer_size)
 {
@@ -229,6 +233,31 @@ struct copy_pool
     int caller_tried;
 };
 
+/* Opens the input of a job that asks for it: whether the copy may go on. When it may not, the job
+ * is finished: the file could not be opened, or it no longer holds the bytes the caller counted. */
+static int open_input(copy_job *job)
+{
+    if (!job->open_in)
+        return 1;
+    struct stat status;
+    job->in = crt_open_regular(job->path, &status);
+    if (job->in < 0) {
+        job->open_error = errno ? errno : EIO;
+        return 0;
+    }
+    job->size = (uint64_t)status.st_size;
+    job->mode = (uint32_t)status.st_mode;
+    return job->size == job->count;
+}
+
+static void close_input(copy_job *job)
+{
+    if ((job->close_in || job->open_in) && job->in >= 0)
+        close(job->in);
+    if (job->open_in)
+        job->in = -1;
+}
+
 static void run_job(copy_job *job, copy_means *means)
 {
     copy_means direct;
@@ -238,15 +267,97 @@ static void run_job(copy_job *job, copy_means *means)
         means = &direct;
     }
     uint64_t in_offset = job->in_offset, out_offset = job->out_offset;
-    job->error = 0;
-    job->close_error = 0;
-    if (job->count && copy_range(job->in, &in_offset, job->out, &out_offset, job->count, &job->copied,
-                                 &job->write_failed, means) != 0)
+    if (open_input(job) && job->count &&
+        copy_range(job->in, &in_offset, job->out, &out_offset, job->count, &job->copied, &job->write_failed, means) !=
+            0)
         job->error = errno ? errno : EIO;
-    if (job->close_in)
-        close(job->in);
+    close_input(job);
     if (job->close_out && close(job->out) != 0)
         job->close_error = errno ? errno : EIO;
+}
+
+/* Whether a worker may read a job into its buffer with others and write them together. */
+static int gatherable(const copy_job *job, const copy_means *means)
+{
+    return job->count < INLINE_LIMIT && !job->close_out && means->buffer_size >= INLINE_LIMIT;
+}
+
+/* Runs small jobs that write one output back to back from the first job's offset on: each input
+ * is read into the buffer, and the whole run written with one call. A failed read or open leaves
+ * zeros in its place, and a failed write fails every job that had not failed before. */
+static void run_gathered(copy_job **jobs, uint32_t count, copy_means *means)
+{
+    size_t at = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        copy_job *job = jobs[i];
+        size_t done = 0;
+        int opened = open_input(job);
+        while (opened && done < job->count) {
+            ssize_t got =
+                pread(job->in, means->buffer + at + done, (size_t)job->count - done, (off_t)(job->in_offset + done));
+            if (got > 0)
+                done += (size_t)got;
+            else if (got == 0 || errno != EINTR) {
+                if (got < 0)
+                    job->error = errno ? errno : EIO;
+                break;
+            }
+        }
+        job->copied = done;
+        memset(means->buffer + at + done, 0, (size_t)job->count - done);
+        close_input(job);
+        at += (size_t)job->count;
+    }
+    for (size_t written = 0; written < at;) {
+        ssize_t put =
+            pwrite(jobs[0]->out, means->buffer + written, at - written, (off_t)(jobs[0]->out_offset + written));
+        if (put > 0) {
+            written += (size_t)put;
+        } else if (!(put < 0 && errno == EINTR)) {
+            int error = put < 0 && errno ? errno : ENOSPC;
+            for (uint32_t i = 0; i < count; ++i) {
+                if (jobs[i]->error || jobs[i]->open_error)
+                    continue;
+                jobs[i]->error = error;
+                jobs[i]->write_failed = 1;
+            }
+            break;
+        }
+    }
+}
+
+static slot *queued_slot(const copy_pool *pool, uint64_t claim)
+{
+    return &pool->ring[pool->queue[claim % pool->size] % pool->size];
+}
+
+/* Claims the next queued job, with the small jobs queued right behind it that write the same output
+ * back to back, as many as the buffer holds (under the lock). The number of jobs claimed. */
+static uint32_t claim(copy_pool *pool, const copy_means *means, slot **slots, copy_job **jobs)
+{
+    uint64_t first = pool->claimed++;
+    slot *s = queued_slot(pool, first);
+    slots[0] = s;
+    jobs[0] = &s->job;
+    uint32_t count = 1;
+    if (!gatherable(&s->job, means))
+        return 1;
+    uint64_t end = s->job.out_offset + s->job.count, bytes = s->job.count;
+    while (count < GATHER_JOBS && pool->claimed < atomic_load(&pool->queued)) {
+        if (pool->queue[pool->claimed % pool->size] != pool->queue[first % pool->size] + count)
+            break;
+        slot *behind = queued_slot(pool, pool->claimed);
+        const copy_job *next = &behind->job;
+        if (!gatherable(next, means) || next->out != s->job.out || next->out_offset != end ||
+            bytes + next->count > means->buffer_size)
+            break;
+        end += next->count;
+        bytes += next->count;
+        slots[count] = behind;
+        jobs[count++] = &behind->job;
+        ++pool->claimed;
+    }
+    return count;
 }
 
 static void *worker(void *argument)
@@ -256,6 +367,8 @@ static void *worker(void *argument)
     unsigned char *heap = malloc(WORKER_BUFFER_SIZE);
     copy_means means;
     copy_means_open(&means, heap ? heap : small, heap ? WORKER_BUFFER_SIZE : sizeof small);
+    slot *slots[GATHER_JOBS];
+    copy_job *jobs[GATHER_JOBS];
     pthread_mutex_lock(&pool->lock);
     for (;;) {
         if (pool->claimed == atomic_load(&pool->queued)) {
@@ -268,10 +381,14 @@ static void *worker(void *argument)
             atomic_fetch_sub(&pool->idle, 1);
             continue;
         }
-        slot *s = &pool->ring[pool->queue[pool->claimed++ % pool->size] % pool->size];
+        uint32_t count = claim(pool, &means, slots, jobs);
         pthread_mutex_unlock(&pool->lock);
-        run_job(&s->job, &means);
-        atomic_store(&s->done, 1);
+        if (count > 1)
+            run_gathered(jobs, count, &means);
+        else
+            run_job(jobs[0], &means);
+        for (uint32_t i = 0; i < count; ++i)
+            atomic_store(&slots[i]->done, 1);
         if (atomic_load(&pool->waiting)) {
             pthread_mutex_lock(&pool->lock);
             pthread_cond_signal(&pool->done);
@@ -360,11 +477,14 @@ void copy_pool_submit(copy_pool *pool, const copy_job *job)
     slot *s = &pool->ring[pool->submitted % pool->size];
     s->job = *job;
     s->job.copied = 0;
-    s->job.write_failed = 0;
-    /* Small copies go to a worker too, so that the caller, which must open every file itself, goes
-     * on opening the next files while it copies and closes them; but they never start a second
-     * one: more workers would mostly sleep and wait to be woken for each small copy. */
-    int small = job->count < INLINE_LIMIT;
+    s->job.error = s->job.write_failed = s->job.close_error = s->job.open_error = 0;
+    s->job.size = 0;
+    s->job.mode = 0;
+    /* Small copies of files that the caller opened go to a worker too, so that the caller goes on
+     * opening the next files while it copies and closes them; but they never start a second one:
+     * more workers would mostly sleep and wait to be woken for each small copy. Files that the
+     * workers open themselves keep every worker busy. */
+    int small = job->count < INLINE_LIMIT && !job->open_in;
     if (!pool->most || !(small && pool->workers > 0 ? 1 : worker_ready(pool))) {
         if (job->count >= INLINE_LIMIT && pool->caller.pipe[0] < 0 && !pool->caller_tried) {
             pool->caller_tried = 1;

@@ -1,13 +1,20 @@
 /* Copying file data between descriptors, on a few worker threads (library-internal).
  *
- * The calling thread opens every file itself, in its own order, and submits one job per file: the
- * workers only copy the bytes at the offsets given and close the descriptors when asked. They make
- * no other system call but for the pipe and the buffer that each takes at its start (the buffer
- * from the heap), and take nothing from the guarded allocator, whose counters belong to the caller. Jobs finish in any order but are handed back in the order they were submitted, so that the
- * caller reports their results in its own order. Copies of less than 16 KiB go to the first worker
- * alone (started for them when none runs): the caller, which must open every file itself, opens the
- * next files while it copies and closes them, and no worker sleeps and waits to be woken for each
- * small copy. A small copy is one call of the kernel's copy, a larger one goes through the pipe.
+ * The caller submits one job per file: a copy between two descriptors that it opened, or, with
+ * open_in, a copy from a file that the worker opens itself by path, so that the opening of many
+ * small files is spread over the workers too. The workers make no other system call but for
+ * opening such inputs, the pipe and the buffer that each takes at its start (the buffer from the
+ * heap), and take nothing from the guarded allocator, whose counters belong to the caller. Jobs
+ * finish in any order but are handed back in the order they were submitted, so that the caller
+ * reports their results in its own order.
+ *
+ * Copies of less than 16 KiB that the caller opened go to the first worker alone (started for them
+ * when none runs): the caller, which opens those files itself, opens the next files while it copies
+ * and closes them, and no worker sleeps and waits to be woken for each small copy. Small copies
+ * whose inputs the workers open are spread over every worker. A worker that claims a small copy
+ * claims with it the small copies queued right behind it that write the same output back to back,
+ * reads them into its buffer and writes them with one call. A small copy is one call of the
+ * kernel's copy, a larger one goes through the pipe.
  *
  * Use: copy_pool_start, then for each file copy_pool_submit (after copy_pool_take has made room when
  * copy_pool_full says so), and copy_pool_take until it gives nothing; copy_pool_stop at the end. A
@@ -34,11 +41,17 @@ typedef struct copy_job
     ino_t inode;
     void *record; /* the caller's, handed back untouched */
     char *path;
+    /* The worker opens path itself (read-only, refusing what is no regular file) instead of taking
+     * in, copies from its start only when the file still holds count bytes, and closes it. */
+    int open_in;
     /* Set by the copy. */
     uint64_t copied;
     int error;        /* errno of the failed copy, 0 when it did not fail */
     int write_failed; /* the failure was on the output side */
     int close_error;  /* errno of a failed close of the output, else 0 */
+    int open_error;   /* with open_in: errno of the failed open, else 0 */
+    uint64_t size;    /* with open_in: the size of the file opened (not copied unless it is count) */
+    uint32_t mode;    /* with open_in: the mode of the file opened */
 } copy_job;
 
 typedef struct copy_pool copy_pool;

@@ -1,6 +1,7 @@
 /* Adding files and groups, and packaging them behind the stub into a new payload file; copying
  * between streams; rewriting the custom data area of a payload file in place. */
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -85,6 +86,162 @@ uint32_t payload_add_file(payload *p, const str *name, const str *source, const 
     return result;
 }
 
+/* ---- packaging ---- */
+
+#define STUB_OPEN_FAILURE "Could not open stub file for read : %s\n"
+#define FILE_OPEN_FAILURE "Could not open payload file for read :%s\n"
+
+/* Packaging looks up the stub and every file and adds up their sizes before it writes a byte, so
+ * that a payload past the format's 32-bit offsets, or a file that cannot be found, is refused with
+ * nothing written; every file's place in the payload is known then. Then each file's copy is
+ * queued at its place on the copy pool, whose workers open the files themselves: opening many
+ * small files is most of packaging them, and it goes on in parallel. A file that no longer holds
+ * the bytes it was sized with is refused. The directory follows once every copy is back. */
+typedef struct packaging
+{
+    payload *p;
+    FILE *out;
+    uint64_t position;              /* the next data offset */
+    group_run *groups;              /* the group directories, for looking files up */
+    copy_pool *pool;                /* none until the sizes are known */
+    uint32_t result;                /* the first failure of a copy taken back */
+    uint32_t stub_found;            /* the number of the search directory that holds the stub */
+    uint64_t stub_size;             /* as sizing found it */
+    uint32_t *sizes;                /* each file's size as sizing found it, in file-map order */
+    const unsigned char *search_of; /* the group whose files search is for (files of a group tend
+                                     * to come together) */
+    str *search;                    /* its search path, ";"-separated */
+    char **places;                  /* the same directories in the operating system's form */
+    uint32_t place_count;
+} packaging;
+
+/* ---- looking files up ---- */
+
+static void release_places(packaging *job)
+{
+    for (uint32_t i = 0; i < job->place_count; ++i)
+        memory_free(job->places[i]);
+    memory_free(job->places);
+    job->places = NULL;
+    job->place_count = 0;
+}
+
+/* Every separator of a text as the operating system's "/", as a whole path is converted. */
+static void os_separators(char *text)
+{
+    for (; *text; ++text)
+        if (*text == '\\')
+            *text = '/';
+}
+
+/* The search path's directories one by one, as find_along takes them, each in the operating
+ * system's form (an empty directory as none), so that a candidate is built in a buffer instead of
+ * in text records for each file. None when memory runs out: lookups take the long way then. */
+static void build_places(packaging *job)
+{
+    str *directories = str_dup(job->search), *directory;
+    uint32_t room = 0;
+    int failed = 0;
+    while (!failed && directories && (directory = str_shift(directories, ";"))) {
+        if (job->place_count == room) {
+            room = room ? room * 2 : 8;
+            char **grown = memory_allocate(room * (uint32_t)sizeof *grown);
+            if (grown && job->place_count)
+                memcpy(grown, job->places, job->place_count * sizeof *grown);
+            if (grown) {
+                memory_free(job->places);
+                job->places = grown;
+            }
+            failed = !grown;
+        }
+        char *os = failed || str_empty(directory) ? NULL : str_utf8_alloc(directory);
+        failed = failed || (!os && !str_empty(directory));
+        if (!failed) {
+            if (os)
+                os_separators(os);
+            job->places[job->place_count++] = os;
+        }
+        str_uninit(directory);
+    }
+    str_uninit(directories);
+    if (failed)
+        release_places(job);
+}
+
+/* Where a file of the group is looked up: the payload's search path, then the group's path. A group
+ * below other groups is looked up where unpacking puts its files first: its directory below its
+ * parents' paths, in each directory of the search path and then from the working directory. */
+static str *file_search_path(packaging *job, unsigned char *group)
+{
+    payload *p = job->p;
+    str *search = str_init();
+    str *group_path = text_of(group, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH);
+    const str *directory = group[PAYLOAD_GROUP_PARENT] ? group_run_directory(job->groups, group) : NULL;
+    if (search && !str_empty(directory)) {
+        str *directories = str_dup(p->search_path);
+        str *each;
+        while (directories && (each = str_shift(directories, ";"))) {
+            path_push(each, directory);
+            str_push(search, each, ";");
+            str_uninit(each);
+        }
+        str_uninit(directories);
+        str_push(search, directory, ";");
+    }
+    str_push(search, p->search_path, ";");
+    if (!str_empty(group_path))
+        str_push(search, group_path, ";");
+    str_uninit(group_path);
+    return search;
+}
+
+/* Makes the search path of the group the one at hand. */
+static void search_group(packaging *job, const unsigned char *group)
+{
+    if (job->search_of == group)
+        return;
+    str_uninit(job->search);
+    release_places(job);
+    job->search = file_search_path(job, (unsigned char *)group);
+    job->search_of = group;
+    build_places(job);
+}
+
+/* Builds in path (PATH_MAX bytes) what the operating system's form of the directory with the name
+ * pushed onto it is: one separator between the two, none at the end. 0 when it does not fit. */
+static int join_place(char *path, const char *directory, const char *name)
+{
+    size_t directory_length = strlen(directory), name_length = strlen(name);
+    int separator = directory_length && name_length && directory[directory_length - 1] != '/' && name[0] != '/';
+    size_t length = directory_length + (size_t)separator + name_length;
+    if (length >= PATH_MAX)
+        return 0;
+    memcpy(path, directory, directory_length);
+    path[directory_length] = '/';
+    memcpy(path + directory_length + (size_t)separator, name, name_length + 1);
+    os_separators(path + directory_length);
+    while (length > 1 && path[length - 1] == '/')
+        path[--length] = 0;
+    return length > 0;
+}
+
+/* A source field as the operating system names it (PATH_MAX bytes), when the field holds text that
+ * converts to itself (ASCII, or valid UTF-8): else 0, and the text record takes the long way. */
+static int source_name(const unsigned char *record, char *name)
+{
+    const char *field = (const char *)record + PAYLOAD_FILE_SOURCE;
+    size_t length = strnlen(field, PAYLOAD_PATH_WIDTH);
+    int ascii = 1;
+    for (size_t i = 0; i < length && ascii; ++i)
+        ascii = (unsigned char)field[i] < 0x80;
+    if (!ascii && str_encoding_requires_bytes(field, (uint32_t)length, STR_UTF8, STR_UTF8) != length + 1)
+        return 0;
+    memcpy(name, field, length);
+    name[length] = 0;
+    os_separators(name);
+    return 1;
+}
+
 /* Looks a name up along a search path (none: the name itself). With *where 0, each candidate is
  * tested in turn and *where receives the number of the one found (from 1), *status its status;
  * otherwise the candidate of that number is taken as found without a test, as a lookup before found
@@ -136,6 +293,59 @@ uint32_t payload_find_file(const str *name, const str *search_path, str **found)
     return PAYLOAD_OK;
 }
 
+/* The file record's group: none when its group field names no group. */
+static unsigned char *group_of(packaging *job, const unsigned char *record)
+{
+    return find_record_named_by(job->p->groups, record, PAYLOAD_FILE_GROUP);
+}
+
+/* The found path of a file record as a text record, for messages: its group's search path is
+ * built afresh, as the one at hand may be another group's by then. */
+static str *found_text(packaging *job, const unsigned char *record)
+{
+    unsigned char *group = group_of(job, record);
+    str *search = group ? file_search_path(job, group) : NULL;
+    str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
+    uint32_t where = get_u32(record, FILE_SCRATCH_FOUND);
+    str *found = search && where ? find_along(source, search, &where, NULL) : NULL;
+    str_uninit(source);
+    str_uninit(search);
+    return found ? found : text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
+}
+
+/* Finds a file record's source along its group's search path, into path (PATH_MAX bytes) in the
+ * operating system's form. With status, each place is tried in turn, the number of the one found
+ * noted in the record and its status given; without, the place noted is taken. 1 when found. */
+static int find_source(packaging *job, unsigned char *record, struct stat *status, char *path)
+{
+    uint32_t where = status ? 0 : get_u32(record, FILE_SCRATCH_FOUND);
+    char name[PATH_MAX];
+    int found = 0;
+    if (job->places && source_name(record, name)) {
+        for (uint32_t number = 1; !found && number <= job->place_count; ++number) {
+            if (where && number != where)
+                continue;
+            const char *place = job->places[number - 1] ? job->places[number - 1] : "";
+            if (join_place(path, place, name) && (where || crt_stat(path, status) == 0)) {
+                found = 1;
+                where = number;
+            }
+        }
+    } else {
+        str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
+        str *candidate = find_along(source, job->search, &where, status);
+        char *os = candidate ? path_os_alloc(candidate) : NULL;
+        found = os && strlen(os) < PATH_MAX;
+        if (found)
+            memcpy(path, os, strlen(os) + 1);
+        memory_free(os);
+        str_uninit(candidate);
+        str_uninit(source);
+    }
+    put_u32(record, FILE_SCRATCH_FOUND, found ? where : 0);
+    return found;
+}
+
 /* ---- copying ---- */
 
 static uint32_t copy_failure(int write_failed, int error)
@@ -175,41 +385,52 @@ uint32_t payload_copy_file(FILE *in, FILE *out, uint32_t count)
     return copied > UINT32_MAX ? UINT32_MAX : (uint32_t)copied;
 }
 
-/* ---- packaging ---- */
+/* ---- packaging the files ---- */
 
-#define STUB_OPEN_FAILURE "Could not open stub file for read : %s\n"
-/* Every write into the one output file takes that file's lock, so a second copy thread would only
- * wait for the first; one worker copies while the caller opens the next files. */
-#define PACKAGING_THREADS 2u
-#define FILE_OPEN_FAILURE "Could not open payload file for read :%s\n"
-
-/* Packaging looks up the stub and every file and adds up their sizes before it writes a byte, so
- * that a payload past the format's 32-bit offsets, or a file that cannot be found, is refused with
- * nothing written. Then each file is opened in order and its copy queued at the position it takes,
- * on the copy pool; the directory follows once every copy is back. */
-typedef struct packaging
+/* Refuses what would carry the payload's positions past the 32-bit offsets of the format. */
+static uint32_t check_limit(uint64_t position, uint64_t more, const str *what)
 {
-    payload *p;
-    FILE *out;
-    uint64_t position;              /* the next data offset */
-    group_run *groups;              /* the group directories, for looking files up */
-    copy_pool *pool;                /* none until the sizes are known */
-    uint32_t result;                /* the first failure of a copy taken back */
-    uint32_t stub_found;            /* the number of the search directory that holds the stub */
-    const unsigned char *search_of; /* the group whose files search is for (files of a group tend
-                                     * to come together) */
-    str *search;
-} packaging;
+    if (position + more > FORMAT_LIMIT)
+        return payload_report("Payload would pass 4 GiB at: %s\n", what);
+    return PAYLOAD_OK;
+}
+
+/* Finds the stub along the search path: 0 and its path, else 1006 after reporting. Sizing looks
+ * it up and gives its status; copying goes where sizing found it. */
+static uint32_t locate_stub(packaging *job, str **found, struct stat *status)
+{
+    payload *p = job->p;
+    *found = find_along(p->stub_file, p->search_path, &job->stub_found, status);
+    return *found ? PAYLOAD_OK : payload_report("Could not find stub file: %s\n", p->stub_file);
+}
+
+/* Reports a failure at a found path, and releases the path. */
+static uint32_t report_found(const char *format, str *found)
+{
+    uint32_t result = payload_report(format, found);
+    str_uninit(found);
+    return result;
+}
 
 /* A copy taken back: the first failure is reported and becomes the result; later ones are not, as
- * packaging ends at the first. */
+ * packaging ends at the first. A file copied has its mode noted in its record. */
 static void take_copy(packaging *job, const copy_job *copy)
 {
-    if (job->result == PAYLOAD_OK && copy->error)
+    unsigned char *record = copy->record;
+    if (job->result == PAYLOAD_OK && copy->open_error) {
+        str *found = NULL;
+        if (!record)
+            locate_stub(job, &found, NULL);
+        job->result =
+            report_found(record ? FILE_OPEN_FAILURE : STUB_OPEN_FAILURE, record ? found_text(job, record) : found);
+    } else if (job->result == PAYLOAD_OK && copy->error) {
         job->result = copy_failure(copy->write_failed, copy->error);
-    else if (job->result == PAYLOAD_OK && copy->copied != copy->count)
+    } else if (job->result == PAYLOAD_OK && (copy->size != copy->count || copy->copied != copy->count)) {
         job->result =
             payload_message(PAYLOAD_MESSAGE_ERROR, "Payload file changed while it was copied: %s\n", copy->path);
+    } else if (job->result == PAYLOAD_OK && record) {
+        put_u32(record, PAYLOAD_FILE_MODE, copy->mode & 0xFFFFu);
+    }
     memory_free(copy->path);
 }
 
@@ -221,24 +442,6 @@ static void settle_copies(packaging *job, int all)
         take_copy(job, &copy);
 }
 
-/* Reports a failure of the file at hand, unless a copy before it failed: that one is the result. */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-static uint32_t packaging_failure(packaging *job, const char *format, const str *argument)
-{
-    settle_copies(job, 1);
-    return job->result != PAYLOAD_OK ? job->result : payload_report(format, argument);
-}
-#pragma GCC diagnostic pop
-
-/* Refuses what would carry the payload's positions past the 32-bit offsets of the format. */
-static uint32_t check_limit(packaging *job, uint64_t position, uint64_t more, const str *what)
-{
-    if (position + more > FORMAT_LIMIT)
-        return packaging_failure(job, "Payload would pass 4 GiB at: %s\n", what);
-    return PAYLOAD_OK;
-}
-
 static uint32_t write_bytes(packaging *job, const void *bytes, size_t count, const str *output)
 {
     if (count && fwrite(bytes, 1, count, job->out) != count)
@@ -247,124 +450,82 @@ static uint32_t write_bytes(packaging *job, const void *bytes, size_t count, con
     return PAYLOAD_OK;
 }
 
-/* Opens a found file and queues its copy at the current position, as the file is when opened:
- * *size receives its size, *mode its mode word. */
-static uint32_t append_file(packaging *job, str *found, const char *open_failure, uint64_t *size, uint32_t *mode)
+/* Queues the copy of a file found at path (a new buffer, which the copy owns from now on) at the
+ * current position: the record's file (none: the stub) must hold size bytes still. */
+static uint32_t append_file(packaging *job, char *path, uint64_t size, unsigned char *record)
 {
-    char *os = path_os_alloc(found);
-    struct stat status;
-    int in = os ? crt_open_regular(os, &status) : -1;
-    uint32_t result = in >= 0 ? check_limit(job, job->position, (uint64_t)status.st_size, found)
-                              : packaging_failure(job, open_failure, found);
-    if (result != PAYLOAD_OK) {
-        if (in >= 0)
-            close(in);
-        memory_free(os);
-        return result;
+    if (!path) {
+        settle_copies(job, 1);
+        return job->result != PAYLOAD_OK ? job->result
+                                         : payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     }
-    *size = (uint64_t)status.st_size;
-    *mode = (uint32_t)status.st_mode & 0xFFFFu;
-    copy_job copy = {
-        .in = in, .out = fileno(job->out), .out_offset = job->position, .count = *size, .close_in = 1, .path = os};
+    copy_job copy = {.in = -1,
+                     .out = fileno(job->out),
+                     .out_offset = job->position,
+                     .count = size,
+                     .record = record,
+                     .path = path,
+                     .open_in = 1};
     copy_job copy_done;
     while (copy_pool_full(job->pool) && copy_pool_take(job->pool, &copy_done, 1))
         take_copy(job, &copy_done);
     copy_pool_submit(job->pool, &copy);
-    job->position += *size;
+    job->position += size;
     settle_copies(job, 0);
     return job->result;
-}
-
-/* Finds the stub along the search path: 0 and its path, else 1006 after reporting. Sizing looks
- * it up and gives its status; copying goes where sizing found it. */
-static uint32_t locate_stub(packaging *job, str **found, struct stat *status)
-{
-    payload *p = job->p;
-    *found = find_along(p->stub_file, p->search_path, &job->stub_found, status);
-    return *found ? PAYLOAD_OK : packaging_failure(job, "Could not find stub file: %s\n", p->stub_file);
 }
 
 static uint32_t package_stub(packaging *job)
 {
     str *found = NULL;
     uint32_t result = locate_stub(job, &found, NULL);
-    uint64_t size;
-    uint32_t mode;
     if (result == PAYLOAD_OK)
-        result = append_file(job, found, STUB_OPEN_FAILURE, &size, &mode);
+        result = append_file(job, path_os_alloc(found), job->stub_size, NULL);
     str_uninit(found);
-    return result;
-}
-
-/* Where a file of the group is looked up: the payload's search path, then the group's path. A group
- * below other groups is looked up where unpacking puts its files first: its directory below its
- * parents' paths, in each directory of the search path and then from the working directory. */
-static str *file_search_path(packaging *job, unsigned char *group)
-{
-    payload *p = job->p;
-    str *search = str_init();
-    str *group_path = text_of(group, PAYLOAD_GROUP_PATH, PAYLOAD_PATH_WIDTH);
-    const str *directory = group[PAYLOAD_GROUP_PARENT] ? group_run_directory(job->groups, group) : NULL;
-    if (search && !str_empty(directory)) {
-        str *directories = str_dup(p->search_path);
-        str *each;
-        while (directories && (each = str_shift(directories, ";"))) {
-            path_push(each, directory);
-            str_push(search, each, ";");
-            str_uninit(each);
-        }
-        str_uninit(directories);
-        str_push(search, directory, ";");
-    }
-    str_push(search, p->search_path, ";");
-    if (!str_empty(group_path))
-        str_push(search, group_path, ";");
-    str_uninit(group_path);
-    return search;
-}
-
-/* Finds a file record's source along its group's search path: 0 and the path, else 1006 after
- * reporting. *group receives the file's group. Sizing looks the file up, gives its status and notes
- * where it was found in the record; copying goes there. */
-static uint32_t locate_file(packaging *job, unsigned char *record, unsigned char **group, str **found,
-                            struct stat *status)
-{
-    *found = NULL;
-    *group = find_record_named_by(job->p->groups, record, PAYLOAD_FILE_GROUP);
-    if (!*group) {
-        str *name = text_of(record, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH);
-        uint32_t result = packaging_failure(job, "File contains invalid group name: %s\n", name);
-        str_uninit(name);
-        return result;
-    }
-    if (job->search_of != *group) {
-        str_uninit(job->search);
-        job->search = file_search_path(job, *group);
-        job->search_of = *group;
-    }
-    str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
-    uint32_t where = status ? 0 : get_u32(record, FILE_SCRATCH_FOUND);
-    *found = find_along(source, job->search, &where, status);
-    put_u32(record, FILE_SCRATCH_FOUND, where);
-    uint32_t result = *found ? PAYLOAD_OK : packaging_failure(job, "Could not find payload file: %s\n", source);
-    str_uninit(source);
     return result;
 }
 
 /* Adds a found file's size to the position; 1006 after reporting when it is no regular file or
  * carries the position past the format's offsets. */
-static uint32_t measure_file(packaging *job, const struct stat *status, str *found, const char *open_failure,
-                             uint64_t *position)
+static uint32_t measure_file(const struct stat *status, str *found, const char *open_failure, uint64_t *position)
 {
     if (!S_ISREG(status->st_mode))
-        return packaging_failure(job, open_failure, found);
-    uint32_t result = check_limit(job, *position, (uint64_t)status->st_size, found);
+        return payload_report(open_failure, found);
+    uint32_t result = check_limit(*position, (uint64_t)status->st_size, found);
     *position += (uint64_t)status->st_size;
     return result;
 }
 
-/* Looks up the stub and every file and checks that the payload they make stays within the format's
- * offsets, before a byte is written. */
+/* Looks a file up for sizing: 0 and its status, else 1006 after reporting. */
+static uint32_t size_file(packaging *job, unsigned char *record, struct stat *status, uint64_t *position)
+{
+    unsigned char *group = group_of(job, record);
+    if (!group) {
+        str *name = text_of(record, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH);
+        uint32_t result = payload_report("File contains invalid group name: %s\n", name);
+        str_uninit(name);
+        return result;
+    }
+    search_group(job, group);
+    char path[PATH_MAX];
+    if (!find_source(job, record, status, path)) {
+        str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
+        uint32_t result = payload_report("Could not find payload file: %s\n", source);
+        str_uninit(source);
+        return result;
+    }
+    if (S_ISREG(status->st_mode) && *position + (uint64_t)status->st_size <= FORMAT_LIMIT) {
+        *position += (uint64_t)status->st_size;
+        return PAYLOAD_OK;
+    }
+    str *found = found_text(job, record);
+    uint32_t result = measure_file(status, found, FILE_OPEN_FAILURE, position);
+    str_uninit(found);
+    return result;
+}
+
+/* Looks up the stub and every file, notes their sizes and checks that the payload they make stays
+ * within the format's offsets, before a byte is written. */
 static uint32_t measure(packaging *job, uint64_t directory, const str *output)
 {
     uint64_t position = 0;
@@ -372,19 +533,18 @@ static uint32_t measure(packaging *job, uint64_t directory, const str *output)
     struct stat status;
     uint32_t result = locate_stub(job, &found, &status);
     if (result == PAYLOAD_OK)
-        result = measure_file(job, &status, found, STUB_OPEN_FAILURE, &position);
+        result = measure_file(&status, found, STUB_OPEN_FAILURE, &position);
+    str_uninit(found);
+    job->stub_size = position;
     hashmap_cursor cursor = {0, 0};
     unsigned char *file;
-    while (result == PAYLOAD_OK && (file = payload_next_file(job->p, &cursor, NULL))) {
-        unsigned char *group;
-        str_uninit(found);
-        result = locate_file(job, file, &group, &found, &status);
-        if (result == PAYLOAD_OK)
-            result = measure_file(job, &status, found, FILE_OPEN_FAILURE, &position);
+    for (uint32_t i = 0; result == PAYLOAD_OK && (file = payload_next_file(job->p, &cursor, NULL)); ++i) {
+        uint64_t before = position;
+        result = size_file(job, file, &status, &position);
+        job->sizes[i] = (uint32_t)(position - before);
     }
     if (result == PAYLOAD_OK)
-        result = check_limit(job, position, directory + PAYLOAD_TRAILER_SIZE, output);
-    str_uninit(found);
+        result = check_limit(position, directory + PAYLOAD_TRAILER_SIZE, output);
     return result;
 }
 
@@ -400,38 +560,32 @@ static void set_last_file(unsigned char *group, unsigned char *file)
     memcpy(group + GROUP_SCRATCH_LAST_FILE, &file, sizeof file);
 }
 
-/* Copies the file with this index in file-map order and chains it to its group. */
+/* Queues the copy of the file with this index in file-map order and chains it to its group. */
 static uint32_t package_file(packaging *job, unsigned char *record, uint32_t index)
 {
     payload *p = job->p;
+    unsigned char *group = group_of(job, record); /* sizing found it */
+    search_group(job, group);
+    char path[PATH_MAX];
+    char *copy = find_source(job, record, NULL, path) ? memory_allocate((uint32_t)strlen(path) + 1) : NULL;
+    if (copy)
+        memcpy(copy, path, strlen(path) + 1);
+    uint32_t size = job->sizes[index];
     put_i32(record, PAYLOAD_FILE_NEXT, 0);
-    unsigned char *group;
-    str *found = NULL;
-    uint32_t result = locate_file(job, record, &group, &found, NULL);
-    if (result == PAYLOAD_OK) {
-        put_u32(record, PAYLOAD_FILE_DATA_OFFSET, (uint32_t)job->position);
-        put_u32(group, PAYLOAD_GROUP_FILE_COUNT, get_u32(group, PAYLOAD_GROUP_FILE_COUNT) + 1);
-        uint64_t size;
-        uint32_t mode = 0;
-        result = append_file(job, found, FILE_OPEN_FAILURE, &size, &mode);
-        if (result == PAYLOAD_OK) {
-            put_u32(record, PAYLOAD_FILE_MODE, mode);
-            put_u32(record, PAYLOAD_FILE_DATA_SIZE, (uint32_t)size);
-            put_u32(group, PAYLOAD_GROUP_TOTAL_SIZE, get_u32(group, PAYLOAD_GROUP_TOTAL_SIZE) + (uint32_t)size);
-            put_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE,
-                    get_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE) + (uint32_t)size);
-            /* Links count from the directory's start until the records are written. */
-            unsigned char *last = last_file_of(group);
-            int32_t link = (int32_t)(index * PAYLOAD_FILE_RECORD_SIZE);
-            if (last)
-                put_i32(last, PAYLOAD_FILE_NEXT, link);
-            else
-                put_i32(group, PAYLOAD_GROUP_FIRST_FILE, link);
-            set_last_file(group, record);
-        }
-    }
-    str_uninit(found);
-    return result;
+    put_u32(record, PAYLOAD_FILE_DATA_OFFSET, (uint32_t)job->position);
+    put_u32(record, PAYLOAD_FILE_DATA_SIZE, size);
+    put_u32(group, PAYLOAD_GROUP_FILE_COUNT, get_u32(group, PAYLOAD_GROUP_FILE_COUNT) + 1);
+    put_u32(group, PAYLOAD_GROUP_TOTAL_SIZE, get_u32(group, PAYLOAD_GROUP_TOTAL_SIZE) + size);
+    put_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE, get_u32(p->trailer, PAYLOAD_TRAILER_DATA_SIZE) + size);
+    /* Links count from the directory's start until the records are written. */
+    unsigned char *last = last_file_of(group);
+    int32_t link = (int32_t)(index * PAYLOAD_FILE_RECORD_SIZE);
+    if (last)
+        put_i32(last, PAYLOAD_FILE_NEXT, link);
+    else
+        put_i32(group, PAYLOAD_GROUP_FIRST_FILE, link);
+    set_last_file(group, record);
+    return append_file(job, copy, size, record);
 }
 
 static void prepare_trailer(payload *p, uint32_t file_count, uint32_t group_count)
@@ -459,7 +613,7 @@ static uint32_t write_directory(packaging *job, uint32_t file_count, unsigned ch
     payload *p = job->p;
     uint32_t custom = (uint32_t)p->custom_data_size;
     uint64_t directory = directory_size(file_count, group_count, custom);
-    uint32_t result = check_limit(job, job->position, directory + PAYLOAD_TRAILER_SIZE, output);
+    uint32_t result = check_limit(job->position, directory + PAYLOAD_TRAILER_SIZE, output);
     hashmap_cursor cursor = {0, 0};
     unsigned char *file;
     for (uint32_t i = 0; result == PAYLOAD_OK && (file = payload_next_file(p, &cursor, NULL)); ++i) {
@@ -507,16 +661,17 @@ uint32_t payload_package(payload *p, const str *output)
         return PAYLOAD_REPORTED;
     group_run group_directories;
     group_run_init(&group_directories, p, NULL, 0);
-    packaging job = {p, NULL, 0, &group_directories, NULL, PAYLOAD_OK, 0, NULL, NULL};
+    packaging job = {.p = p, .groups = &group_directories, .result = PAYLOAD_OK};
     crt_aside aside = {.fd = -1};
 
     uint32_t file_count = hashmap_count(p->files), group_count = hashmap_count(p->groups);
     uint64_t directory = directory_size(file_count, group_count, (uint32_t)p->custom_data_size);
     unsigned char **groups = payload_records_in_order(p->groups);
+    job.sizes = memory_allocate((file_count + 1) * (uint32_t)sizeof *job.sizes);
     if (!p->trailer)
         p->trailer = memory_allocate(PAYLOAD_TRAILER_SIZE);
     uint32_t result;
-    if (!groups || !p->trailer)
+    if (!groups || !p->trailer || !job.sizes)
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     else if (directory > INT32_MAX)
         result = payload_report("Payload would pass 4 GiB at: %s\n", output); /* its offsets are 32-bit */
@@ -524,9 +679,7 @@ uint32_t payload_package(payload *p, const str *output)
         result = measure(&job, directory, output);
     if (result == PAYLOAD_OK)
         result = open_output(&job, &aside, output);
-    uint32_t threads = copy_pool_threads();
-    if (result == PAYLOAD_OK && !(job.pool = copy_pool_start(threads < PACKAGING_THREADS ? threads : PACKAGING_THREADS,
-                                                             (uint64_t)file_count + 1)))
+    if (result == PAYLOAD_OK && !(job.pool = copy_pool_start(0, (uint64_t)file_count + 1)))
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     if (result == PAYLOAD_OK)
         result = package_stub(&job);
@@ -549,6 +702,8 @@ uint32_t payload_package(payload *p, const str *output)
     copy_pool_stop(job.pool);
     job.pool = NULL;
     str_uninit(job.search);
+    release_places(&job);
+    memory_free(job.sizes);
     group_run_release(&group_directories); /* its scratch words are cleared before records are written */
     if (result == PAYLOAD_OK && fseeko(job.out, (off_t)job.position, SEEK_SET) != 0)
         result = payload_report("Could not write output file: %s\n", output);

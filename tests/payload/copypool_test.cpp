@@ -186,6 +186,89 @@ TEST_F(CopyPoolTest, FallsBackToTheBufferWhereTheKernelCannotCopy)
     }
 }
 
+// Jobs whose inputs the workers open themselves, laid out back to back in one output as packaging
+// lays files out: small ones are read together and written with one call. Each job comes back in
+// order with what happened to its file: copied with its mode, missing, a directory, or holding
+// another size than counted (not copied); the others' bytes stand where they belong whatever failed
+// beside them, and a file that failed leaves zeros, never another file's bytes.
+TEST_F(CopyPoolTest, WorkersOpenInputsAndWriteSmallOnesTogether)
+{
+    enum Kind { Good, Missing, Directory, Grown, Shrunk };
+    std::vector<Kind> kinds;
+    for (int i = 0; i < 200; ++i)
+        kinds.push_back(i == 7 ? Missing : i == 50 ? Directory : i == 51 ? Grown : i == 120 ? Shrunk : Good);
+    kinds.push_back(Good); // one large file among the small ones
+    fs::create_directories(dir_ / "inputs" / "adir");
+    std::vector<std::string> contents;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        std::string bytes(i + 1 == kinds.size() ? 300000 : 1 + i * 37 % 9000, char('a' + i % 26));
+        contents.push_back(bytes);
+        const fs::path path = dir_ / "inputs" / std::to_string(i);
+        if (kinds[i] == Missing || kinds[i] == Directory)
+            continue;
+        std::ofstream(path, std::ios::binary) << (kinds[i] == Grown    ? bytes + "more"
+                                                  : kinds[i] == Shrunk ? bytes.substr(1)
+                                                                       : bytes);
+        fs::permissions(path, i % 2 ? fs::perms(0640) : fs::perms(0604));
+    }
+    for (uint32_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        const fs::path output = dir_ / "output";
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        copy_pool *pool = copy_pool_start(threads, kinds.size());
+        ASSERT_NE(pool, nullptr);
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < kinds.size(); ++i)
+            paths.push_back(
+                (dir_ / "inputs" / (kinds[i] == Directory ? std::string("adir") : std::to_string(i))).string());
+        std::vector<copy_job> back;
+        uint64_t offset = 0;
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            copy_job job{};
+            job.in = -1;
+            job.out = out;
+            job.out_offset = offset;
+            job.count = contents[i].size();
+            job.path = paths[i].data();
+            job.open_in = 1;
+            offset += job.count;
+            copy_job done;
+            while (copy_pool_full(pool) && copy_pool_take(pool, &done, 1))
+                back.push_back(done);
+            copy_pool_submit(pool, &job);
+        }
+        copy_job done;
+        while (copy_pool_take(pool, &done, 1))
+            back.push_back(done);
+        copy_pool_stop(pool);
+        close(out);
+        ASSERT_EQ(back.size(), kinds.size());
+        const std::string written = read_file(output);
+        offset = 0;
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            SCOPED_TRACE(i);
+            const copy_job &job = back[i];
+            EXPECT_EQ(job.path, paths[i].data()) << "handed back in order";
+            EXPECT_EQ(job.in, -1) << "closed by the worker";
+            EXPECT_EQ(job.open_error, kinds[i] == Missing ? ENOENT : kinds[i] == Directory ? EISDIR : 0);
+            const bool copied = kinds[i] == Good;
+            EXPECT_EQ(job.copied, copied ? job.count : 0u);
+            if (kinds[i] == Grown || kinds[i] == Shrunk) {
+                EXPECT_NE(job.size, job.count);
+            }
+            if (copied) {
+                EXPECT_EQ(job.size, job.count);
+                EXPECT_EQ(job.mode & 0777, i % 2 ? 0640u : 0604u);
+                EXPECT_TRUE(written.compare(offset, job.count, contents[i]) == 0) << "its bytes in its place";
+            } else if (offset + job.count <= written.size()) {
+                EXPECT_EQ(written.substr(offset, job.count).find_first_not_of('\0'), std::string::npos);
+            }
+            offset += job.count;
+        }
+    }
+}
+
 // The files that jobs not taken back yet write are known by their identity.
 TEST_F(CopyPoolTest, TellsWhichFilesAreBeingWritten)
 {

@@ -1981,6 +1981,63 @@ TEST_F(PayloadFormatTest, NestedGroupsArePackedFromTheirDirectory)
     }
 }
 
+struct SourceCase
+{
+    const char *what;
+    std::string search; // the payload's search path
+    std::string source; // the file's source as added
+    std::string expected;
+};
+
+// A source is found along the search path however its separators are written: "\" or "/" inside
+// the source and at the end of a search directory, an empty directory (the source as it stands,
+// from the working directory) and text beyond ASCII. The packaged bytes tell which file was taken.
+TEST_F(PayloadFormatTest, SourcesAreFoundHoweverTheirPathsAreWritten)
+{
+    const fs::path src = base_ / "src";
+    fs::create_directories(src / "sub");
+    fs::create_directories(src / "more");
+    write_file(src / "stub.bin", "STUB");
+    write_file(src / "more" / "stub.bin", "STUB"); // the stub is looked up along the search path too
+    write_file(src / "plain.txt", "plain");
+    write_file(src / "sub" / "inner.txt", "inner");
+    write_file(src / "more" / "b.txt", "b in more");
+    write_file(src / "b.txt", "b at the top");
+    write_file(src / "donn\xc3\xa9"
+                     "es.txt",
+               "accented");
+    const std::vector<SourceCase> cases = {
+        {"a plain name", ".", "plain.txt", "plain"},
+        {"below a directory, \\", ".", "sub\\inner.txt", "inner"},
+        {"below a directory, /", ".", "sub/inner.txt", "inner"},
+        {"a separator at the source's end", ".", "plain.txt\\", "plain"},
+        {"a directory ending in /", "missing;more/", "b.txt", "b in more"},
+        {"a directory ending in \\", "missing;more\\", "b.txt", "b in more"},
+        {"an empty directory first", ";more", "b.txt", "b at the top"},
+        {"an absolute directory", (src / "more").string(), "b.txt", "b in more"},
+        {"beyond ASCII", ".",
+         "donn\xc3\xa9"
+         "es.txt",
+         "accented"},
+    };
+    for (const SourceCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        PayloadPtr writer = make_payload();
+        ASSERT_EQ(add_file(writer.get(), "f", c.source, ""), 0u);
+        {
+            Str stub("stub.bin"), search(c.search);
+            payload_set_stub_file(writer.get(), stub.get());
+            payload_set_search_path(writer.get(), search.get());
+            WorkingDirectoryGuard cwd(src);
+            ASSERT_EQ(package(writer.get(), package_), 0u);
+        }
+        PayloadPtr p = make_payload();
+        ASSERT_EQ(load(p.get(), package_), 0u);
+        EXPECT_EQ(read_file(package_).substr(4, c.expected.size() + 2), c.expected + "\x60\x01")
+            << "the file's bytes behind the stub, then the directory (its first record's size)";
+    }
+}
+
 // ======================================================================================
 // Copying on several threads, and the memory a payload holds
 // ======================================================================================
