@@ -111,18 +111,19 @@ QString quoted(const QString &text)
 
 // Reports what is wrong with a relative path that is to be stored in the payload, or "" when
 // nothing is. Inside a payload "\" separates names, and unpacking refuses to leave its root.
-QString relativePathProblem(const QString &path, int maxBytes)
+QString relativePathProblem(const QString &path, int maxBytes, qsizetype utf8Bytes = -1)
 {
     if (path.isEmpty())
         return "is empty";
-    if (path.toUtf8().size() > maxBytes)
+    if ((utf8Bytes < 0 ? path.toUtf8().size() : utf8Bytes) > maxBytes)
         return QString("is longer than %1 bytes").arg(maxBytes);
     if (path.startsWith('/'))
         return "is not a relative path";
     if (path.contains('\\') || path.contains(':'))
         return "contains \"\\\" or \":\"";
-    if (path.split('/').contains(".."))
-        return "contains \"..\"";
+    for (QStringView name : QStringView(path).tokenize(u'/'))
+        if (name == u"..")
+            return "contains \"..\"";
     return QString();
 }
 
@@ -261,9 +262,17 @@ struct Groups
     // its top group unpacks to, so that a directory is placed once however many files it holds.
     struct Placed
     {
-        QString group, topDirectory;
+        QString group;
+        QByteArray groupText, topDirectory; // as UTF-8
     };
     QHash<QString, Placed> placed;
+    // The directory of the file added last, with its top group: the files of a directory mostly
+    // come one after another, and then the directory is not looked for again.
+    QString lastTop, lastDirectory;
+    Placed lastPlaced;
+    // The search directories as UTF-8, and room for building the paths looked up.
+    QList<QByteArray> search;
+    QByteArray candidate;
 };
 
 constexpr char kDefaultGroup[] = "default";
@@ -328,76 +337,90 @@ bool addDirectoryGroups(TPayload &p, Groups &groups, const QString &top, const Q
 // A file in a directory is looked up below its group's directory: in each search directory, then
 // in the current one. Where none holds it, the library would go on to look for its bare name
 // elsewhere and could take another file of that name, so the file must be found here.
-bool foundBelowGroup(const QString &topDirectory, const QString &file, const QString &search, int *status)
+bool foundBelowGroup(Groups &groups, const QByteArray &topDirectory, const QByteArray &file, int *status)
 {
-    const QString below = topDirectory.isEmpty() ? file : topDirectory + '/' + file;
-    QStringList places;
-    for (const QString &searched : search.split(';', Qt::SkipEmptyParts)) {
-        places << searched + '/' + below;
-        if (access(places.last().toUtf8().constData(), F_OK) == 0)
+    const QByteArray below = topDirectory.isEmpty() ? file : topDirectory + '/' + file;
+    for (const QByteArray &searched : std::as_const(groups.search)) {
+        groups.candidate.resize(0);
+        groups.candidate.append(searched).append('/').append(below);
+        if (access(groups.candidate.constData(), F_OK) == 0)
             return true;
     }
-    places << below;
-    if (access(below.toUtf8().constData(), F_OK) == 0)
+    if (access(below.constData(), F_OK) == 0)
         return true;
-    *status = fail(QString("cannot find %1; looked for %2").arg(quoted(file), places.join(", ")));
+    QStringList places;
+    for (const QByteArray &searched : std::as_const(groups.search))
+        places << QString::fromUtf8(searched + '/' + below);
+    places << QString::fromUtf8(below);
+    *status = fail(QString("cannot find %1; looked for %2").arg(quoted(QString::fromUtf8(file)), places.join(", ")));
     return false;
 }
 
 // A text as the library keeps it, made from its UTF-8 form (cheaper than from UTF-16).
-TStr utf8Text(const QString &text)
+TStr utf8Text(const QByteArray &bytes)
 {
-    const QByteArray bytes = text.toUtf8();
     return TStr(bytes.constData(), static_cast<long>(bytes.size()), STR_UTF8);
 }
 
 // Adds one FILE[@GROUP] entry, with the groups of its directories.
-bool addFileEntry(TPayload &p, Groups &groups, const QString &item, const QString &search, int *status)
+bool addFileEntry(TPayload &p, Groups &groups, const QString &item, int *status)
 {
     const qsizetype at = item.lastIndexOf('@');
     const QString file = at < 0 ? item : item.left(at);
     const QString group = at < 0 ? QString() : item.mid(at + 1);
-    const QString problem = relativePathProblem(file, kNameBytes);
+    const QByteArray fileText = file.toUtf8();
+    const QString problem = relativePathProblem(file, kNameBytes, fileText.size());
     if (!problem.isEmpty()) {
         *status = usage(QString("file %1 %2").arg(quoted(file), problem));
         return false;
     }
-    const QStringList names = file.split('/');
-    if (names.contains("") || names.contains(".")) {
-        *status = usage(QString("file %1 has an empty or \".\" name in its path").arg(quoted(file)));
-        return false;
+    for (QStringView name : QStringView(file).split(u'/')) {
+        if (name.isEmpty() || name == u".") {
+            *status = usage(QString("file %1 has an empty or \".\" name in its path").arg(quoted(file)));
+            return false;
+        }
     }
     if (at >= 0 && (group.isEmpty() || group.toUtf8().size() > kNameBytes)) {
         *status = usage(QString("group of %1 is empty or longer than %2 bytes").arg(quoted(item)).arg(kNameBytes));
         return false;
     }
-    QString fileGroup = group, source = file;
+    QByteArray groupText = group.toUtf8(), sourceText = fileText;
     const qsizetype slash = file.lastIndexOf('/');
     if (slash >= 0) {
         const QString top = group.isEmpty() ? QString(kDefaultGroup) : group;
-        const QString directory = top + '@' + file.left(slash);
-        auto place = groups.placed.constFind(directory);
-        if (place == groups.placed.constEnd()) {
-            Groups::Placed placed;
-            if (!addDirectoryGroups(p, groups, top, file.left(slash), &placed.group, status))
-                return false;
-            placed.topDirectory = groupDirectory(groups, top);
-            place = groups.placed.insert(directory, placed);
+        const QStringView directory = QStringView(file).left(slash);
+        if (top != groups.lastTop || directory != groups.lastDirectory) {
+            const QString key = top + '@' + directory.toString();
+            auto place = groups.placed.constFind(key);
+            if (place == groups.placed.constEnd()) {
+                Groups::Placed placed;
+                if (!addDirectoryGroups(p, groups, top, directory.toString(), &placed.group, status))
+                    return false;
+                placed.groupText = placed.group.toUtf8();
+                placed.topDirectory = groupDirectory(groups, top).toUtf8();
+                place = groups.placed.insert(key, placed);
+            }
+            groups.lastTop = top;
+            groups.lastDirectory = directory.toString();
+            groups.lastPlaced = *place;
         }
-        fileGroup = place->group;
-        if (!foundBelowGroup(place->topDirectory, file, search, status))
+        groupText = groups.lastPlaced.groupText;
+        if (!foundBelowGroup(groups, groups.lastPlaced.topDirectory, fileText, status))
             return false;
-        source = file.mid(slash + 1);
+        sourceText = fileText.mid(fileText.lastIndexOf('/') + 1);
     }
-    if (!p.addFile(utf8Text(file), utf8Text(source), utf8Text(fileGroup))) {
+    if (!p.addFile(utf8Text(fileText), utf8Text(sourceText), utf8Text(groupText))) {
         *status = p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("file %1 is given twice").arg(quoted(file)))
                                                       : failAfter(p, "cannot add file " + quoted(file));
         return false;
     }
-    // A group that a file names is made when it is missing, with no path.
-    const QString named = fileGroup.isEmpty() ? QString(kDefaultGroup) : fileGroup;
-    if (!groups.known.contains(named))
-        groups.known.insert(named, {QString(), QString(), false});
+    // A group that a file names is made when it is missing, with no path (a file in a directory
+    // has its directory's group, made with the directory).
+    if (slash < 0) {
+        const QString named = group.isEmpty() ? QString(kDefaultGroup) : group;
+        if (!groups.known.contains(named))
+            groups.known.insert(named, {QString(), QString(), false});
+    }
     return true;
 }
 
@@ -497,8 +520,10 @@ int pack(const QCommandLineParser &parser, const QStringList &args)
         groups.known.insert(name, {path, parent, false});
     }
 
+    for (const QString &searched : options.search.split(';', Qt::SkipEmptyParts))
+        groups.search << searched.toUtf8();
     for (const QString &item : options.files)
-        if (!addFileEntry(p, groups, item, options.search, &status))
+        if (!addFileEntry(p, groups, item, &status))
             return status;
     if (!options.filesFrom.isEmpty()) {
         EntryList list;
@@ -507,7 +532,7 @@ int pack(const QCommandLineParser &parser, const QStringList &args)
         bool added = !options.files.isEmpty();
         QString item;
         while (list.next(&item, &status)) {
-            if (!addFileEntry(p, groups, item, options.search, &status))
+            if (!addFileEntry(p, groups, item, &status))
                 return status;
             added = true;
         }

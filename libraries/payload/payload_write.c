@@ -19,6 +19,7 @@
  * number of the search directory that holds the file. */
 #define FILE_SCRATCH_FOUND 88
 #define FORMAT_LIMIT UINT32_MAX
+#define DIRECTORY_BUFFER_SIZE (256u << 10)
 
 /* ---- adding ---- */
 
@@ -101,6 +102,7 @@ typedef struct packaging
 {
     payload *p;
     FILE *out;
+    unsigned char *out_buffer;      /* the output stream's buffer */
     uint64_t position;              /* the next data offset */
     group_run *groups;              /* the group directories, for looking files up */
     copy_pool *pool;                /* none until the sizes are known */
@@ -652,7 +654,13 @@ static uint32_t open_output(packaging *job, crt_aside *aside, const str *output)
     str_uninit(output_path);
     job->out = os ? crt_aside_open(aside, os) : NULL;
     memory_free(os);
-    return job->out ? PAYLOAD_OK : payload_report("Could not open output file for write: %s\n", output);
+    if (!job->out)
+        return payload_report("Could not open output file for write: %s\n", output);
+    /* The directory is written record by record: a buffer larger than the stream's own makes that
+     * a few calls instead of one for every few records. */
+    if ((job->out_buffer = memory_allocate(DIRECTORY_BUFFER_SIZE)))
+        setvbuf(job->out, (char *)job->out_buffer, _IOFBF, DIRECTORY_BUFFER_SIZE);
+    return PAYLOAD_OK;
 }
 
 uint32_t payload_package(payload *p, const str *output)
@@ -716,6 +724,7 @@ uint32_t payload_package(payload *p, const str *output)
         put_u32(file, FILE_SCRATCH_FOUND, 0);
     if (job.out && fclose(job.out) != 0 && result == PAYLOAD_OK)
         result = payload_report("Could not write output file: %s\n", output);
+    memory_free(job.out_buffer);
     if (result == PAYLOAD_OK && crt_aside_commit(&aside) != 0)
         result = payload_report("Could not write output file: %s\n", output);
     crt_aside_discard(&aside);
