@@ -135,8 +135,9 @@ std::string quoted(const fs::path &path)
     return "'" + path.string() + "'";
 }
 
-// Packages the tree: one group per directory, the large files in the default group. Files and
-// group paths are looked up relative to the working directory, the tree's root.
+// Packages the tree as paytool lays a tree out: the large files in the default group, each
+// directory a group of its own below it, so that a file is found at the first place looked up (its
+// directory below the first search directory). The stub is found along the search path.
 void package(const fs::path &root, const std::vector<std::string> &large, size_t smallCount, const fs::path &stub,
              const fs::path &output)
 {
@@ -145,10 +146,12 @@ void package(const fs::path &root, const std::vector<std::string> &large, size_t
     fs::current_path(root);
     payload_set_search_path(p, Text(".;" + stub.parent_path().string()));
     payload_set_stub_file(p, Text(stub.filename().string()));
+    check(payload_add_group(p, Text("default"), nullptr, nullptr, 0, 0), "adding a group");
     for (const auto &name : large)
         check(payload_add_file(p, Text(name), nullptr, nullptr, 0), "adding a file");
     for (int d = 0; d < kDirectories && smallCount; ++d)
-        check(payload_add_group(p, Text(smallDirectory(d)), Text(smallDirectory(d)), nullptr, 0, 0), "adding a group");
+        check(payload_add_group(p, Text(smallDirectory(d)), Text(smallDirectory(d)), Text("default"), 0, 0),
+              "adding a group");
     for (size_t i = 0; i < smallCount; ++i)
         check(payload_add_file(p, Text(smallDirectory(i) + "/" + smallName(i)), Text(smallName(i)),
                                Text(smallDirectory(i)), 0),

@@ -63,8 +63,8 @@ uint32_t payload_add_file(payload *p, const str *name, const str *source, const 
 {
     if (!p)
         return PAYLOAD_REPORTED;
-    str *default_group = str_from_cstr("default");
-    const str *group_name = str_empty(group) ? default_group : group;
+    str *default_group = str_empty(group) ? str_from_cstr("default") : NULL;
+    const str *group_name = default_group ? default_group : group;
     uint32_t result = PAYLOAD_OK;
     if (!hashmap_has(p->groups, group_name))
         result = payload_add_group(p, group_name, NULL, NULL, 0, 0);
