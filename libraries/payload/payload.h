@@ -128,10 +128,9 @@ PAYLOAD_API uint32_t payload_group_file_count(const payload *p, const str *group
  * written aside, beside the output, and renamed into its place once complete (crt_aside_open in
  * platform/crtfile.h): whatever fails or ends the run, a file that the output path named before stays
  * as it was, and no partly written payload is left behind. So the output's directory must be
- * writable, not only the output file. Then the
- * files are copied as they are when opened, at the positions they take, by one worker thread while
- * the caller opens the next (more would only wait for the output file's lock). A file that changes
- * its size between opening and copying is reported (1006). */
+ * writable, not only the output file. Then the files are opened and copied at the positions that
+ * sizing gave them by the copy pool's worker threads, several at once. A file that no longer holds
+ * the bytes it was sized with, or changes its size while it is copied, is reported (1006). */
 PAYLOAD_API uint32_t payload_package(payload *p, const str *output);
 /* Loading refuses (1004) a file whose records overlap each other or the custom data area, whose
  * groups chain more files than the trailer counts, or whose text fields are not UTF-8 that reads
