@@ -73,9 +73,14 @@ LONG setText(HKEY key, const char16_t *name, DWORD type, const QString &text)
 
 QString joinList(const QStringList &items)
 {
-    QString text;
+    // Sized first: a product's file list can take megabytes, and growing it would take more.
+    qsizetype size = 0;
     for (const QString &item : items)
-        text += item + QChar(0);
+        size += item.size() + 1;
+    QString text;
+    text.reserve(size);
+    for (const QString &item : items)
+        text.append(item).append(QChar(0));
     return text; // the final terminator is added by setText
 }
 

@@ -175,10 +175,13 @@ public:
         return keep(
             sqlite3_bind_blob64(fStatement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT));
     }
-    Statement &bind(int index, const BYTE *data, DWORD size)
+    // Borrowed data is not copied (a value can be megabytes): it must stay valid while the
+    // statement lives.
+    enum Lifetime { Copied, Borrowed };
+    Statement &bind(int index, const BYTE *data, DWORD size, Lifetime lifetime = Copied)
     {
         return keep(sqlite3_bind_blob64(fStatement, index, size ? data : reinterpret_cast<const BYTE *>(""), size,
-                                        SQLITE_TRANSIENT));
+                                        lifetime == Borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT));
     }
     // SQLITE_ROW, SQLITE_DONE, or the error of this step, of a binding or of preparing the statement.
     int step()
@@ -711,7 +714,7 @@ LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD, DWORD type, const BYTE *
     Statement upsert(call.db, "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?)"
                               " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
     upsert.bind(1, call.handle.key).bindName(2, valueName).bindName(3, fold(valueName)).bind(4, type);
-    if (LONG written = call.done(upsert.bind(5, data, size).step()))
+    if (LONG written = call.done(upsert.bind(5, data, size, Statement::Borrowed).step()))
         return written;
     return call.commit();
 }
