@@ -175,13 +175,10 @@ public:
         return keep(
             sqlite3_bind_blob64(fStatement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT));
     }
-    // Borrowed data is not copied (a value can be megabytes): it must stay valid while the
-    // statement lives.
-    enum Lifetime { Copied, Borrowed };
-    Statement &bind(int index, const BYTE *data, DWORD size, Lifetime lifetime = Copied)
+    Statement &bind(int index, const BYTE *data, DWORD size)
     {
         return keep(sqlite3_bind_blob64(fStatement, index, size ? data : reinterpret_cast<const BYTE *>(""), size,
-                                        lifetime == Borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT));
+                                        SQLITE_TRANSIENT));
     }
     // SQLITE_ROW, SQLITE_DONE, or the error of this step, of a binding or of preparing the statement.
     int step()
@@ -710,12 +707,27 @@ LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD, DWORD type, const BYTE *
     QString valueName = fromTerminated(name);
     if ((!data && size) || !isValueName(valueName))
         return ERROR_INVALID_PARAMETER;
-    // A rewrite keeps the value's row, and so its place in the enumeration.
-    Statement upsert(call.db, "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?)"
-                              " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+    // A rewrite keeps the value's row, and so its place in the enumeration. The row is written with
+    // zeros and the data copied into its pages after: bound whole, a value of megabytes (a
+    // product's list of files) would be copied twice more on its way.
+    Statement upsert(call.db, "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, zeroblob(?))"
+                              " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data"
+                              " RETURNING id");
     upsert.bind(1, call.handle.key).bindName(2, valueName).bindName(3, fold(valueName)).bind(4, type);
-    if (LONG written = call.done(upsert.bind(5, data, size, Statement::Borrowed).step()))
-        return written;
+    int written = upsert.bind(5, qint64(size)).step();
+    if (written != SQLITE_ROW)
+        return call.done(written);
+    const qint64 row = upsert.integer(0);
+    if ((written = upsert.step()) == SQLITE_DONE && size > 0) {
+        sqlite3_blob *blob = nullptr;
+        written = sqlite3_blob_open(call.db, "main", "vals", "data", row, 1, &blob);
+        if (written == SQLITE_OK)
+            written = sqlite3_blob_write(blob, data, int(size), 0);
+        const int closed = sqlite3_blob_close(blob);
+        written = written != SQLITE_OK ? written : closed != SQLITE_OK ? closed : SQLITE_DONE;
+    }
+    if (LONG failed = call.done(written))
+        return failed;
     return call.commit();
 }
 
