@@ -340,6 +340,10 @@ private:
         }
         if (result == SQLITE_OK)
             result = exec("PRAGMA foreign_keys=ON");
+        // The store is small, and the file's pages stay in the system's cache anyway: a page cache
+        // of SQLite's default size (2 MB) would only grow with each large value written.
+        if (result == SQLITE_OK)
+            result = exec("PRAGMA cache_size=-256");
         int version = -1;
         if (result == SQLITE_OK && (result = userVersion(&version)) == SQLITE_OK && version != kSchemaVersion)
             result = retryWhileBusy([this] { return prepareSchema(); });
