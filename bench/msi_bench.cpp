@@ -57,7 +57,7 @@ Package build(const fs::path &work, const std::string &name, const benchpackage:
 {
     static int count = 0;
     char code[48];
-    std::snprintf(code, sizeof code, "{5E0B7C41-2A9D-4C3E-8F61-0D2B4A6C8E%02d}", 10 + count++);
+    std::snprintf(code, sizeof code, "{5E0B7C41-2A9D-4C3E-8F61-0D2B4A6C%04X}", (count++) & 0xffff);
     const fs::path folder = work / name;
     fs::create_directories(folder);
     Package package{name, code, folder / "package.msi", folder / "installed", folder / "extracted"};
