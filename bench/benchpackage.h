@@ -60,11 +60,36 @@ inline std::string guid(std::mt19937_64 &random)
     return text;
 }
 
-// Half the bytes in four large files, the rest in small files of 1 to 64 KiB spread over ten
-// folders of three levels each, below root. Calls file(folder, name, size) for each file after
-// writing it; returns the bytes written.
+// What a tree holds: `large` files of largeSize bytes at its root, then small files of smallMin to
+// smallMin + smallSpan - 1 bytes spread over `folders` folders of three levels, each folder filled
+// with folderBytes bytes or its share of smallFiles files, whichever comes first.
+struct TreeShape
+{
+    int large = 0;
+    uint64_t largeSize = 0;
+    int folders = 0;
+    uint64_t folderBytes = UINT64_MAX;
+    uint64_t smallFiles = UINT64_MAX;
+    uint64_t smallMin = 1024;
+    uint64_t smallSpan = 64 * 1024;
+};
+
+// Half the bytes in four large files, the rest in small files of 1 to 64 KiB in ten folders.
+inline TreeShape mixedShape(uint64_t totalBytes)
+{
+    return {4, totalBytes / 8, 10, (totalBytes - totalBytes / 2) / 10};
+}
+
+// count files of 1 to 8 KiB, a hundred to a folder.
+inline TreeShape smallFilesShape(uint64_t count)
+{
+    return {0, 0, int((count + 99) / 100), UINT64_MAX, count, 1024, 7 * 1024 + 1};
+}
+
+// The files of the shape below root. Calls file(folder, name, size) for each file after writing
+// it; returns the bytes written.
 template<typename OnFile, typename OnFolder>
-uint64_t makeTree(const fs::path &root, uint64_t totalBytes, std::mt19937_64 &random, OnFile file, OnFolder folder)
+uint64_t makeTree(const fs::path &root, const TreeShape &shape, std::mt19937_64 &random, OnFile file, OnFolder folder)
 {
     uint64_t bytes = 0;
     auto write = [&](const fs::path &where, const std::string &name, uint64_t size) {
@@ -74,16 +99,21 @@ uint64_t makeTree(const fs::path &root, uint64_t totalBytes, std::mt19937_64 &ra
         file(where, name, size);
     };
     folder(fs::path(), true);
-    for (int i = 0; i < 4; ++i)
-        write(fs::path(), "large" + std::to_string(i) + ".bin", totalBytes / 8);
+    for (int i = 0; i < shape.large; ++i)
+        write(fs::path(), "large" + std::to_string(i) + ".bin", shape.largeSize);
     folder(fs::path(), false);
-    int count = 0;
-    for (int d = 0; d < 10; ++d) {
+    const uint64_t perFolder = shape.folders > 0 ? shape.smallFiles / uint64_t(shape.folders) +
+                                                       (shape.smallFiles % uint64_t(shape.folders) != 0)
+                                                 : 0;
+    uint64_t count = 0;
+    for (int d = 0; d < shape.folders; ++d) {
         const fs::path where = fs::path("d" + std::to_string(d)) / "sub" / "deeper";
         folder(where, true);
-        const uint64_t share = (totalBytes - totalBytes / 2) / 10;
-        for (uint64_t used = 0; used < share;) {
-            const uint64_t size = std::min<uint64_t>(share - used, 1024 + random() % (64 * 1024));
+        uint64_t used = 0;
+        for (uint64_t inFolder = 0; used < shape.folderBytes && inFolder < perFolder && count < shape.smallFiles;
+             ++inFolder) {
+            const uint64_t size =
+                std::min<uint64_t>(shape.folderBytes - used, shape.smallMin + random() % shape.smallSpan);
             write(where, "f" + std::to_string(count++) + ".dat", size);
             used += size;
         }
@@ -92,9 +122,16 @@ uint64_t makeTree(const fs::path &root, uint64_t totalBytes, std::mt19937_64 &ra
     return bytes;
 }
 
+// The tree of mixedShape(totalBytes).
+template<typename OnFile, typename OnFolder>
+uint64_t makeTree(const fs::path &root, uint64_t totalBytes, std::mt19937_64 &random, OnFile file, OnFolder folder)
+{
+    return makeTree(root, mixedShape(totalBytes), random, file, folder);
+}
+
 // The source tree of a package below root/src and the .wxs that packs it (the product's folder
 // below the program files named folderName). Built with `wixl -o NAME.msi NAME.wxs` in root.
-inline uint64_t makeSources(const fs::path &root, uint64_t totalBytes, const fs::path &wxs,
+inline uint64_t makeSources(const fs::path &root, const TreeShape &shape, const fs::path &wxs,
                             const std::string &productCode, const std::string &folderName, uint64_t seed)
 {
     std::mt19937_64 random(seed);
@@ -116,7 +153,7 @@ inline uint64_t makeSources(const fs::path &root, uint64_t totalBytes, const fs:
     int files = 0, folders = 0;
     const fs::path source = fs::relative(root / "src", wxs.parent_path());
     const uint64_t bytes = makeTree(
-        root / "src", totalBytes, random,
+        root / "src", shape, random,
         [&](const fs::path &where, const std::string &name, uint64_t) {
             out << "<File Id=\"F" << files++ << "\" Source=\"" << (source / where / name).string() << "\" Name=\""
                 << name << "\"/>\n";
@@ -141,6 +178,13 @@ inline uint64_t makeSources(const fs::path &root, uint64_t totalBytes, const fs:
     out << "</Feature></Product></Wix>\n";
     std::printf("%s: %d files, %.1f MiB\n", folderName.c_str(), files, bytes / 1048576.0);
     return bytes;
+}
+
+// The package of mixedShape(totalBytes).
+inline uint64_t makeSources(const fs::path &root, uint64_t totalBytes, const fs::path &wxs,
+                            const std::string &productCode, const std::string &folderName, uint64_t seed)
+{
+    return makeSources(root, mixedShape(totalBytes), wxs, productCode, folderName, seed);
 }
 
 // Has the setup programs that the benchmark starts write below work only (home "home", registry

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmemory.h"
 #include "benchturns.h"
 #include "payload/copypool.h"
 #include "payload/payload.h"
@@ -283,54 +284,6 @@ void measureSpeed(const fs::path &under, const SpeedRun &how)
 
 // ---- memory ----
 
-// Runs this program again with the arguments and gives the child's peak resident set in KiB, as the
-// child itself reads it (VmHWM) and writes it to a pipe at its end. The kernel's ru_maxrss would not
-// do: it keeps the high-water mark of the memory the child shared with this process before exec.
-long childPeakKiB(const std::vector<std::string> &arguments)
-{
-    int report[2];
-    if (pipe(report) != 0) {
-        std::perror("payload_bench: pipe");
-        std::exit(1);
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(report[1], STDOUT_FILENO);
-        close(report[0]);
-        close(report[1]);
-        std::vector<char *> argv;
-        for (const std::string &argument : arguments)
-            argv.push_back(const_cast<char *>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv("/proc/self/exe", argv.data());
-        std::_Exit(127);
-    }
-    close(report[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, size_t(n));
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    long kib = std::atol(text.c_str());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || kib <= 0) {
-        std::fprintf(stderr, "payload_bench: child %s failed\n", arguments[1].c_str());
-        std::exit(1);
-    }
-    return kib;
-}
-
-// This process's peak resident set in KiB.
-long ownPeakKiB()
-{
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 void measureMemory(const fs::path &under, size_t count)
 {
     const fs::path work = under / "memory";
@@ -341,9 +294,10 @@ void measureMemory(const fs::path &under, size_t count)
     std::fflush(stdout);
     makeTree(tree, count * 64, count, 0);
     const std::string self = "payload_bench", files = std::to_string(count);
-    long base = childPeakKiB({self, "--child-nothing"});
-    long pack = childPeakKiB({self, "--child-package", tree.string(), files, stub.string(), packageFile.string()});
-    long load = childPeakKiB({self, "--child-unpack", packageFile.string(), (work / "unpacked").string()});
+    long base = benchmemory::childPeakKiB({self, "--child-nothing"});
+    long pack =
+        benchmemory::childPeakKiB({self, "--child-package", tree.string(), files, stub.string(), packageFile.string()});
+    long load = benchmemory::childPeakKiB({self, "--child-unpack", packageFile.string(), (work / "unpacked").string()});
     payload *p = payload_init(Text("pAyLodE"));
     check(payload_load(p, Text(packageFile.string())), "loading");
     unsigned char *trailer = p->trailer;
@@ -367,7 +321,7 @@ void measureMemory(const fs::path &under, size_t count)
     const fs::path unpacked = work / "tool-unpacked";
     fs::create_directories(unpacked);
     const std::string spawn = "--child-spawn", tool = NOX_PAYTOOL;
-    long toolBase = childPeakKiB({self, spawn, ".", tool, "--help"});
+    long toolBase = benchmemory::childPeakKiB({self, spawn, ".", tool, "--help"});
     std::printf("%-28s %10ld\n", "paytool --help", toolBase);
     for (const auto &[what, arguments] : std::vector<std::pair<const char *, std::vector<std::string>>>{
              {"paytool pack",
@@ -377,7 +331,7 @@ void measureMemory(const fs::path &under, size_t count)
              {"paytool unpack", {"unpack", packageFile.string(), unpacked.string()}}}) {
         std::vector<std::string> command = {self, spawn, tree.string(), tool};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        long kib = childPeakKiB(command);
+        long kib = benchmemory::childPeakKiB(command);
         std::printf("%-28s %10ld %10ld KiB %14.0f\n", what, kib, kib - toolBase,
                     1024.0 * double(kib - toolBase) / double(count));
     }
@@ -440,7 +394,7 @@ int child(int argc, char **argv)
         return spawnChild(argv[2], argv + 3);
     else if (mode != "--child-nothing")
         return 2;
-    std::printf("%ld\n", ownPeakKiB());
+    std::printf("%ld\n", benchmemory::peakKiB());
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "io/noxsystem.h"
+#include "installer/msiprogresswindow.h"
 #include "installer/msiservice.h"
 #include "stpconfig.h"
 #include "stpmanager.h"
@@ -166,6 +167,7 @@ bool TStpMsiHandler::setup()
         emit background(false);
         emit enableCancel(true);
     } else {
+        MsiProgressWindow::provide();
         MsiSetInternalUI(INSTALLUILEVEL_FULL, nullptr);
         emit background(true);
     }

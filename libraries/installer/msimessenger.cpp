@@ -1,10 +1,10 @@
 #include "installer/msimessenger.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QThread>
 #include <QTime>
 
-#include "installer/msiprogresswindow.h"
+#include "installer/msiprogressview.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ constexpr qint64 kPumpMilliseconds = 15;
 
 bool onGuiThread()
 {
-    return qobject_cast<QApplication *>(QCoreApplication::instance()) &&
+    // By the class's name: the service links no widgets.
+    return QCoreApplication::instance() && QCoreApplication::instance()->inherits("QApplication") &&
            QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
@@ -52,11 +53,10 @@ bool MsiMessenger::progressReset(qint64 totalBytes)
     const qint64 ticks = totalBytes >> fShift;
     int handled = send(INSTALLMESSAGE_PROGRESS, QStringLiteral("1: 0 2: %1 3: 0 4: 0").arg(ticks));
     if (!handled && showsWindow()) {
-        if (!fWindow) {
-            fWindow = std::make_unique<MsiProgressWindow>(fCaption);
-            fWindow->show();
-        }
-        fWindow->setTotal(int(ticks));
+        if (!fWindow)
+            fWindow = MsiProgressView::open(fCaption);
+        if (fWindow)
+            fWindow->setTotal(int(ticks));
     }
     answer(handled);
     return processEvents();

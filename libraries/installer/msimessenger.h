@@ -13,7 +13,7 @@
 
 #include "installer/msiservice.h"
 
-class MsiProgressWindow;
+class MsiProgressView;
 
 struct NOX_INSTALLER_EXPORT MsiUiSettings
 {
@@ -55,7 +55,7 @@ private:
 
     MsiUiSettings fSettings;
     QString fCaption;
-    std::unique_ptr<MsiProgressWindow> fWindow;
+    std::unique_ptr<MsiProgressView> fWindow;
     QElapsedTimer fSincePump;
     int fShift = 0; // bytes to ticks
     qint64 fTicksSent = 0;

@@ -354,10 +354,13 @@ QDataStream &operator>>(QDataStream &in, MsiPackage &package)
     };
     in >> package.fProperties >> count;
     checkCount();
+    // The files of a folder share its name, as they did where the package was read.
+    QSet<QString> directories;
     for (qint64 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
         MsiPackageFile file;
         qint32 sequence = 0, media = 0;
         in >> file.key >> file.name >> file.directory >> sequence >> media;
+        file.directory = *directories.insert(file.directory);
         file.sequence = sequence;
         file.media = media;
         package.fFiles.append(file);

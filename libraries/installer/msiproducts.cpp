@@ -1,6 +1,6 @@
 #include "installer/msiproducts.h"
 
-#include <QRegularExpression>
+#include <iterator>
 
 #include "platform/registry.h"
 
@@ -73,9 +73,14 @@ LONG setText(HKEY key, const char16_t *name, DWORD type, const QString &text)
 
 QString joinList(const QStringList &items)
 {
-    QString text;
+    // Sized first: a product's file list can take megabytes, and growing it would take more.
+    qsizetype size = 0;
     for (const QString &item : items)
-        text += item + QChar(0);
+        size += item.size() + 1;
+    QString text;
+    text.reserve(size);
+    for (const QString &item : items)
+        text.append(item).append(QChar(0));
     return text; // the final terminator is added by setText
 }
 
@@ -83,9 +88,17 @@ QString joinList(const QStringList &items)
 
 bool isProductCode(const QString &text)
 {
-    static const QRegularExpression guid(
-        QStringLiteral("\\A\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}\\z"));
-    return guid.match(text).hasMatch();
+    // Checked by hand: a regular expression would load its engine into every installing process.
+    static constexpr char16_t kPattern[] = u"{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+    if (text.size() != qsizetype(std::size(kPattern)) - 1)
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (kPattern[i] == u'x' ? !hex : c != kPattern[i])
+            return false;
+    }
+    return true;
 }
 
 QString keyPath(const QString &code)

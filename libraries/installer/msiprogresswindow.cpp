@@ -31,6 +31,15 @@ MsiProgressWindow::MsiProgressWindow(const QString &caption)
     });
 }
 
+void MsiProgressWindow::provide()
+{
+    MsiProgressView::provide([](const QString &caption) -> std::unique_ptr<MsiProgressView> {
+        auto window = std::make_unique<MsiProgressWindow>(caption);
+        window->show();
+        return window;
+    });
+}
+
 void MsiProgressWindow::setAction(const QString &text)
 {
     fAction->setText(text);

@@ -33,7 +33,8 @@
 // The result codes are in winapi.h; Kernel::errorMessage gives their texts.
 //
 // The internal interface: INSTALLUILEVEL_NONE shows nothing; the other levels show a small
-// progress window with a Cancel button when the calling thread runs a QApplication.
+// progress window with a Cancel button when the calling thread runs a QApplication and the program
+// provided the window (MsiProgressWindow::provide(), msiprogresswindow.h).
 //
 // Target root: TARGETDIR from the command line (an absolute path), else $NOX_INSTALL_ROOT when set
 // and not empty, else $XDG_DATA_HOME/kavix/drive (~/.local/share/kavix/drive). The package's

@@ -271,6 +271,8 @@ bool MsiTransaction::prepareStaging(qsizetype files, QString *error)
             return false;
         }
     }
+    // One change per file placed: grown step by step, the list would need half as much again.
+    fChanges.reserve(fChanges.size() + files);
     return true;
 }
 

@@ -340,6 +340,10 @@ private:
         }
         if (result == SQLITE_OK)
             result = exec("PRAGMA foreign_keys=ON");
+        // The store is small, and the file's pages stay in the system's cache anyway: a page cache
+        // of SQLite's default size (2 MB) would only grow with each large value written.
+        if (result == SQLITE_OK)
+            result = exec("PRAGMA cache_size=-256");
         int version = -1;
         if (result == SQLITE_OK && (result = userVersion(&version)) == SQLITE_OK && version != kSchemaVersion)
             result = retryWhileBusy([this] { return prepareSchema(); });
@@ -707,12 +711,27 @@ LONG RegSetValueExW(HKEY key, const WCHAR *name, DWORD, DWORD type, const BYTE *
     QString valueName = fromTerminated(name);
     if ((!data && size) || !isValueName(valueName))
         return ERROR_INVALID_PARAMETER;
-    // A rewrite keeps the value's row, and so its place in the enumeration.
-    Statement upsert(call.db, "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?)"
-                              " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+    // A rewrite keeps the value's row, and so its place in the enumeration. The row is written with
+    // zeros and the data copied into its pages after: bound whole, a value of megabytes (a
+    // product's list of files) would be copied twice more on its way.
+    Statement upsert(call.db, "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, zeroblob(?))"
+                              " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data"
+                              " RETURNING id");
     upsert.bind(1, call.handle.key).bindName(2, valueName).bindName(3, fold(valueName)).bind(4, type);
-    if (LONG written = call.done(upsert.bind(5, data, size).step()))
-        return written;
+    int written = upsert.bind(5, qint64(size)).step();
+    if (written != SQLITE_ROW)
+        return call.done(written);
+    const qint64 row = upsert.integer(0);
+    if ((written = upsert.step()) == SQLITE_DONE && size > 0) {
+        sqlite3_blob *blob = nullptr;
+        written = sqlite3_blob_open(call.db, "main", "vals", "data", row, 1, &blob);
+        if (written == SQLITE_OK)
+            written = sqlite3_blob_write(blob, data, int(size), 0);
+        const int closed = sqlite3_blob_close(blob);
+        written = written != SQLITE_OK ? written : closed != SQLITE_OK ? closed : SQLITE_DONE;
+    }
+    if (LONG failed = call.done(written))
+        return failed;
     return call.commit();
 }
 

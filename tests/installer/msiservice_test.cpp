@@ -180,8 +180,10 @@ TEST_F(MsiProductStateTest, AnswersUnknownForProductsNotRecordedAndRejectsOtherT
     EXPECT_EQ(MsiQueryProductStateW(w(kProductCode.toLower())), INSTALLSTATE_UNKNOWN);
     for (const char *text :
          {"", "ProductCode", "6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8", "{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E}",
-          "{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7EG}", "{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}x"})
-        EXPECT_EQ(MsiQueryProductStateW(w(QString::fromLatin1(text))), INSTALLSTATE_INVALIDARG) << text;
+          "{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7EG}", "{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}x",
+          "{6F1A2B3C-4D5E-4F60-8172_93A4B5C6D7E8}", "{6F1A2B3C4-D5E-4F60-8172-93A4B5C6D7E8}",
+          "[6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8]", "{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E\xef\xbc\x98}"})
+        EXPECT_EQ(MsiQueryProductStateW(w(QString::fromUtf8(text))), INSTALLSTATE_INVALIDARG) << text;
     EXPECT_EQ(MsiQueryProductStateW(nullptr), INSTALLSTATE_INVALIDARG);
 
     MsiProductRecord record{kProductCode, "Sample", "1.0.0", "/x", "/x", {"/x/a"}, {}, {}};

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "installer/msiprogresswindow.h"
 #include "msitestsupport.h"
 
 using namespace MsiTest;
@@ -39,6 +40,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(widgetApp());
+        MsiProgressWindow::provide();
         MsiFixture::SetUp();
         MsiSetExternalUIW(nullptr, 0, nullptr);
     }
@@ -72,17 +74,29 @@ TEST_F(MsiWindowTest, TheFullLevelShowsProgressAndCancelWorks)
     EXPECT_EQ(state(), INSTALLSTATE_DEFAULT);
 }
 
-TEST_F(MsiWindowTest, TheNoneLevelShowsNothing)
+// The none level, and any level while no window was provided: nothing shows, and the installation
+// runs as before.
+TEST_F(MsiWindowTest, NothingShowsAtTheNoneLevelOrWithoutAProvidedWindow)
 {
-    MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
-    bool ran = false, shown = true;
-    QTimer::singleShot(0, [&] {
-        ran = true;
-        shown = progressWindow() != nullptr;
-    });
-    EXPECT_EQ(install(samplePackage("1.0")), 0u);
-    EXPECT_TRUE(ran) << "events run while the installation works";
-    EXPECT_FALSE(shown);
+    for (const auto &[level, provided] :
+         {std::pair{INSTALLUILEVEL_NONE, true}, std::pair{INSTALLUILEVEL_FULL, false}}) {
+        SCOPED_TRACE(testing::Message() << "level " << level << (provided ? ", window provided" : ", none provided"));
+        if (provided)
+            MsiProgressWindow::provide();
+        else
+            MsiProgressView::provide(nullptr);
+        MsiSetInternalUI(level, nullptr);
+        bool ran = false, shown = true;
+        QTimer::singleShot(0, [&] {
+            ran = true;
+            shown = progressWindow() != nullptr;
+        });
+        EXPECT_EQ(install(samplePackage("1.0")), 0u);
+        EXPECT_TRUE(ran) << "events run while the installation works";
+        EXPECT_FALSE(shown);
+        EXPECT_EQ(state(), INSTALLSTATE_DEFAULT);
+        removeProduct();
+    }
 }
 
 } // namespace

@@ -113,6 +113,35 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeBytesAndReportTheSizeWhenTheBufferIsSmal
     RegCloseKey(key);
 }
 
+// Values of any size, a megabyte too (a product's list of files), read back byte for byte, also
+// when rewritten with more or fewer bytes or none.
+TEST_F(RegistryTest, ValuesOfEverySizeReadBackAsWrittenAlsoWhenRewritten)
+{
+    HKEY key = create(HKEY_LOCAL_MACHINE, QStringLiteral("Software\\Sizes"));
+    auto bytes = [](size_t size, int seed) {
+        std::vector<BYTE> data(size);
+        for (size_t i = 0; i < size; ++i)
+            data[i] = BYTE((i * 131 + size_t(seed)) % 251);
+        return data;
+    };
+    for (size_t size : {size_t(0), size_t(1), size_t(5000), size_t(1) << 20, size_t(3), size_t(0)}) {
+        SCOPED_TRACE(size);
+        const std::vector<BYTE> written = bytes(size, int(size % 7));
+        ASSERT_EQ(RegSetValueExW(key, w(QStringLiteral("Data")), 0, REG_BINARY, written.data(), DWORD(size)),
+                  ERROR_SUCCESS);
+        std::vector<BYTE> read(size + 1, 0xEE);
+        DWORD type = 0, readSize = DWORD(read.size());
+        ASSERT_EQ(RegQueryValueExW(key, w(QStringLiteral("Data")), nullptr, &type, read.data(), &readSize),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(type, REG_BINARY);
+        ASSERT_EQ(readSize, DWORD(size));
+        read.resize(size);
+        EXPECT_TRUE(read == written);
+    }
+    EXPECT_EQ(valueNames(key), QStringList{QStringLiteral("Data")});
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryTest, ValuesEnumerateInWritingOrderAndSubkeysByName)
 {
     HKEY key = create(HKEY_CURRENT_USER, QStringLiteral("Software\\Order"));
