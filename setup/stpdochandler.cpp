@@ -35,6 +35,8 @@ const char kInstallLocationValue[] = "MIREFOLD_INSTALL_LOCATION";
 // Blocks in a megabyte, and the progress positions that a run's expected total is divided into.
 constexpr quint64 kBlocksPerMegabyte = 1024 * 1024 / TStpMirefoldHandler::BlockSize;
 constexpr quint64 kProgressUnits = 1000;
+// Blocks that the copy reads and writes at a time.
+constexpr int kBlocksPerRead = 16;
 
 TStpHandler *makeMirefoldHandler(TStpManager *manager, TNoxXmlElement *component)
 {
@@ -473,32 +475,41 @@ void TStpMirefoldHandler::reportProgress()
 
 bool TStpMirefoldHandler::copyData(int src, const QByteArray &srcPath, int dst, const QString &dstPath)
 {
-    char block[BlockSize];
+    // Many blocks to a read and a write: two system calls per block cost more than the copy itself.
+    // Each block still counts alone (the cancel consulted before it, the progress after it), and a
+    // cancel keeps the blocks after it from being written.
+    char buffer[BlockSize * kBlocksPerRead];
     for (;;) {
         ssize_t got;
         do {
-            got = ::read(src, block, sizeof block);
+            got = ::read(src, buffer, sizeof buffer);
         } while (got < 0 && errno == EINTR);
         if (got < 0)
             return fail(QFile::decodeName(srcPath), errno);
         if (got == 0)
             return true;
-        if (manager() && manager()->cancelPending()) {
-            fLastMessage = tr("aborted\n\nYou may want to remove any files copied to %1.").arg(fTarget);
-            return false;
+        ssize_t accepted = 0;
+        bool cancelled = false;
+        for (; accepted < got; accepted = qMin<ssize_t>(accepted + BlockSize, got)) {
+            if ((cancelled = manager() && manager()->cancelPending()))
+                break;
+            ++fBlocksDone;
+            if (fBlocksDone >= fBlocksTotal)
+                growTotal();
+            reportProgress();
         }
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put = ::write(dst, block + written, size_t(got - written));
+        for (ssize_t written = 0; written < accepted;) {
+            const ssize_t put = ::write(dst, buffer + written, size_t(accepted - written));
             if (put < 0 && errno == EINTR)
                 continue;
             if (put <= 0)
                 return fail(dstPath, put < 0 ? errno : EIO);
             written += put;
         }
-        ++fBlocksDone;
-        if (fBlocksDone >= fBlocksTotal)
-            growTotal();
-        reportProgress();
+        if (cancelled) {
+            fLastMessage = tr("aborted\n\nYou may want to remove any files copied to %1.").arg(fTarget);
+            return false;
+        }
     }
 }
 

@@ -12,13 +12,13 @@
 // it is left, read by setup()). Without an install action the handler has no pages and no
 // destination, and setup() fails.
 //
-// The copy, in blocks of BlockSize bytes, emits progressUpdate() whenever the bar moves (a tree
-// larger than "size" doubles the total ahead of the copy, so that the bar shows its end only at the
-// end) and consults the manager's
-// cancelPending() before every block. It stops at the first failure and leaves what it copied in
-// place; setup() then reports "Copy failed: <reason>" as a fatal message. Only after a complete copy
-// is the destination recorded (a registry that cannot record it fails the component, with the
-// registry's reason): under HKEY_LOCAL_MACHINE, key
+// The copy, in blocks of BlockSize bytes (read and written several at a time), emits
+// progressUpdate() whenever the bar moves (a tree larger than "size" doubles the total ahead of the
+// copy, so that the bar shows its end only at the end) and consults the manager's cancelPending()
+// before every block: nothing after the block at which a cancel came is written. It stops at the
+// first failure and leaves what it copied in place; setup() then reports "Copy failed: <reason>"
+// as a fatal message. Only after a complete copy is the destination recorded (a registry that
+// cannot record it fails the component, with the registry's reason): under HKEY_LOCAL_MACHINE, key
 // "Software\Kavix\Larkspan\{version}\Setup\InstallPath" ({version} from the manager's entries),
 // string value "MIREFOLD_INSTALL_LOCATION".
 //

@@ -192,6 +192,25 @@ TEST_P(CancelTest, ACancelStopsBeforeTheNextBlockAndRecordsNothing)
 
 INSTANTIATE_TEST_SUITE_P(AfterBlocks, CancelTest, ::testing::Values(1, 2, 5));
 
+// Within one large file, too, nothing after the block at which the cancel came is written.
+TEST_F(DocHandlerTest, ACancelWithinAFileWritesNoFurtherBlock)
+{
+    constexpr int kCancelAfter = 3;
+    writeFile(QStringLiteral("Help/big.bin"), QByteArray(100 * TStpMirefoldHandler::BlockSize, 'b'));
+    const QString destination = fWork.filePath(QStringLiteral("out"));
+    TStpMirefoldHandler *handler = loadTree(destination, QStringLiteral("<size>0</size>"));
+    ASSERT_NE(handler, nullptr);
+    int seen = 0;
+    QObject::connect(handler, &TStpHandler::progressUpdate, [&] {
+        if (++seen == kCancelAfter)
+            fSetup->cancel();
+    });
+    EXPECT_FALSE(handler->setup());
+    EXPECT_EQ(handler->blocksDone(), quint64(kCancelAfter));
+    EXPECT_EQ(QFileInfo(destination + QStringLiteral("/big.bin")).size(),
+              qint64(kCancelAfter) * TStpMirefoldHandler::BlockSize);
+}
+
 // The component is installed while the registry records a directory that exists.
 TEST_F(DocHandlerTest, IsInstalledOnlyWhileTheRecordedDirectoryExists)
 {

@@ -11,7 +11,9 @@
 //                      object a line) and a list of the pictures with each page's title
 //                      (pages.txt); the current folder when unset
 //   NOX_DRIVER_PACE    milliseconds that a page must stay unchanged before the driver acts
-//                      (default 400)
+//                      (default 400); with 0 it acts as soon as a widget is shown or enabled,
+//                      rather than at its next look (every 50 ms), so that timed runs wait for the
+//                      program alone
 //   NOX_DRIVER_PICTURES "0": no pictures (the log only), for runs that are timed
 //   NOX_DRIVER_HOLD    a file: while it does not exist the driver takes pictures but presses
 //                      nothing
@@ -149,6 +151,23 @@ public:
                         {QStringLiteral("libraries"), mappedLibraries()}});
         connect(&fTimer, &QTimer::timeout, this, &TWizardDriver::tick);
         fTimer.start(kTickMs);
+        if (fPace == 0)
+            QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    // A page shown or a button enabled: one look once the events at hand are handled.
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (!fLookQueued && (type == QEvent::Show || type == QEvent::EnabledChange)) {
+            fLookQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                fLookQueued = false;
+                tick();
+            });
+        }
+        return false;
     }
 
 private:
@@ -357,6 +376,7 @@ private:
     bool fLoaded = false;
     bool fPictures = true;
     bool fCancelled = false;
+    bool fLookQueued = false;
 };
 
 class TWizardDriverPlugin : public QGenericPlugin
