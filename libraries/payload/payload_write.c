@@ -214,17 +214,23 @@ static void search_group(packaging *job, const unsigned char *group)
 static int join_place(char *path, const char *directory, const char *name)
 {
     size_t directory_length = strlen(directory), name_length = strlen(name);
-    int separator = directory_length && name_length && directory[directory_length - 1] != '/' && name[0] != '/';
-    size_t length = directory_length + (size_t)separator + name_length;
-    if (length >= PATH_MAX)
+    size_t separator = directory_length && name_length && directory[directory_length - 1] != '/' && name[0] != '/';
+    /* The separators that end the whole path go before its length is judged, as the long way
+     * drops them before the system sees the path. */
+    size_t length = directory_length + separator + name_length;
+    while (length > 1 && (length > directory_length + separator ? name[length - 1 - directory_length - separator]
+                          : length > directory_length           ? '/'
+                                                                : directory[length - 1]) == '/')
+        --length;
+    if (length == 0 || length >= PATH_MAX)
         return 0;
-    memcpy(path, directory, directory_length);
-    path[directory_length] = '/';
-    memcpy(path + directory_length + (size_t)separator, name, name_length + 1);
-    os_separators(path + directory_length);
-    while (length > 1 && path[length - 1] == '/')
-        path[--length] = 0;
-    return length > 0;
+    memcpy(path, directory, directory_length < length ? directory_length : length);
+    if (length > directory_length) {
+        path[directory_length] = '/';
+        memcpy(path + directory_length + separator, name, length - directory_length - separator);
+    }
+    path[length] = 0;
+    return 1;
 }
 
 /* A source field as the operating system names it (PATH_MAX bytes), when the field holds text that
@@ -312,7 +318,10 @@ static str *found_text(packaging *job, const unsigned char *record)
     str *found = search && where ? find_along(source, search, &where, NULL) : NULL;
     str_uninit(source);
     str_uninit(search);
-    return found ? found : text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
+    if (!found)
+        return text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
+    path_localise(found); /* as the system's calls leave a path that they were given */
+    return found;
 }
 
 /* Finds a file record's source along its group's search path, into path (PATH_MAX bytes) in the
@@ -421,8 +430,8 @@ static void take_copy(packaging *job, const copy_job *copy)
     unsigned char *record = copy->record;
     if (job->result == PAYLOAD_OK && copy->open_error) {
         str *found = NULL;
-        if (!record)
-            locate_stub(job, &found, NULL);
+        if (!record && locate_stub(job, &found, NULL) == PAYLOAD_OK)
+            path_localise(found);
         job->result =
             report_found(record ? FILE_OPEN_FAILURE : STUB_OPEN_FAILURE, record ? found_text(job, record) : found);
     } else if (job->result == PAYLOAD_OK && copy->error) {

@@ -391,7 +391,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     mkdir(tree.c_str(), 0755);
     const std::string stub = "#!stub\n";
     write_all(tree + "/stub.bin", stub);
-    std::set<std::string> sources;
+    // A file may name the stub as its source: the stub's bytes are then a source's bytes too.
+    std::set<std::string> sources = {stub};
     for (size_t i = 0; i < r.files.size(); ++i) {
         const FileLine &f = r.files[i];
         if (f.where != 't' && f.where != 'g' && f.where != 'u')

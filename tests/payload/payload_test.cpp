@@ -1781,6 +1781,17 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle)
              add_file(p, "d", "adir", "g");
          },
          "out.bin", "Could not open payload file for read", 0},
+        // The path in a message is in the library's form, however the search path was written.
+        {"source is a directory along a search path written with /",
+         [&](payload *p, const fs::path &s) {
+             fs::create_directories(s / "in" / "s1" / "adir");
+             write_file(s / "in" / "s1" / "stub.bin", "STUB");
+             Str search("in/s1");
+             payload_set_search_path(p, search.get());
+             stub(p, "stub.bin");
+             add_file(p, "d", "adir", "g");
+         },
+         "out.bin", "Could not open payload file for read :in\\s1\\adir", 0},
         {"group name that does not fit its field",
          [&](payload *p, const fs::path &) {
              stub(p, "stub.bin");
@@ -2019,6 +2030,8 @@ TEST_F(PayloadFormatTest, SourcesAreFoundHoweverTheirPathsAreWritten)
          "donn\xc3\xa9"
          "es.txt",
          "accented"},
+        {"within the length limit once the separators at its end go", "more" + std::string(4078, '/'),
+         "b.txt" + std::string(20, '/'), "b in more"},
     };
     for (const SourceCase &c : cases) {
         SCOPED_TRACE(c.what);
