@@ -138,7 +138,8 @@ static void os_separators(char *text)
 
 /* The search path's directories one by one, as find_along takes them, each in the operating
  * system's form (an empty directory as none), so that a candidate is built in a buffer instead of
- * in text records for each file. None when memory runs out: lookups take the long way then. */
+ * in text records for each file. None when there is no directory or memory runs out: lookups take
+ * the long way then. */
 static void build_places(packaging *job)
 {
     str *directories = str_dup(job->search), *directory;
@@ -209,6 +210,14 @@ static void search_group(packaging *job, const unsigned char *group)
     build_places(job);
 }
 
+/* The byte at index i of the directory, the separator (when one goes between) and the name. */
+static char joined_byte(const char *directory, size_t directory_length, size_t separator, const char *name, size_t i)
+{
+    if (i < directory_length)
+        return directory[i];
+    return i < directory_length + separator ? '/' : name[i - directory_length - separator];
+}
+
 /* Builds in path (PATH_MAX bytes) what the operating system's form of the directory with the name
  * pushed onto it is: one separator between the two, none at the end. 0 when it does not fit. */
 static int join_place(char *path, const char *directory, const char *name)
@@ -218,36 +227,26 @@ static int join_place(char *path, const char *directory, const char *name)
     /* The separators that end the whole path go before its length is judged, as the long way
      * drops them before the system sees the path. */
     size_t length = directory_length + separator + name_length;
-    while (length > 1 && (length > directory_length + separator ? name[length - 1 - directory_length - separator]
-                          : length > directory_length           ? '/'
-                                                                : directory[length - 1]) == '/')
+    while (length > 1 && joined_byte(directory, directory_length, separator, name, length - 1) == '/')
         --length;
     if (length == 0 || length >= PATH_MAX)
         return 0;
-    memcpy(path, directory, directory_length < length ? directory_length : length);
-    if (length > directory_length) {
-        path[directory_length] = '/';
-        memcpy(path + directory_length + separator, name, length - directory_length - separator);
-    }
+    for (size_t i = 0; i < length; ++i)
+        path[i] = joined_byte(directory, directory_length, separator, name, i);
     path[length] = 0;
     return 1;
 }
 
-/* A source field as the operating system names it (PATH_MAX bytes), when the field holds text that
- * converts to itself (ASCII, or valid UTF-8): else 0, and the text record takes the long way. */
-static int source_name(const unsigned char *record, char *name)
+/* A source field as the operating system names it, into name (PATH_MAX bytes). A text field holds
+ * UTF-8 that reads back as written (adding writes it from a text record, loading refuses anything
+ * else), so its bytes are the text's. */
+static void source_name(const unsigned char *record, char *name)
 {
     const char *field = (const char *)record + PAYLOAD_FILE_SOURCE;
     size_t length = strnlen(field, PAYLOAD_PATH_WIDTH);
-    int ascii = 1;
-    for (size_t i = 0; i < length && ascii; ++i)
-        ascii = (unsigned char)field[i] < 0x80;
-    if (!ascii && str_encoding_requires_bytes(field, (uint32_t)length, STR_UTF8, STR_UTF8) != length + 1)
-        return 0;
     memcpy(name, field, length);
     name[length] = 0;
     os_separators(name);
-    return 1;
 }
 
 /* Looks a name up along a search path (none: the name itself). With *where 0, each candidate is
@@ -332,7 +331,8 @@ static int find_source(packaging *job, unsigned char *record, struct stat *statu
     uint32_t where = status ? 0 : get_u32(record, FILE_SCRATCH_FOUND);
     char name[PATH_MAX];
     int found = 0;
-    if (job->places && source_name(record, name)) {
+    if (job->places) {
+        source_name(record, name);
         for (uint32_t number = 1; !found && number <= job->place_count; ++number) {
             if (where && number != where)
                 continue;
