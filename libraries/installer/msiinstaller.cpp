@@ -39,13 +39,18 @@ constexpr qsizetype kPlaceBatch = 512;
 
 // Takes the lock for one installation and recovers what an interrupted one left: ERROR_SUCCESS,
 // ERROR_INSTALL_ALREADY_RUNNING while another one runs, or ERROR_INSTALL_FAILURE, reported, when
-// the lock cannot be taken or the interrupted installation cannot be undone.
+// the lock cannot be taken or the interrupted installation cannot be undone. What the recovery
+// had to leave (a root out of reach, damaged data set aside) is reported as warnings.
 UINT takeInstallLock(MsiInstallLock &lock, MsiMessenger &messenger)
 {
-    switch (lock.acquire()) {
+    switch (lock.acquire(MsiInstallLock::Installation)) {
     case MsiInstallLock::Acquired: {
         QString error;
-        if (MsiPending::recover(&error))
+        QStringList warnings;
+        const bool recovered = MsiPending::recover(&error, &warnings);
+        for (const QString &warning : warnings)
+            messenger.warning(warning);
+        if (recovered)
             return ERROR_SUCCESS;
         messenger.error(error);
         return ERROR_INSTALL_FAILURE;
@@ -161,10 +166,10 @@ private:
     }
 
     // Rolls every target back; the pending list goes only when nothing is left for a later call
-    // to undo.
+    // to undo: every file back and every record restored.
     UINT undo(std::vector<Target> &targets, UINT result)
     {
-        bool complete = true;
+        bool complete = fRecordsRestored;
         for (qsizetype i = qsizetype(targets.size()) - 1; i >= 0; --i) {
             if (targets[i].transaction)
                 complete = targets[i].transaction->rollback() && complete;
@@ -329,20 +334,21 @@ private:
                 continue;
             for (qsizetype j = i; j >= 0; --j)
                 restoreRecord(targets[j]);
-            return fail(
-                QStringLiteral("The product %1 could not be registered (error %2).").arg(record.code).arg(result));
+            return fail(QStringLiteral("The product %1 could not be registered: %2")
+                            .arg(record.code, MsiProducts::errorText(result)));
         }
         return ERROR_SUCCESS;
     }
 
-    static void restoreRecord(const Target &target)
+    // Restoring a record is part of the rollback: while it has not succeeded, the pending list
+    // stays, and the next call of the service restores the record from it.
+    void restoreRecord(const Target &target)
     {
-        if (target.hadPrevious) {
-            MsiProducts::write(target.previous);
+        QString error;
+        if (MsiPending::restoreRecord(target.record.code, target.hadPrevious ? &target.previous : nullptr, &error))
             return;
-        }
-        const QString path = MsiProducts::keyPath(target.record.code);
-        RegDeleteKeyW(HKEY_LOCAL_MACHINE, Registry::wide(path));
+        fRecordsRestored = false;
+        fMessenger.warning(error + QStringLiteral(" It is restored at the next installation or start of the program."));
     }
 
     MsiMessenger &fMessenger;
@@ -355,6 +361,7 @@ private:
     std::map<int, std::unique_ptr<MsiCabinet>> fOpenCabinets; // opened by the check, not yet extracted
     qint64 fDone = 0;                                         // bytes of all files extracted whole so far
     MsiPending fPending;
+    bool fRecordsRestored = true; // false once a record could not be put back
 };
 
 // A package as the probe read it and, when a cabinet is embedded in it, the package opened for
@@ -460,7 +467,7 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
     if (found == ERROR_SUCCESS)
         return installed.version == target.record.version ? ERROR_SUCCESS : ERROR_PRODUCT_VERSION;
     if (found != ERROR_FILE_NOT_FOUND) {
-        messenger.error(QStringLiteral("The installed products cannot be read (error %1).").arg(found));
+        messenger.error(QStringLiteral("The installed products cannot be read: %1").arg(MsiProducts::errorText(found)));
         return ERROR_INSTALL_FAILURE;
     }
 
@@ -512,7 +519,8 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         if (found == ERROR_FILE_NOT_FOUND)
             continue;
         if (found != ERROR_SUCCESS) {
-            messenger.error(QStringLiteral("The installed products cannot be read (error %1).").arg(found));
+            messenger.error(
+                QStringLiteral("The installed products cannot be read: %1").arg(MsiProducts::errorText(found)));
             return ERROR_INSTALL_FAILURE;
         }
         if (QDir::isRelativePath(installed.targetRoot)) {

@@ -113,3 +113,10 @@ void MsiMessenger::error(const QString &text)
     if (!handled && fWindow)
         fWindow->setDetail(text);
 }
+
+void MsiMessenger::warning(const QString &text)
+{
+    int handled = send(INSTALLMESSAGE_WARNING | MB_ICONWARNING, text);
+    if (!handled && fWindow)
+        fWindow->setDetail(text);
+}

@@ -46,6 +46,8 @@ public:
 
     // An error that ends the installation; the answer does not matter.
     void error(const QString &text);
+    // Something the user should know that does not stop the installation.
+    void warning(const QString &text);
 
 private:
     // The callback's answer, or 0 when it has none for this type.

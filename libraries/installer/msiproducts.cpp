@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "platform/kernel.h"
 #include "platform/registry.h"
 
 namespace MsiProducts {
@@ -152,6 +153,14 @@ LONG write(const MsiProductRecord &record)
         (result = setText(key.get(), u"Folders", REG_MULTI_SZ, joinList(record.folders))) != ERROR_SUCCESS)
         return result;
     return setText(key.get(), u"ProductVersion", REG_SZ, record.version);
+}
+
+QString errorText(LONG result)
+{
+    QString words = Kernel::errorMessage(uint32_t(result));
+    if (words.isEmpty())
+        words = QStringLiteral("Unknown error.");
+    return QStringLiteral("%1 (error %2)").arg(words).arg(result);
 }
 
 } // namespace MsiProducts

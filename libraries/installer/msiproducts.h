@@ -39,6 +39,9 @@ NOX_INSTALLER_EXPORT LONG read(const QString &code, MsiProductRecord *record);
 // Writes the whole record; ERROR_SUCCESS or the registry's code.
 NOX_INSTALLER_EXPORT LONG write(const MsiProductRecord &record);
 
+// A registry result as a message shows it: its words, then its number for a fault report.
+NOX_INSTALLER_EXPORT QString errorText(LONG result);
+
 } // namespace MsiProducts
 
 #endif

@@ -199,8 +199,12 @@ UINT MsiCloseHandle(MSIHANDLE handle)
 
 UINT MsiRecoverInterruptedInstallation()
 {
+    // Nothing to recover: the lock is not taken at all, so that a state query never holds off an
+    // installation in another process.
+    if (!MsiPending::hasWork())
+        return ERROR_SUCCESS;
     MsiInstallLock lock;
-    switch (lock.acquire()) {
+    switch (lock.acquire(MsiInstallLock::Recovery)) {
     case MsiInstallLock::Busy:
         return ERROR_INSTALL_ALREADY_RUNNING;
     case MsiInstallLock::Failed:
@@ -210,7 +214,11 @@ UINT MsiRecoverInterruptedInstallation()
         break;
     }
     QString error;
-    if (MsiPending::recover(&error))
+    QStringList warnings;
+    const bool recovered = MsiPending::recover(&error, &warnings);
+    for (const QString &warning : warnings)
+        qWarning("%s", qPrintable(warning));
+    if (recovered)
         return ERROR_SUCCESS;
     qWarning("%s", qPrintable(error));
     return ERROR_INSTALL_FAILURE;

@@ -25,7 +25,9 @@
 // "Action hh:mm:ss: InstallFiles. Copying new files"; INSTALLMESSAGE_ACTIONDATA one per file,
 // "File: <name>,  Directory: <folder>,  Size: <bytes>"; "Action hh:mm:ss: RegisterProduct.
 // Registering product" once the files are in place; INSTALLMESSAGE_ERROR (with MB_ICONERROR) with
-// the reason of a failure before the call returns it. Answering IDCANCEL to any message cancels the
+// the reason of a failure before the call returns it; INSTALLMESSAGE_WARNING (with MB_ICONWARNING)
+// for what the recovery of an interrupted installation had to leave (a root out of reach, damaged
+// recovery data set aside). Answering IDCANCEL to any message cancels the
 // installation: everything written is undone and the call returns ERROR_INSTALL_USEREXIT.
 // Answering 0 leaves the message to the internal interface. While the call runs, the calling
 // thread's Qt events are processed, so windows repaint and a Cancel button can be clicked.
@@ -50,13 +52,17 @@
 // (string, written last: a record without it is not an installed product).
 //
 // One installation runs at a time per registry database; another one, in this process or another
-// one, gets ERROR_INSTALL_ALREADY_RUNNING.
+// one, gets ERROR_INSTALL_ALREADY_RUNNING. An installation that finds the lock held only for a
+// recovery waits for it a few seconds (MsiInstallLock::kRecoveryWaitMs) before it gives up.
 //
 // An installation or patch that is killed (or loses power) before it completes is rolled back by
 // the next call of MsiInstallProductW, MsiApplyPatchW or MsiQueryProductStateW in any process, and
 // by MsiRecoverInterruptedInstallation, which a program calls at its start: the files it replaced
 // are put back, its own files and folders removed, its staging folder goes and the product records
-// are as before. One process at a time recovers, under the installation lock.
+// are as before. One process at a time recovers, under the installation lock; a call that finds
+// nothing to recover does not take the lock. A run whose target root cannot be reached (its volume
+// absent) is kept, with a warning that names the root, and recovered once the root is back;
+// damaged recovery data is set aside with a warning (msipending.h), and installing goes on.
 #ifndef INSTALLER_MSISERVICE_H
 #define INSTALLER_MSISERVICE_H
 
@@ -116,6 +122,7 @@ constexpr UINT INSTALLMESSAGE_INITIALIZE = 0x0C000000;
 constexpr UINT INSTALLMESSAGE_TERMINATE = 0x0D000000;
 constexpr UINT INSTALLMESSAGE_SHOWDIALOG = 0x0E000000;
 constexpr UINT MB_ICONERROR = 0x00000010;
+constexpr UINT MB_ICONWARNING = 0x00000030;
 
 // Message filter bits (bit n for message type n).
 constexpr DWORD INSTALLLOGMODE_FATALEXIT = 1u << 0;
@@ -182,7 +189,8 @@ NOX_INSTALLER_EXPORT UINT MsiApplyPatchW(const WCHAR *patchPackage, const WCHAR 
 // Rolls back an installation that was interrupted (see above). ERROR_SUCCESS when nothing is left
 // to undo, ERROR_INSTALL_ALREADY_RUNNING while another installation runs (it has recovered),
 // ERROR_INSTALL_FAILURE (with a warning) when something could not be undone: it stays for the next
-// call, and installing is refused until then.
+// call, and installing is refused until then. A root out of reach or damaged data set aside is
+// only warned about.
 NOX_INSTALLER_EXPORT UINT MsiRecoverInterruptedInstallation();
 
 #endif

@@ -100,6 +100,27 @@ QByteArray randomStagingName()
     return name;
 }
 
+// Whether the root of an interrupted run can be reached: it is there, or the folder above the
+// ones that the run was to create is (then the run never made its folders, or they went since).
+// A volume that is absent, or a folder that cannot be read, leaves the root out of reach.
+bool isReachable(const QString &root, int createdLevels, QString *error)
+{
+    QString path = root;
+    for (int level = 0;; ++level, path = QFileInfo(path).path()) {
+        struct stat status;
+        const QByteArray name = QFile::encodeName(path);
+        // The root itself must be a folder that can be looked into, else its staging folder
+        // would seem missing.
+        if (stat(name.constData(), &status) == 0 &&
+            (level > 0 || !S_ISDIR(status.st_mode) || access(name.constData(), R_OK | X_OK) == 0))
+            return true;
+        if ((errno != ENOENT && errno != ENOTDIR) || level >= createdLevels) {
+            *error = QStringLiteral("The folder %1 cannot be reached: %2.").arg(path, systemError(errno));
+            return false;
+        }
+    }
+}
+
 } // namespace
 
 MsiTransaction::Identity MsiTransaction::Identity::of(const struct stat &status)
@@ -199,11 +220,16 @@ bool MsiTransaction::openStaging(QString *error)
 }
 
 std::unique_ptr<MsiTransaction> MsiTransaction::resume(const QString &root, const QByteArray &stagingName,
-                                                       int createdLevels, QString *error)
+                                                       int createdLevels, QString *error, bool *unreachable)
 {
+    *unreachable = false;
     if (QDir::isRelativePath(root) || !isStagingName(stagingName) || createdLevels < 0 ||
         createdLevels > root.count(u'/')) {
-        *error = QStringLiteral("The interrupted installation's record names no valid staging folder.");
+        *error = QStringLiteral("The record names no valid staging folder.");
+        return nullptr;
+    }
+    if (!isReachable(root, createdLevels, error)) {
+        *unreachable = true;
         return nullptr;
     }
     auto transaction = std::make_unique<MsiTransaction>(root);
@@ -214,7 +240,13 @@ std::unique_ptr<MsiTransaction> MsiTransaction::resume(const QString &root, cons
     // that the run created for the root are left to look at.
     if (!crt_exists_below(&transaction->fTree, stagingName.constData()))
         return transaction;
-    if (!transaction->openStaging(error) || !transaction->loadJournal(error)) {
+    bool sound = transaction->openStaging(error) && transaction->loadJournal(error);
+    if (sound && transaction->holdsUnrecordedAside()) {
+        *error = QStringLiteral("The folder %1 holds replaced files that its journal does not name.")
+                     .arg(transaction->stagingPath());
+        sound = false;
+    }
+    if (!sound) {
         transaction->fOpen = false;
         return nullptr;
     }
@@ -225,8 +257,10 @@ bool MsiTransaction::loadJournal(QString *error)
 {
     QList<MsiJournal::Record> records;
     bool missing = false;
-    if (!MsiJournal::read(fStaging, kJournalName, &records, error, &missing))
+    if (!MsiJournal::read(fStaging, kJournalName, &records, error, &missing)) {
+        *error = QStringLiteral("In the folder %1: %2").arg(stagingPath(), *error);
         return false;
+    }
     QSet<QByteArray> asides;
     for (const MsiJournal::Record &record : records) {
         QString unused;
@@ -250,6 +284,28 @@ bool MsiTransaction::loadJournal(QString *error)
         break;
     }
     return true;
+}
+
+bool MsiTransaction::holdsUnrecordedAside() const
+{
+    QSet<QByteArray> recorded;
+    for (const Change &change : fChanges)
+        recorded.insert(change.aside);
+    bool unrecorded = false;
+    if (DIR *entries = fdopendir(dup(fStaging))) {
+        while (dirent *entry = readdir(entries)) {
+            const QByteArray name(entry->d_name);
+            unrecorded = unrecorded || (isAsideName(name) && !recorded.contains(name));
+        }
+        rewinddir(entries); // the duplicate shares its position with fStaging: the next reader starts over
+        closedir(entries);
+    }
+    return unrecorded;
+}
+
+QString MsiTransaction::asideNamePattern()
+{
+    return QLatin1String(kAsidePrefix) + u'N';
 }
 
 QString MsiTransaction::stagingPath() const

@@ -48,10 +48,15 @@ public:
     // A transaction of a run that ended without committing or rolling back, read back from its
     // journal (createdLevels: how many of the root's folders, from the root upwards, the run
     // announced that it would create): rollback() undoes it, commit() finishes it. Without a
-    // staging folder only those folders are left to remove. None with *error when the staging
-    // folder is not a folder of this user's or its journal cannot be read.
+    // staging folder only those folders are left to remove.
+    // None with *error, and *unreachable set, when the root cannot be reached now (its volume is
+    // absent, or the folder above the ones the run created is gone): the staging folder may well
+    // be there once it is back. None with *error and *unreachable clear when the record or the
+    // staging folder is damaged: no valid root or name, a staging folder that is no folder of this
+    // user's (a link, say), a journal that cannot be read, or replaced files that the journal does
+    // not name. Such a folder is left as it is: what it holds can no longer be put back safely.
     static std::unique_ptr<MsiTransaction> resume(const QString &root, const QByteArray &stagingName, int createdLevels,
-                                                  QString *error);
+                                                  QString *error, bool *unreachable);
 
     // The staging folder (absolute) and the size of a file extracted into it so far.
     QString stagingPath() const;
@@ -78,6 +83,8 @@ public:
 
     // Whether the name is one that a staging folder may have.
     static bool isStagingName(const QByteArray &name);
+    // The name that a file moved aside has in a staging folder ("replaced-" and a number).
+    static QString asideNamePattern();
 
 private:
     // A placed file as the journal knows it. The inode number alone is not enough: a file that
@@ -107,6 +114,7 @@ private:
     QString describe(const QByteArray &relative, int code);
     bool undoChange(const Change &change);
     bool loadJournal(QString *error);
+    bool holdsUnrecordedAside() const;
     void removeStaging(bool keepReplaced);
     void removeCreatedParents(QStringList *leftovers);
 

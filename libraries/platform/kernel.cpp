@@ -426,8 +426,8 @@ QString errorMessage(uint32_t code)
         return QStringLiteral("There is not enough memory to complete the operation.");
     case ERROR_DISK_FULL:
         return QStringLiteral("There is not enough space on the disk.");
-    case ERROR_BUSY:
-        return QStringLiteral("The requested resource is in use.");
+    case ERROR_BUSY: // only the registry answers it: another process holds its database
+        return QStringLiteral("The registry is in use by another program; try again when it has finished.");
     case ERROR_BADDB:
         return QStringLiteral("The registry database is damaged.");
     case ERROR_REGISTRY_IO_FAILED:

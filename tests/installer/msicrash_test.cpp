@@ -7,8 +7,13 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
+#include <thread>
 
+#include "installer/msiinstalllock.h"
+#include "io/registrydatabase.h"
 #include "msitestsupport.h"
+#include "platform/kernel.h"
 #include "platform/registry.h"
 
 using namespace MsiTest;
@@ -80,6 +85,34 @@ protected:
     {
         QFile out(file);
         return out.open(QIODevice::Append) && out.write(text) == text.size();
+    }
+
+    QString pendingList() const { return databasePath() + QStringLiteral(".install-pending"); }
+
+    // The files that recovery set damaged data aside in.
+    QStringList setAsideFiles() const
+    {
+        return QDir(QFileInfo(databasePath()).path())
+            .entryList({QStringLiteral("registry.sqlite3.install-pending.damaged-*")},
+                       QDir::AllEntries | QDir::Hidden | QDir::System);
+    }
+
+    // One warning of the last call: it names a set-aside file that is there, the staging folder
+    // (when given) and says what to do with the replaced files.
+    void expectSetAsideWarning(const QString &staging)
+    {
+        const QList<Message> warnings = messagesOf(INSTALLMESSAGE_WARNING >> 24);
+        ASSERT_EQ(warnings.size(), 1);
+        const QString text = warnings.first().text;
+        EXPECT_TRUE(text.contains(QStringLiteral("set aside"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("put each back where it belongs by hand"))) << text.toStdString();
+        if (!staging.isEmpty()) {
+            EXPECT_TRUE(text.contains(staging)) << text.toStdString();
+        }
+        bool named = false;
+        for (const QString &file : setAsideFiles())
+            named = named || text.contains(QFileInfo(databasePath()).path() + u'/' + file);
+        EXPECT_TRUE(named) << text.toStdString();
     }
 };
 
@@ -196,7 +229,7 @@ TEST_F(MsiCrashTest, DamagedOrHostileJournalsNeverHarmTheUsersFiles)
         const char *point;
         // Changes the staging folder (or the root) after the kill.
         std::function<void(const QString &staging)> tamper;
-        bool recovers; // whether recovery can complete
+        bool recovers; // whether recovery can undo the run, else it sets the run's entry aside
     };
     const Case cases[] = {
         {"a journal cut in its last record", "aside",
@@ -250,7 +283,7 @@ TEST_F(MsiCrashTest, DamagedOrHostileJournalsNeverHarmTheUsersFiles)
         ASSERT_FALSE(staging.isEmpty());
         c.tamper(staging);
 
-        EXPECT_EQ(MsiRecoverInterruptedInstallation(), c.recovers ? 0u : UINT(ERROR_INSTALL_FAILURE));
+        EXPECT_EQ(install(fWork.filePath("missing.msi")), UINT(ERROR_INSTALL_PACKAGE_OPEN_FAILED));
         EXPECT_EQ(snapshot(fOutside), (QMap<QString, QByteArray>{{"keep.txt", "outside"}}));
         // The user's readme is back in place, or kept in the staging folder that recovery could
         // not finish; never gone.
@@ -263,19 +296,220 @@ TEST_F(MsiCrashTest, DamagedOrHostileJournalsNeverHarmTheUsersFiles)
         if (QLatin1String(c.point) == QLatin1String("placed:2")) {
             EXPECT_EQ(readBytes(path("Program Files/Kavix Sample/bin/tool.dat")), "the user's tool");
         }
+        EXPECT_EQ(state(), INSTALLSTATE_UNKNOWN);
         if (c.recovers) {
             EXPECT_EQ(readBytes(path(readme)), "the user's own readme");
             EXPECT_TRUE(stagingFolders().isEmpty());
+            EXPECT_TRUE(messagesOf(INSTALLMESSAGE_WARNING >> 24).isEmpty());
         } else {
-            // What recovery could not finish stays for the next try, and installing waits for it.
-            EXPECT_EQ(install(samplePackage("1.0")), UINT(ERROR_INSTALL_FAILURE));
-            EXPECT_EQ(messagesOf(INSTALLMESSAGE_ERROR >> 24).size(), 1);
-            QFile::remove(staging);
-            QDir(staging).removeRecursively();
-            QFile::remove(databasePath() + QStringLiteral(".install-pending"));
+            // The damaged run is set aside, untouched, with a warning that names its staging
+            // folder; installing goes on.
+            expectSetAsideWarning(staging);
+            EXPECT_EQ(install(samplePackage("1.0")), 0u);
+            EXPECT_EQ(state(), INSTALLSTATE_DEFAULT);
         }
-        EXPECT_EQ(state(), INSTALLSTATE_UNKNOWN);
+        EXPECT_FALSE(QFileInfo::exists(databasePath() + QStringLiteral(".install-pending")));
     }
+}
+
+// Damaged recovery data never blocks installing: the list or the entry is set aside, with a
+// warning that tells where the user's replaced files are, and is never followed.
+TEST_F(MsiCrashTest, DamagedRecoveryDataIsSetAsideAndInstallingGoesOn)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &staging)> damage;
+        bool namesStaging; // whether the warning can name the staging folder
+    };
+    const auto rewriteList = [&](const QByteArray &from, const QByteArray &to) {
+        QByteArray list = readBytes(pendingList());
+        ASSERT_TRUE(list.contains(from));
+        list.replace(from, to);
+        QFile::remove(pendingList());
+        ASSERT_TRUE(writeBytes(pendingList(), list));
+    };
+    const Case cases[] = {
+        {"the list is a link",
+         [&](const QString &) {
+             ASSERT_TRUE(QFile::remove(pendingList()));
+             ASSERT_TRUE(QFile::link(fOutside + QStringLiteral("/keep.txt"), pendingList()));
+         },
+         false},
+        {"the list is a folder",
+         [&](const QString &) {
+             ASSERT_TRUE(QFile::remove(pendingList()));
+             ASSERT_TRUE(QDir().mkpath(pendingList() + QStringLiteral("/inner")));
+         },
+         false},
+        {"an entry with a relative root",
+         [&](const QString &) { rewriteList(QFile::encodeName(fRoot).toPercentEncoding(), "drive"); }, false},
+        {"a staging name with one damaged byte",
+         [&](const QString &) { rewriteList(".kavix-install-", ".kavix-instal!-"); }, false},
+        {"replaced files but no journal",
+         [&](const QString &staging) { ASSERT_TRUE(QFile::remove(staging + QStringLiteral("/journal"))); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        removeProduct();
+        prepareUserFiles();
+        runKilled(QStringLiteral("install"), samplePackage("1.0"), QStringLiteral("aside"));
+        const QString staging = stagingPath();
+        ASSERT_FALSE(staging.isEmpty());
+        const qsizetype setAsideBefore = setAsideFiles().size();
+        c.damage(staging);
+
+        EXPECT_EQ(install(fWork.filePath("missing.msi")), UINT(ERROR_INSTALL_PACKAGE_OPEN_FAILED));
+        expectSetAsideWarning(c.namesStaging ? staging : QString());
+        EXPECT_EQ(setAsideFiles().size(), setAsideBefore + 1);
+        EXPECT_FALSE(QFileInfo::exists(pendingList()) || QFileInfo(pendingList()).isSymLink());
+        EXPECT_EQ(snapshot(fOutside), (QMap<QString, QByteArray>{{"keep.txt", "outside"}}));
+        // Nothing was followed: the user's readme waits in the staging folder, as the warning says.
+        QList<QByteArray> kept;
+        for (const QString &name : QDir(staging).entryList({QStringLiteral("replaced-*")}, QDir::Files))
+            kept.append(readBytes(staging + u'/' + name));
+        EXPECT_TRUE(kept.contains("the user's own readme"));
+
+        EXPECT_EQ(install(samplePackage("1.0")), 0u);
+        EXPECT_TRUE(messagesOf(INSTALLMESSAGE_WARNING >> 24).isEmpty()) << "set aside once only";
+        EXPECT_EQ(state(), INSTALLSTATE_DEFAULT);
+    }
+}
+
+// A run killed on a volume that is absent at the next call: its entry waits, with a warning that
+// names the root, and is undone once the volume is back.
+TEST_F(MsiCrashTest, ARunOnAnAbsentVolumeIsUndoneWhenItReturns)
+{
+    const QString volume = fWork.filePath(QStringLiteral("volume"));
+    const QString away = fWork.filePath(QStringLiteral("volume-away"));
+    fRoot = volume + QStringLiteral("/drive");
+    qputenv("NOX_INSTALL_ROOT", fRoot.toUtf8());
+    struct Case
+    {
+        const char *point;
+        bool userFiles; // else the run created the root
+        Next whileAbsent;
+    };
+    const Case cases[] = {
+        {"aside", true, Next::Install},
+        {"placed:3", false, Next::Query},
+        {"registered", true, Next::ProgramStart},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.point);
+        removeProduct();
+        ASSERT_TRUE(QDir().mkpath(volume));
+        if (c.userFiles)
+            prepareUserFiles();
+        const QMap<QString, QByteArray> before = snapshot(volume);
+        const QString recordBefore = registryState();
+        runKilled(QStringLiteral("install"), samplePackage("1.0"), QString::fromLatin1(c.point));
+        ASSERT_TRUE(QDir().rename(volume, away));
+
+        switch (c.whileAbsent) {
+        case Next::Install: {
+            EXPECT_EQ(install(fWork.filePath("missing.msi")), UINT(ERROR_INSTALL_PACKAGE_OPEN_FAILED));
+            const QList<Message> warnings = messagesOf(INSTALLMESSAGE_WARNING >> 24);
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings.first().text.contains(volume)) << warnings.first().text.toStdString();
+            break;
+        }
+        case Next::Query:
+            EXPECT_EQ(state(), INSTALLSTATE_UNKNOWN);
+            break;
+        default:
+            EXPECT_EQ(MsiRecoverInterruptedInstallation(), 0u);
+            break;
+        }
+        EXPECT_EQ(registryState(), recordBefore) << "the record is restored at once";
+        EXPECT_TRUE(QFileInfo::exists(databasePath() + QStringLiteral(".install-waiting")));
+
+        ASSERT_TRUE(QDir().rename(away, volume));
+        EXPECT_EQ(MsiRecoverInterruptedInstallation(), 0u);
+        EXPECT_EQ(snapshot(volume), before);
+        EXPECT_FALSE(QFileInfo::exists(databasePath() + QStringLiteral(".install-waiting")));
+        EXPECT_EQ(registryState(), recordBefore);
+    }
+    removeProduct();
+    EXPECT_EQ(install(samplePackage("1.0")), 0u);
+}
+
+// A state query that finds nothing to recover takes no lock, and an installation waits a little
+// for a lock held only for a recovery; another installation is still refused at once.
+TEST_F(MsiCrashTest, QueriesAndRecoveriesDoNotRefuseAnInstallation)
+{
+    {
+        MsiInstallLock installing;
+        ASSERT_EQ(installing.acquire(MsiInstallLock::Installation), MsiInstallLock::Acquired);
+        EXPECT_EQ(MsiRecoverInterruptedInstallation(), 0u) << "nothing to recover: no lock taken";
+        EXPECT_EQ(state(), INSTALLSTATE_UNKNOWN);
+        EXPECT_EQ(install(samplePackage("1.0")), UINT(ERROR_INSTALL_ALREADY_RUNNING));
+    }
+    auto recovering = std::make_unique<MsiInstallLock>();
+    ASSERT_EQ(recovering->acquire(MsiInstallLock::Recovery), MsiInstallLock::Acquired);
+    std::thread release([&] {
+        QThread::msleep(300);
+        recovering.reset();
+    });
+    EXPECT_EQ(install(samplePackage("1.0")), 0u);
+    release.join();
+    EXPECT_EQ(state(), INSTALLSTATE_DEFAULT);
+}
+
+// A patch whose record cannot be written nor put back (the registry refuses every write once the
+// patch code is in the record's Patches): the files come back, the pending list stays, and the
+// next call restores the record, so that the patch applies again.
+TEST_F(MsiCrashTest, ARecordThatCannotBeRestoredIsRestoredByTheNextCall)
+{
+    ASSERT_EQ(install(samplePackage("1.0")), 0u);
+    const QMap<QString, QByteArray> before = snapshot(fRoot);
+    const auto hex = [](const QString &text, QSysInfo::Endian order) {
+        QByteArray bytes;
+        for (QChar c : text) {
+            const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+            bytes += order == QSysInfo::BigEndian ? QByteArray{&high, 1} + low : QByteArray{&low, 1} + high;
+        }
+        return bytes.toHex();
+    };
+    const QByteArray patches = hex(QStringLiteral("Patches"), QSysInfo::BigEndian);
+    const QByteArray code = hex(kPatchCode, QSysInfo::LittleEndian);
+    {
+        RegistryDatabase database(databasePath());
+        for (const char *change : {"INSERT", "UPDATE"})
+            ASSERT_EQ(database.exec("CREATE TRIGGER refuse_" + QByteArray(change) + " BEFORE " + change +
+                                    " ON vals WHEN NEW.name <> X'" + patches +
+                                    "' AND EXISTS (SELECT 1 FROM vals WHERE name = X'" + patches +
+                                    "' AND instr(data, X'" + code +
+                                    "') > 0) BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+                      SQLITE_OK);
+        EXPECT_EQ(patch(fixture("sample.msp")), UINT(ERROR_INSTALL_FAILURE));
+        EXPECT_EQ(snapshot(fRoot), before) << "the files come back";
+        EXPECT_TRUE(QFileInfo::exists(pendingList())) << "the record is not restored yet";
+        const QList<Message> errors = messagesOf(INSTALLMESSAGE_ERROR >> 24);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors.first().text.endsWith(Kernel::errorMessage(ERROR_BADDB) + QStringLiteral(" (error 1009)")))
+            << errors.first().text.toStdString();
+        EXPECT_EQ(database.exec("DROP TRIGGER refuse_INSERT; DROP TRIGGER refuse_UPDATE"), SQLITE_OK);
+    }
+    EXPECT_EQ(patch(fixture("sample.msp")), 0u);
+    EXPECT_EQ(record().patches, QStringList{kPatchCode});
+    EXPECT_EQ(readBytes(path("Program Files/Kavix Sample/readme.txt")), sourceBytes("patch", "readme.txt"));
+    EXPECT_FALSE(QFileInfo::exists(pendingList()));
+}
+
+// The registry's failures reach the user in words, the number after them for a fault report.
+TEST_F(MsiCrashTest, RegistryFailuresAreReportedInWords)
+{
+    QSet<QString> texts;
+    for (LONG code : {ERROR_BUSY, ERROR_DISK_FULL, ERROR_REGISTRY_IO_FAILED, ERROR_BADDB}) {
+        SCOPED_TRACE(code);
+        const QString text = MsiProducts::errorText(code);
+        const QString number = QStringLiteral(" (error %1)").arg(code);
+        EXPECT_TRUE(text.endsWith(number)) << text.toStdString();
+        EXPECT_GT(text.size(), number.size() + 10) << text.toStdString();
+        texts.insert(text.chopped(number.size()));
+    }
+    EXPECT_EQ(texts.size(), 4) << "each failure has words of its own";
 }
 
 } // namespace
