@@ -181,6 +181,18 @@ bool readList(const ListFolder &folder, const QByteArray &name, QList<MsiJournal
     return true;
 }
 
+// Writes the entries to a new file of that name, flushed to the disk.
+bool writeEntries(const ListFolder &folder, const QByteArray &name, const QList<MsiJournal::Record> &entries,
+                  QString *error)
+{
+    MsiJournal file;
+    if (!file.create(folder.descriptor(), name, error))
+        return false;
+    for (const MsiJournal::Record &entry : entries)
+        file.append(entry);
+    return file.sync(error);
+}
+
 // Writes the entries to a new list that replaces the one of that name at once, or removes that
 // list when there are none.
 bool replaceList(const ListFolder &folder, const QByteArray &name, const QList<MsiJournal::Record> &entries,
@@ -195,12 +207,7 @@ bool replaceList(const ListFolder &folder, const QByteArray &name, const QList<M
     }
     const QByteArray written = name + ".new";
     MsiJournal::remove(folder.descriptor(), written); // what an interrupted replacement left
-    MsiJournal list;
-    if (!list.create(folder.descriptor(), written, error))
-        return false;
-    for (const MsiJournal::Record &entry : entries)
-        list.append(entry);
-    if (!list.sync(error))
+    if (!writeEntries(folder, written, entries, error))
         return false;
     if (renameat(folder.descriptor(), written.constData(), folder.descriptor(), name.constData()) != 0 ||
         fsync(folder.descriptor()) != 0) {
@@ -267,17 +274,12 @@ struct Recovery
         if (damaged.isEmpty())
             return true;
         const QByteArray name = folder.freeSetAsideName();
-        MsiJournal file;
         if (name.isEmpty()) {
             *error = QStringLiteral("Damaged recovery data cannot be set aside: every name beside %1 is taken.")
                          .arg(folder.path(folder.list()));
             return false;
         }
-        if (!file.create(folder.descriptor(), name, error))
-            return false;
-        for (const MsiJournal::Record &entry : damaged)
-            file.append(entry);
-        if (!file.sync(error))
+        if (!writeEntries(folder, name, damaged, error))
             return false;
         for (const QString &reason : damageReasons)
             warnings->append(QStringLiteral("Damaged recovery data of an interrupted installation was set aside in "
