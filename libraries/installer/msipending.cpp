@@ -140,6 +140,20 @@ bool isValidWaitingEntry(const MsiJournal::Record &entry)
     return entry.size() == 5 && entry[0] == "W" && (entry[1] == "undo" || entry[1] == "finish");
 }
 
+// What the user does with the replaced files of a run whose recovery data was set aside: where is
+// the staging folder, or, when no entry names it, where such folders are.
+QString replacedFilesAdvice(const QString &where)
+{
+    return QStringLiteral("Files named %1 in %2 are files that an installation had replaced: put each back where it "
+                          "belongs by hand, then remove that folder.")
+        .arg(MsiTransaction::asideNamePattern(), where);
+}
+
+QString anyStagingFolder()
+{
+    return QStringLiteral("a hidden folder named .kavix-install-XXXXXX in a target folder");
+}
+
 // Reads a list. One that is no regular file of this user's (a link, a folder, another's file) is
 // set aside whole, with a warning, and reads as empty: what it names is not followed. False with
 // *error only when a sound list cannot be read.
@@ -173,11 +187,8 @@ bool readList(const ListFolder &folder, const QByteArray &name, QList<MsiJournal
     }
     warnings->append(
         QStringLiteral("The list of interrupted installations %1 was not a file of this user's; it was set "
-                       "aside as %2 and nothing it names was undone. A hidden folder named "
-                       ".kavix-install-XXXXXX in a target folder may still hold files named %3 that an "
-                       "installation had replaced: put each back where it belongs by hand, then remove "
-                       "that folder.")
-            .arg(folder.path(name), folder.path(aside), MsiTransaction::asideNamePattern()));
+                       "aside as %2 and nothing it names was undone. %3")
+            .arg(folder.path(name), folder.path(aside), replacedFilesAdvice(anyStagingFolder())));
     return true;
 }
 
@@ -255,10 +266,8 @@ struct Recovery
                                    .arg(failure, QFile::decodeName(root), finish ? "finished" : "undone"));
         } else {
             setAside(entry,
-                     QStringLiteral("%1 Files named %2 in the folder %3 are files that the installation had "
-                                    "replaced: put each back where it belongs by hand, then remove that "
-                                    "folder.")
-                         .arg(failure, MsiTransaction::asideNamePattern(), QFile::decodeName(root + '/' + staging)));
+                     failure + u' ' +
+                         replacedFilesAdvice(QStringLiteral("the folder ") + QFile::decodeName(root + '/' + staging)));
         }
     }
 
@@ -370,13 +379,15 @@ bool MsiPending::recover(QString *error, QStringList *warnings)
         return false;
 
     Recovery recovery;
+    const auto damagedEntry = [&](const QByteArray &list) {
+        return QStringLiteral("An entry of the list %1 is damaged.").arg(folder.path(list)) + u' ' +
+               replacedFilesAdvice(anyStagingFolder());
+    };
     bool completed = false;
     QList<MsiJournal::Record> transactions, records;
     for (const MsiJournal::Record &entry : entries) {
         if (!isValidEntry(entry))
-            recovery.setAside(entry, QStringLiteral("An entry of the list %1 is damaged; the staging folder it "
-                                                    "named, if any, was not looked at.")
-                                         .arg(folder.path(folder.list())));
+            recovery.setAside(entry, damagedEntry(folder.list()));
         else if (entry[0] == "C")
             completed = true;
         else
@@ -387,9 +398,7 @@ bool MsiPending::recover(QString *error, QStringList *warnings)
         if (isValidWaitingEntry(entry))
             recovery.handle(entry[2], entry[3], entry[4], entry[1] == "finish", entry);
         else
-            recovery.setAside(entry, QStringLiteral("An entry of the list %1 is damaged; the staging folder it "
-                                                    "named, if any, was not looked at.")
-                                         .arg(folder.path(folder.waiting())));
+            recovery.setAside(entry, damagedEntry(folder.waiting()));
     }
     for (qsizetype i = transactions.size() - 1; i >= 0; --i)
         recovery.handle(transactions[i][1], transactions[i][2], transactions[i][3], completed, transactions[i]);
