@@ -430,8 +430,20 @@ TEST_F(MsiCrashTest, ARunOnAnAbsentVolumeIsUndoneWhenItReturns)
         EXPECT_FALSE(QFileInfo::exists(databasePath() + QStringLiteral(".install-waiting")));
         EXPECT_EQ(registryState(), recordBefore);
     }
+
+    // A run that had completed keeps its record while its root is away, and is finished later.
     removeProduct();
-    EXPECT_EQ(install(samplePackage("1.0")), 0u);
+    runKilled(QStringLiteral("install"), samplePackage("1.0"), QStringLiteral("completed"));
+    ASSERT_TRUE(QDir().rename(volume, away));
+    EXPECT_EQ(state(), INSTALLSTATE_DEFAULT);
+    EXPECT_TRUE(QFileInfo::exists(databasePath() + QStringLiteral(".install-waiting")));
+    ASSERT_TRUE(QDir().rename(away, volume));
+    EXPECT_EQ(stagingFolders().size(), 1);
+    EXPECT_EQ(MsiRecoverInterruptedInstallation(), 0u);
+    EXPECT_TRUE(stagingFolders().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(databasePath() + QStringLiteral(".install-waiting")));
+    for (const auto &[relative, source] : kSampleFiles)
+        EXPECT_EQ(readBytes(path(relative)), sourceBytes("1.0", source)) << relative.toStdString();
 }
 
 // A state query that finds nothing to recover takes no lock, and an installation waits a little
