@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "benchturns.h"
@@ -71,6 +77,51 @@ TEST_F(BenchWorkTest, AMissingOrPlainFileDirectoryIsRefused)
     for (const fs::path &below : {given_ / "missing", given_ / "keep.txt"}) {
         EXPECT_TRUE(benchwork::tryMake(below, "bench").empty()) << below;
         EXPECT_FALSE(fs::exists(given_ / "missing")) << below;
+    }
+}
+
+// A benchmark ended from outside (SIGTERM, SIGINT, SIGHUP) removes its work directory first, links
+// in it removed and not followed, and still ends by that signal.
+TEST_F(BenchWorkTest, ASignalThatEndsTheBenchmarkRemovesItsWorkDirectory)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            const fs::path work = benchwork::tryMake(given_, "signal-bench");
+            if (work.empty())
+                _exit(1);
+            fs::create_directories(work / "tree" / "deep" / "deeper");
+            for (int i = 0; i < 300; ++i)
+                std::ofstream(work / "tree" / "deep" / ("file-" + std::to_string(i))) << "data";
+            fs::create_symlink(given_, work / "tree" / "link");
+            const std::string path = work.string();
+            if (write(ready[1], path.data(), path.size()) != ssize_t(path.size()))
+                _exit(1);
+            close(ready[1]);
+            for (;;)
+                pause();
+        }
+        ASSERT_GT(child, 0);
+        close(ready[1]);
+        char buffer[4096];
+        const ssize_t length = read(ready[0], buffer, sizeof buffer);
+        close(ready[0]);
+        ASSERT_GT(length, 0);
+        const fs::path work(std::string(buffer, size_t(length)));
+        ASSERT_TRUE(fs::is_directory(work / "tree" / "deep"));
+        ASSERT_EQ(kill(child, signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_FALSE(fs::exists(work));
+        std::stringstream kept;
+        kept << std::ifstream(given_ / "keep.txt").rdbuf();
+        EXPECT_EQ(kept.str(), "the user's file");
+        EXPECT_TRUE(fs::is_directory(given_ / "payload-bench-kept"));
     }
 }
 
