@@ -35,7 +35,9 @@ const char kPackUsage[] =
     "               [--custom FILE] [--files-from LIST [--null]] FILE[@GROUP]...\n"
     "      Writes OUT: the stub FILE followed by the files and their directory. OUT is written\n"
     "      aside and renamed into place once complete: when pack fails, a file OUT that was\n"
-    "      there before stays as it was, and the stub is never changed.\n"
+    "      there before stays as it was, and the stub is never changed. A pack killed where\n"
+    "      the file system has no unnamed files leaves \".OUT.PID.XXXXXX\" beside OUT; the next\n"
+    "      pack, list or unpack of OUT removes it once process PID is gone.\n"
     "      --search DIRS   directories separated by \";\" in which the files are looked up\n"
     "                      (default \".\"); a file of a group with a PATH is also looked up in\n"
     "                      PATH, relative to the current directory, so run pack from the top of\n"
@@ -756,7 +758,9 @@ int unpackOrClean(const QCommandLineParser &parser, const QStringList &args, boo
     if (!loadPayload(p, positional[0], &status))
         return status;
 
+    const QString cleaning = "cannot clean " + quoted(directory);
     if (!unpacking) {
+        calling(cleaning);
         p.clean(TStr(name), TStr(directory));
         std::fprintf(stderr, "paytool: clean removes only what this process unpacked (see unpack --clean)\n");
         showTree(directory);
@@ -779,9 +783,9 @@ int unpackOrClean(const QCommandLineParser &parser, const QStringList &args, boo
     if (thenClean) {
         // Also after a failure: what the failed run made is known only to this process. No root:
         // clean works below the root that unpack was given.
-        calling("cannot clean " + quoted(directory));
+        calling(cleaning);
         if (!p.clean(TStr(name), TStr()))
-            return failAfter(p.lastResult(), "cannot clean " + quoted(directory));
+            return failAfter(p.lastResult(), cleaning);
         print("cleaned what was unpacked\n");
         showTree(directory);
     }
