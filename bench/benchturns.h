@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,10 +160,47 @@ inline void removeTreeAt(int parent, const char *name, int depth)
     close(fd);
 }
 
+// Passes the signal on to the process's children (those the main thread started: a tool that a
+// benchmark runs) and waits for them, a second at most, so that nothing writes into the work
+// directories while they are removed. Only calls that a signal handler may make.
+inline void endChildren(int signal)
+{
+    char path[64] = "/proc/self/task/", digits[24];
+    size_t length = std::strlen(path), count = 0;
+    for (long pid = getpid(); pid > 0; pid /= 10)
+        digits[count++] = char('0' + pid % 10);
+    while (count > 0)
+        path[length++] = digits[--count];
+    std::memcpy(path + length, "/children", sizeof "/children");
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    char list[4096];
+    const ssize_t read = fd >= 0 ? ::read(fd, list, sizeof list - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    long child = 0;
+    for (ssize_t i = 0; i < read; ++i) {
+        if (list[i] >= '0' && list[i] <= '9') {
+            child = child * 10 + (list[i] - '0');
+        } else if (child > 0) {
+            kill(pid_t(child), signal);
+            child = 0;
+        }
+    }
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    for (int round = 0; round < 100; ++round) {
+        pid_t ended;
+        while ((ended = waitpid(-1, nullptr, WNOHANG)) > 0) {}
+        if (ended < 0)
+            break; // no children left
+        nanosleep(&pause, nullptr);
+    }
+}
+
 // Removes the work directories made so far and ends the process by the signal, as it would have
 // ended without the handler.
 inline void removeOnSignal(int signal)
 {
+    endChildren(signal);
     for (sig_atomic_t i = 0; i < signalCount; ++i)
         removeTreeAt(AT_FDCWD, signalPaths[i], 0);
     struct sigaction action = {};

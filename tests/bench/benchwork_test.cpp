@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,8 +81,8 @@ TEST_F(BenchWorkTest, AMissingOrPlainFileDirectoryIsRefused)
     }
 }
 
-// A benchmark ended from outside (SIGTERM, SIGINT, SIGHUP) removes its work directory first, links
-// in it removed and not followed, and still ends by that signal.
+// A benchmark ended from outside (SIGTERM, SIGINT, SIGHUP) ends the tools it runs, removes its work
+// directory (links in it removed and not followed), and still ends by that signal.
 TEST_F(BenchWorkTest, ASignalThatEndsTheBenchmarkRemovesItsWorkDirectory)
 {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -98,7 +99,21 @@ TEST_F(BenchWorkTest, ASignalThatEndsTheBenchmarkRemovesItsWorkDirectory)
             for (int i = 0; i < 300; ++i)
                 std::ofstream(work / "tree" / "deep" / ("file-" + std::to_string(i))) << "data";
             fs::create_symlink(given_, work / "tree" / "link");
-            const std::string path = work.string();
+            // A tool that the benchmark runs, still writing when the signal comes.
+            fs::create_directories(work / "tree" / "busy");
+            const pid_t writer = fork();
+            if (writer == 0) {
+                close(ready[1]);
+                const int quiet = open("/dev/null", O_WRONLY);
+                if (quiet < 0 || dup2(quiet, 2) < 0)
+                    _exit(127);
+                execl("/bin/sh", "sh", "-c", "i=0; while :; do echo x > \"$0/f$i\"; i=$((i+1)); done",
+                      (work / "tree" / "busy").c_str(), static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            while (fs::is_empty(work / "tree" / "busy"))
+                usleep(1000);
+            const std::string path = std::to_string(writer) + " " + work.string();
             if (write(ready[1], path.data(), path.size()) != ssize_t(path.size()))
                 _exit(1);
             close(ready[1]);
@@ -111,13 +126,19 @@ TEST_F(BenchWorkTest, ASignalThatEndsTheBenchmarkRemovesItsWorkDirectory)
         const ssize_t length = read(ready[0], buffer, sizeof buffer);
         close(ready[0]);
         ASSERT_GT(length, 0);
-        const fs::path work(std::string(buffer, size_t(length)));
+        const std::string said(buffer, size_t(length));
+        const pid_t writer = pid_t(std::stol(said));
+        const fs::path work(said.substr(said.find(' ') + 1));
         ASSERT_TRUE(fs::is_directory(work / "tree" / "deep"));
         ASSERT_EQ(kill(child, signal), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
         EXPECT_FALSE(fs::exists(work));
+        const bool writerEnded = kill(writer, 0) != 0 && errno == ESRCH;
+        EXPECT_TRUE(writerEnded);
+        if (!writerEnded)
+            kill(writer, SIGKILL);
         std::stringstream kept;
         kept << std::ifstream(given_ / "keep.txt").rdbuf();
         EXPECT_EQ(kept.str(), "the user's file");
