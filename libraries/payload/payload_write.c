@@ -420,8 +420,9 @@ static uint32_t locate_stub(packaging *job, str **found, struct stat *status)
     return *found ? PAYLOAD_OK : payload_report_path("Could not find stub file: %s\n", p->stub_file, NULL);
 }
 
-/* Reports a failure at a found path (of the record's file; none: the stub's) for the reason. */
-static uint32_t report_found(packaging *job, const unsigned char *record, const char *format, int error)
+/* Reports a failure at a found path (of the record's file; none: the stub's), with the reason when
+ * the format takes one. */
+static uint32_t report_found(packaging *job, const unsigned char *record, const char *format, const char *reason)
 {
     str *found = NULL;
     uint32_t located = PAYLOAD_OK;
@@ -431,7 +432,7 @@ static uint32_t report_found(packaging *job, const unsigned char *record, const 
         located = locate_stub(job, &found, NULL);
     if (located != PAYLOAD_OK)
         return located;
-    uint32_t result = payload_report_path(format, found, strerror(error));
+    uint32_t result = payload_report_path(format, found, reason);
     str_uninit(found);
     return result;
 }
@@ -442,14 +443,14 @@ static void take_copy(packaging *job, const copy_job *copy)
 {
     unsigned char *record = copy->record;
     if (job->result == PAYLOAD_OK && copy->open_error) {
-        job->result = report_found(job, record, record ? FILE_OPEN_FAILURE : STUB_OPEN_FAILURE, copy->open_error);
+        job->result =
+            report_found(job, record, record ? FILE_OPEN_FAILURE : STUB_OPEN_FAILURE, strerror(copy->open_error));
     } else if (job->result == PAYLOAD_OK && copy->error && copy->write_failed) {
         job->result = payload_report_path(OUTPUT_WRITE_FAILURE, job->output, strerror(copy->error));
     } else if (job->result == PAYLOAD_OK && copy->error) {
-        job->result = report_found(job, record, FILE_READ_FAILURE, copy->error);
+        job->result = report_found(job, record, FILE_READ_FAILURE, strerror(copy->error));
     } else if (job->result == PAYLOAD_OK && (copy->size != copy->count || copy->copied != copy->count)) {
-        job->result =
-            payload_message(PAYLOAD_MESSAGE_ERROR, "Payload file changed while it was copied: %s\n", copy->path);
+        job->result = report_found(job, record, "Payload file changed while it was copied: %s\n", NULL);
     } else if (job->result == PAYLOAD_OK && record) {
         put_u32(record, PAYLOAD_FILE_MODE, copy->mode & 0xFFFFu);
     }
