@@ -1,13 +1,13 @@
 #define _GNU_SOURCE /* O_TMPFILE */
 #include "platform/crtfile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <dirent.h>
-#include <signal.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/random.h>
