@@ -3,6 +3,12 @@
 #ifndef BENCH_BENCHTURNS_H
 #define BENCH_BENCHTURNS_H
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,11 +122,108 @@ inline void printLoad(const char *when)
 // ---- work directories ----
 
 // A benchmark works in directories of its own, made below the directory that the user names and
-// removed at the end, also when a failure ends the benchmark through std::exit. Nothing else below
-// the named directory is ever touched.
+// removed at the end, also when a failure ends the benchmark through std::exit or a signal (SIGTERM,
+// SIGINT, SIGHUP) ends it. Nothing else below the named directory is ever touched.
 namespace benchwork {
 
 namespace fs = std::filesystem;
+
+// The work directories as a signal handler reads them: fixed slots, each filled before it is
+// counted, so that a signal at any moment finds whole paths.
+constexpr int kSlots = 16;
+inline char signalPaths[kSlots][PATH_MAX];
+inline volatile sig_atomic_t signalCount = 0;
+
+// Removes a tree below the directory parent with calls that a signal handler may make: no link is
+// followed, and a directory is read again until it is empty, as a child process may still be adding
+// to it. Depth is bounded by the stack that each level takes.
+inline void removeTreeAt(int parent, const char *name, int depth)
+{
+    if (unlinkat(parent, name, 0) == 0 || errno != EISDIR || depth > 64)
+        return;
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    alignas(struct dirent64) char buffer[2048];
+    for (int pass = 0; pass < 8 && unlinkat(parent, name, AT_REMOVEDIR) != 0; ++pass) {
+        lseek(fd, 0, SEEK_SET);
+        ssize_t length;
+        while ((length = getdents64(fd, buffer, sizeof buffer)) > 0)
+            for (ssize_t at = 0; at < length;) {
+                const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+                at += entry->d_reclen;
+                const char *entryName = entry->d_name;
+                if (std::strcmp(entryName, ".") != 0 && std::strcmp(entryName, "..") != 0)
+                    removeTreeAt(fd, entryName, depth + 1);
+            }
+    }
+    close(fd);
+}
+
+// Passes the signal on to the process's children (those the main thread started: a tool that a
+// benchmark runs) and waits for them, a second at most, so that nothing writes into the work
+// directories while they are removed. Only calls that a signal handler may make.
+inline void endChildren(int signal)
+{
+    char path[64] = "/proc/self/task/", digits[24];
+    size_t length = std::strlen(path), count = 0;
+    for (long pid = getpid(); pid > 0; pid /= 10)
+        digits[count++] = char('0' + pid % 10);
+    while (count > 0)
+        path[length++] = digits[--count];
+    std::memcpy(path + length, "/children", sizeof "/children");
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    char list[4096];
+    const ssize_t read = fd >= 0 ? ::read(fd, list, sizeof list - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    long child = 0;
+    for (ssize_t i = 0; i < read; ++i) {
+        if (list[i] >= '0' && list[i] <= '9') {
+            child = child * 10 + (list[i] - '0');
+        } else if (child > 0) {
+            kill(pid_t(child), signal);
+            child = 0;
+        }
+    }
+    const struct timespec pause = {0, 10 * 1000 * 1000};
+    for (int round = 0; round < 100; ++round) {
+        pid_t ended;
+        while ((ended = waitpid(-1, nullptr, WNOHANG)) > 0) {}
+        if (ended < 0)
+            break; // no children left
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Removes the work directories made so far and ends the process by the signal, as it would have
+// ended without the handler.
+inline void removeOnSignal(int signal)
+{
+    endChildren(signal);
+    for (sig_atomic_t i = 0; i < signalCount; ++i)
+        removeTreeAt(AT_FDCWD, signalPaths[i], 0);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    raise(signal);
+}
+
+// Has the signals that end a benchmark from outside remove its work directories first; a signal
+// that is ignored (nohup) stays ignored.
+inline void removeOnSignals()
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action = {}, previous = {};
+        if (sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL)
+            continue;
+        action.sa_handler = removeOnSignal;
+        sigemptyset(&action.sa_mask);
+        for (int other : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&action.sa_mask, other);
+        sigaction(signal, &action, nullptr);
+    }
+}
 
 inline std::vector<fs::path> &made()
 {
@@ -131,6 +234,7 @@ inline std::vector<fs::path> &made()
 // Removes every work directory made so far.
 inline void removeMade()
 {
+    signalCount = 0;
     std::error_code ignored;
     for (const fs::path &directory : made())
         fs::remove_all(directory, ignored);
@@ -150,9 +254,18 @@ inline fs::path tryMake(const fs::path &below, const std::string &prefix)
     std::string pattern = (base / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         return {};
-    if (made().empty())
+    static const bool registered = [] {
+        made();
         std::atexit(removeMade); // registered after the list was made, so it runs before the list goes
+        removeOnSignals();
+        return true;
+    }();
+    (void)registered;
     made().push_back(pattern);
+    if (signalCount < kSlots && pattern.size() < PATH_MAX) {
+        std::memcpy(signalPaths[signalCount], pattern.c_str(), pattern.size() + 1);
+        signalCount = signalCount + 1;
+    }
     return pattern;
 }
 

@@ -24,7 +24,9 @@
 #include <unistd.h>
 
 #include "payload/memmanage.h"
+#include "payload/payload.h"
 #include "payload/tpayload.h"
+#include "platform/crtfile.h"
 
 namespace {
 
@@ -33,7 +35,9 @@ const char kPackUsage[] =
     "               [--custom FILE] [--files-from LIST [--null]] FILE[@GROUP]...\n"
     "      Writes OUT: the stub FILE followed by the files and their directory. OUT is written\n"
     "      aside and renamed into place once complete: when pack fails, a file OUT that was\n"
-    "      there before stays as it was, and the stub is never changed.\n"
+    "      there before stays as it was, and the stub is never changed. A pack killed where\n"
+    "      the file system has no unnamed files leaves \".OUT.PID.XXXXXX\" beside OUT; the next\n"
+    "      pack, list or unpack of OUT removes it once process PID is gone.\n"
     "      --search DIRS   directories separated by \";\" in which the files are looked up\n"
     "                      (default \".\"); a file of a group with a PATH is also looked up in\n"
     "                      PATH, relative to the current directory, so run pack from the top of\n"
@@ -90,12 +94,58 @@ int fail(const QString &message)
     return Failure;
 }
 
-// A failure after the library reported one of its own: its messages do not all end a line.
-int failAfter(const TPayload &p, const QString &message)
+// "1 file", "2 files".
+QString counted(qint64 count, const char *one, const char *many)
 {
-    if (p.lastResult() == PAYLOAD_REPORTED)
-        std::fputc('\n', stderr);
-    return fail(QString("%1 (result %2)").arg(message).arg(p.lastResult()));
+    return QString("%1 %2").arg(count).arg(count == 1 ? one : many);
+}
+
+// The payload library reports its failures itself; the tool says each in a line of its own, after
+// the context of the call under way where the message does not name what failed.
+struct LibraryReports
+{
+    QString context;
+    int count = 0;
+};
+
+LibraryReports &libraryReports()
+{
+    static LibraryReports reports;
+    return reports;
+}
+
+void reportLibraryMessage(void *, int32_t, const char *text)
+{
+    QString message = QString::fromUtf8(text).trimmed();
+    if (!message.isEmpty())
+        message[0] = message[0].toLower();
+    LibraryReports &reports = libraryReports();
+    ++reports.count;
+    fail(reports.context.isEmpty() ? message : reports.context + ": " + message);
+}
+
+// Starts library calls whose messages are said after the context ("": they name what failed).
+void calling(const QString &context = QString())
+{
+    libraryReports() = {context, 0};
+}
+
+// A library call failed: what the library reported since calling() has been said; a result that it
+// did not report is said in words after what failed.
+int failAfter(uint32_t result, const QString &what)
+{
+    if (libraryReports().count > 0)
+        return Failure;
+    switch (result) {
+    case PAYLOAD_NOT_FOUND:
+        return fail(what + ": not found");
+    case PAYLOAD_NOT_A_PAYLOAD:
+        return fail(what + ": not a payload");
+    case PAYLOAD_NOT_LOADED:
+        return fail(what + ": no payload loaded");
+    default:
+        return fail(what);
+    }
 }
 
 int usage(const QString &message)
@@ -171,18 +221,33 @@ void *customBlock(const QByteArray &bytes, qsizetype size)
     return block;
 }
 
+// A pack that was killed where the file system has no unnamed files leaves its partial output
+// beside its output; whatever next works on that output removes such leftovers whose writer is gone.
+void removeStrandedPartials(const QString &path)
+{
+    const auto said = [](void *output, const char *name) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "paytool: removed %s, left beside %s by a pack that was interrupted\n",
+                     quoted(QString::fromUtf8(name)).toUtf8().constData(),
+                     quoted(*static_cast<const QString *>(output)).toUtf8().constData());
+    };
+    crt_aside_sweep(path.toUtf8().constData(), said, const_cast<QString *>(&path));
+}
+
 bool loadPayload(TPayload &p, const QString &path, int *status)
 {
     if (!osPathUsable(path, "payload", status))
         return false;
+    removeStrandedPartials(path);
     if (!QFileInfo(path).isFile()) {
         *status = fail(QString("%1 is not a readable file").arg(quoted(path)));
         return false;
     }
+    const QString reading = "cannot read the payload of " + quoted(path);
+    calling(reading);
     if (!p.load(TStr(path))) {
-        *status = p.lastResult() == PAYLOAD_NOT_A_PAYLOAD
-                      ? fail(QString("%1 holds no payload").arg(quoted(path)))
-                      : failAfter(p, QString("cannot read the payload of %1").arg(quoted(path)));
+        *status = p.lastResult() == PAYLOAD_NOT_A_PAYLOAD ? fail(QString("%1 holds no payload").arg(quoted(path)))
+                                                          : failAfter(p.lastResult(), reading);
         return false;
     }
     return true;
@@ -270,8 +335,10 @@ struct Groups
     // come one after another, and then the directory is not looked for again.
     QString lastTop, lastDirectory;
     Placed lastPlaced;
-    // The search directories as UTF-8, and room for building the paths looked up.
-    QList<QByteArray> search;
+    // The search directories as UTF-8; the same followed by the current directory (""); where each
+    // group's files without a directory are looked up; room for building the paths looked up.
+    QList<QByteArray> search, searchThenHere;
+    QHash<QString, QList<QByteArray>> placesOf;
     QByteArray candidate;
 };
 
@@ -298,7 +365,7 @@ bool addDirectoryGroups(TPayload &p, Groups &groups, const QString &top, const Q
     if (!groups.known.contains(top)) {
         // The file's group exists before its directories are placed below it.
         if (!p.addGroup(TStr(top), TStr(), TStr()) && p.lastResult() != PAYLOAD_DUPLICATE) {
-            *status = failAfter(p, "cannot add group " + quoted(top));
+            *status = failAfter(p.lastResult(), "cannot add group " + quoted(top));
             return false;
         }
         groups.known.insert(top, {QString(), QString(), false});
@@ -323,7 +390,7 @@ bool addDirectoryGroups(TPayload &p, Groups &groups, const QString &top, const Q
             }
         } else {
             if (!p.addGroup(TStr(name), TStr(names[i]), TStr(parent))) {
-                *status = failAfter(p, "cannot add group " + quoted(name));
+                *status = failAfter(p.lastResult(), "cannot add group " + quoted(name));
                 return false;
             }
             groups.known.insert(name, {names[i], parent, true});
@@ -334,26 +401,55 @@ bool addDirectoryGroups(TPayload &p, Groups &groups, const QString &top, const Q
     return true;
 }
 
+// Whether one of the places (directories; "" the current one) holds the path below it; else says
+// where the file was looked for, so that a missing file is named before anything is written.
+bool foundInPlaces(Groups &groups, const QList<QByteArray> &places, const QByteArray &below, const QByteArray &file,
+                   int *status)
+{
+    for (const QByteArray &place : places) {
+        groups.candidate.resize(0);
+        if (!place.isEmpty())
+            groups.candidate.append(place).append('/');
+        groups.candidate.append(below);
+        if (access(groups.candidate.constData(), F_OK) == 0)
+            return true;
+    }
+    QStringList looked;
+    for (const QByteArray &place : places)
+        looked << quoted(QString::fromUtf8(place.isEmpty() ? below : place + '/' + below));
+    *status = fail(QString("cannot find %1; looked for %2").arg(quoted(QString::fromUtf8(file)), looked.join(", ")));
+    return false;
+}
+
 // A file in a directory is looked up below its group's directory: in each search directory, then
 // in the current one. Where none holds it, the library would go on to look for its bare name
 // elsewhere and could take another file of that name, so the file must be found here.
 bool foundBelowGroup(Groups &groups, const QByteArray &topDirectory, const QByteArray &file, int *status)
 {
     const QByteArray below = topDirectory.isEmpty() ? file : topDirectory + '/' + file;
-    for (const QByteArray &searched : std::as_const(groups.search)) {
-        groups.candidate.resize(0);
-        groups.candidate.append(searched).append('/').append(below);
-        if (access(groups.candidate.constData(), F_OK) == 0)
-            return true;
+    return foundInPlaces(groups, groups.searchThenHere, below, file, status);
+}
+
+// A file without a directory is looked up where the library looks for it: below its group's
+// directory (in each search directory, then in the current one) when the group has a parent, then
+// in each search directory, then in the group's path.
+bool foundForGroup(Groups &groups, const QString &group, const QByteArray &file, int *status)
+{
+    auto places = groups.placesOf.constFind(group);
+    if (places == groups.placesOf.constEnd()) {
+        QList<QByteArray> list;
+        const auto known = groups.known.constFind(group);
+        if (known != groups.known.constEnd() && !known->parent.isEmpty()) {
+            const QByteArray directory = groupDirectory(groups, group).toUtf8();
+            for (const QByteArray &place : std::as_const(groups.searchThenHere))
+                list << (place.isEmpty() ? directory : place + '/' + directory);
+        }
+        list << groups.search;
+        if (known != groups.known.constEnd() && !known->path.isEmpty())
+            list << known->path.toUtf8();
+        places = groups.placesOf.insert(group, list);
     }
-    if (access(below.constData(), F_OK) == 0)
-        return true;
-    QStringList places;
-    for (const QByteArray &searched : std::as_const(groups.search))
-        places << QString::fromUtf8(searched + '/' + below);
-    places << QString::fromUtf8(below);
-    *status = fail(QString("cannot find %1; looked for %2").arg(quoted(QString::fromUtf8(file)), places.join(", ")));
-    return false;
+    return foundInPlaces(groups, *places, file, file, status);
 }
 
 // A text as the library keeps it, made from its UTF-8 form (cheaper than from UTF-16).
@@ -408,10 +504,12 @@ bool addFileEntry(TPayload &p, Groups &groups, const QString &item, int *status)
         if (!foundBelowGroup(groups, groups.lastPlaced.topDirectory, fileText, status))
             return false;
         sourceText = fileText.mid(fileText.lastIndexOf('/') + 1);
+    } else if (!foundForGroup(groups, group.isEmpty() ? QString(kDefaultGroup) : group, fileText, status)) {
+        return false;
     }
     if (!p.addFile(utf8Text(fileText), utf8Text(sourceText), utf8Text(groupText))) {
         *status = p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("file %1 is given twice").arg(quoted(file)))
-                                                      : failAfter(p, "cannot add file " + quoted(file));
+                                                      : failAfter(p.lastResult(), "cannot add file " + quoted(file));
         return false;
     }
     // A group that a file names is made when it is missing, with no path (a file in a directory
@@ -516,12 +614,14 @@ int pack(const QCommandLineParser &parser, const QStringList &args)
                 QString("parent %1 of group %2 is not a group declared before it").arg(quoted(parent), quoted(name)));
         if (!p.addGroup(TStr(name), TStr(path), TStr(parent)))
             return p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("group %1 is declared twice").arg(quoted(name)))
-                                                       : failAfter(p, "cannot add group " + quoted(name));
+                                                       : failAfter(p.lastResult(), "cannot add group " + quoted(name));
         groups.known.insert(name, {path, parent, false});
     }
 
     for (const QString &searched : options.search.split(';', Qt::SkipEmptyParts))
         groups.search << searched.toUtf8();
+    groups.searchThenHere = groups.search;
+    groups.searchThenHere << QByteArray();
     for (const QString &item : options.files)
         if (!addFileEntry(p, groups, item, &status))
             return status;
@@ -561,9 +661,11 @@ int pack(const QCommandLineParser &parser, const QStringList &args)
         return usage("the output must not be the stub itself");
     p.setStubFile(TStr(stub));
     p.setSearchPath(TStr(options.search));
-    // The library writes aside: a failure leaves OUT as it was.
+    removeStrandedPartials(options.output);
+    // The library writes aside: a failure leaves OUT as it was. Its messages name the paths.
+    calling();
     if (!p.package(TStr(options.output)))
-        return failAfter(p, "cannot write " + quoted(options.output));
+        return failAfter(p.lastResult(), "cannot write " + quoted(options.output));
     // The result runs as the stub did.
     if (!QFile::setPermissions(options.output, QFileInfo(options.stub).permissions()))
         return fail("cannot give " + quoted(options.output) + " the stub's permissions");
@@ -575,12 +677,10 @@ int pack(const QCommandLineParser &parser, const QStringList &args)
     void *data = nullptr;
     long customSize = 0;
     check.customData(&data, &customSize);
-    print(QString("packed %1 files in %2 groups (%3 bytes, %4 bytes of custom data) onto %5: %6\n")
-              .arg(check.fileCount())
-              .arg(check.groupCount())
-              .arg(check.size(TStr()))
-              .arg(customSize)
-              .arg(quoted(options.stub), quoted(options.output)));
+    print(QString("packed %1 in %2 (%3, %4 of custom data) onto %5: %6\n")
+              .arg(counted(check.fileCount(), "file", "files"), counted(check.groupCount(), "group", "groups"),
+                   counted(check.size(TStr()), "byte", "bytes"), counted(customSize, "byte", "bytes"),
+                   quoted(options.stub), quoted(options.output)));
     return Success;
 }
 
@@ -602,20 +702,21 @@ int list(const QCommandLineParser &parser, const QStringList &)
         QString line = QString("  %1  path %2").arg(QString(g.name), quoted(g.path));
         if (!g.parent.isEmpty())
             line += "  parent " + QString(g.parent);
-        print(line + QString("  %1 files  %2 bytes\n").arg(g.fileCount).arg(g.size));
+        print(line +
+              QString("  %1  %2\n").arg(counted(g.fileCount, "file", "files"), counted(g.size, "byte", "bytes")));
     });
     print(QString("files (%1):\n").arg(p.fileCount()));
     p.forEachFile([](const TPayload::File &f) {
         QString line = QString("  %1  group %2").arg(QString(f.name), QString(f.group));
         if (f.source != f.name)
             line += "  path " + quoted(f.source);
-        print(line + QString("  %1 bytes\n").arg(f.size));
+        print(line + "  " + counted(f.size, "byte", "bytes") + "\n");
     });
     void *data = nullptr;
     long customSize = 0;
     p.customData(&data, &customSize);
-    print(QString("custom data: %1 bytes\n").arg(customSize));
-    print(QString("total size: %1 bytes\n").arg(p.size(TStr())));
+    print("custom data: " + counted(customSize, "byte", "bytes") + "\n");
+    print("total size: " + counted(p.size(TStr()), "byte", "bytes") + "\n");
     return Success;
 }
 
@@ -635,7 +736,7 @@ void showTree(const QString &directory)
     entries.sort();
     print(QString("%1 holds %2\n")
               .arg(quoted(directory),
-                   entries.isEmpty() ? QString("nothing") : QString("%1 entries:").arg(entries.size())));
+                   entries.isEmpty() ? QString("nothing") : counted(entries.size(), "entry:", "entries:")));
     for (const QString &entry : entries)
         print("  " + entry + "\n");
 }
@@ -657,30 +758,34 @@ int unpackOrClean(const QCommandLineParser &parser, const QStringList &args, boo
     if (!loadPayload(p, positional[0], &status))
         return status;
 
+    const QString cleaning = "cannot clean " + quoted(directory);
     if (!unpacking) {
+        calling(cleaning);
         p.clean(TStr(name), TStr(directory));
         std::fprintf(stderr, "paytool: clean removes only what this process unpacked (see unpack --clean)\n");
         showTree(directory);
         return Success;
     }
     int result = Success;
+    calling(); // the messages name the paths
     if (!p.unpack(TStr(name), TStr(directory))) {
         if (p.lastResult() == PAYLOAD_NOT_FOUND)
             return fail(QString("the payload has no file or group named %1").arg(quoted(name)));
-        result = failAfter(p, "cannot unpack into " + quoted(directory));
+        result = failAfter(p.lastResult(), "cannot unpack into " + quoted(directory));
     } else {
         // What was unpacked, as the payload's directory tells it: walking the output again would
         // cost as much as writing it did.
-        const QString files = name.isEmpty() ? QString("%1 files, ").arg(p.fileCount()) : QString();
-        print(QString("unpacked %1 into %2: %3%4 bytes\n")
-                  .arg(name.isEmpty() ? QString("everything") : quoted(name), quoted(directory), files)
-                  .arg(p.size(TStr(name))));
+        const QString files = name.isEmpty() ? counted(p.fileCount(), "file", "files") + ", " : QString();
+        print(QString("unpacked %1 into %2: %3%4\n")
+                  .arg(name.isEmpty() ? QString("everything") : quoted(name), quoted(directory), files,
+                       counted(p.size(TStr(name)), "byte", "bytes")));
     }
     if (thenClean) {
         // Also after a failure: what the failed run made is known only to this process. No root:
         // clean works below the root that unpack was given.
+        calling(cleaning);
         if (!p.clean(TStr(name), TStr()))
-            return failAfter(p, "cannot clean " + quoted(directory));
+            return failAfter(p.lastResult(), cleaning);
         print("cleaned what was unpacked\n");
         showTree(directory);
     }
@@ -730,16 +835,13 @@ int custom(const QCommandLineParser &parser, const QStringList &)
     void *block = customBlock(bytes, area);
     if (!block || !p.SetCustomData(block, area))
         return fail("cannot hold the custom data in memory");
+    const QString rewriting = "cannot rewrite the custom data of " + quoted(payloadPath);
+    calling(rewriting);
     const uint32_t result = p.updateCustomData(TStr(payloadPath));
-    if (result != PAYLOAD_OK) {
-        if (result == PAYLOAD_REPORTED)
-            std::fputc('\n', stderr);
-        return fail(QString("cannot rewrite the custom data of %1 (result %2)").arg(quoted(payloadPath)).arg(result));
-    }
-    print(QString("custom data of %1 rewritten with %2 bytes of %3\n")
-              .arg(quoted(payloadPath))
-              .arg(bytes.size())
-              .arg(quoted(setFrom)));
+    if (result != PAYLOAD_OK)
+        return failAfter(result, rewriting);
+    print(QString("custom data of %1 rewritten with %2 of %3\n")
+              .arg(quoted(payloadPath), counted(bytes.size(), "byte", "bytes"), quoted(setFrom)));
     return Success;
 }
 
@@ -878,6 +980,7 @@ int main(int argc, char **argv)
     }
     if (args.isEmpty())
         return usage("no command given");
+    payload_set_message_sink(reportLibraryMessage, nullptr);
     const QString &command = args[0];
     if (command == "--help" || command == "-h" || command == "help")
         return help(args);
@@ -886,5 +989,7 @@ int main(int argc, char **argv)
         return Success;
     }
     const Command *known = findCommand(command);
-    return known ? runCommand(*known, args) : usage("unknown command " + quoted(command));
+    if (known)
+        return runCommand(*known, args);
+    return usage((command.startsWith('-') ? "unknown option " : "unknown command ") + quoted(command));
 }

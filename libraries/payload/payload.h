@@ -127,8 +127,9 @@ PAYLOAD_API uint32_t payload_group_file_count(const payload *p, const str *group
  * or a payload that would pass the format's 4 GiB is refused with nothing written. The payload is
  * written aside, beside the output, and renamed into its place once complete (crt_aside_open in
  * platform/crtfile.h): whatever fails or ends the run, a file that the output path named before stays
- * as it was, and no partly written payload is left behind. So the output's directory must be
- * writable, not only the output file. Then the files are opened and copied at the positions that
+ * as it was. Where the file system has no unnamed files, a run that is killed leaves its partial
+ * output beside the output under the aside naming; the next packaging of that output removes it
+ * (crt_aside_sweep). So the output's directory must be writable, not only the output file. Then the files are opened and copied at the positions that
  * sizing gave them by the copy pool's worker threads, several at once. A file that no longer holds
  * the bytes it was sized with, or changes its size while it is copied, is reported (1006). */
 PAYLOAD_API uint32_t payload_package(payload *p, const str *output);
@@ -166,9 +167,14 @@ PAYLOAD_API void payload_free_custom_data(payload *p);
 PAYLOAD_API uint32_t payload_update_custom_data(payload *p, const str *path);
 PAYLOAD_API uint32_t payload_update_custom_data_handle(payload *p, FILE *stream);
 
-/* Formats a message of at most 1024 bytes to standard error; 1006 at PAYLOAD_MESSAGE_ERROR or above,
+/* Formats a message of at most 1024 bytes to standard error (or the sink below); 1006 at PAYLOAD_MESSAGE_ERROR or above,
  * else 0. */
 PAYLOAD_API uint32_t payload_message(int32_t level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/* Sends every message, as payload_message formats it, to the sink instead of standard error (none:
+ * standard error again): a program that shows messages its own way (a prefix, a dialog) takes them
+ * here. Set it before any thread of the library reports. */
+typedef void (*payload_message_sink)(void *context, int32_t level, const char *text);
+PAYLOAD_API void payload_set_message_sink(payload_message_sink sink, void *context);
 /* Copies the last error message reported on this thread (empty when none was since the last call) into
  * buffer (cut to size - 1 bytes, always terminated) and forgets it; its full length. Call it before an
  * operation to start afresh and after a failure to learn why. */

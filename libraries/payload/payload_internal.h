@@ -79,6 +79,10 @@ static inline int texts_equal(const unsigned char *a, size_t a_offset, const uns
 /* Reports an error message whose one placeholder (%s) is a text record: 1006. The formats are the
  * library's own literals. */
 uint32_t payload_report(const char *format, const str *argument);
+/* Reports an error message about a path, shown as the user wrote it ("/" separators, no leading
+ * "./"): the format takes the path (%s) and then, when it has a second %s, the reason (the
+ * system's text for an error, as a rule). 1006. */
+uint32_t payload_report_path(const char *format, const str *path, const char *reason);
 
 /* ---- records in the maps ---- */
 

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "payload/memmanage.h"
+#include "payload/path.h"
 #include "payload/payload_internal.h"
 
 /* Room of a block that added records are carved from. */
@@ -15,6 +16,16 @@
 /* The last error message of this thread, for callers that show it to the user. */
 static _Thread_local char last_error[1024];
 
+/* Where messages go instead of standard error; none: standard error. */
+static payload_message_sink message_sink;
+static void *message_sink_context;
+
+void payload_set_message_sink(payload_message_sink sink, void *context)
+{
+    message_sink = sink;
+    message_sink_context = context;
+}
+
 uint32_t payload_message(int32_t level, const char *format, ...)
 {
     char text[sizeof last_error];
@@ -22,7 +33,10 @@ uint32_t payload_message(int32_t level, const char *format, ...)
     va_start(arguments, format);
     vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    fputs(text, stderr);
+    if (message_sink)
+        message_sink(message_sink_context, level, text);
+    else
+        fputs(text, stderr);
     if (level < PAYLOAD_MESSAGE_ERROR)
         return PAYLOAD_OK;
     memcpy(last_error, text, sizeof text);
@@ -49,6 +63,29 @@ uint32_t payload_report(const char *format, const str *argument)
 {
     char *text = str_utf8_alloc(argument);
     uint32_t result = payload_message(PAYLOAD_MESSAGE_ERROR, format, text ? text : "");
+    memory_free(text);
+    return result;
+}
+
+/* A path as the user wrote it: "/" separators, without the "./" that the search directory "."
+ * puts in front. A new buffer for memory_free; none when the path is empty or memory runs out. */
+static char *display_path(const str *path)
+{
+    str *copy = str_dup(path);
+    char *os = copy ? path_os_alloc(copy) : NULL;
+    str_uninit(copy);
+    size_t skipped = 0;
+    while (os && os[skipped] == '.' && os[skipped + 1] == '/' && os[skipped + 2])
+        skipped += 2;
+    if (skipped)
+        memmove(os, os + skipped, strlen(os + skipped) + 1);
+    return os;
+}
+
+uint32_t payload_report_path(const char *format, const str *path, const char *reason)
+{
+    char *text = display_path(path);
+    uint32_t result = payload_message(PAYLOAD_MESSAGE_ERROR, format, text ? text : "", reason ? reason : "");
     memory_free(text);
     return result;
 }

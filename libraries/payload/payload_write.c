@@ -89,8 +89,13 @@ uint32_t payload_add_file(payload *p, const str *name, const str *source, const 
 
 /* ---- packaging ---- */
 
-#define STUB_OPEN_FAILURE "Could not open stub file for read : %s\n"
-#define FILE_OPEN_FAILURE "Could not open payload file for read :%s\n"
+/* Messages about a path and the reason. */
+#define STUB_OPEN_FAILURE "Could not open stub file for read: %s: %s\n"
+#define FILE_OPEN_FAILURE "Could not open payload file for read: %s: %s\n"
+#define FILE_READ_FAILURE "Could not read payload file: %s: %s\n"
+#define OUTPUT_OPEN_FAILURE "Could not open output file for write: %s: %s\n"
+#define OUTPUT_WRITE_FAILURE "Could not write output file: %s: %s\n"
+#define PAST_LIMIT "Payload would pass 4 GiB at: %s\n"
 
 /* Packaging looks up the stub and every file and adds up their sizes before it writes a byte, so
  * that a payload past the format's 32-bit offsets, or a file that cannot be found, is refused with
@@ -101,6 +106,7 @@ uint32_t payload_add_file(payload *p, const str *name, const str *source, const 
 typedef struct packaging
 {
     payload *p;
+    const str *output; /* the output path, for messages */
     FILE *out;
     unsigned char *out_buffer;      /* the output stream's buffer */
     uint64_t position;              /* the next data offset */
@@ -306,8 +312,9 @@ static unsigned char *group_of(packaging *job, const unsigned char *record)
     return find_record_named_by(job->p->groups, record, PAYLOAD_FILE_GROUP);
 }
 
-/* The found path of a file record as a text record, for messages: its group's search path is
- * built afresh, as the one at hand may be another group's by then. */
+/* The found path of a file record as a text record, for messages (the source field when it cannot
+ * be built): its group's search path is built afresh, as the one at hand may be another group's by
+ * then. */
 static str *found_text(packaging *job, const unsigned char *record)
 {
     unsigned char *group = group_of(job, record);
@@ -317,10 +324,7 @@ static str *found_text(packaging *job, const unsigned char *record)
     str *found = search && where ? find_along(source, search, &where, NULL) : NULL;
     str_uninit(source);
     str_uninit(search);
-    if (!found)
-        return text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
-    path_localise(found); /* as the system's calls leave a path that they were given */
-    return found;
+    return found ? found : text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
 }
 
 /* Finds a file record's source along its group's search path, into path (PATH_MAX bytes) in the
@@ -359,11 +363,12 @@ static int find_source(packaging *job, unsigned char *record, struct stat *statu
 
 /* ---- copying ---- */
 
+/* A failed copy between streams, in the system's words. */
 static uint32_t copy_failure(int write_failed, int error)
 {
-    return payload_message(
-        PAYLOAD_MESSAGE_ERROR,
-        write_failed ? "error writing to file during copy: 0X%08X\n" : "error copying file: 0X%08X\n", error);
+    return payload_message(PAYLOAD_MESSAGE_ERROR,
+                           write_failed ? "error writing to file during copy: %s\n" : "error copying file: %s\n",
+                           strerror(error));
 }
 
 /* Copies between two streams from their current positions and leaves both behind the bytes copied.
@@ -373,10 +378,10 @@ static uint32_t copy_stream(FILE *in, FILE *out, uint64_t count, uint64_t *copie
     *copied = 0;
     off_t in_at = ftello(in);
     if (fflush(out) != 0)
-        return payload_message(PAYLOAD_MESSAGE_ERROR, "error writing to file during copy: 0X%08X\n", errno);
+        return copy_failure(1, errno);
     off_t out_at = ftello(out);
     if (in_at < 0 || out_at < 0)
-        return payload_message(PAYLOAD_MESSAGE_ERROR, "error copying file: 0X%08X\n", errno);
+        return copy_failure(0, errno);
     uint64_t in_offset = (uint64_t)in_at, out_offset = (uint64_t)out_at;
     int write_failed;
     int result = copy_range(fileno(in), &in_offset, fileno(out), &out_offset, count, copied, &write_failed, NULL);
@@ -402,7 +407,7 @@ uint32_t payload_copy_file(FILE *in, FILE *out, uint32_t count)
 static uint32_t check_limit(uint64_t position, uint64_t more, const str *what)
 {
     if (position + more > FORMAT_LIMIT)
-        return payload_report("Payload would pass 4 GiB at: %s\n", what);
+        return payload_report_path(PAST_LIMIT, what, NULL);
     return PAYLOAD_OK;
 }
 
@@ -412,13 +417,22 @@ static uint32_t locate_stub(packaging *job, str **found, struct stat *status)
 {
     payload *p = job->p;
     *found = find_along(p->stub_file, p->search_path, &job->stub_found, status);
-    return *found ? PAYLOAD_OK : payload_report("Could not find stub file: %s\n", p->stub_file);
+    return *found ? PAYLOAD_OK : payload_report_path("Could not find stub file: %s\n", p->stub_file, NULL);
 }
 
-/* Reports a failure at a found path, and releases the path. */
-static uint32_t report_found(const char *format, str *found)
+/* Reports a failure at a found path (of the record's file; none: the stub's), with the reason when
+ * the format takes one. */
+static uint32_t report_found(packaging *job, const unsigned char *record, const char *format, const char *reason)
 {
-    uint32_t result = payload_report(format, found);
+    str *found = NULL;
+    uint32_t located = PAYLOAD_OK;
+    if (record)
+        found = found_text(job, record);
+    else
+        located = locate_stub(job, &found, NULL);
+    if (located != PAYLOAD_OK)
+        return located;
+    uint32_t result = payload_report_path(format, found, reason);
     str_uninit(found);
     return result;
 }
@@ -429,16 +443,14 @@ static void take_copy(packaging *job, const copy_job *copy)
 {
     unsigned char *record = copy->record;
     if (job->result == PAYLOAD_OK && copy->open_error) {
-        str *found = NULL;
-        if (!record && locate_stub(job, &found, NULL) == PAYLOAD_OK)
-            path_localise(found);
         job->result =
-            report_found(record ? FILE_OPEN_FAILURE : STUB_OPEN_FAILURE, record ? found_text(job, record) : found);
+            report_found(job, record, record ? FILE_OPEN_FAILURE : STUB_OPEN_FAILURE, strerror(copy->open_error));
+    } else if (job->result == PAYLOAD_OK && copy->error && copy->write_failed) {
+        job->result = payload_report_path(OUTPUT_WRITE_FAILURE, job->output, strerror(copy->error));
     } else if (job->result == PAYLOAD_OK && copy->error) {
-        job->result = copy_failure(copy->write_failed, copy->error);
+        job->result = report_found(job, record, FILE_READ_FAILURE, strerror(copy->error));
     } else if (job->result == PAYLOAD_OK && (copy->size != copy->count || copy->copied != copy->count)) {
-        job->result =
-            payload_message(PAYLOAD_MESSAGE_ERROR, "Payload file changed while it was copied: %s\n", copy->path);
+        job->result = report_found(job, record, "Payload file changed while it was copied: %s\n", NULL);
     } else if (job->result == PAYLOAD_OK && record) {
         put_u32(record, PAYLOAD_FILE_MODE, copy->mode & 0xFFFFu);
     }
@@ -456,7 +468,7 @@ static void settle_copies(packaging *job, int all)
 static uint32_t write_bytes(packaging *job, const void *bytes, size_t count, const str *output)
 {
     if (count && fwrite(bytes, 1, count, job->out) != count)
-        return payload_report("Could not write output file: %s\n", output);
+        return payload_report_path(OUTPUT_WRITE_FAILURE, output, strerror(errno));
     job->position += count;
     return PAYLOAD_OK;
 }
@@ -501,7 +513,8 @@ static uint32_t package_stub(packaging *job)
 static uint32_t measure_file(const struct stat *status, str *found, const char *open_failure, uint64_t *position)
 {
     if (!S_ISREG(status->st_mode))
-        return payload_report(open_failure, found);
+        return payload_report_path(open_failure, found,
+                                   S_ISDIR(status->st_mode) ? strerror(EISDIR) : "not a regular file");
     uint32_t result = check_limit(*position, (uint64_t)status->st_size, found);
     *position += (uint64_t)status->st_size;
     return result;
@@ -521,7 +534,7 @@ static uint32_t size_file(packaging *job, unsigned char *record, struct stat *st
     char path[PATH_MAX];
     if (!find_source(job, record, status, path)) {
         str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
-        uint32_t result = payload_report("Could not find payload file: %s\n", source);
+        uint32_t result = payload_report_path("Could not find payload file: %s\n", source, NULL);
         str_uninit(source);
         return result;
     }
@@ -655,16 +668,20 @@ static uint32_t write_directory(packaging *job, uint32_t file_count, unsigned ch
 }
 
 /* Opens the output aside (crtfile.h): the file that the output path names stays as it is until the
- * whole payload is written. */
+ * whole payload is written. What an earlier run that was killed left aside of the output goes first. */
 static uint32_t open_output(packaging *job, crt_aside *aside, const str *output)
 {
     str *output_path = str_dup(output);
     char *os = path_os_alloc(output_path);
     str_uninit(output_path);
+    if (os)
+        crt_aside_sweep(os, NULL, NULL);
+    errno = 0;
     job->out = os ? crt_aside_open(aside, os) : NULL;
+    int error = errno;
     memory_free(os);
     if (!job->out)
-        return payload_report("Could not open output file for write: %s\n", output);
+        return payload_report_path(OUTPUT_OPEN_FAILURE, output, error ? strerror(error) : "no path");
     /* The directory is written record by record: a buffer larger than the stream's own makes that
      * a few calls instead of one for every few records. */
     if ((job->out_buffer = memory_allocate(DIRECTORY_BUFFER_SIZE)))
@@ -678,7 +695,7 @@ uint32_t payload_package(payload *p, const str *output)
         return PAYLOAD_REPORTED;
     group_run group_directories;
     group_run_init(&group_directories, p, NULL, 0);
-    packaging job = {.p = p, .groups = &group_directories, .result = PAYLOAD_OK};
+    packaging job = {.p = p, .output = output, .groups = &group_directories, .result = PAYLOAD_OK};
     crt_aside aside = {.fd = -1};
 
     uint32_t file_count = hashmap_count(p->files), group_count = hashmap_count(p->groups);
@@ -691,7 +708,7 @@ uint32_t payload_package(payload *p, const str *output)
     if (!groups || !p->trailer || !job.sizes)
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     else if (directory > INT32_MAX)
-        result = payload_report("Payload would pass 4 GiB at: %s\n", output); /* its offsets are 32-bit */
+        result = payload_report_path(PAST_LIMIT, output, NULL); /* its offsets are 32-bit */
     else
         result = measure(&job, directory, output);
     if (result == PAYLOAD_OK)
@@ -723,7 +740,7 @@ uint32_t payload_package(payload *p, const str *output)
     memory_free(job.sizes);
     group_run_release(&group_directories); /* its scratch words are cleared before records are written */
     if (result == PAYLOAD_OK && fseeko(job.out, (off_t)job.position, SEEK_SET) != 0)
-        result = payload_report("Could not write output file: %s\n", output);
+        result = payload_report_path(OUTPUT_WRITE_FAILURE, output, strerror(errno));
     if (result == PAYLOAD_OK)
         result = write_directory(&job, file_count, groups, group_count, output);
     for (uint32_t i = 0; groups && i < group_count; ++i)
@@ -732,10 +749,10 @@ uint32_t payload_package(payload *p, const str *output)
     while ((file = payload_next_file(p, &cursor, NULL)))
         put_u32(file, FILE_SCRATCH_FOUND, 0);
     if (job.out && fclose(job.out) != 0 && result == PAYLOAD_OK)
-        result = payload_report("Could not write output file: %s\n", output);
+        result = payload_report_path(OUTPUT_WRITE_FAILURE, output, strerror(errno));
     memory_free(job.out_buffer);
     if (result == PAYLOAD_OK && crt_aside_commit(&aside) != 0)
-        result = payload_report("Could not write output file: %s\n", output);
+        result = payload_report_path(OUTPUT_WRITE_FAILURE, output, strerror(errno));
     crt_aside_discard(&aside);
     memory_free(groups);
     return result;

@@ -1,12 +1,15 @@
 #define _GNU_SOURCE /* O_TMPFILE */
 #include "platform/crtfile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -134,7 +137,20 @@ static int copy_path(char *buffer, const char *text)
     return 1;
 }
 
-/* Names a new aside file beside the target: ".NAME.XXXXXX" with six random letters. */
+/* The target of a path as writing aside takes it: the path, or the file that a symbolic link at the
+ * path names (a link that names nothing is replaced itself). 0 with errno set when it is too long. */
+static int aside_target(const char *path, char *target)
+{
+    struct stat status;
+    int link = lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
+    return (link && realpath(path, target)) || copy_path(target, path);
+}
+
+/* How much of the target's own name an aside name holds, to stay a valid name. */
+#define ASIDE_NAME_KEPT 200
+#define ASIDE_RANDOM_LETTERS 6
+
+/* Names a new aside file beside the target: ".NAME.PID.XXXXXX" with six random letters. */
 static int aside_name(crt_aside *aside)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -146,11 +162,10 @@ static int aside_name(crt_aside *aside)
     }
     const char *slash = strrchr(aside->target, '/');
     int directory = slash ? (int)(slash - aside->target + 1) : 0;
-    /* The name is cut short where the target's own name is long, to stay a valid name. */
-    int written =
-        snprintf(aside->path, sizeof aside->path, "%.*s.%.200s.%c%c%c%c%c%c", directory, aside->target,
-                 aside->target + directory, letters[random[0] % 62], letters[random[1] % 62], letters[random[2] % 62],
-                 letters[random[3] % 62], letters[random[4] % 62], letters[random[5] % 62]);
+    int written = snprintf(aside->path, sizeof aside->path, "%.*s.%.*s.%ld.%c%c%c%c%c%c", directory, aside->target,
+                           ASIDE_NAME_KEPT, aside->target + directory, (long)getpid(), letters[random[0] % 62],
+                           letters[random[1] % 62], letters[random[2] % 62], letters[random[3] % 62],
+                           letters[random[4] % 62], letters[random[5] % 62]);
     if (written < 0 || (size_t)written >= sizeof aside->path) {
         aside->path[0] = 0;
         errno = ENAMETOOLONG;
@@ -200,9 +215,7 @@ FILE *crt_aside_open(crt_aside *aside, const char *path)
         errno = ENOENT;
         return NULL;
     }
-    int link = lstat(path, &status) == 0 && S_ISLNK(status.st_mode);
-    /* A symbolic link that names nothing is replaced itself. */
-    if (!(link && realpath(path, aside->target)) && !copy_path(aside->target, path))
+    if (!aside_target(path, aside->target))
         return NULL;
     int exists = stat(aside->target, &status) == 0;
     if (exists && S_ISDIR(status.st_mode)) {
@@ -216,10 +229,14 @@ FILE *crt_aside_open(crt_aside *aside, const char *path)
     int fd = open_unnamed(aside);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
         fd = open_named(aside);
-    else if (fd >= 0 && (aside->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+    /* The lock lives as long as the kept descriptor, whatever becomes of the stream's. A file system
+     * without locks leaves the writer's process id alone to tell that it is at work. */
+    if (fd >= 0 && (aside->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
         close(fd);
         fd = -1;
     }
+    if (fd >= 0)
+        (void)flock(fd, LOCK_EX | LOCK_NB);
     FILE *stream = fd >= 0 && (!exists || fchmod(fd, status.st_mode & 07777) == 0) ? fdopen(fd, "w") : NULL;
     if (!stream) {
         int error = errno;
@@ -256,7 +273,7 @@ int crt_aside_commit(crt_aside *aside)
     if (aside->direct)
         return 0;
     int placed = 0;
-    int ok = aside->fd >= 0 ? name_unnamed(aside, &placed) : aside->path[0] != 0;
+    int ok = aside->path[0] != 0 || (aside->fd >= 0 && name_unnamed(aside, &placed));
     if (ok && !placed)
         ok = rename(aside->path, aside->target) == 0;
     if (ok)
@@ -275,6 +292,90 @@ void crt_aside_discard(crt_aside *aside)
     if (aside->fd >= 0)
         close(aside->fd);
     aside->fd = -1;
+}
+
+/* The writer's process id in an aside name of the target's name base, else 0: ".BASE.PID.XXXXXX". */
+static long aside_writer(const char *name, const char *base)
+{
+    size_t kept = strnlen(base, ASIDE_NAME_KEPT);
+    if (name[0] != '.' || strncmp(name + 1, base, kept) != 0 || name[1 + kept] != '.')
+        return 0;
+    const char *digits = name + 2 + kept, *p = digits;
+    long pid = 0;
+    for (; *p >= '0' && *p <= '9' && p - digits < 10; ++p)
+        pid = pid * 10 + (*p - '0');
+    if (p == digits || *digits == '0' || *p != '.' || pid > INT_MAX)
+        return 0;
+    size_t letters = 0;
+    for (++p; (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9'); ++p)
+        ++letters;
+    return *p == 0 && letters == ASIDE_RANDOM_LETTERS ? pid : 0;
+}
+
+static int same_file(const struct stat *a, const struct stat *b)
+{
+    return a->st_dev == b->st_dev && a->st_ino == b->st_ino;
+}
+
+/* Removes the entry of the directory when it is an aside file that its writer left: a regular file
+ * of this user (not followed when it is a link), its writer gone and its lock free. 1 when removed. */
+static int remove_stranded(int directory, const char *name, long writer)
+{
+    struct stat named, opened;
+    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != geteuid())
+        return 0;
+    /* A process that exists, or that this user may not signal, may still be writing. */
+    if (writer == (long)getpid() || kill((pid_t)writer, 0) == 0 || errno != ESRCH)
+        return 0;
+    int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int removed = 0;
+    /* A writer in another process namespace still holds its lock; the name must still be this file
+     * when it is removed. */
+    if (fstat(fd, &opened) == 0 && same_file(&named, &opened) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(&named, &opened))
+        removed = unlinkat(directory, name, 0) == 0;
+    close(fd);
+    return removed;
+}
+
+int crt_aside_sweep(const char *path, void (*removed)(void *context, const char *name), void *context)
+{
+    char target[PATH_MAX], directory_path[PATH_MAX];
+    if (!path || !*path || !aside_target(path, target))
+        return 0;
+    const char *slash = strrchr(target, '/');
+    const char *base = slash ? slash + 1 : target;
+    if (!*base)
+        return 0;
+    if (!slash)
+        strcpy(directory_path, ".");
+    else if (slash == target)
+        strcpy(directory_path, "/");
+    else
+        snprintf(directory_path, sizeof directory_path, "%.*s", (int)(slash - target), target);
+    int directory = open(directory_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int listed = directory >= 0 ? fcntl(directory, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR *entries = listed >= 0 ? fdopendir(listed) : NULL;
+    if (!entries && listed >= 0)
+        close(listed);
+    int count = 0;
+    const struct dirent *entry;
+    while (entries && (entry = readdir(entries))) {
+        long writer = aside_writer(entry->d_name, base);
+        if (writer > 0 && remove_stranded(directory, entry->d_name, writer)) {
+            ++count;
+            if (removed)
+                removed(context, entry->d_name);
+        }
+    }
+    if (entries)
+        closedir(entries);
+    if (directory >= 0)
+        close(directory);
+    return count;
 }
 
 void crt_tree_init(crt_tree *tree, const char *root)

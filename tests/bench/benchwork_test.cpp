@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "benchturns.h"
@@ -71,6 +78,71 @@ TEST_F(BenchWorkTest, AMissingOrPlainFileDirectoryIsRefused)
     for (const fs::path &below : {given_ / "missing", given_ / "keep.txt"}) {
         EXPECT_TRUE(benchwork::tryMake(below, "bench").empty()) << below;
         EXPECT_FALSE(fs::exists(given_ / "missing")) << below;
+    }
+}
+
+// A benchmark ended from outside (SIGTERM, SIGINT, SIGHUP) ends the tools it runs, removes its work
+// directory (links in it removed and not followed), and still ends by that signal.
+TEST_F(BenchWorkTest, ASignalThatEndsTheBenchmarkRemovesItsWorkDirectory)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            const fs::path work = benchwork::tryMake(given_, "signal-bench");
+            if (work.empty())
+                _exit(1);
+            fs::create_directories(work / "tree" / "deep" / "deeper");
+            for (int i = 0; i < 300; ++i)
+                std::ofstream(work / "tree" / "deep" / ("file-" + std::to_string(i))) << "data";
+            fs::create_symlink(given_, work / "tree" / "link");
+            // A tool that the benchmark runs, still writing when the signal comes.
+            fs::create_directories(work / "tree" / "busy");
+            const pid_t writer = fork();
+            if (writer == 0) {
+                close(ready[1]);
+                const int quiet = open("/dev/null", O_WRONLY);
+                if (quiet < 0 || dup2(quiet, 2) < 0)
+                    _exit(127);
+                execl("/bin/sh", "sh", "-c", "i=0; while :; do echo x > \"$0/f$i\"; i=$((i+1)); done",
+                      (work / "tree" / "busy").c_str(), static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            while (fs::is_empty(work / "tree" / "busy"))
+                usleep(1000);
+            const std::string path = std::to_string(writer) + " " + work.string();
+            if (write(ready[1], path.data(), path.size()) != ssize_t(path.size()))
+                _exit(1);
+            close(ready[1]);
+            for (;;)
+                pause();
+        }
+        ASSERT_GT(child, 0);
+        close(ready[1]);
+        char buffer[4096];
+        const ssize_t length = read(ready[0], buffer, sizeof buffer);
+        close(ready[0]);
+        ASSERT_GT(length, 0);
+        const std::string said(buffer, size_t(length));
+        const pid_t writer = pid_t(std::stol(said));
+        const fs::path work(said.substr(said.find(' ') + 1));
+        ASSERT_TRUE(fs::is_directory(work / "tree" / "deep"));
+        ASSERT_EQ(kill(child, signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_FALSE(fs::exists(work));
+        const bool writerEnded = kill(writer, 0) != 0 && errno == ESRCH;
+        EXPECT_TRUE(writerEnded);
+        if (!writerEnded)
+            kill(writer, SIGKILL);
+        std::stringstream kept;
+        kept << std::ifstream(given_ / "keep.txt").rdbuf();
+        EXPECT_EQ(kept.str(), "the user's file");
+        EXPECT_TRUE(fs::is_directory(given_ / "payload-bench-kept"));
     }
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/crtfile.h"
 #include "testsupport.h"
@@ -125,6 +129,77 @@ TEST_F(AsideTest, WhatIsNoRegularFileIsNeverReplaced)
     EXPECT_EQ(errno, EISDIR);
     crt_aside_discard(&aside);
     EXPECT_EQ(names(), (std::set<std::string>{"folder", "old"}));
+}
+
+struct LeftAside
+{
+    const char *what;
+    std::string name;
+    void (*make)(const fs::path &path, const fs::path &dir);
+    bool removed;
+};
+
+// A writer killed before it committed leaves its aside file under its process id. A sweep removes
+// such a file once no process of that id exists and nobody holds its lock; it never follows a link,
+// never touches another user's file, a directory or a file of another name.
+TEST_F(AsideTest, SweepRemovesOnlyWhatAWriterThatIsGoneLeft)
+{
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone), live = std::to_string(getpid());
+    const auto file = [](const fs::path &path, const fs::path &) { write_file(path, "partial"); };
+    std::vector<LeftAside> cases = {
+        {"left by a writer that is gone", ".out.bin." + dead + ".aB3dE9", file, true},
+        {"of a writer that lives", ".out.bin." + live + ".aB3dE9", file, false},
+        {"a link", ".out.bin." + dead + ".Linked",
+         [](const fs::path &path, const fs::path &dir) {
+             write_file(dir / "victim", "the user's");
+             fs::create_symlink(dir / "victim", path);
+         },
+         false},
+        {"a directory", ".out.bin." + dead + ".Folder",
+         [](const fs::path &path, const fs::path &) { fs::create_directory(path); }, false},
+        {"five letters", ".out.bin." + dead + ".aB3dE", file, false},
+        {"no process id", ".out.bin.aB3dE9", file, false},
+        {"a process id of 0", ".out.bin.0.aB3dE9", file, false},
+        {"another output's", ".out.bin2." + dead + ".aB3dE9", file, false},
+        {"not hidden", "out.bin." + dead + ".aB3dE9", file, false},
+    };
+    if (geteuid() == 0)
+        cases.push_back({"another user's", ".out.bin." + dead + ".Others",
+                         [](const fs::path &path, const fs::path &) {
+                             write_file(path, "partial");
+                             ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0);
+                         },
+                         false});
+    for (const LeftAside &c : cases)
+        c.make(dir_ / c.name, dir_);
+    // A writer in another process namespace: its id means nothing here, but it holds the lock.
+    const std::string locked = ".out.bin." + dead + ".Locked";
+    write_file(dir_ / locked, "partial");
+    const int held = open((dir_ / locked).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    std::set<std::string> removed;
+    const int count = crt_aside_sweep(
+        (dir_ / "out.bin").c_str(),
+        [](void *names, const char *name) { static_cast<std::set<std::string> *>(names)->insert(name); }, &removed);
+    close(held);
+
+    std::set<std::string> kept = {locked, "victim"};
+    for (const LeftAside &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(removed.count(c.name), c.removed ? 1u : 0u);
+        if (!c.removed)
+            kept.insert(c.name);
+    }
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(names(), kept);
+    EXPECT_EQ(read_file(dir_ / "victim"), "the user's");
 }
 
 } // namespace

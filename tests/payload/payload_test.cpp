@@ -1781,7 +1781,7 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle)
              add_file(p, "d", "adir", "g");
          },
          "out.bin", "Could not open payload file for read", 0},
-        // The path in a message is in the library's form, however the search path was written.
+        // The path in a message is as the user wrote it, with the system's reason.
         {"source is a directory along a search path written with /",
          [&](payload *p, const fs::path &s) {
              fs::create_directories(s / "in" / "s1" / "adir");
@@ -1791,7 +1791,7 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle)
              stub(p, "stub.bin");
              add_file(p, "d", "adir", "g");
          },
-         "out.bin", "Could not open payload file for read :in\\s1\\adir", 0},
+         "out.bin", "Could not open payload file for read: in/s1/adir: Is a directory\n", 0},
         {"group name that does not fit its field",
          [&](payload *p, const fs::path &) {
              stub(p, "stub.bin");
@@ -1819,7 +1819,7 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle)
              add_file(p, "big", "big.bin", "g");
              add_file(p, "big2", "big2.bin", "g");
          },
-         "out.bin", "Payload would pass 4 GiB at: .\\big2.bin", 0},
+         "out.bin", "Payload would pass 4 GiB at: big2.bin\n", 0},
     };
     for (const PackageFailure &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1857,9 +1857,38 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle)
         WorkingDirectoryGuard cwd(src);
         testing::internal::CaptureStderr();
         EXPECT_EQ(package(p.get(), "/dev/full"), 1006u);
-        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("Could not write output file: /dev/full: ") + std::strerror(ENOSPC) + "\n");
         EXPECT_EQ(open_descriptors(), fds);
     }
+}
+
+// A program that shows messages its own way takes them at its sink, and nothing reaches standard
+// error; a copy that fails says why in the system's words.
+TEST_F(PayloadFormatTest, MessagesReachTheSinkInTheSystemsWords)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    write_file(base_ / "a.txt", "abc");
+    FILE *in = std::fopen((base_ / "a.txt").c_str(), "rb");
+    FILE *out = std::fopen("/dev/full", "wb");
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    std::vector<std::string> said;
+    payload_set_message_sink(
+        [](void *texts, int32_t level, const char *text) {
+            EXPECT_EQ(level, PAYLOAD_MESSAGE_ERROR);
+            static_cast<std::vector<std::string> *>(texts)->push_back(text);
+        },
+        &said);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(payload_copy_file(in, out, 0), 0u);
+    payload_set_message_sink(nullptr, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(said, std::vector<std::string>{std::string("error writing to file during copy: ") +
+                                             std::strerror(ENOSPC) + "\n"});
+    std::fclose(in);
+    std::fclose(out);
 }
 
 // ======================================================================================

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -237,7 +238,9 @@ TEST_F(PaytoolTest, UnpackCleanAlsoCleansAfterAFailure)
     fs::create_directories(out / "readme.txt");
     const Outcome run = paytool({"unpack", "--clean", (base_ / "out.bin").string(), out.string()}, base_);
     EXPECT_EQ(run.status, 1) << describe(run);
-    EXPECT_NE(run.err.find("cannot unpack"), std::string::npos) << describe(run);
+    EXPECT_EQ(run.err, "paytool: could not open output file for write: " + out.string() +
+                           "/readme.txt: " + std::strerror(EISDIR) + "\n")
+        << describe(run);
     EXPECT_EQ(snapshot(out), (std::map<std::string, std::string>{{"readme.txt", "d"}})) << describe(run);
 }
 
@@ -266,7 +269,7 @@ TEST_F(PaytoolTest, FileSizeLimitIsAReportedFailure)
                 : paytool({"pack", output.string(), "--stub", (base_ / "stub").string(), "big.bin"}, tree_, limit);
         EXPECT_EQ(run.signal, 0) << describe(run);
         EXPECT_EQ(run.status, 1) << describe(run);
-        EXPECT_NE(run.err.find("(result 1006)"), std::string::npos) << describe(run);
+        EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << describe(run);
         EXPECT_FALSE(fs::exists(output));
         EXPECT_TRUE(fs::is_empty(out));
     }
@@ -529,6 +532,139 @@ TEST_F(PaytoolTest, MksetupWritesOnlyItsOutput)
     const Outcome listed = paytool({"list", (base_ / "setup").string()}, base_);
     EXPECT_EQ(listed.status, 0) << describe(listed);
     EXPECT_NE(listed.out.find("short.txt"), std::string::npos) << describe(listed);
+}
+
+// Each fault is one line of the tool's own, that says what failed and why in the system's words,
+// names paths as the user wrote them, and holds no internal result number.
+struct MessageCase
+{
+    const char *what;
+    std::function<void(const fs::path &base, const fs::path &tree)> prepare;
+    std::vector<std::string> args; // "OUT" and "STUB" stand for the output and the stub
+    int status;
+    std::string said; // the whole standard error, or with out the expected start of standard output
+    bool out = false;
+};
+
+TEST_F(PaytoolTest, EachFaultIsOneLineThatSaysWhy)
+{
+    const auto none = [](const fs::path &, const fs::path &) {};
+    const std::vector<MessageCase> cases = {
+        {"a missing input",
+         none,
+         {"pack", "OUT", "--stub", "STUB", "missing.txt"},
+         1,
+         "paytool: cannot find \"missing.txt\"; looked for \"./missing.txt\"\n"},
+        {"a missing input of a group with a path",
+         none,
+         {"pack", "OUT", "--stub", "STUB", "--group", "man:man", "tool.1@man"},
+         1,
+         "paytool: cannot find \"tool.1\"; looked for \"./tool.1\", \"man/tool.1\"\n"},
+        {"an output that cannot be written",
+         none,
+         {"pack", "STUB/out.bin", "--stub", "STUB", "a.txt"},
+         1,
+         "paytool: could not open output file for write: STUB/out.bin: " + std::string(std::strerror(ENOTDIR)) + "\n"},
+        {"a full disk",
+         none,
+         {"pack", "/dev/full", "--stub", "STUB", "a.txt"},
+         1,
+         "paytool: could not write output file: /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n"},
+        {"an input that cannot be read, named as written",
+         [](const fs::path &, const fs::path &tree) { fs::create_directories(tree / "docs" / "d2.txt"); },
+         {"pack", "OUT", "--stub", "STUB", "docs/d2.txt"},
+         1,
+         "paytool: could not open payload file for read: docs/d2.txt: " + std::string(std::strerror(EISDIR)) + "\n"},
+        {"an unknown option where a command stands",
+         none,
+         {"--versio"},
+         2,
+         "paytool: unknown option \"--versio\"\n(paytool --help shows the usage)\n"},
+        {"an unknown command",
+         none,
+         {"versio"},
+         2,
+         "paytool: unknown command \"versio\"\n(paytool --help shows the usage)\n"},
+        {"one file in one group",
+         none,
+         {"pack", "OUT", "--stub", "STUB", "a.txt"},
+         0,
+         "packed 1 file in 1 group (1 byte, 0 bytes of custom data)",
+         true},
+        {"two files",
+         none,
+         {"pack", "OUT", "--stub", "STUB", "a.txt", "b.txt"},
+         0,
+         "packed 2 files in 1 group (3 bytes",
+         true},
+    };
+    for (const MessageCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path base = base_ / "case", tree = base / "tree";
+        fs::remove_all(base);
+        fs::create_directories(tree);
+        write_file(base / "stub", "#!/bin/sh\n");
+        write_file(tree / "a.txt", "a");
+        write_file(tree / "b.txt", "bb");
+        c.prepare(base, tree);
+        const auto replaced = [&](std::string text) {
+            for (const auto &[from, to] : {std::pair<std::string, std::string>{"OUT", (base / "out.bin").string()},
+                                           {"STUB", (base / "stub").string()}})
+                for (size_t at; (at = text.find(from)) != std::string::npos;)
+                    text.replace(at, from.size(), to);
+            return text;
+        };
+        std::vector<std::string> args;
+        for (const std::string &arg : c.args)
+            args.push_back(replaced(arg));
+        const Outcome run = paytool(args, tree);
+        EXPECT_EQ(run.status, c.status) << describe(run);
+        if (c.out) {
+            EXPECT_EQ(run.out.rfind(c.said, 0), 0u) << describe(run);
+            EXPECT_EQ(run.err, "") << describe(run);
+        } else {
+            EXPECT_EQ(run.err, replaced(c.said)) << describe(run);
+        }
+        EXPECT_EQ(run.err.find("result"), std::string::npos) << describe(run);
+        if (c.status != 0) {
+            EXPECT_EQ(entries(base), (std::set<std::string>{"stub", "tree"})) << describe(run);
+        }
+    }
+}
+
+// A pack killed where the file system has no unnamed files leaves its partial output beside OUT,
+// named ".OUT.PID.XXXXXX" after its process. Whatever next works on OUT removes such a file once its
+// writer is gone, and only that: a partial whose writer lives, or that another file's name, stays.
+TEST_F(PaytoolTest, APartialStrandedByAKilledPackIsRemovedByTheNextRun)
+{
+    write_file(tree_ / "a.txt", "a");
+    ASSERT_EQ(pack({"a.txt"}).status, 0);
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string stranded = ".out.bin." + std::to_string(gone) + ".aB3dE9";
+    const std::string alive = ".out.bin." + std::to_string(getpid()) + ".aB3dE9";
+    const std::string other = ".other.bin." + std::to_string(gone) + ".aB3dE9";
+    write_file(base_ / alive, "being written");
+    write_file(base_ / other, "another output's");
+    const fs::path unpacked = base_ / "unpacked";
+    fs::create_directory(unpacked);
+    const std::vector<std::pair<const char *, std::vector<std::string>>> runs = {
+        {"pack", {"pack", (base_ / "out.bin").string(), "--stub", (base_ / "stub").string(), "a.txt"}},
+        {"list", {"list", (base_ / "out.bin").string()}},
+        {"unpack", {"unpack", (base_ / "out.bin").string(), unpacked.string()}},
+    };
+    for (const auto &[what, args] : runs) {
+        SCOPED_TRACE(what);
+        write_file(base_ / stranded, std::string(4096, 'p'));
+        const Outcome run = paytool(args, tree_);
+        EXPECT_EQ(run.status, 0) << describe(run);
+        EXPECT_EQ(run.err, "paytool: removed \"" + stranded + "\", left beside \"" + (base_ / "out.bin").string() +
+                               "\" by a pack that was interrupted\n");
+        EXPECT_EQ(entries(base_), (std::set<std::string>{"out.bin", "stub", "tree", "unpacked", alive, other}));
+    }
 }
 
 } // namespace
