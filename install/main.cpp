@@ -238,12 +238,13 @@ int main(int argc, char **argv)
             window->shutdown();
     });
     const StopSignals stopSignals(window, [window, setupManager, &endAfterRun] {
-        if (!setupManager->isRunning()) {
-            window->shutdown();
-            return;
-        }
+        // Also when no run is under way: one that would start before the program has ended
+        // installs nothing.
         setupManager->cancel();
-        endAfterRun.start();
+        if (setupManager->isRunning())
+            endAfterRun.start();
+        else
+            window->shutdown();
     });
     // Listening last: a later start that reaches this instance finds it complete.
     const std::unique_ptr<QLocalServer> raiseListener = listenForRaise(window, instanceName);
