@@ -92,9 +92,10 @@ typedef struct payload
     hashmap *files;         /* name -> 352-byte file record */
     uint32_t flags;         /* PAYLOAD_LOADED */
     int32_t custom_data_size;
-    void *custom_data;                                  /* from the guarded allocator, owned */
-    void *records;                                      /* the blocks that hold the records of both maps, owned */
-    int (*unpack_watch)(void *context, uint64_t bytes); /* payload_set_unpack_watch */
+    void *custom_data; /* from the guarded allocator, owned */
+    void *records;     /* the blocks that hold the records of both maps, owned */
+    /* What payload_set_unpack_watch set. */
+    int (*unpack_watch)(void *context, uint64_t bytes);
     void *unpack_watch_context;
 } payload;
 
@@ -154,6 +155,7 @@ PAYLOAD_API int payload_loaded(const payload *p);
  * copying file after file. The library-internal copy_pool_force_threads (payload/copypool.h) sets
  * the thread count for tests and benchmarks. */
 PAYLOAD_API uint32_t payload_unpack(payload *p, const str *name, const str *root);
+PAYLOAD_API uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FILE *stream);
 /* A watch on unpacking, for a caller that shows its progress or may stop it from another thread:
  * called as file data is written, with the bytes written since its last call on that thread (at
  * most 1 MiB at a time; 0 before a file is begun), on the unpacking thread and on the copy pool's
@@ -164,7 +166,6 @@ PAYLOAD_API uint32_t payload_unpack(payload *p, const str *name, const str *root
  * later unpack of the record; none (NULL) watches nothing. */
 typedef int (*payload_unpack_watch)(void *context, uint64_t bytes);
 PAYLOAD_API void payload_set_unpack_watch(payload *p, payload_unpack_watch watch, void *context);
-PAYLOAD_API uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FILE *stream);
 /* Removes what unpacking created with this record: with an empty name every file it created (also
  * one whose group record is missing) and then every group directory it created, deepest first. */
 PAYLOAD_API uint32_t payload_clean(payload *p, const str *name, const str *root);
