@@ -331,6 +331,42 @@ TEST_F(SetupEndToEnd, SecondRunWithAPatchChosenIsUpToDate)
     EXPECT_FALSE(QFile::exists(drive() + QStringLiteral("/Windows/System32/msiruntime.txt")));
 }
 
+// The documentation is in place and a second run goes ahead for a new component: nobody is asked
+// where to put the documentation, which would not be copied there, and it stays where it is.
+TEST_F(SetupEndToEnd, DocumentationInPlaceAsksForNoDestinationWhenTheRunGoesAhead)
+{
+    ASSERT_EQ(runSample(environment(path("out"))).exitCode, 0);
+    const QString help = home() + QStringLiteral("/Help");
+    ASSERT_TRUE(QFileInfo(help).isDir());
+    const QString setup = buildVariant(QStringLiteral("gallery-setup"),
+                                       [](QString &text) {
+                                           text.replace(QStringLiteral("</setup>"), QStringLiteral(R"(  <component>
+    <handler>msi</handler>
+    <display_name>Larkspan gallery</display_name>
+    <group>Gallery</group>
+    <ui>none</ui>
+    <installer>packages\gallery.msi</installer>
+  </component>
+</setup>)"));
+                                       },
+                                       {QStringLiteral(NOX_E2E_FIXTURES "/gallery.msi=>packages/gallery.msi")});
+    ASSERT_FALSE(setup.isEmpty());
+
+    const QString second = path("out2");
+    const RunResult result = run(setup, {}, environment(second));
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    const DriverLog log(second + QStringLiteral("/driver.log"));
+    EXPECT_FALSE(log.pages(kListPage).isEmpty()) << log.pageNames().join(u' ').toStdString();
+    EXPECT_TRUE(log.pages(QStringLiteral("StpMirefoldIntroPage")).isEmpty())
+        << log.pageNames().join(u' ').toStdString();
+    EXPECT_TRUE(log.pages(QStringLiteral("StpGetDestinationPage")).isEmpty());
+    EXPECT_TRUE(installed(kGalleryCode));
+    Registry::reset();
+    EXPECT_EQ(QDir::cleanPath(stringValue(kInstallPathKey, QStringLiteral("MIREFOLD_INSTALL_LOCATION"))), help);
+    EXPECT_EQ(filesBelow(help), filesBelow(QStringLiteral(NOX_SAMPLE_SOURCE "/Help")));
+}
+
 // The documentation is installed while its recorded folder exists: gone, a second run copies it
 // again, and nothing else.
 TEST_F(SetupEndToEnd, SecondRunCopiesDocumentationWhoseFolderIsGone)
