@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 #include <QTranslator>
 #include <array>
 #include <cerrno>
@@ -41,6 +42,8 @@ namespace {
 // What a second start sends to the running instance, and how long it waits for each step.
 constexpr char kRaiseRequest[] = "raise\n";
 constexpr int kRaiseTimeoutMs = 1000;
+// How often a stop signal that came during the installation looks whether the run is over.
+constexpr int kEndAfterRunPollMs = 50;
 
 // A second start asks the running instance to bring its window to the front. Best effort: nothing
 // happens when it does not listen or does not answer in time. No application object exists here,
@@ -125,8 +128,8 @@ int installEmbeddedCatalogues(std::array<QTranslator, 4> &translators)
     return installed;
 }
 
-// SIGTERM, SIGINT and SIGHUP end the program as the window's shutdown does: the handler only
-// writes to a pipe, and the event loop reads it and calls the given slot.
+// SIGTERM, SIGINT and SIGHUP: the handler only writes to a pipe, and the event loop (also the one
+// that an installation under way runs) reads it and calls the given slot.
 class StopSignals
 {
 public:
@@ -224,7 +227,25 @@ int main(int argc, char **argv)
     setup->setRootPath(appPath);
 
     frmOrvaneWiz *window = form.get();
-    const StopSignals stopSignals(window, [window] { window->shutdown(); });
+    // A stop signal (a logout, a shutdown, Ctrl+C) ends the program; during the installation it is
+    // the Cancel of the run first: the package under way rolls back, nothing further starts, and
+    // the program ends once the run is over.
+    TStpManager *setupManager = setup->setupManager();
+    QTimer endAfterRun;
+    endAfterRun.setInterval(kEndAfterRunPollMs);
+    QObject::connect(&endAfterRun, &QTimer::timeout, window, [window, setupManager] {
+        if (!setupManager->isRunning())
+            window->shutdown();
+    });
+    const StopSignals stopSignals(window, [window, setupManager, &endAfterRun] {
+        // Also when no run is under way: one that would start before the program has ended
+        // installs nothing.
+        setupManager->cancel();
+        if (setupManager->isRunning())
+            endAfterRun.start();
+        else
+            window->shutdown();
+    });
     // Listening last: a later start that reaches this instance finds it complete.
     const std::unique_ptr<QLocalServer> raiseListener = listenForRaise(window, instanceName);
 

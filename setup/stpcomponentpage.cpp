@@ -55,8 +55,8 @@ QString TStpComponentPage::sideBarImageName() const
 
 void TStpComponentPage::updateNextPages()
 {
-    // The pages of the chosen components only: a component that will not be installed asks
-    // nothing of the user.
+    // The pages of the chosen components that are not installed yet: a component that will not be
+    // installed (documentation whose folder is there) asks nothing of the user.
     if (fManager)
         setPageNames(fManager->handlerPageNames(true) << QStringLiteral("StpListPage"));
     TNoxPluginPage::updateNextPages();
@@ -123,6 +123,8 @@ bool TStpComponentPage::showing()
 {
     const TNoxPluginAction *owner = action();
     emit enableBack(owner && owner->readBoolEntry(StpEntry::TmpPathShown) != 0);
+    // Back on the page, the choices made before still hold.
+    emit enableNext(everyGroupChosen());
     return true;
 }
 
@@ -181,12 +183,31 @@ void TStpComponentPage::commit()
 
 void TStpComponentPage::selectionChanged(QTreeWidgetItem *item)
 {
-    if (const TStpHandler *handler = fRows.handler(item)) {
+    const TStpHandler *handler = fRows.handler(item);
+    if (handler) {
         if (fMessage)
             fMessage->setText(handler->description());
         switchOn(item);
     }
-    emit enableNext(true);
+    // Nothing chosen in a group would install nothing of it: Next waits for one in each.
+    const bool chosen = everyGroupChosen();
+    if (!handler && !chosen && fMessage)
+        fMessage->setText(tr("Please choose one item in each group."));
+    emit enableNext(chosen);
+}
+
+bool TStpComponentPage::everyGroupChosen() const
+{
+    if (fGroupRows.isEmpty())
+        return false;
+    for (const QTreeWidgetItem *group : fGroupRows) {
+        bool on = false;
+        for (int i = 0; i < group->childCount() && !on; ++i)
+            on = group->child(i)->checkState(0) == Qt::Checked;
+        if (!on)
+            return false;
+    }
+    return true;
 }
 
 QTreeWidgetItem *TStpComponentPage::rowOf(TStpHandler *handler) const

@@ -11,7 +11,8 @@
 // without a "group" element form the group "all". The items of a group are
 // alternatives: switching one on switches the others off, and an item cannot be switched off
 // except by switching on another one of its group. Selecting an item shows its component's
-// description and switches it on; "Next >" is disabled until the selection first changes. Leaving
+// description and switches it on; "Next >" is disabled until every group has an item switched
+// on (until then, selecting a group's own row asks for one in each group). Leaving
 // the page by "Next >" enables the handler whose item is on in each group and disables every other
 // handler. The texts come from the configuration's "chooser" section ("heading", "message").
 #ifndef SETUP_STPCOMPONENTPAGE_H
@@ -44,8 +45,8 @@ public:
     QString title() const override;
     // The setup manager's side-bar image.
     QString sideBarImageName() const override;
-    // Posts the pages that the handlers add followed by "StpListPage", or only "StpListPage" when
-    // the handlers add none.
+    // Posts the pages that the chosen handlers whose components are not installed add, followed by
+    // "StpListPage"; only "StpListPage" when they add none.
     void updateNextPages() override;
 
 public slots:
@@ -63,10 +64,13 @@ public slots:
     virtual void start();
     // Enables the handlers whose items are on and disables the others.
     void commit() override;
-    // A handler's item shows its description and is switched on; Next is enabled.
+    // A handler's item shows its description and is switched on; Next is enabled once every group
+    // has an item on.
     virtual void selectionChanged(QTreeWidgetItem *item);
 
 private:
+    // Whether every group has an item switched on (false without groups).
+    bool everyGroupChosen() const;
     // The item of a handler that still exists; null without one.
     QTreeWidgetItem *rowOf(TStpHandler *handler) const;
     // Switches the item on and the other items of its group off.

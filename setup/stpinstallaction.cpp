@@ -82,6 +82,7 @@ TStpInstallAction::~TStpInstallAction()
         if (globalValue(key) == object)
             setGlobalValue(key, nullptr);
     }
+    stopUnpacking();
     // The object registry cannot be asked here (see above): the action's own payload is cleaned.
     if (fPayload) {
         fPayload->clean(TStr(), TStr());
@@ -129,8 +130,17 @@ void TStpInstallAction::removeUnpackDirectory()
     fUnpackDirectory.remove();
 }
 
+void TStpInstallAction::stopUnpacking()
+{
+    // The unpack runs on a thread of its own and writes through the payload: it ends before the
+    // payload cleans up.
+    for (TStpUnpackPage *unpack : findChildren<TStpUnpackPage *>(Qt::FindDirectChildrenOnly))
+        unpack->stopUnpacking();
+}
+
 void TStpInstallAction::removeUnpackedFiles()
 {
+    stopUnpacking();
     // Every file and directory that unpacking created below the unpack root; what was there
     // before stays.
     TPayload *carried = payload();

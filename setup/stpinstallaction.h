@@ -74,14 +74,17 @@ public:
     void removeUnpackDirectory();
 
 public slots:
-    // The payload's clean() (what unpacking created), then removeUnpackDirectory(). Safe to call
-    // at any time and more than once.
+    // Stops an unpack under way, then the payload's clean() (what unpacking created), then
+    // removeUnpackDirectory(). Safe to call at any time and more than once.
     void removeUnpackedFiles();
     // 50000 when the setup plug-in is the plug-in manager's only plug-in, so that the wizard starts
     // the installation at once; 1000 otherwise.
     void updatePriority() override;
 
 private:
+    // Stops the unpack of any of the action's unpack pages and waits for it.
+    void stopUnpacking();
+
     TStpPlugin *fPlugin;
     const QString fPayloadKey;
     const QString fMonitorsKey;

@@ -170,11 +170,11 @@ TStpHandler *TStpManager::handlerAt(int index) const
     return index >= 0 && index < fHandlerList.size() ? fHandlerList.at(index) : nullptr;
 }
 
-QStringList TStpManager::handlerPageNames(bool enabledOnly) const
+QStringList TStpManager::handlerPageNames(bool toInstallOnly) const
 {
     QStringList names;
-    for (const TStpHandler *handler : fHandlerList) {
-        if (!enabledOnly || handler->enabled())
+    for (TStpHandler *handler : fHandlerList) {
+        if (!toInstallOnly || (handler->enabled() && handler->status() != STP::Installed))
             names += handler->pageNames();
     }
     return names;
@@ -206,15 +206,17 @@ void TStpManager::setConfigPath(const QString &path)
     }
 
     fMessage.clear();
-    std::unique_ptr<TNoxXmlElement> setup = loadConfiguration(file, &fMessage);
-    if (setup) {
+    fConfig = loadConfiguration(file, &fMessage);
+    if (fConfig) {
         noxTrace(QStringLiteral("Found a configuration, setting parameters."));
-    } else {
-        qWarning().noquote() << fMessage;
-    }
-    fConfig = std::move(setup);
-    if (fConfig)
         storeSetupParameters();
+        // A component that this program cannot install makes the configuration unusable: running
+        // without it would report an installation that left it out.
+        if (!knowsEveryHandler(file))
+            fConfig.reset();
+    }
+    if (!fConfig)
+        qWarning().noquote() << fMessage;
     rebuildHandlerList();
 }
 
@@ -262,6 +264,33 @@ std::unique_ptr<TNoxXmlElement> TStpManager::loadConfiguration(const QString &pa
     return std::unique_ptr<TNoxXmlElement>(static_cast<TNoxXmlElement *>(setup));
 }
 
+QString TStpManager::componentKind(TNoxXmlElement *component)
+{
+    TNoxXmlNode *kindElement = component->find(StpConfig::Handler);
+    return kindElement->isNull() ? QString(StpConfig::KindDefault) : kindElement->text();
+}
+
+bool TStpManager::knowsEveryHandler(const QString &path)
+{
+    const QMap<QString, HandlerFactory> &factories = handlerFactories();
+    int number = 0;
+    for (auto it = fConfig->begin(StpConfig::Component); !it.atEnd(); ++it) {
+        ++number;
+        const QString kind = componentKind(it.element());
+        if (factories.contains(kind))
+            continue;
+        // Named as the component page would show it.
+        QString name = localisedParam(it.element(), StpConfig::DisplayName, QString()).trimmed();
+        if (name.isEmpty())
+            name = tr("number %1").arg(number);
+        fMessage = tr("The setup configuration %1 cannot be used: its component \"%2\" names the handler \"%3\", "
+                      "which this program does not know.")
+                       .arg(path, name, kind);
+        return false;
+    }
+    return true;
+}
+
 void TStpManager::storeSetupParameters()
 {
     for (const QLatin1StringView name : StpConfig::SetupParameters)
@@ -278,8 +307,7 @@ void TStpManager::rebuildHandlerList()
     const QMap<QString, HandlerFactory> &factories = handlerFactories();
     for (auto it = fConfig->begin(StpConfig::Component); !it.atEnd(); ++it) {
         TNoxXmlElement *component = it.element();
-        TNoxXmlNode *kindElement = component->find(StpConfig::Handler);
-        const QString kind = kindElement->isNull() ? QString(StpConfig::KindDefault) : kindElement->text();
+        const QString kind = componentKind(component);
         noxTrace(QStringLiteral("instantiating handler: %1").arg(kind));
         const HandlerFactory factory = factories.value(kind);
         if (!factory)
@@ -333,6 +361,8 @@ StpRunResult TStpManager::start()
 
     StpRunResult result = StpRunSucceeded;
     bool failedOnItsOwn = false;
+    // A chosen component that a cancel kept from starting.
+    bool leftOut = false;
     if (products == installedProducts && missingOthers == 0) {
         result = StpRunNothingToDo;
     } else {
@@ -344,6 +374,11 @@ StpRunResult TStpManager::start()
                 break;
             if (!handler->enabled() || handler->status() == STP::Installed)
                 continue;
+            // After a cancel (the user's, or a stop signal) nothing further starts.
+            if (fCancelPending) {
+                leftOut = true;
+                break;
+            }
             const QList<QMetaObject::Connection> relays = {
                 connect(handler, &TStpHandler::progressUpdate, this, &TStpManager::progressUpdate),
                 connect(handler, &TStpHandler::progressMessage, this, &TStpManager::progressMessage),
@@ -371,6 +406,8 @@ StpRunResult TStpManager::start()
         }
     }
     fRunning = false;
+    if (leftOut)
+        result = StpRunFailed;
     if (result == StpRunFailed)
         fOutcome = failedOnItsOwn ? StpOutcomeFailed : StpOutcomeCancelled;
     else

@@ -104,9 +104,10 @@ public:
     int handlerCount() const { return int(fHandlerList.size()); }
     // Null outside the list.
     TStpHandler *handlerAt(int index) const;
-    // The pages that the handlers added, handler by handler in list order; with enabledOnly, those
-    // of the enabled handlers only.
-    QStringList handlerPageNames(bool enabledOnly = false) const;
+    // The pages that the handlers added, handler by handler in list order; with toInstallOnly,
+    // those of the enabled handlers whose component is not installed (the run installs those
+    // alone, so only they ask the user anything).
+    QStringList handlerPageNames(bool toInstallOnly = false) const;
 
     void setInstallAction(TStpInstallAction *action) { fInstallAction = action; }
     TStpInstallAction *installAction() const { return fInstallAction; }
@@ -125,17 +126,19 @@ public slots:
     // Loads the configuration: the path, else the global entry "setup_config", else "setup.xml";
     // a relative path that does not exist as it stands is taken below the root path. When no file
     // is there, nothing changes: the configuration and the handlers stay. A file that cannot be
-    // opened, read, decoded or parsed, or that has no "setup" element, leaves the manager without
-    // configuration and handlers, with message() telling why (a parse error with its line and
-    // column). Otherwise the setup parameters become entries and the handler list is rebuilt.
+    // opened, read, decoded or parsed, that has no "setup" element, or that names a handler kind
+    // without a registered factory, leaves the manager without configuration and handlers, with
+    // message() telling why (a parse error with its line and column; the component and the kind
+    // that is not known). Otherwise the setup parameters become entries and the handler list is rebuilt.
     // Refused while a run is under way.
     virtual void setConfigPath(const QString &path);
     // Runs the installation and returns StpRunSucceeded when every handler that ran succeeded,
     // StpRunFailed when one failed, StpRunNothingToDo when there was nothing to do (every product
     // component is installed, or there is none, and no enabled component of another role tells
     // that it is missing). Emits progressUpdate(0, total weight of the components not installed),
-    // then runs, in list order and until a handler asks for a reboot, every enabled handler whose
-    // component is not installed, relaying its signals meanwhile; a handler whose setup() fails
+    // then runs, in list order and until a handler asks for a reboot or a cancel is pending, every
+    // enabled handler whose component is not installed, relaying its signals meanwhile (a chosen
+    // component that a cancel kept from starting makes the run fail); a handler whose setup() fails
     // ends in the failed state (stateChange(Failed) is relayed when the handler did not emit it).
     // The post action runs afterwards in every case. Records the outcome: failed when a component failed,
     // cancelled when components failed only through the user's cancel (or a cancel is pending
@@ -178,6 +181,11 @@ protected:
     static std::unique_ptr<TNoxXmlElement> loadConfiguration(const QString &path, QString *error);
 
 private:
+    // The text of the component's "handler" element, "default" without one.
+    static QString componentKind(TNoxXmlElement *component);
+    // Whether every component of the configuration held, read from path, has a registered kind;
+    // when one has not, message() names the component and its kind.
+    bool knowsEveryHandler(const QString &path);
     bool refuseWhileRunning(const char *what) const;
     void storeSetupParameters();
     void runPostAction();

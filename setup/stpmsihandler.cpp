@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "io/noxsystem.h"
+#include "installer/msipatchinfo.h"
 #include "installer/msiprogresswindow.h"
 #include "installer/msiservice.h"
 #include "stpconfig.h"
@@ -120,6 +121,16 @@ TStpMsiHandler::TStpMsiHandler(TNoxXmlElement *component, TStpManager *manager) 
 
 STP::eStatus TStpMsiHandler::status()
 {
+    if (param(StpConfig::PackageType, StpConfig::PackageTypeInstall) == StpConfig::PackageTypePatch) {
+        MsiPatchInfo::Codes codes{fPatchCode, fPatchProducts};
+        if (codes.patch.isEmpty()) {
+            if (MsiPatchInfo::read(findFile(param(StpConfig::Installer, QString())), &codes) != ERROR_SUCCESS)
+                return STP::NotInstalled;
+            fPatchCode = codes.patch;
+            fPatchProducts = codes.products;
+        }
+        return MsiPatchInfo::state(codes) == INSTALLSTATE_DEFAULT ? STP::Installed : STP::NotInstalled;
+    }
     if (fProductCode.isEmpty())
         fProductCode = readProductCode(findFile(param(StpConfig::Installer, QString())));
     if (fProductCode.isEmpty())
@@ -138,6 +149,12 @@ int TStpMsiHandler::externalUiHandler(void *context, unsigned int messageType, c
     if (!handler)
         return 0;
     return handler->msiMessage(messageType, message ? QString::fromUtf16(message) : QString());
+}
+
+int TStpMsiHandler::cancelOnlyHandler(void *context, unsigned int, const char16_t *)
+{
+    const auto *handler = static_cast<const TStpMsiHandler *>(context);
+    return handler && handler->cancelPending() ? IDCANCEL : 0;
 }
 
 bool TStpMsiHandler::tellsStatus() const
@@ -169,6 +186,9 @@ bool TStpMsiHandler::setup()
     } else {
         MsiProgressWindow::provide();
         MsiSetInternalUI(INSTALLUILEVEL_FULL, nullptr);
+        // The installer's own window shows everything; only a cancel of the whole run (a stop
+        // signal while the wizard's window is hidden) is passed to it.
+        previous = MsiSetExternalUIW(&TStpMsiHandler::cancelOnlyHandler, INSTALLLOGMODE_PROGRESS, this);
         emit background(true);
     }
 
@@ -177,10 +197,9 @@ bool TStpMsiHandler::setup()
     const UINT result = patch ? MsiApplyPatchW(wide(package), nullptr, INSTALLTYPE_DEFAULT, wideOrNone(commandLine))
                               : MsiInstallProductW(wide(package), wideOrNone(commandLine));
 
-    if (external) {
+    if (external)
         emit enableCancel(false);
-        MsiSetExternalUIW(previous, 0, nullptr);
-    }
+    MsiSetExternalUIW(previous, 0, nullptr);
     return finish(result);
 }
 

@@ -8,14 +8,17 @@
 //
 // status() reads the package's product code once (kept for the handler's life; a package that
 // cannot be read is tried again on the next call) and asks the installer anew each time whether
-// that product is installed.
+// that product is installed. A patch reads its patch code and products the same way, and is
+// installed once every installed product that it names records it as applied.
 //
 // setup() blocks in the installer call. With the styles none, quiet and silent the installer shows
 // nothing and calls back into this handler (externalUiHandler) for every message; the handler
 // turns them into progressUpdate() and messages, enables "Cancel" for as long as the call runs, and
 // answers the installer's next progress message with a cancel once the manager's cancel is pending.
-// With the style full the installer shows its own window, the handler asks for the wizard's window
-// to go into the background and gets no messages.
+// With the style full the installer shows its own window and the handler asks for the wizard's
+// window to go into the background; it only answers the installer's progress messages with a
+// cancel once the manager's cancel is pending (leaving everything else to the installer's window),
+// so that a stop signal also ends an installation whose own window is up.
 //
 // Results: 0 installs (Installed); 3010 and 1641 install too and ask the manager for a reboot, with
 // the result's text as a warning; any other result fails (Failed) with its text as a fatal
@@ -34,7 +37,8 @@ class STP_EXPORT TStpMsiHandler : public TStpHandler
 public:
     TStpMsiHandler(TNoxXmlElement *component, TStpManager *manager);
 
-    // Installed when the installer knows the package's product as installed, else NotInstalled.
+    // Installed when the installer knows the package's product as installed (a patch: as applied
+    // to its installed products), else NotInstalled.
     STP::eStatus status() override;
     // The installer service tells whether the package's product is installed.
     bool tellsStatus() const override;
@@ -44,6 +48,9 @@ public:
     // The installer's external user-interface callback; context is the handler. Answers what
     // msiMessage() answers.
     static int externalUiHandler(void *context, unsigned int messageType, const char16_t *message);
+    // The callback beside the installer's own window: a cancel (IDCANCEL) once the manager's cancel
+    // is pending, else 0 (the installer's window handles the message).
+    static int cancelOnlyHandler(void *context, unsigned int messageType, const char16_t *message);
 
 public slots:
     bool setup() override;
@@ -97,6 +104,9 @@ private:
     int fPosition = 0;
     int fStep = 1;
     QString fProductCode;
+    // A patch's own code and the products that it names; empty until they have been read.
+    QString fPatchCode;
+    QStringList fPatchProducts;
 };
 
 // Registers the kind "msi", and keeps the package library's warnings off standard error unless

@@ -16,11 +16,16 @@
 #include "stpinstallaction.h"
 #include "stpmanager.h"
 #include "stppagelayout.h"
+#include "stpunpackjob.h"
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
 #include "wizard/noxpluginmanager.h"
 
 namespace {
+
+// How often the progress of an unpack under way is shown, and the steps of its bar.
+constexpr int kProgressIntervalMs = 100;
+constexpr int kProgressSteps = 1000;
 
 // Why the payload library's last operation on this thread failed, as it reported it; empty when it
 // reported nothing. Called before an operation, it forgets what an earlier one reported.
@@ -35,9 +40,23 @@ QString takePayloadError()
 
 TStpUnpackPage::TStpUnpackPage(TNoxPluginAction *action)
     : TNoxPluginPage(action, QStringLiteral("StpUnpackPage"), tr("Unpacking software "), "StpComponentPage"),
-      fManager(TStpManager::of(plugin()))
+      fManager(TStpManager::of(plugin())), fJob(new TStpUnpackJob(this))
 {
     setImplicit(true);
+    connect(fJob, &TStpUnpackJob::finished, this, &TStpUnpackPage::unpacked);
+    fProgress.setInterval(kProgressIntervalMs);
+    connect(&fProgress, &QTimer::timeout, this, &TStpUnpackPage::showProgress);
+}
+
+bool TStpUnpackPage::isUnpacking() const
+{
+    return fJob->isRunning();
+}
+
+void TStpUnpackPage::stopUnpacking()
+{
+    fProgress.stop();
+    fJob->stop();
 }
 
 bool TStpUnpackPage::prepare()
@@ -70,17 +89,38 @@ bool TStpUnpackPage::showing()
     return true;
 }
 
+bool TStpUnpackPage::hiding()
+{
+    // Left while the files come (the program ends, or the wizard goes elsewhere): nothing of them
+    // stays.
+    if (fJob->isRunning()) {
+        stopUnpacking();
+        progressEnd();
+        if (auto *install = qobject_cast<TStpInstallAction *>(action()))
+            install->removeUnpackedFiles();
+    }
+    return true;
+}
+
+void TStpUnpackPage::cancel()
+{
+    stopUnpacking();
+    TNoxPluginPage::cancel();
+}
+
 void TStpUnpackPage::unpack()
 {
-    progressEnd();
     // The user may have left the page, or closed the program, before the work came round.
     const TNoxPluginManager *wizard = manager();
-    if (!action() || action()->currentPage() != this || (wizard && wizard->shutdownScheduled()))
+    if (!action() || action()->currentPage() != this || (wizard && wizard->shutdownScheduled())) {
+        progressEnd();
         return;
+    }
 
     TPayload *carried = TStpInstallAction::payloadOf(action());
     auto *install = qobject_cast<TStpInstallAction *>(action());
     if (!carried) {
+        progressEnd();
         emit moveNext();
         return;
     }
@@ -94,6 +134,7 @@ void TStpUnpackPage::unpack()
     const QString shownPath = QFileInfo(parent.isEmpty() ? Kernel::tempDirectory() : parent).absoluteFilePath();
     takePayloadError();
     if (!install || (!carried->loaded() && !carried->load(TStr(TStpInstallAction::payloadPath())))) {
+        progressEnd();
         fail(shownPath, takePayloadError());
         return;
     }
@@ -104,24 +145,49 @@ void TStpUnpackPage::unpack()
     QString reason;
     const QString destination = install->makeUnpackDirectory(parent, &reason);
     if (destination.isEmpty()) {
+        progressEnd();
         fail(shownPath, reason);
         return;
     }
     noxTrace(QStringLiteral("asking payload to unpack to: %1").arg(destination));
-    takePayloadError();
-    if (!carried->unpack(TStr(), TStr(destination))) {
-        reason = takePayloadError();
-        carried->clean(TStr(), TStr());
-        install->removeUnpackDirectory();
-        fail(shownPath, reason);
+    // The installation is not over yet, whatever an earlier attempt recorded.
+    if (fManager)
+        fManager->setOutcome(StpOutcomeCancelled);
+    // On a thread of its own: the window goes on showing the progress and hearing the user.
+    fShownPath = shownPath;
+    fEarlier = earlier;
+    fDestination = destination;
+    fJob->start(carried, destination);
+    showProgress();
+    fProgress.start();
+}
+
+void TStpUnpackPage::showProgress()
+{
+    const qint64 total = fJob->bytesTotal();
+    progressRange(0, kProgressSteps);
+    progressUpdate(total > 0 ? int(fJob->bytesDone() * kProgressSteps / total) : 0);
+}
+
+void TStpUnpackPage::unpacked(bool succeeded, const QString &reason)
+{
+    fProgress.stop();
+    TPayload *carried = TStpInstallAction::payloadOf(action());
+    auto *install = qobject_cast<TStpInstallAction *>(action());
+    if (!succeeded) {
+        if (carried)
+            carried->clean(TStr(), TStr());
+        if (install)
+            install->removeUnpackDirectory();
+        progressEnd();
+        fail(fShownPath, reason);
         return;
     }
+    const QString destination = fDestination;
     writeGlobalEntry(StpEntry::TmpPath, destination);
 
     if (fManager) {
-        // Unpacked: the installation is not over yet, whatever an earlier attempt recorded.
-        fManager->setOutcome(StpOutcomeCancelled);
-        if (!fManager->isConfigured() || (!earlier.isEmpty() && fManager->rootPath() == earlier))
+        if (!fManager->isConfigured() || (!fEarlier.isEmpty() && fManager->rootPath() == fEarlier))
             fManager->loadConfigBelow(destination);
         QStringList missing;
         for (const QString &module : fManager->translationModules()) {
@@ -130,6 +196,8 @@ void TStpUnpackPage::unpack()
         }
         fManager->setTranslationModules(missing);
     }
+    // The files are there: the progress display ends with them.
+    progressEnd();
     emit moveNext();
 }
 

@@ -1,6 +1,9 @@
 // Unpacks the whole payload and points the setup manager at the unpacked configuration. The
 // install action has the page only when the program carries a payload. It asks nothing: once
-// shown it shows the window, works from the event loop (unpack()) and moves on by itself.
+// shown it shows the window, starts the unpack from the event loop (unpack()) on a thread of its
+// own (TStpUnpackJob), shows its progress, and moves on by itself once the files are there. Close,
+// the close box, a stop signal or leaving the page stop the unpack at once; what it wrote is then
+// removed with the unpack directory.
 //
 // The files go below a directory of this run's own inside "tmp_path" (see
 // TStpInstallAction::makeUnpackDirectory()); after a successful unpack "tmp_path" names that
@@ -21,11 +24,13 @@
 #include "setup/stpexport.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include "wizard/noxpluginpage.h"
 
 class QLabel;
 class TStpManager;
+class TStpUnpackJob;
 
 class STP_EXPORT TStpUnpackPage : public TNoxPluginPage
 {
@@ -42,19 +47,43 @@ public slots:
     bool build(TNoxFrame *frame) override;
     // Shows the window, disables Next and has unpack() run from the event loop.
     bool showing() override;
-    // Unpacks, configures the setup manager when it has no configuration of its own yet (or one
-    // from an earlier unpack), loads the manager's translation modules from the unpacked files
-    // and moves on; on failure shows the error and stays. Does nothing once the page is no longer
-    // its action's current page or the program is shutting down.
+    // An unpack under way stops, and what it wrote is removed.
+    bool hiding() override;
+    // Stops an unpack under way, then ends the program as on any page.
+    void cancel() override;
+    // Starts unpacking into a new unpack directory; unpacked() goes on once the files are there.
+    // Does nothing once the page is no longer its action's current page or the program is
+    // shutting down.
     void unpack();
+    // Stops an unpack under way and waits for its thread (a fraction of a second); what it wrote
+    // stays for the payload's clean(). The install action calls it before it removes the files.
+    void stopUnpacking();
+
+public:
+    // Whether an unpack is under way.
+    bool isUnpacking() const;
 
 private:
+    // The progress of the unpack under way on the window's bar.
+    void showProgress();
+    // The unpack ended by itself: configures the setup manager when it has no configuration of
+    // its own yet (or one from an earlier unpack), loads the manager's translation modules from
+    // the unpacked files and moves on; on failure removes what was written, shows the error and
+    // stays.
+    void unpacked(bool succeeded, const QString &reason);
     // Shows why unpacking below directory failed; reason may be empty.
     void fail(const QString &directory, const QString &reason);
 
     TStpManager *fManager;
     QPointer<QLabel> fHead;
     QPointer<QLabel> fMessage;
+    TStpUnpackJob *fJob;
+    QTimer fProgress;
+    // Of the unpack under way: the directory named to the user, the one unpacked before (if any)
+    // and the new one.
+    QString fShownPath;
+    QString fEarlier;
+    QString fDestination;
 };
 
 #endif

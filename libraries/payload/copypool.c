@@ -96,7 +96,7 @@ static int splice_chunk(int in, loff_t *in_at, int out, loff_t *out_at, size_t c
 }
 
 int copy_range(int in, uint64_t *in_offset, int out, uint64_t *out_offset, uint64_t count, uint64_t *copied,
-               int *write_failed, copy_means *means)
+               int *write_failed, copy_means *means, int (*watch)(void *context, uint64_t bytes), void *watch_context)
 {
     unsigned char *allocated = NULL, *buffer = means ? means->buffer : NULL;
     size_t buffer_size = means ? means->buffer_size : 0;
@@ -105,8 +105,19 @@ int copy_range(int in, uint64_t *in_offset, int out, uint64_t *out_offset, uint6
     loff_t in_at = (loff_t)*in_offset, out_at = (loff_t)*out_offset;
     *copied = 0;
     *write_failed = 0;
+    uint64_t reported = 0; /* of *copied, told to the watch */
+    const size_t most = watch ? COPY_WATCH_PIECE : (1u << 30);
     while (*copied < count) {
-        size_t chunk = count - *copied > (1u << 30) ? (1u << 30) : (size_t)(count - *copied);
+        if (watch) {
+            const uint64_t news = *copied - reported;
+            reported = *copied;
+            if (watch(watch_context, news)) {
+                errno = ECANCELED;
+                result = -1;
+                break;
+            }
+        }
+        size_t chunk = count - *copied > most ? most : (size_t)(count - *copied);
         ssize_t moved;
         if (way == BY_SPLICE) {
             size_t written;
@@ -166,6 +177,8 @@ int copy_range(int in, uint64_t *in_offset, int out, uint64_t *out_offset, uint6
         *copied += (uint64_t)moved;
     }
     int error = errno;
+    if (watch && *copied > reported)
+        watch(watch_context, *copied - reported);
     memory_free(allocated);
     errno = error;
     *in_offset = (uint64_t)in_at;
@@ -268,8 +281,8 @@ static void run_job(copy_job *job, copy_means *means)
     }
     uint64_t in_offset = job->in_offset, out_offset = job->out_offset;
     if (open_input(job) && job->count &&
-        copy_range(job->in, &in_offset, job->out, &out_offset, job->count, &job->copied, &job->write_failed, means) !=
-            0)
+        copy_range(job->in, &in_offset, job->out, &out_offset, job->count, &job->copied, &job->write_failed, means,
+                   job->watch, job->watch_context) != 0)
         job->error = errno ? errno : EIO;
     close_input(job);
     if (job->close_out && close(job->out) != 0)

@@ -41,6 +41,11 @@ typedef struct copy_job
     ino_t inode;
     void *record; /* the caller's, handed back untouched */
     char *path;
+    /* Called with the bytes copied after each piece of at most COPY_WATCH_PIECE bytes (0 before the
+     * copy begins), on whichever thread copies; a non-zero answer ends the copy there with error
+     * ECANCELED. None: the copy runs whole. */
+    int (*watch)(void *context, uint64_t bytes);
+    void *watch_context;
     /* The worker opens path itself (read-only, refusing what is no regular file) instead of taking
      * in, copies from its start only when the file still holds count bytes, and closes it. */
     int open_in;
@@ -71,12 +76,17 @@ typedef struct copy_means
 void copy_means_open(copy_means *means, unsigned char *buffer, size_t buffer_size);
 void copy_means_close(copy_means *means);
 
+/* The most that a watched copy moves between two calls of its watch. */
+#define COPY_WATCH_PIECE (1u << 20)
+
 /* Copies count bytes (UINT64_MAX: to the end of the input) at explicit offsets and advances both:
  * spliced through the means' pipe where there is one, else by the kernel's copy, else through the
- * buffer (means none: the kernel's copy, and a buffer from the guarded allocator). 0, or -1 with
- * errno set and *write_failed telling which side failed. */
+ * buffer (means none: the kernel's copy, and a buffer from the guarded allocator). With a watch,
+ * in pieces of at most COPY_WATCH_PIECE bytes, each reported to it (and 0 before the first); a
+ * non-zero answer stops the copy with errno ECANCELED. 0, or -1 with errno set and *write_failed
+ * telling which side failed. */
 int copy_range(int in, uint64_t *in_offset, int out, uint64_t *out_offset, uint64_t count, uint64_t *copied,
-               int *write_failed, copy_means *means);
+               int *write_failed, copy_means *means, int (*watch)(void *context, uint64_t bytes), void *watch_context);
 
 /* The threads a pool gets when the caller has no preference: one per core the process may run on,
  * at most 8; one on a single core. */

@@ -25,6 +25,7 @@ PAYLOAD_BEGIN_DECLS
 #define PAYLOAD_DUPLICATE 1005u
 #define PAYLOAD_REPORTED 1006u
 #define PAYLOAD_NOT_LOADED 1007u
+#define PAYLOAD_CANCELLED 1008u /* an unpack that its watch stopped */
 
 /* Messages at this level or above are errors (result 1006). */
 #define PAYLOAD_MESSAGE_ERROR 0x100000
@@ -93,6 +94,9 @@ typedef struct payload
     int32_t custom_data_size;
     void *custom_data; /* from the guarded allocator, owned */
     void *records;     /* the blocks that hold the records of both maps, owned */
+    /* What payload_set_unpack_watch set. */
+    int (*unpack_watch)(void *context, uint64_t bytes);
+    void *unpack_watch_context;
 } payload;
 
 #define PAYLOAD_LOADED 1u
@@ -153,6 +157,16 @@ PAYLOAD_API int payload_loaded(const payload *p);
  * the thread count for tests and benchmarks. */
 PAYLOAD_API uint32_t payload_unpack(payload *p, const str *name, const str *root);
 PAYLOAD_API uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FILE *stream);
+/* A watch on unpacking, for a caller that shows its progress or may stop it from another thread:
+ * called as file data is written, with the bytes written since its last call on that thread (at
+ * most 1 MiB at a time; 0 before a file is begun), on the unpacking thread and on the copy pool's
+ * threads, several at once, so it must be safe to call from any thread. A non-zero answer stops
+ * the unpack: no further file is begun, every copy under way ends before its next piece, and the
+ * unpack returns PAYLOAD_CANCELLED once every thread is done, without a message for what it left
+ * out. What it created stays recorded, so payload_clean removes it. The watch holds for every
+ * later unpack of the record; none (NULL) watches nothing. */
+typedef int (*payload_unpack_watch)(void *context, uint64_t bytes);
+PAYLOAD_API void payload_set_unpack_watch(payload *p, payload_unpack_watch watch, void *context);
 /* Removes what unpacking created with this record: with an empty name every file it created (also
  * one whose group record is missing) and then every group directory it created, deepest first. */
 PAYLOAD_API uint32_t payload_clean(payload *p, const str *name, const str *root);

@@ -34,6 +34,10 @@ typedef struct unpacking
     int package;
     int identify;    /* copies run beside the caller: files are told apart by identity */
     uint32_t result; /* 1006 once any file failed */
+    /* The payload's unpack watch (none: NULL), and whether it stopped the unpack. */
+    int (*watch)(void *context, uint64_t bytes);
+    void *watch_context;
+    int cancelled;
 } unpacking;
 
 #pragma GCC diagnostic push
@@ -49,7 +53,9 @@ static void file_failure(unpacking *u, const char *format, const char *below, in
 
 static void take_unpacked(unpacking *u, const copy_job *copy)
 {
-    if (copy->error || copy->copied != copy->count)
+    if (copy->error == ECANCELED)
+        u->cancelled = 1; /* what the watch stopped is no failure to tell */
+    else if (copy->error || copy->copied != copy->count)
         file_failure(u, "Could not copy package data to: %s/%s: %s\n", copy->path, copy->error);
     else if (copy->close_error)
         file_failure(u, "Could not write output file: %s/%s: %s\n", copy->path, copy->close_error);
@@ -80,6 +86,10 @@ static void settle_file(unpacking *u, const struct stat *status)
 
 static void unpack_file(unpacking *u, unsigned char *file)
 {
+    if (u->watch && u->watch(u->watch_context, 0)) {
+        u->cancelled = 1;
+        return;
+    }
     char *below = group_run_file_output(&u->run, file);
     if (!below) {
         u->result = PAYLOAD_REPORTED;
@@ -116,7 +126,9 @@ static void unpack_file(unpacking *u, unsigned char *file)
                      .device = status.st_dev,
                      .inode = status.st_ino,
                      .record = file,
-                     .path = below};
+                     .path = below,
+                     .watch = u->watch,
+                     .watch_context = u->watch_context};
     copy_job done;
     while (copy_pool_full(u->pool) && copy_pool_take(u->pool, &done, 1))
         take_unpacked(u, &done);
@@ -125,7 +137,7 @@ static void unpack_file(unpacking *u, unsigned char *file)
 }
 
 /* Unpacks the one file, or else every file (those of the group only, when one is given), and waits
- * for every copy: 0, or 1006 when any file failed. */
+ * for every copy: 0, 1006 when any file failed, or 1008 when the watch stopped it. */
 static uint32_t unpack_files(unpacking *u, unsigned char *file, const unsigned char *group)
 {
     const payload *p = u->run.p;
@@ -137,15 +149,15 @@ static uint32_t unpack_files(unpacking *u, unsigned char *file, const unsigned c
     if (!(u->pool = copy_pool_start(0, jobs)))
         return payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     u->identify = copy_pool_parallel(u->pool);
-    if (file)
+    if (file && !u->cancelled)
         unpack_file(u, file);
     cursor = (hashmap_cursor){0, 0};
-    for (unsigned char *record; !file && (record = payload_next_file(p, &cursor, group));)
+    for (unsigned char *record; !file && !u->cancelled && (record = payload_next_file(p, &cursor, group));)
         unpack_file(u, record);
     settle(u, 1);
     copy_pool_stop(u->pool);
     u->pool = NULL;
-    return u->result;
+    return u->cancelled ? PAYLOAD_CANCELLED : u->result;
 }
 
 static FILE *open_package(payload *p)
@@ -170,7 +182,7 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
     char *root_os = root_for_os(root);
     crt_tree tree;
     crt_tree_init(&tree, root_os);
-    unpacking u = {0};
+    unpacking u = {.watch = p->unpack_watch, .watch_context = p->unpack_watch_context};
     group_run_init(&u.run, p, &tree, 1);
     u.run.before_report = settle_before_report;
     u.run.owner = &u;
@@ -205,6 +217,14 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
 uint32_t payload_unpack(payload *p, const str *name, const str *root)
 {
     return payload_unpack_handle(p, name, root, NULL);
+}
+
+void payload_set_unpack_watch(payload *p, payload_unpack_watch watch, void *context)
+{
+    if (!p)
+        return;
+    p->unpack_watch = watch;
+    p->unpack_watch_context = context;
 }
 
 static void clean_file(group_run *run, unsigned char *file)

@@ -384,7 +384,8 @@ static uint32_t copy_stream(FILE *in, FILE *out, uint64_t count, uint64_t *copie
         return copy_failure(0, errno);
     uint64_t in_offset = (uint64_t)in_at, out_offset = (uint64_t)out_at;
     int write_failed;
-    int result = copy_range(fileno(in), &in_offset, fileno(out), &out_offset, count, copied, &write_failed, NULL);
+    int result =
+        copy_range(fileno(in), &in_offset, fileno(out), &out_offset, count, copied, &write_failed, NULL, NULL, NULL);
     int error = errno;
     if (fseeko(in, (off_t)in_offset, SEEK_SET) != 0 || fseeko(out, (off_t)out_offset, SEEK_SET) != 0)
         result = -1;

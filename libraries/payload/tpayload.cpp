@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "payload/hashmap.h"
 #include "payload/memmanage.h"
@@ -111,6 +112,18 @@ bool TPayload::unpack(const TStr &name, const TStr &root)
 {
     takeRoot(root);
     return store(payload_unpack(fPayload, name.handle(), fRoot.handle()));
+}
+
+void TPayload::setUnpackWatch(std::function<bool(uint64_t bytes)> watch)
+{
+    fUnpackWatch = std::move(watch);
+    if (!fUnpackWatch) {
+        payload_set_unpack_watch(fPayload, nullptr, nullptr);
+        return;
+    }
+    payload_set_unpack_watch(
+        fPayload, [](void *self, uint64_t bytes) { return static_cast<TPayload *>(self)->fUnpackWatch(bytes) ? 1 : 0; },
+        this);
 }
 
 bool TPayload::unpackHandle(const TStr &name, const TStr &root, FILE *package)

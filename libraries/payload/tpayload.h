@@ -63,6 +63,11 @@ public:
     // directory. clean removes only what this object's unpacking created.
     bool unpack(const TStr &name, const TStr &root = TStr());
     bool unpackHandle(const TStr &name, const TStr &root, FILE *package);
+    // A watch on later unpacks (payload_set_unpack_watch): called with the bytes written since its
+    // last call, from the unpacking thread and the copy threads, several at once; true stops the
+    // unpack, which then fails with lastResult() PAYLOAD_CANCELLED. An empty function watches
+    // nothing. Set it while no unpack of this object runs.
+    void setUnpackWatch(std::function<bool(uint64_t bytes)> watch);
     bool clean(const TStr &name, const TStr &root = TStr());
 
     int fileCount() const;
@@ -103,6 +108,7 @@ private:
     payload *fPayload;
     uint32_t fLastResult;
     TStr fRoot;
+    std::function<bool(uint64_t)> fUnpackWatch;
 };
 
 #endif

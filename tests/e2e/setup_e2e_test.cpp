@@ -1,9 +1,11 @@
 // The sample product's setup executable as real processes, driven through its pages by the wizard
 // driver plug-in: a whole installation with its records and clean-up; the statistics file; a
-// second run over an installed product; a second start while the first runs; a package that fails;
-// a cancel during a package, from the installer's window and from the wizard; requirements that no volume meets; a restart request; and the whole
-// run in Japanese.
+// second run over an installed product, also with a patch chosen; a second start while the first
+// runs; a package that fails; a component of a handler that is not known; a cancel during a
+// package, from the installer's window, from the wizard and by a stop signal; a slow unpack ended
+// at once; requirements that no volume meets; a restart request; and the whole run in Japanese.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <csignal>
@@ -251,9 +253,118 @@ TEST_F(SetupEndToEnd, SecondRunFindsEverythingInstalled)
     const QJsonObject list = finalListPage(log);
     ASSERT_FALSE(list.isEmpty()) << log.pageNames().join(u' ').toStdString();
     EXPECT_EQ(DriverLog::label(list, QStringLiteral("fpHead")), QStringLiteral("Larkspan is up to date."));
+    // The documentation is there: nobody is asked where to put it.
+    EXPECT_TRUE(log.pages(QStringLiteral("StpGetDestinationPage")).isEmpty())
+        << log.pageNames().join(u' ').toStdString();
     EXPECT_EQ(filesBelow(drive()), installedFiles) << "nothing was installed again";
     EXPECT_FALSE(QFile::exists(drive() + QStringLiteral("/Windows/System32/msiruntime.txt")));
     EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// A component whose handler this program does not know: the run says which, on the page and on
+// standard error, installs nothing and ends as for a configuration that cannot be read.
+TEST_F(SetupEndToEnd, AComponentWithAnUnknownHandlerIsNamedAndEndsWithOne)
+{
+    const QString setup = buildVariant(QStringLiteral("msix-setup"), [](QString &text) {
+        text.replace(QStringLiteral("<handler>mirefoldinstaller</handler>"), QStringLiteral("<handler>msix</handler>"));
+    });
+    ASSERT_FALSE(setup.isEmpty());
+    const QString out = path("out");
+    const RunResult result = run(setup, {}, environment(out));
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, StpOutcomeFailed) << result.output.toStdString();
+    const QString named = QStringLiteral("component \"Larkspan documentation\" names the handler \"msix\"");
+    EXPECT_TRUE(result.output.contains(named)) << result.output.toStdString();
+    const DriverLog log(out + QStringLiteral("/driver.log"));
+    const QJsonObject list = finalListPage(log);
+    ASSERT_FALSE(list.isEmpty()) << log.pageNames().join(u' ').toStdString();
+    EXPECT_TRUE(DriverLog::label(list, QStringLiteral("methodMsg")).contains(named))
+        << DriverLog::label(list, QStringLiteral("methodMsg")).toStdString();
+    EXPECT_FALSE(installed(kProductCode));
+    EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// An update of the program as a patch: the first run applies it after the program, and a second
+// run finds it applied, so that nothing runs and the product is up to date.
+TEST_F(SetupEndToEnd, SecondRunWithAPatchChosenIsUpToDate)
+{
+    const QString setup =
+        buildVariant(QStringLiteral("update-setup"),
+                     [](QString &text) {
+                         text.replace(QStringLiteral("  <component>\n    <handler>mirefoldinstaller</handler>"),
+                                      QStringLiteral(R"(  <component>
+    <handler>msi</handler>
+    <display_name>Larkspan 3.1.1 update</display_name>
+    <group>Update</group>
+    <ui>none</ui>
+    <type>patch</type>
+    <installer>packages\larkspan-update.msp</installer>
+  </component>
+
+  <component>
+    <handler>mirefoldinstaller</handler>)"));
+                     },
+                     {QStringLiteral(NOX_E2E_FIXTURES "/larkspan-update.msp=>packages/larkspan-update.msp")});
+    ASSERT_FALSE(setup.isEmpty());
+    const RunResult first = run(setup, {}, environment(path("out")));
+    ASSERT_TRUE(first.normalExit);
+    ASSERT_EQ(first.exitCode, 0) << first.output.toStdString();
+    MsiProductRecord record;
+    ASSERT_TRUE(installed(kProductCode, &record));
+    EXPECT_EQ(record.patches, QStringList{QStringLiteral("{3D2C1B0A-5F4E-4D6C-8B7A-1029384756C1}")});
+    EXPECT_EQ(contents(programFolder() + QStringLiteral("/readme.txt")),
+              contents(QStringLiteral(NOX_E2E_SOURCE "/fixtures/larkspan-update/readme.txt")));
+    // Taken away so that a second run of the runtime's installer would show.
+    ASSERT_TRUE(QFile::remove(drive() + QStringLiteral("/Windows/System32/msiruntime.txt")));
+    const QStringList installedFiles = filesBelow(drive());
+
+    const QString second = path("out2");
+    const RunResult result = run(setup, {}, environment(second));
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    const DriverLog log(second + QStringLiteral("/driver.log"));
+    EXPECT_TRUE(
+        DriverLog::rows(log.pages(kComponentPage).value(0), 1).contains(QStringLiteral("Larkspan 3.1.1 update")));
+    EXPECT_EQ(DriverLog::label(finalListPage(log), QStringLiteral("fpHead")), QStringLiteral("Larkspan is up to date."))
+        << log.pageNames().join(u' ').toStdString();
+    EXPECT_EQ(filesBelow(drive()), installedFiles) << "nothing was installed again";
+    EXPECT_FALSE(QFile::exists(drive() + QStringLiteral("/Windows/System32/msiruntime.txt")));
+}
+
+// The documentation is in place and a second run goes ahead for a new component: nobody is asked
+// where to put the documentation, which would not be copied there, and it stays where it is.
+TEST_F(SetupEndToEnd, DocumentationInPlaceAsksForNoDestinationWhenTheRunGoesAhead)
+{
+    ASSERT_EQ(runSample(environment(path("out"))).exitCode, 0);
+    const QString help = home() + QStringLiteral("/Help");
+    ASSERT_TRUE(QFileInfo(help).isDir());
+    const QString setup = buildVariant(QStringLiteral("gallery-setup"),
+                                       [](QString &text) {
+                                           text.replace(QStringLiteral("</setup>"), QStringLiteral(R"(  <component>
+    <handler>msi</handler>
+    <display_name>Larkspan gallery</display_name>
+    <group>Gallery</group>
+    <ui>none</ui>
+    <installer>packages\gallery.msi</installer>
+  </component>
+</setup>)"));
+                                       },
+                                       {QStringLiteral(NOX_E2E_FIXTURES "/gallery.msi=>packages/gallery.msi")});
+    ASSERT_FALSE(setup.isEmpty());
+
+    const QString second = path("out2");
+    const RunResult result = run(setup, {}, environment(second));
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
+    const DriverLog log(second + QStringLiteral("/driver.log"));
+    EXPECT_FALSE(log.pages(kListPage).isEmpty()) << log.pageNames().join(u' ').toStdString();
+    EXPECT_TRUE(log.pages(QStringLiteral("StpMirefoldIntroPage")).isEmpty())
+        << log.pageNames().join(u' ').toStdString();
+    EXPECT_TRUE(log.pages(QStringLiteral("StpGetDestinationPage")).isEmpty());
+    EXPECT_TRUE(installed(kGalleryCode));
+    Registry::reset();
+    EXPECT_EQ(QDir::cleanPath(stringValue(kInstallPathKey, QStringLiteral("MIREFOLD_INSTALL_LOCATION"))), help);
+    EXPECT_EQ(filesBelow(help), filesBelow(QStringLiteral(NOX_SAMPLE_SOURCE "/Help")));
 }
 
 // The documentation is installed while its recorded folder exists: gone, a second run copies it
@@ -357,16 +468,17 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
 }
 
 // A cancel while the large package installs, from the installer's own window (its interface
-// "full") or from the wizard's Cancel (interface "none"): the package is rolled back either way.
-// The installer's window cancels that package alone; the wizard's Cancel cancels the rest of the
-// run too.
+// "full") or from the wizard's Cancel (interface "none"), or a stop signal at that moment: the
+// package is rolled back either way. The installer's window cancels that package alone; the
+// wizard's Cancel and a signal cancel the rest of the run too, and a signal ends the program.
 struct CancelCase
 {
     const char *label;
     const char *ui;
     const char *driverCancel; // NOX_DRIVER_CANCEL
-    const char *pressedOn;    // where the driver presses Cancel
+    const char *pressedOn;    // where the driver presses Cancel (or sends the signal)
     bool restInstalled;
+    int signal = 0; // NOX_DRIVER_SIGNAL: sent in place of the press
 };
 
 void PrintTo(const CancelCase &c, std::ostream *out)
@@ -403,20 +515,27 @@ TEST_P(CancelDuringAPackage, RollsItBack)
     const QString out = path("out");
     QProcessEnvironment env = environment(out);
     env.insert(QStringLiteral("NOX_DRIVER_CANCEL"), QString::fromLatin1(c.driverCancel));
+    if (c.signal)
+        env.insert(QStringLiteral("NOX_DRIVER_SIGNAL"), QString::number(c.signal));
     const RunResult result = run(setup, {}, env);
-    ASSERT_TRUE(result.normalExit);
+    ASSERT_TRUE(result.normalExit) << result.output.toStdString();
     EXPECT_EQ(result.exitCode, StpOutcomeCancelled) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
+    const QLatin1String event = c.signal ? QLatin1String("signal") : QLatin1String("press");
     bool cancelled = false;
     for (const QJsonObject &entry : log.entries())
-        cancelled = cancelled || (entry.value(QStringLiteral("event")).toString() == QLatin1String("press") &&
+        cancelled = cancelled || (entry.value(QStringLiteral("event")).toString() == event &&
                                   entry.value(QStringLiteral("page")).toString() == QLatin1String(c.pressedOn));
     ASSERT_TRUE(cancelled) << log.pageNames().join(u' ').toStdString();
 
     // Nothing of the package stays, and it is not recorded.
     EXPECT_FALSE(installed(kGalleryCode));
     EXPECT_FALSE(QFileInfo::exists(programFolder() + QStringLiteral("/gallery")));
+    EXPECT_EQ(installed(kProductCode), c.restInstalled);
+    EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    if (c.signal)
+        return; // the program ended after the run, without waiting for "Done"
     // The failure keeps the page, with the reason.
     const QJsonObject list = finalListPage(log);
     ASSERT_FALSE(list.isEmpty());
@@ -424,15 +543,77 @@ TEST_P(CancelDuringAPackage, RollsItBack)
         << DriverLog::label(list, QStringLiteral("methodMsg")).toStdString();
     EXPECT_TRUE(DriverLog::label(list, QStringLiteral("fpHead")).contains(QStringLiteral("was cancelled")))
         << DriverLog::label(list, QStringLiteral("fpHead")).toStdString();
-    EXPECT_EQ(installed(kProductCode), c.restInstalled);
-    EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cancel, CancelDuringAPackage,
     ::testing::Values(CancelCase{"FromTheInstallersWindow", "full", "installer", "msiProgressWindow", true},
-                      CancelCase{"FromTheWizard", "none", "list", "StpListPage", false}),
+                      CancelCase{"FromTheWizard", "none", "list", "StpListPage", false},
+                      CancelCase{"Terminated", "none", "list", "StpListPage", false, SIGTERM},
+                      CancelCase{"Interrupted", "none", "list", "StpListPage", false, SIGINT},
+                      CancelCase{"HungUpWhileTheInstallersWindowIsUp", "full", "installer", "msiProgressWindow", false,
+                                 SIGHUP}),
     [](const ::testing::TestParamInfo<CancelCase> &tested) { return std::string(tested.param.label); });
+
+// A slow medium (the unpack held to 1 MB a second, 24 MB to unpack): the window stays live, and
+// Close or a stop signal on the unpack page ends the run at once, long before the unpack would
+// have, with nothing left in the temporary folder.
+struct SlowUnpackCase
+{
+    const char *label;
+    int signal; // NOX_DRIVER_SIGNAL in place of Close; 0: Close
+};
+
+void PrintTo(const SlowUnpackCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class SlowUnpack : public SetupEndToEnd, public ::testing::WithParamInterface<SlowUnpackCase>
+{};
+
+TEST_P(SlowUnpack, EndsAtOnceAndLeavesNothing)
+{
+    constexpr qint64 kBytes = 24'000'000;
+    constexpr qint64 kBytesPerSecond = 1'000'000;
+    const QString filler = writeFile(QStringLiteral("filler.bin"), QByteArray(kBytes, 'f'));
+    ASSERT_FALSE(filler.isNull());
+    const QString setup = buildVariant(QStringLiteral("slow-setup"), [](QString &) {},
+                                       {filler + QStringLiteral("=>packages/filler.bin")});
+    ASSERT_FALSE(setup.isEmpty());
+    const QString out = path("out");
+    QProcessEnvironment env = environment(out);
+    env.insert(QStringLiteral("NOX_UNPACK_BYTES_PER_SECOND"), QString::number(kBytesPerSecond));
+    env.insert(QStringLiteral("NOX_DRIVER_CANCEL"), QStringLiteral("StpUnpackPage"));
+    if (GetParam().signal)
+        env.insert(QStringLiteral("NOX_DRIVER_SIGNAL"), QString::number(GetParam().signal));
+    const RunResult result = run(setup, {}, env);
+    const qint64 ended = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(result.normalExit) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, StpOutcomeCancelled) << result.output.toStdString();
+
+    const DriverLog log(out + QStringLiteral("/driver.log"));
+    qint64 endedAt = -1;
+    for (const QJsonObject &entry : log.entries()) {
+        const QString event = entry.value(QStringLiteral("event")).toString();
+        if ((event == QLatin1String("press") || event == QLatin1String("signal")) &&
+            entry.value(QStringLiteral("page")).toString() == QLatin1String("StpUnpackPage"))
+            endedAt = qint64(entry.value(QStringLiteral("ms")).toDouble());
+    }
+    ASSERT_GE(endedAt, 0) << "the driver acted on the unpack page, which kept the window live: "
+                          << log.pageNames().join(u' ').toStdString();
+    // The page was recorded (shown and unchanged for a while) during the unpack, and the program
+    // ended well within the time that the rest of the unpack would have taken.
+    EXPECT_LT(ended - endedAt, kBytes / kBytesPerSecond * 1000 / 2);
+    EXPECT_TRUE(log.pages(kComponentPage).isEmpty());
+    EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SlowUnpack,
+                         ::testing::Values(SlowUnpackCase{"Closed", 0}, SlowUnpackCase{"Terminated", SIGTERM}),
+                         [](const ::testing::TestParamInfo<SlowUnpackCase> &tested) {
+                             return std::string(tested.param.label);
+                         });
 
 TEST_F(SetupEndToEnd, RequirementsBeyondTheFreeSpaceShowTheirPageAndTheUserGoesOn)
 {
@@ -629,10 +810,11 @@ TEST_P(EndingEarly, LeavesNothingUnpackedInTheTemporaryFolder)
                                     << during.join(u' ').toStdString();
         ASSERT_EQ(::kill(pid_t(setup->processId()), c.signal), 0);
     }
-    // How the program reports a signal in its exit status is not this test's matter; that it ends,
-    // and ends through its event loop (which removes what was unpacked), is.
+    // It ends through its event loop (which removes what was unpacked), as cancelled.
     const RunResult result = finish(setup);
     ASSERT_NE(result.exitCode, -1) << "the run ended within its bound: " << result.output.toStdString();
+    EXPECT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, StpOutcomeCancelled) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
     if (c.closeOn) {

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "installer/msipatchinfo.h"
 #include "msitestsupport.h"
 #include "platform/registry.h"
 
@@ -318,6 +319,48 @@ TEST_F(MsiPatchTest, ACancelledPatchRestoresTheProduct)
     answerFor = nullptr;
     EXPECT_EQ(patch(samplePatch(), QStringLiteral("REBOOT=Force")), UINT(ERROR_SUCCESS_REBOOT_REQUIRED));
     EXPECT_EQ(record().patches, QStringList{kPatchCode});
+}
+
+// A patch counts as applied once every installed product that it names records its code.
+TEST_F(MsiPatchTest, TellsWhetherThePatchIsApplied)
+{
+    MsiPatchInfo::Codes codes;
+    ASSERT_EQ(MsiPatchInfo::read(samplePatch(), &codes), UINT(ERROR_SUCCESS));
+    EXPECT_EQ(codes.patch, kPatchCode);
+    EXPECT_EQ(codes.products, QStringList{kProductCode});
+    EXPECT_EQ(MsiPatchInfo::state(codes), INSTALLSTATE_UNKNOWN) << "no product to patch";
+
+    ASSERT_EQ(install(samplePackage("1.0")), 0u);
+    EXPECT_EQ(MsiPatchInfo::state(codes), INSTALLSTATE_UNKNOWN) << "the product without the patch";
+    ASSERT_EQ(patch(samplePatch()), 0u);
+    EXPECT_EQ(MsiPatchInfo::state(codes), INSTALLSTATE_DEFAULT);
+
+    // A product that the patch names beside it, not installed, does not count.
+    MsiPatchInfo::Codes wider = codes;
+    wider.products.append(QStringLiteral("{00000000-0000-4000-8000-000000000001}"));
+    EXPECT_EQ(MsiPatchInfo::state(wider), INSTALLSTATE_DEFAULT);
+    MsiPatchInfo::Codes other = codes;
+    other.patch = QStringLiteral("{00000000-0000-4000-8000-000000000002}");
+    EXPECT_EQ(MsiPatchInfo::state(other), INSTALLSTATE_UNKNOWN);
+}
+
+TEST_F(MsiPatchTest, ReadsCodesOnlyFromAPatch)
+{
+    MsiPatchInfo::Codes codes;
+    EXPECT_EQ(MsiPatchInfo::read(samplePackage("2.0"), &codes), UINT(ERROR_PATCH_PACKAGE_INVALID));
+    const QString text = fWork.filePath("text.msp");
+    ASSERT_TRUE(writeBytes(text, "no database"));
+    EXPECT_NE(MsiPatchInfo::read(text, &codes), UINT(ERROR_SUCCESS));
+    EXPECT_EQ(MsiPatchInfo::read(fWork.filePath("missing.msp"), &codes), UINT(ERROR_PATCH_PACKAGE_OPEN_FAILED));
+    EXPECT_EQ(MsiPatchInfo::read(fWork.path(), &codes), UINT(ERROR_PATCH_PACKAGE_OPEN_FAILED));
+    EXPECT_TRUE(codes.patch.isEmpty()) << "nothing is taken from what is no patch";
+
+    EXPECT_FALSE(MsiPatchInfo::parse(QStringLiteral("not a code;"), kPatchCode, &codes));
+    EXPECT_FALSE(MsiPatchInfo::parse(kProductCode, QStringLiteral("{short}"), &codes));
+    ASSERT_TRUE(MsiPatchInfo::parse(kProductCode.toLower() + QStringLiteral(" ; x;") + kProductCode,
+                                    kPatchCode.toLower() + QStringLiteral("{obsoleted}"), &codes));
+    EXPECT_EQ(codes.products, QStringList{kProductCode});
+    EXPECT_EQ(codes.patch, kPatchCode);
 }
 
 TEST_F(MsiPatchTest, RefusesWhatIsNoPatch)

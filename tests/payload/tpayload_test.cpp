@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -236,6 +237,56 @@ TEST_F(TPayloadTest, CleanWithoutRootCleansBelowTheRootOfUnpack)
     ASSERT_TRUE(p.clean(TStr(""), TStr()));
     EXPECT_TRUE(fs::exists(dir_ / "out"));
     EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+}
+
+// A watch sees every byte that unpacking writes, and stops it: within a file too, with nothing
+// said on standard error, and what was created is still cleaned.
+TEST_F(TPayloadTest, AWatchSeesTheUnpackAndStopsIt)
+{
+    const std::string large(4u << 20, 'L');
+    writeFile(dir_ / "src" / "large.bin", large);
+    {
+        WorkingDirectoryGuard inSource(dir_ / "src");
+        TPayload maker;
+        maker.setSearchPath(TStr(".;") + pathText(dir_));
+        maker.setStubFile(TStr("stub"));
+        ASSERT_TRUE(maker.addFile(TStr("readme.txt"), TStr(), TStr()) &&
+                    maker.addFile(TStr("large.bin"), TStr(), TStr()) && maker.package(at("setup.bin")));
+    }
+    const uint64_t total = kReadme.size() + large.size();
+    struct Case
+    {
+        const char *label;
+        uint64_t stopAfter; // bytes seen before the watch answers true; UINT64_MAX: never
+    } cases[] = {
+        {"watched to the end", UINT64_MAX}, {"stopped before anything", 0}, {"stopped within a file", kReadme.size()}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir_ / "out");
+        fs::create_directories(dir_ / "out");
+        TPayload p;
+        ASSERT_TRUE(p.load(at("setup.bin")));
+        std::atomic<uint64_t> seen{0};
+        p.setUnpackWatch([&](uint64_t bytes) { return (seen += bytes) > c.stopAfter || c.stopAfter == 0; });
+        testing::internal::CaptureStderr();
+        const bool unpacked = p.unpack(TStr(), at("out"));
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.stopAfter == UINT64_MAX) {
+            EXPECT_TRUE(unpacked);
+            EXPECT_EQ(seen.load(), total);
+            EXPECT_EQ(readFile(dir_ / "out" / "large.bin"), large);
+        } else {
+            EXPECT_FALSE(unpacked);
+            EXPECT_EQ(p.lastResult(), PAYLOAD_CANCELLED);
+            EXPECT_LT(seen.load(), total);
+            EXPECT_LT(fs::exists(dir_ / "out" / "large.bin") ? fs::file_size(dir_ / "out" / "large.bin") : 0,
+                      large.size());
+        }
+        EXPECT_EQ(said, "");
+        p.setUnpackWatch(nullptr);
+        EXPECT_TRUE(p.clean(TStr(), TStr()));
+        EXPECT_TRUE(fs::is_empty(dir_ / "out"));
+    }
 }
 
 // A root made from any text, the empty one included, replaces the remembered root; only TStr()

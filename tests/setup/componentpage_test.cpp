@@ -16,6 +16,7 @@
 #include "setup/stpcomponentpage.h"
 #include "setup/stppagelayout.h"
 #include "wizard/noxpluginaction.h"
+#include "xml/noxxml.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ public:
     {
         TNoxPluginAction *action = manager->installAction();
         addPage(action, new TNoxPluginPage(action, QStringLiteral("ExtraPage"), QStringLiteral("Extra")));
+    }
+    // <status>4</status>: installed, as documentation whose recorded folder exists.
+    STP::eStatus status() override
+    {
+        return element()->find(QStringLiteral("status"))->text() == QLatin1String("4") ? STP::Installed
+                                                                                       : STP::NotInstalled;
     }
 };
 
@@ -140,12 +147,12 @@ TEST_F(ComponentPageTest, TheItemsOfAGroupExcludeEachOther)
         return;
     QSignalSpy next(fPage, &TNoxPluginPage::enableNext);
 
-    // Selecting an item switches it on and tells what it is.
+    // Selecting an item switches it on and tells what it is; Next waits for the group "all".
     fList->setCurrentItem(item("en"));
     EXPECT_EQ(tree(), QStringLiteral("all[tools installed] lang[en* ja]"));
     EXPECT_EQ(label("methodMsg"), QStringLiteral("English texts"));
     ASSERT_EQ(next.size(), 1);
-    EXPECT_TRUE(next.first().at(0).toBool());
+    EXPECT_FALSE(next.first().at(0).toBool());
 
     // A click on another item of the group switches the first one off.
     item("ja")->setCheckState(0, Qt::Checked);
@@ -159,7 +166,7 @@ TEST_F(ComponentPageTest, TheItemsOfAGroupExcludeEachOther)
     fList->setCurrentItem(item("installed"));
     EXPECT_EQ(tree(), QStringLiteral("all[tools installed*] lang[en ja*]"));
 
-    // Selecting a group item enables Next too, and changes nothing else.
+    // With an item on in every group, selecting a group item keeps Next on and changes nothing.
     next.clear();
     fList->setCurrentItem(fList->topLevelItem(1));
     EXPECT_EQ(tree(), QStringLiteral("all[tools installed*] lang[en ja*]"));
@@ -168,7 +175,37 @@ TEST_F(ComponentPageTest, TheItemsOfAGroupExcludeEachOther)
     EXPECT_TRUE(next.first().at(0).toBool());
 }
 
-// Every way of choosing an item switches it on, tells what it is and enables Next.
+// Next stays off until every group has an item on: a group's own row chooses nothing, and the
+// page asks for one in each group.
+TEST_F(ComponentPageTest, NextWaitsForAnItemInEveryGroup)
+{
+    buildPage(kLanguages);
+    if (HasFatalFailure())
+        return;
+    QSignalSpy next(fPage, &TNoxPluginPage::enableNext);
+
+    fList->setCurrentItem(fList->topLevelItem(1));
+    ASSERT_EQ(next.size(), 1);
+    EXPECT_FALSE(next.last().at(0).toBool());
+    EXPECT_EQ(label("methodMsg"), QStringLiteral("Please choose one item in each group."));
+
+    fList->setCurrentItem(item("ja"));
+    EXPECT_FALSE(next.last().at(0).toBool()) << "the group \"all\" has none on";
+    fList->setCurrentItem(fList->topLevelItem(0));
+    EXPECT_FALSE(next.last().at(0).toBool());
+
+    fList->setCurrentItem(item("tools"));
+    EXPECT_TRUE(next.last().at(0).toBool());
+    EXPECT_EQ(label("methodMsg"), QStringLiteral("The tools"));
+    // Coming back to the page, the choices still hold.
+    next.clear();
+    fPage->showing();
+    ASSERT_FALSE(next.isEmpty());
+    EXPECT_TRUE(next.last().at(0).toBool());
+}
+
+// Every way of choosing an item switches it on, tells what it is and enables Next once it is the
+// last group's.
 struct ChoiceCase
 {
     const char *label;
@@ -207,6 +244,7 @@ TEST_P(ChoiceTest, SwitchesTheItemOnAndEnablesNext)
     fFrame->resize(400, 300);
     fFrame->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(fFrame.get()));
+    item("tools")->setCheckState(0, Qt::Checked);
     QSignalSpy next(fPage, &TNoxPluginPage::enableNext);
 
     QTreeWidgetItem *row = item("ja");
@@ -227,7 +265,7 @@ TEST_P(ChoiceTest, SwitchesTheItemOnAndEnablesNext)
         QTest::keyClick(fList, Qt::Key_Down);
         break;
     }
-    EXPECT_EQ(tree(), QStringLiteral("all[tools installed] lang[en ja*]"));
+    EXPECT_EQ(tree(), QStringLiteral("all[tools* installed] lang[en ja*]"));
     EXPECT_EQ(label("methodMsg"), QStringLiteral("Japanese texts"));
     ASSERT_FALSE(next.isEmpty());
     EXPECT_TRUE(next.last().at(0).toBool());
@@ -348,6 +386,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "<component><handler>paged</handler><group>g</group></component>",
                     true,
                     {QStringLiteral("ExtraPage"), QStringLiteral("StpListPage")}},
+        PrepareCase{"AnInstalledComponentAsksNothing",
+                    "<component><handler>paged</handler><status>4</status></component>"
+                    "<component><handler>scripted</handler></component>",
+                    false,
+                    {QStringLiteral("StpListPage")}},
         PrepareCase{"NoConfiguration", nullptr, false, {QStringLiteral("StpListPage")}}),
     [](const auto &test) { return std::string(test.param.label); });
 
@@ -493,7 +536,8 @@ TEST_F(ComponentPageTest, TheChoiceDecidesWhatTheInstallationRuns)
     fList = fPage->frame()->findChild<QTreeWidget *>(QStringLiteral("handlerlist"));
     ASSERT_NE(fList, nullptr);
     fFrame.reset(); // the wizard's frame is not the test's
-    fList->setCurrentItem(fList->findItems(QStringLiteral("ja"), Qt::MatchExactly | Qt::MatchRecursive).value(0));
+    for (const QString &name : {QStringLiteral("ja"), QStringLiteral("installed")})
+        fList->setCurrentItem(fList->findItems(name, Qt::MatchExactly | Qt::MatchRecursive).value(0));
     fWidget->next();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fAction->finishFlag(); }, kBoundMs));
     EXPECT_EQ(TScriptedHandler::runLog(), QStringList({QStringLiteral("ja")}));

@@ -238,14 +238,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "runtime",
                 "reboot",
                 StpOutcomeRebootRequired},
-        RunCase{"CancelledWithTheSameMessageFromEach",
+        // The same message twice is shown once; after the cancel nothing further starts.
+        RunCase{"CancelledWithTheSameMessageTwice",
                 "<component><handler>scripted</handler><display_name>one</display_name>"
-                "<message type=\"3\">You have chosen to terminate the "
-                "installation.</message><result>cancel</result></component>"
+                "<message type=\"3\">You have chosen to terminate the installation.</message>"
+                "<message type=\"3\">You have chosen to terminate the installation.</message>"
+                "<result>cancel</result></component>"
                 "<component><handler>scripted</handler><display_name>two</display_name>"
                 "<message type=\"3\">You have chosen to terminate the "
                 "installation.</message><result>fail</result></component>",
-                {QStringLiteral("one:setup_fail.png"), QStringLiteral("two:setup_fail.png")},
+                {QStringLiteral("one:setup_fail.png"), QStringLiteral("two:setup_uninstalled.png")},
                 kCancelled,
                 "You have chosen to terminate the installation.",
                 "stay",

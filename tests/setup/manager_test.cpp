@@ -17,6 +17,7 @@
 #include "setup/stphandler.h"
 #include "setup/stpmanager.h"
 #include "setupfixture.h"
+#include "support/messagecatcher.h"
 #include "xml/noxxml.h"
 
 namespace {
@@ -52,16 +53,13 @@ TEST_F(ManagerTest, LoadsTheParametersAndOneHandlerPerKnownComponentInOrder)
 {
     fManager->setConfigPath(writeSetup(
         QStringLiteral("setup.xml"),
-        QStringLiteral(
-            "<title>T</title><product>Kavix Tools</product><version>2.0</version>"
-            "<component><display_name>{product} core</display_name><installer>a.msi</installer>"
-            "<installer>b.msi</installer></component>"
-            "<component><handler>msi</handler><display_name>package</display_name></component>"
-            "<component><handler>unheard-of</handler><group>g</group><display_name>x</display_name></component>"
-            "<component><handler/><display_name>empty kind</display_name></component>"
-            "<component><handler>mirefoldinstaller</handler><display_name>docs</display_name></component>"
-            "<component><handler>msiRuntime</handler><display_name>runtime</display_name></component>"
-            "<unknown><component/></unknown>")));
+        QStringLiteral("<title>T</title><product>Kavix Tools</product><version>2.0</version>"
+                       "<component><display_name>{product} core</display_name><installer>a.msi</installer>"
+                       "<installer>b.msi</installer></component>"
+                       "<component><handler>msi</handler><display_name>package</display_name></component>"
+                       "<component><handler>mirefoldinstaller</handler><display_name>docs</display_name></component>"
+                       "<component><handler>msiRuntime</handler><display_name>runtime</display_name></component>"
+                       "<unknown><component/></unknown>")));
     ASSERT_TRUE(fManager->isConfigured()) << fManager->message().toStdString();
     EXPECT_EQ(fManager->message(), QString());
     EXPECT_EQ(fManager->readEntry(QStringLiteral("product")), QStringLiteral("Kavix Tools"));
@@ -75,11 +73,41 @@ TEST_F(ManagerTest, LoadsTheParametersAndOneHandlerPerKnownComponentInOrder)
         kinds << fManager->handlerAt(i)->objectName();
     EXPECT_EQ(kinds, QStringList({QStringLiteral("default"), QStringLiteral("msi"), QStringLiteral("mirefoldinstaller"),
                                   QStringLiteral("msiRuntime")}));
-    EXPECT_EQ(fManager->groupCount(), 0) << "a dropped component does not count";
+    EXPECT_EQ(fManager->groupCount(), 0);
     EXPECT_EQ(fManager->handlerAt(0)->param(QStringLiteral("installer"), QString()), QStringLiteral("a.msi"));
     EXPECT_EQ(fManager->handlerAt(1)->weight(), 100);
     EXPECT_EQ(fManager->handlerAt(-1), nullptr);
     EXPECT_EQ(fManager->handlerAt(fManager->handlerCount()), nullptr);
+}
+
+// A component whose handler this program does not know makes the configuration unusable, named
+// with its handler, rather than vanishing from the installation.
+TEST_F(ManagerTest, AnUnknownHandlerMakesTheConfigurationUnusable)
+{
+    const struct
+    {
+        const char *component;
+        const char *named;
+    } cases[] = {
+        {"<component><handler>msix</handler><group>g</group><display_name>Store app</display_name></component>",
+         "component \"Store app\" names the handler \"msix\""},
+        {"<component><handler/></component>", "component \"number 2\" names the handler \"\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.component);
+        const QString file = writeSetup(QStringLiteral("setup.xml"),
+                                        QStringLiteral("<component><handler>scripted</handler><display_name>A</"
+                                                       "display_name></component>") +
+                                            QString::fromUtf8(c.component));
+        const MessageCatcher messages;
+        fManager->setConfigPath(file);
+        EXPECT_FALSE(fManager->isConfigured());
+        EXPECT_EQ(fManager->handlerCount(), 0);
+        EXPECT_EQ(fManager->groupCount(), 0);
+        EXPECT_TRUE(fManager->message().contains(QString::fromUtf8(c.named))) << fManager->message().toStdString();
+        EXPECT_TRUE(fManager->message().contains(file));
+        EXPECT_TRUE(messages.warned(QString::fromUtf8(c.named))) << messages.warnings.join(u'\n').toStdString();
+    }
 }
 
 TEST_F(ManagerTest, FindsTheFileByGlobalEntryThenDefaultNameBelowTheRootPath)
@@ -397,6 +425,14 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{
             "TheWizardsCancel",
             "<component><handler>scripted</handler><display_name>A</display_name><result>cancel</result></component>",
+            0,
+            {"A"},
+            0,
+            StpOutcomeCancelled},
+        RunCase{
+            "AfterTheWizardsCancelNothingFurtherStarts",
+            "<component><handler>scripted</handler><display_name>A</display_name><result>cancel</result></component>"
+            "<component><handler>scripted</handler><display_name>B</display_name></component>",
             0,
             {"A"},
             0,

@@ -388,6 +388,7 @@ TEST_F(MsiHandlerTest, APatchNeedsItsProductAndThenReplacesItsFiles)
         load(package(fixture(QStringLiteral("sample.msp")), QStringLiteral("<type>patch</type>")));
     ASSERT_NE(handler, nullptr);
     QSignalSpy reports(handler, &TStpHandler::exceptionMessage);
+    EXPECT_EQ(handler->status(), STP::NotInstalled);
 
     EXPECT_EQ(fManager->start(), StpRunFailed);
     EXPECT_EQ(handler->state(), STP::Failed);
@@ -396,6 +397,7 @@ TEST_F(MsiHandlerTest, APatchNeedsItsProductAndThenReplacesItsFiles)
     EXPECT_FALSE(QFileInfo::exists(fRoot));
 
     ASSERT_EQ(installDirectly("1.0"), 0u);
+    EXPECT_EQ(handler->status(), STP::NotInstalled) << "the product without the patch";
     reports.clear();
     QSignalSpy bar(handler, &TStpHandler::progressUpdate);
     EXPECT_EQ(fManager->start(), StpRunSucceeded);
@@ -409,6 +411,12 @@ TEST_F(MsiHandlerTest, APatchNeedsItsProductAndThenReplacesItsFiles)
     EXPECT_EQ(record.patches, QStringList{kPatchCode});
     ASSERT_FALSE(bar.isEmpty());
     EXPECT_EQ(bar.last().at(0), bar.last().at(1));
+
+    // Applied, the patch is installed: a second run has nothing to do.
+    EXPECT_EQ(handler->status(), STP::Installed);
+    bar.clear();
+    EXPECT_EQ(fManager->start(), StpRunNothingToDo);
+    EXPECT_TRUE(bar.isEmpty()) << "the patch did not run again";
 }
 
 // Results that fail the component, each with its text as a fatal message.
@@ -505,6 +513,25 @@ TEST_F(MsiHandlerTest, TheFullStyleLeavesTheInstallerItsOwnWindow)
     EXPECT_TRUE(bar.isEmpty()) << "no callback: the installer's messages stay in its window";
     EXPECT_TRUE(cancels.isEmpty());
     EXPECT_TRUE(recorded());
+}
+
+// A cancel of the whole run (a stop signal while the installer's window is up) reaches the
+// installer behind its own window: the package is rolled back.
+TEST_F(MsiHandlerTest, TheFullStyleStillEndsOnTheRunsCancel)
+{
+    TStpMsiHandler *handler = load(QStringLiteral("<component><handler>msi</handler><ui>full</ui>"
+                                                  "<installer>%1</installer></component>")
+                                       .arg(samplePackage("1.0").toHtmlEscaped()));
+    ASSERT_NE(handler, nullptr);
+    fManager->cancel();
+
+    EXPECT_FALSE(handler->setup());
+
+    EXPECT_EQ(handler->state(), STP::Failed);
+    EXPECT_TRUE(handler->cancelledByUser());
+    EXPECT_EQ(handler->message(), handler->errorText(ERROR_INSTALL_USEREXIT));
+    EXPECT_FALSE(recorded());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("Program Files"))));
 }
 
 // The product code is read once the package can be read, and kept.

@@ -22,6 +22,7 @@
 #include "setup/stptmppathpage.h"
 #include "setup/stpunpackpage.h"
 #include "ui/noxpluginwidget.h"
+#include "wizard/noxpluginmanager.h"
 #include "wizard/noxpluginaction.h"
 
 namespace {
@@ -76,6 +77,13 @@ protected:
         fAction->setPage(fUnpack);
         ASSERT_EQ(fManager->currentPage(), fUnpack);
     }
+    // Runs the unpack as the event loop does and waits until it has ended (the page moved on, or
+    // failed).
+    void unpackNow()
+    {
+        fUnpack->unpack();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !fUnpack->isUnpacking(); }, kBoundMs));
+    }
     QString heading() const { return fFrame->findChild<QLabel *>(QStringLiteral("fpHead"))->text(); }
     QString reason() const { return fFrame->findChild<QLabel *>(QStringLiteral("methodMsg"))->text(); }
     QStringList sharedEntries() const
@@ -88,7 +96,7 @@ protected:
     {
         QSignalSpy next(fUnpack, &TNoxPluginPage::enableNext);
         QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
-        fUnpack->unpack();
+        unpackNow();
         EXPECT_TRUE(move.isEmpty());
         ASSERT_FALSE(next.isEmpty());
         EXPECT_FALSE(next.last().first().toBool());
@@ -234,13 +242,13 @@ TEST_F(UnpackPageTest, ShowingAgainReplacesWhatWasUnpackedBefore)
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
     showUnpackPage();
     QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
-    fUnpack->unpack();
+    unpackNow();
     ASSERT_EQ(move.size(), 1);
     const QString first = fAction->unpackDirectory();
     ASSERT_EQ(fSetup->rootPath(), first);
 
     // "tmp_path" names the first directory now; nobody chose again.
-    fUnpack->unpack();
+    unpackNow();
     ASSERT_EQ(move.size(), 2);
     const QString second = fAction->unpackDirectory();
     EXPECT_NE(second, first);
@@ -260,7 +268,7 @@ TEST_F(UnpackPageTest, AConfigurationOfItsOwnIsLeftAlone)
     setup->setRootPath(fWork.filePath(QStringLiteral("own")));
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
     showUnpackPage();
-    fUnpack->unpack();
+    unpackNow();
     EXPECT_FALSE(fAction->unpackDirectory().isEmpty()) << "the payload is unpacked all the same";
     EXPECT_EQ(setup->rootPath(), fWork.filePath(QStringLiteral("own")));
     EXPECT_EQ(setup->readEntry(QStringLiteral("product")), QStringLiteral("Own"));
@@ -318,6 +326,101 @@ TEST_F(UnpackPageTest, WhatWasUnpackedGoesWhenTheEventLoopEnds)
     EXPECT_EQ(sharedEntries(), QStringList());
 }
 
+// A slow medium: the unpack runs beside the window's thread, which stays free and shows the
+// progress; each way of ending it stops it long before its end and leaves nothing.
+struct SlowUnpackCase
+{
+    const char *label;
+    enum Ending { Stopped, Cancelled, LeftThePage, EventLoopEnded } ending;
+};
+
+void PrintTo(const SlowUnpackCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class SlowUnpackTest : public UnpackPageTest, public ::testing::WithParamInterface<SlowUnpackCase>
+{
+protected:
+    void SetUp() override
+    {
+        UnpackPageTest::SetUp();
+        // 8 MiB at 1 MiB a second: eight seconds unless it is stopped.
+        writeFile(QStringLiteral("tree/large.bin"), QByteArray(8 << 20, 'x'));
+        fPayloadFile = pack(fWork.filePath(QStringLiteral("tree")),
+                            {QStringLiteral("setup.xml"), QStringLiteral("readme.txt"), QStringLiteral("large.bin")});
+        setEnvironment("NOX_UNPACK_BYTES_PER_SECOND", QByteArray::number(1 << 20));
+    }
+};
+
+TEST_P(SlowUnpackTest, TheWindowStaysFreeAndAnEndingStopsItAtOnce)
+{
+    makeTask(false);
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
+    showUnpackPage();
+    QSignalSpy progress(fManager, &TNoxPluginManager::progUpdate);
+    QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
+    QSignalSpy shutdown(fManager, &TNoxPluginManager::shutdown);
+
+    fUnpack->unpack();
+    ASSERT_TRUE(fUnpack->isUnpacking()) << "unpack() came back while the files are still coming";
+    const QString own = fAction->unpackDirectory();
+    ASSERT_FALSE(own.isEmpty());
+    // The window's thread goes on: the progress moves while the file is written.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !progress.isEmpty() && progress.last().first().toInt() > 0; }, kBoundMs));
+    EXPECT_TRUE(fUnpack->isUnpacking());
+
+    switch (GetParam().ending) {
+    case SlowUnpackCase::Stopped:
+        fUnpack->stopUnpacking();
+        fAction->removeUnpackedFiles();
+        break;
+    case SlowUnpackCase::Cancelled:
+        fUnpack->cancel();
+        EXPECT_FALSE(shutdown.isEmpty()) << "Close ends the program";
+        fAction->removeUnpackedFiles();
+        break;
+    case SlowUnpackCase::LeftThePage:
+        fUnpack->hiding();
+        break;
+    case SlowUnpackCase::EventLoopEnded:
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+        break;
+    }
+    EXPECT_FALSE(fUnpack->isUnpacking());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(move.isEmpty()) << "a stopped unpack does not go on";
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_EQ(sharedEntries(), QStringList());
+    EXPECT_EQ(fAction->unpackDirectory(), QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SlowUnpackTest,
+                         ::testing::Values(SlowUnpackCase{"Stopped", SlowUnpackCase::Stopped},
+                                           SlowUnpackCase{"ClosedOnThePage", SlowUnpackCase::Cancelled},
+                                           SlowUnpackCase{"PageLeft", SlowUnpackCase::LeftThePage},
+                                           SlowUnpackCase{"EventLoopEnded", SlowUnpackCase::EventLoopEnded}),
+                         [](const auto &test) { return std::string(test.param.label); });
+
+// The progress display ends once the files are there, not before.
+TEST_F(UnpackPageTest, TheProgressEndsWhenTheFilesAreThere)
+{
+    makeTask(false);
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
+    showUnpackPage();
+    QSignalSpy ended(fManager, &TNoxPluginManager::progEnd);
+    QSignalSpy move(fUnpack, &TNoxPluginPage::moveNext);
+    bool filesThere = false;
+    QObject::connect(fManager, &TNoxPluginManager::progEnd, [&] {
+        filesThere = QFileInfo::exists(QDir(fAction->unpackDirectory()).filePath(QStringLiteral("docs/guide.txt")));
+    });
+    unpackNow();
+    ASSERT_EQ(move.size(), 1);
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_TRUE(filesThere);
+}
+
 // The files that setup.xml names, in a program that carries a payload: from the unpack directory
 // only, whatever lies beside the program.
 struct PayloadFileCase
@@ -344,7 +447,7 @@ TEST_P(PayloadFileTest, ComesFromTheUnpackDirectoryOnly)
     makeTask(false);
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
     showUnpackPage();
-    fUnpack->unpack();
+    unpackNow();
     const QString own = fAction->unpackDirectory();
     ASSERT_FALSE(own.isEmpty());
     ASSERT_EQ(fSetup->handlerCount(), 1);

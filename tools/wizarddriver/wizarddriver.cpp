@@ -23,6 +23,9 @@
 //                      moves; "list": press the wizard's Cancel during the installation run as soon
 //                      as it is enabled; a page name: press the wizard's Close on that page
 //                      instead of Next
+//   NOX_DRIVER_SIGNAL  a signal number: where NOX_DRIVER_CANCEL says to press a Cancel or Close,
+//                      the driver sends the program this signal instead (a logout or a kill
+//                      arriving at that moment)
 //
 // What it presses: on the component page, the first item of every group in which no item is on
 // (a click on its row); on any page, Next while it is enabled, unless NOX_DRIVER_CANCEL says
@@ -44,6 +47,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QWidget>
+#include <csignal>
 #include <unistd.h>
 
 #include "ui/noxpluginwidget.h"
@@ -146,6 +150,7 @@ public:
         fHold = qEnvironmentVariable("NOX_DRIVER_HOLD");
         fPictures = qEnvironmentVariable("NOX_DRIVER_PICTURES") != QLatin1String("0");
         fCancel = qEnvironmentVariable("NOX_DRIVER_CANCEL");
+        fSignal = qEnvironmentVariableIntValue("NOX_DRIVER_SIGNAL");
         log(QJsonObject{{QStringLiteral("event"), QStringLiteral("start")},
                         {QStringLiteral("pid"), qint64(getpid())},
                         {QStringLiteral("libraries"), mappedLibraries()}});
@@ -243,7 +248,7 @@ private:
         // The wizard's Cancel during the run reaches the installation as soon as it can be pressed.
         if (fCancel == QLatin1String("list") && pageName == kListPage && cancel->isEnabled() && !fCancelled) {
             fCancelled = true;
-            press(cancel, pageName);
+            cancelBy(cancel, pageName);
             return;
         }
 
@@ -272,10 +277,16 @@ private:
             watch.pressedAt = now;
             return;
         }
-        QPushButton *button = fCancel == pageName ? cancel : next;
-        if (button->isEnabled()) {
+        if (fCancel == pageName) {
+            // Once: a signal is not sent again while the program ends.
+            if (cancel->isEnabled() && !fCancelled) {
+                fCancelled = fSignal > 0;
+                watch.pressedAt = now;
+                cancelBy(cancel, pageName);
+            }
+        } else if (next->isEnabled()) {
             watch.pressedAt = now;
-            press(button, pageName);
+            press(next, pageName);
         }
     }
 
@@ -317,7 +328,7 @@ private:
         }
         if (fCancel == QLatin1String("installer") && cancel && cancel->isEnabled() && !fCancelled) {
             fCancelled = true;
-            press(cancel, kInstallerWindow);
+            cancelBy(cancel, kInstallerWindow);
         }
     }
 
@@ -348,6 +359,19 @@ private:
                            .toUtf8());
     }
 
+    // Presses the button, or sends the signal that NOX_DRIVER_SIGNAL names in its place.
+    void cancelBy(QPushButton *button, const QString &pageName)
+    {
+        if (fSignal <= 0) {
+            press(button, pageName);
+            return;
+        }
+        log(QJsonObject{{QStringLiteral("event"), QStringLiteral("signal")},
+                        {QStringLiteral("page"), pageName},
+                        {QStringLiteral("signal"), fSignal}});
+        ::kill(getpid(), fSignal);
+    }
+
     void press(QPushButton *button, const QString &pageName)
     {
         log(QJsonObject{{QStringLiteral("event"), QStringLiteral("press")},
@@ -369,6 +393,7 @@ private:
     int fPace = kDefaultPaceMs;
     QString fHold;
     QString fCancel;
+    int fSignal = 0;
     QTimer fTimer;
     QHash<QString, Watch> fWatch;
     int fShots = 0;
