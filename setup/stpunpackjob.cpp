@@ -26,9 +26,11 @@ QString takePayloadError()
 
 TStpUnpackJob::TStpUnpackJob(QObject *parent) : QObject(parent)
 {
+#ifdef NOX_UNPACK_PACING
     bool ok = false;
     const qint64 rate = qEnvironmentVariableIntValue("NOX_UNPACK_BYTES_PER_SECOND", &ok);
     fRate = ok && rate > 0 ? rate : 0;
+#endif
 }
 
 TStpUnpackJob::~TStpUnpackJob()

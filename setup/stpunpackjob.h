@@ -9,7 +9,8 @@
 // for its clean().
 //
 // Tests stand for slow media with the environment variable NOX_UNPACK_BYTES_PER_SECOND: a positive
-// number holds every unpack to that rate. Without it the unpack runs as fast as it can.
+// number holds every unpack to that rate. Only builds with tests read it (NOX_UNPACK_PACING); a
+// shipped program always unpacks as fast as it can.
 #ifndef SETUP_STPUNPACKJOB_H
 #define SETUP_STPUNPACKJOB_H
 
