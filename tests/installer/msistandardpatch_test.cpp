@@ -3,6 +3,9 @@
 // GLib's headers first: they use names that the toolkit defines as macros.
 #include <libmsi.h>
 
+#include "installer/msipackagecache.h"
+#include "installer/msitransform.h"
+#include "msipatchwriter.h"
 #include "msitestsupport.h"
 
 using namespace MsiTest;
@@ -33,10 +36,66 @@ bool setLastAuthor(const QString &package, const QString &transforms)
     return done;
 }
 
+const QString kStandardPatchCode = QStringLiteral("{9C1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}");
+// The files of the sample, as msiextract puts them, below the root: the common application data
+// is a folder of its own there.
+QString installedPath(const QString &extracted)
+{
+    return extracted.startsWith(u"Program Files/") ? extracted : QStringLiteral("ProgramData/") + extracted;
+}
+
 class MsiStandardPatchTest : public MsiFixture
 {
 protected:
     QString samplePatch() const { return fixture(QStringLiteral("sample.msp")); }
+
+    // The standard patch from 1.0 to 2.1, as the platform's tools make one: the upgrade's transform
+    // and the patch's own, which moves every changed or added file to a medium of the patch's cabinet.
+    QString standardPatch(const QString &name, const QString &targetCode = kProductCode,
+                          const QString &targetVersion = QStringLiteral("1.0.0"),
+                          const QString &cabinetStream = QStringLiteral("PATCH.cab"))
+    {
+        QList<QStringList> steps = {{"-q", "INSERT INTO `Media` (`DiskId`, `LastSequence`, `Cabinet`) VALUES "
+                                           "(2, 1006, '#PATCH.cab')"}};
+        const QStringList keys = {"F_Readme", "F_Tool", "F_Added", "F_Plugin", "F_Large", "F_Settings"};
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            steps.append(
+                {"-q",
+                 QStringLiteral("UPDATE `File` SET `Sequence` = %1 WHERE `File` = '%2'").arg(1001 + i).arg(keys[i])});
+        const QString patched = editedPackage(samplePackage("2.1"), fWork.filePath(name + ".patched.msi"), steps);
+        const int validation = MsiTransform::ValidateProduct | MsiTransform::ValidateUpdate | MsiTransform::NewEqual;
+        MsiPatchWriter::Patch patch;
+        patch.products = kProductCode;
+        patch.patchCode = kStandardPatchCode;
+        patch.transforms = {
+            {"Upgrade", samplePackage("1.0"), samplePackage("2.1"), targetCode, targetVersion, validation},
+            {"#Upgrade", samplePackage("2.1"), patched, targetCode, targetVersion, validation},
+        };
+        patch.cabinetStream = cabinetStream;
+        patch.cabinet = packageStream(samplePackage("2.1"), "sample.cab");
+        const QString scratch = fWork.filePath(name + ".scratch");
+        const QString path = fWork.filePath(name);
+        EXPECT_FALSE(patched.isEmpty());
+        EXPECT_FALSE(patch.cabinet.isEmpty());
+        EXPECT_TRUE(QDir().mkpath(scratch) && MsiPatchWriter::write(patch, path, scratch));
+        return path;
+    }
+
+    // The files of a package as msiextract extracts them, by their path below the root.
+    QMap<QString, QByteArray> extracted(const QString &package)
+    {
+        const QString folder = fWork.filePath(QFileInfo(package).fileName() + ".extracted");
+        QProcess extract;
+        extract.start(QStringLiteral(MSIEXTRACT), {QStringLiteral("-C"), folder, package});
+        EXPECT_TRUE(extract.waitForFinished(60000) && extract.exitCode() == 0);
+        QMap<QString, QByteArray> files;
+        const QMap<QString, QByteArray> entries = snapshot(folder);
+        for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
+            if (entry.value() != "folder")
+                files.insert(installedPath(entry.key()), entry.value());
+        }
+        return files;
+    }
 
     QString errorText() const
     {
@@ -74,6 +133,118 @@ TEST_F(MsiStandardPatchTest, APatchThatCannotBeAppliedIsRefusedAndNeverRecorded)
         EXPECT_EQ(snapshot(fRoot), before);
         EXPECT_TRUE(record().patches.isEmpty());
     }
+}
+
+// A standard patch made from 1.0 and 2.1 turns the installed 1.0 into 2.1: each file replaced or
+// added as msiextract extracts it from 2.1, the patch and the new version recorded; applied once.
+TEST_F(MsiStandardPatchTest, AppliesItsTransformsAndInstallsTheFilesThatTheyChange)
+{
+    const QString patchPath = standardPatch(QStringLiteral("upgrade.msp"));
+    ASSERT_EQ(install(samplePackage("1.0")), 0u);
+    ASSERT_EQ(patch(patchPath), 0u) << errorText().toStdString();
+    const QMap<QString, QByteArray> expected = extracted(samplePackage("2.1"));
+    ASSERT_EQ(expected.size(), kSampleFiles.size() + 1);
+    for (auto file = expected.cbegin(); file != expected.cend(); ++file)
+        EXPECT_TRUE(readBytes(path(file.key())) == file.value()) << file.key().toStdString();
+    MsiProductRecord found = record();
+    EXPECT_EQ(found.patches, QStringList{kStandardPatchCode});
+    EXPECT_EQ(found.version, QStringLiteral("2.1.0"));
+    EXPECT_TRUE(found.files.contains(path("Program Files/Kavix Sample/bin/added.dat")));
+    EXPECT_EQ(found.files.size(), kSampleFiles.size() + 1);
+    EXPECT_EQ(messagesOf(INSTALLMESSAGE_ACTIONDATA >> 24).size(), expected.size());
+
+    const QMap<QString, QByteArray> patched = snapshot(fRoot);
+    EXPECT_EQ(patch(patchPath), 0u);
+    EXPECT_EQ(snapshot(fRoot), patched);
+    EXPECT_EQ(record().patches, QStringList{kStandardPatchCode});
+}
+
+// Cancelled while it registers, a standard patch leaves the product as it was, unpatched.
+TEST_F(MsiStandardPatchTest, ACancelledStandardPatchLeavesTheProductAsItWas)
+{
+    const QString patchPath = standardPatch(QStringLiteral("cancelled.msp"));
+    ASSERT_EQ(install(samplePackage("1.0")), 0u);
+    const QMap<QString, QByteArray> before = snapshot(fRoot);
+    answerFor = [](const Message &message, int) {
+        return message.kind() == 8 && message.text.contains("Register") ? IDCANCEL : IDOK;
+    };
+    EXPECT_EQ(patch(patchPath), UINT(ERROR_INSTALL_USEREXIT));
+    EXPECT_EQ(snapshot(fRoot), before);
+    EXPECT_TRUE(record().patches.isEmpty());
+    EXPECT_EQ(record().version, QStringLiteral("1.0.0"));
+}
+
+// Transforms made for another product or version, a product without its cached package, and a
+// patch without the cabinet that its files are on: refused with the reason, nothing written.
+TEST_F(MsiStandardPatchTest, APatchThatDoesNotFitIsRefusedWithTheReason)
+{
+    const QString otherCode = QStringLiteral("{00000000-4D5E-4F60-8172-93A4B5C6D7E8}");
+    const struct
+    {
+        const char *name;
+        QString targetCode;
+        const char *targetVersion;
+        const char *cabinet;
+        bool dropCache;
+        UINT result;
+        const char *reason;
+    } cases[] = {
+        {"other-product.msp", otherCode, "1.0.0", "PATCH.cab", false, ERROR_PATCH_TARGET_NOT_FOUND,
+         "It is made for the product {00000000-4D5E-4F60-8172-93A4B5C6D7E8}."},
+        {"other-version.msp", kProductCode, "2.0.0", "PATCH.cab", false, ERROR_PATCH_TARGET_NOT_FOUND,
+         "It is made for the version 2.0.0 of the product, not for 1.0.0."},
+        {"no-cache.msp", kProductCode, "1.0.0", "PATCH.cab", true, ERROR_PATCH_TARGET_NOT_FOUND,
+         "was installed without a cached package"},
+        {"no-cabinet.msp", kProductCode, "1.0.0", "OTHER.cab", false, ERROR_PATCH_PACKAGE_INVALID,
+         "the patch does not carry its cabinet"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString patchPath = standardPatch(QString::fromUtf8(c.name), c.targetCode,
+                                                QString::fromUtf8(c.targetVersion), QString::fromUtf8(c.cabinet));
+        removeProduct();
+        ASSERT_EQ(install(samplePackage("1.0")), 0u);
+        if (c.dropCache) {
+            ASSERT_TRUE(QFile::remove(MsiPackageCache::path(kProductCode)));
+        }
+        const QMap<QString, QByteArray> before = snapshot(fRoot);
+        EXPECT_EQ(patch(patchPath), c.result);
+        EXPECT_TRUE(errorText().contains(QString::fromUtf8(c.reason))) << errorText().toStdString();
+        EXPECT_EQ(snapshot(fRoot), before);
+        EXPECT_TRUE(record().patches.isEmpty());
+    }
+}
+
+// Each installed product keeps its package's database without the cabinets; a cancelled
+// installation keeps none, and one left by an undone installation goes with the next one.
+TEST_F(MsiStandardPatchTest, TheCachedPackageComesAndGoesWithTheProductRecord)
+{
+    const QString cached = MsiPackageCache::path(kProductCode);
+    answerFor = [](const Message &message, int) {
+        return message.kind() == 8 && message.text.contains("Register") ? IDCANCEL : IDOK;
+    };
+    EXPECT_EQ(install(samplePackage("1.0")), UINT(ERROR_INSTALL_USEREXIT));
+    EXPECT_FALSE(QFileInfo::exists(cached));
+
+    answerFor = nullptr;
+    ASSERT_EQ(install(samplePackage("1.0")), 0u);
+    ASSERT_TRUE(QFileInfo::exists(cached));
+    EXPECT_FALSE(packageTable(cached, "File").isEmpty());
+    EXPECT_EQ(packageTable(cached, "File"), packageTable(samplePackage("1.0"), "File"));
+    EXPECT_TRUE(packageStream(cached, "sample.cab").isEmpty()) << "the cabinet is not cached";
+    EXPECT_LT(QFileInfo(cached).size(), 1 << 20);
+
+    // The record goes (as when an interrupted installation is undone): the next installation
+    // removes the cached package that is left.
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, w(MsiProducts::keyPath(kProductCode)));
+    const QString otherCode = QStringLiteral("{00000000-4D5E-4F60-8172-93A4B5C6D7E8}");
+    const QString other = editedPackage(samplePackage("1.0"), fWork.filePath("other.msi"),
+                                        {{"-q", QStringLiteral("UPDATE `Property` SET `Value` = '%1' WHERE "
+                                                               "`Property` = 'ProductCode'")
+                                                    .arg(otherCode)}});
+    ASSERT_EQ(install(other, QStringLiteral("TARGETDIR=") + fWork.filePath("other-root")), 0u);
+    EXPECT_FALSE(QFileInfo::exists(cached));
+    EXPECT_TRUE(QFileInfo::exists(MsiPackageCache::path(otherCode)));
 }
 
 } // namespace
