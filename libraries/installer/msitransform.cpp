@@ -11,6 +11,9 @@ namespace {
 // A transform's streams are held in memory while it is applied.
 constexpr qint64 kMaxStream = qint64(64) << 20;
 constexpr qint64 kMaxSummary = 1 << 16;
+// Each applied row is a query: a transform changes no more rows than a package may hold (the
+// probe child's time limit bounds the rest).
+constexpr qsizetype kMaxRows = 1 << 20;
 constexpr char kSummaryStream[] = "\x05SummaryInformation";
 // Summary information properties and value types.
 constexpr quint32 kRevisionProperty = 9;
@@ -433,6 +436,7 @@ bool MsiTransform::fits(const QString &productCode, const QString &productVersio
 
 bool MsiTransform::apply(LibmsiDatabase *db, QString *error) const
 {
+    qsizetype rows = 0;
     for (const QString &table : appliedTables()) {
         if (fNewColumnTables.contains(table)) {
             *error = QStringLiteral("It changes the columns of the table %1.").arg(table);
@@ -446,7 +450,14 @@ bool MsiTransform::apply(LibmsiDatabase *db, QString *error) const
             return false;
         if (!parseRows(
                 *stream, columns, fStrings, fStringBytes, table,
-                [&](const Row &row) { return applyRow(db, table, columns, row, error); }, error))
+                [&](const Row &row) {
+                    if (++rows > kMaxRows) {
+                        *error = QStringLiteral("It changes more than %1 rows.").arg(kMaxRows);
+                        return false;
+                    }
+                    return applyRow(db, table, columns, row, error);
+                },
+                error))
             return false;
     }
     return true;
