@@ -274,6 +274,8 @@ bool write(const Patch &patch, const QString &path, const QString &scratch)
         GRef<LibmsiDatabase> from = openDatabase(transform.from, LIBMSI_DB_FLAGS_READONLY);
         GRef<LibmsiDatabase> to = openDatabase(transform.to, LIBMSI_DB_FLAGS_READONLY);
         Pool pool;
+        for (const QString &text : transform.poolStrings)
+            pool.id(Value{false, text, 0});
         QMap<QString, QByteArray> streams;
         if (!from || !to || !diff(from.get(), to.get(), pool, &streams))
             return false;
@@ -294,11 +296,17 @@ bool write(const Patch &patch, const QString &path, const QString &scratch)
             GRef<GsfOutput>::take(gsf_outfile_new_child(out.get(), transform.name.toUtf8().constData(), TRUE));
         GsfOutfile *sub = GSF_OUTFILE(storage.get());
         gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(sub), kTransformClass);
-        bool written = writeChild(sub, "\x05SummaryInformation", summary) &&
-                       writeChild(sub, MsiStorage::encodedName(QStringLiteral("_StringPool"), true), pool.pool()) &&
-                       writeChild(sub, MsiStorage::encodedName(QStringLiteral("_StringData"), true), pool.data());
-        for (auto stream = streams.cbegin(); written && stream != streams.cend(); ++stream)
-            written = writeChild(sub, MsiStorage::encodedName(stream.key(), true), *stream);
+        QMap<QByteArray, QByteArray> children = {
+            {"\x05SummaryInformation", summary},
+            {MsiStorage::encodedName(QStringLiteral("_StringPool"), true), pool.pool()},
+            {MsiStorage::encodedName(QStringLiteral("_StringData"), true), pool.data()},
+        };
+        for (auto stream = streams.cbegin(); stream != streams.cend(); ++stream)
+            children.insert(MsiStorage::encodedName(stream.key(), true), *stream);
+        children.insert(transform.replaced);
+        bool written = true;
+        for (auto child = children.cbegin(); written && child != children.cend(); ++child)
+            written = writeChild(sub, child.key(), *child);
         if (!written || !gsf_output_close(storage.get()))
             return fail(QStringLiteral("The transform %1 cannot be written.").arg(transform.name));
     }

@@ -10,6 +10,8 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
+#include <QStringList>
 #include <QString>
 
 namespace MsiPatchWriter {
@@ -22,6 +24,10 @@ struct Transform
     QString targetCode; // what its summary information says it fits
     QString targetVersion;
     int validation = 0; // the validation flags (MsiTransform::Validation)
+    // Strings numbered first in its pool (from 1), and streams written in place of the ones made,
+    // by child name: for damaged transforms.
+    QStringList poolStrings;
+    QMap<QByteArray, QByteArray> replaced;
 };
 
 struct Patch

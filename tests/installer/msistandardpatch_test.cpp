@@ -4,6 +4,7 @@
 #include <libmsi.h>
 
 #include "installer/msipackagecache.h"
+#include "installer/msistorage.h"
 #include "installer/msitransform.h"
 #include "msipatchwriter.h"
 #include "msitestsupport.h"
@@ -53,7 +54,8 @@ protected:
     // and the patch's own, which moves every changed or added file to a medium of the patch's cabinet.
     QString standardPatch(const QString &name, const QString &targetCode = kProductCode,
                           const QString &targetVersion = QStringLiteral("1.0.0"),
-                          const QString &cabinetStream = QStringLiteral("PATCH.cab"))
+                          const QString &cabinetStream = QStringLiteral("PATCH.cab"),
+                          const std::function<void(MsiPatchWriter::Patch &)> &change = {})
     {
         QList<QStringList> steps = {{"-q", "INSERT INTO `Media` (`DiskId`, `LastSequence`, `Cabinet`) VALUES "
                                            "(2, 1006, '#PATCH.cab')"}};
@@ -68,11 +70,13 @@ protected:
         patch.products = kProductCode;
         patch.patchCode = kStandardPatchCode;
         patch.transforms = {
-            {"Upgrade", samplePackage("1.0"), samplePackage("2.1"), targetCode, targetVersion, validation},
-            {"#Upgrade", samplePackage("2.1"), patched, targetCode, targetVersion, validation},
+            {"Upgrade", samplePackage("1.0"), samplePackage("2.1"), targetCode, targetVersion, validation, {}, {}},
+            {"#Upgrade", samplePackage("2.1"), patched, targetCode, targetVersion, validation, {}, {}},
         };
         patch.cabinetStream = cabinetStream;
         patch.cabinet = packageStream(samplePackage("2.1"), "sample.cab");
+        if (change)
+            change(patch);
         const QString scratch = fWork.filePath(name + ".scratch");
         const QString path = fWork.filePath(name);
         EXPECT_FALSE(patched.isEmpty());
@@ -245,6 +249,46 @@ TEST_F(MsiStandardPatchTest, TheCachedPackageComesAndGoesWithTheProductRecord)
     ASSERT_EQ(install(other, QStringLiteral("TARGETDIR=") + fWork.filePath("other-root")), 0u);
     EXPECT_FALSE(QFileInfo::exists(cached));
     EXPECT_TRUE(QFileInfo::exists(MsiPackageCache::path(otherCode)));
+}
+
+// Damaged transforms are refused with what is wrong in them, before anything is written or
+// recorded: the string pool, rows cut short or naming more columns or strings than there are, new
+// columns of a table that installing reads, binary deltas, the summary information.
+TEST_F(MsiStandardPatchTest, ADamagedTransformIsRefusedWithWhatIsWrong)
+{
+    auto table = [](const char *name) { return MsiStorage::encodedName(QString::fromLatin1(name), true); };
+    // A new column of the File table, numbered 9: its table and name are string 1 ("File").
+    const QByteArray newColumn("\x01\x04\x01\x00\x09\x80\x01\x00\x04\x81", 10);
+    const struct
+    {
+        const char *name;
+        QByteArray stream;
+        QByteArray bytes;
+        const char *reason;
+    } cases[] = {
+        {"pool.msp", table("_StringPool"), QByteArray("\x01\x02\x03", 3), "Its string pool is malformed."},
+        {"short.msp", table("File"), QByteArray("\x00\x00\x01", 3), "The changes of the table File end within a row."},
+        {"columns.msp", table("File"), QByteArray("\x01\x0f", 2),
+         "A change of the table File names 15 columns; it has 8."},
+        {"string.msp", table("File"), QByteArray("\x00\x00\xff\x7f", 4), "names the string 32767"},
+        {"newcolumn.msp", table("_Columns"), newColumn, "It changes the columns of the table File."},
+        {"delta.msp", table("Patch"), QByteArray("\x00\x00\x01\x00", 4), "changes files by binary deltas"},
+        {"summary.msp", "\x05SummaryInformation", "damaged", "Its summary information is malformed."},
+    };
+    ASSERT_EQ(install(samplePackage("1.0")), 0u);
+    const QMap<QString, QByteArray> before = snapshot(fRoot);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString patchPath = standardPatch(QString::fromUtf8(c.name), kProductCode, QStringLiteral("1.0.0"),
+                                                QStringLiteral("PATCH.cab"), [&](MsiPatchWriter::Patch &patch) {
+                                                    patch.transforms[0].poolStrings = {QStringLiteral("File")};
+                                                    patch.transforms[0].replaced.insert(c.stream, c.bytes);
+                                                });
+        EXPECT_EQ(patch(patchPath), UINT(ERROR_PATCH_PACKAGE_INVALID));
+        EXPECT_TRUE(errorText().contains(QString::fromUtf8(c.reason))) << errorText().toStdString();
+        EXPECT_EQ(snapshot(fRoot), before);
+        EXPECT_TRUE(record().patches.isEmpty());
+    }
 }
 
 } // namespace
