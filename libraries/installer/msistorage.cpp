@@ -16,6 +16,8 @@ constexpr char16_t kPairBase = 0x3800;
 constexpr char16_t kSingleBase = 0x4800;
 // Bytes copied at a time.
 constexpr gsf_off_t kChunk = 1 << 16;
+// Packages nest a storage or two; a deeper nesting would only spend the stack.
+constexpr int kMaxDepth = 16;
 
 int toSix(char16_t c)
 {
@@ -52,6 +54,49 @@ bool copyStream(GsfInput *from, GsfOutput *to, QString *error)
             return false;
         }
         left -= chunk;
+    }
+    return true;
+}
+
+// Copies the children of a storage at that depth below the file's root.
+bool copyLevel(GsfInfile *from, GsfOutfile *to, const QSet<QByteArray> &skip, int depth, QString *error)
+{
+    if (depth > kMaxDepth) {
+        *error = QStringLiteral("Its storages are nested more than %1 deep.").arg(kMaxDepth);
+        return false;
+    }
+    const int count = gsf_infile_num_children(from);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = childName(from, i).toUtf8();
+        GRef<GsfInput> child = GRef<GsfInput>::take(gsf_infile_child_by_index(from, i));
+        if (!child || name.isEmpty()) {
+            *error = QStringLiteral("The child %1 of a storage cannot be read.").arg(i);
+            return false;
+        }
+        const bool isStorage = GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0;
+        if (!isStorage && skip.contains(name))
+            continue;
+        GRef<GsfOutput> copy = GRef<GsfOutput>::take(gsf_outfile_new_child(to, name.constData(), isStorage));
+        if (!copy) {
+            *error = QStringLiteral("The child %1 cannot be written.").arg(QString::fromUtf8(name));
+            return false;
+        }
+        bool copied = false;
+        if (isStorage) {
+            guint8 classId[16] = {};
+            if (GSF_IS_INFILE_MSOLE(child.get()) && GSF_IS_OUTFILE_MSOLE(copy.get()) &&
+                gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(child.get()), classId))
+                gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(copy.get()), classId);
+            copied = copyLevel(GSF_INFILE(child.get()), GSF_OUTFILE(copy.get()), {}, depth + 1, error);
+        } else {
+            copied = copyStream(child.get(), copy.get(), error);
+        }
+        if (!gsf_output_close(copy.get()) && copied) {
+            *error = QStringLiteral("The child %1 cannot be written.").arg(QString::fromUtf8(name));
+            copied = false;
+        }
+        if (!copied)
+            return false;
     }
     return true;
 }
@@ -153,40 +198,7 @@ bool readStream(GsfInfile *parent, const QByteArray &name, qint64 limit, QByteAr
 
 bool copyChildren(GsfInfile *from, GsfOutfile *to, const QSet<QByteArray> &skip, QString *error)
 {
-    const int count = gsf_infile_num_children(from);
-    for (int i = 0; i < count; ++i) {
-        const QByteArray name = childName(from, i).toUtf8();
-        GRef<GsfInput> child = GRef<GsfInput>::take(gsf_infile_child_by_index(from, i));
-        if (!child || name.isEmpty()) {
-            *error = QStringLiteral("The child %1 of a storage cannot be read.").arg(i);
-            return false;
-        }
-        const bool isStorage = GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0;
-        if (!isStorage && skip.contains(name))
-            continue;
-        GRef<GsfOutput> copy = GRef<GsfOutput>::take(gsf_outfile_new_child(to, name.constData(), isStorage));
-        if (!copy) {
-            *error = QStringLiteral("The child %1 cannot be written.").arg(QString::fromUtf8(name));
-            return false;
-        }
-        bool copied = false;
-        if (isStorage) {
-            guint8 classId[16] = {};
-            if (GSF_IS_INFILE_MSOLE(child.get()) && GSF_IS_OUTFILE_MSOLE(copy.get()) &&
-                gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(child.get()), classId))
-                gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(copy.get()), classId);
-            copied = copyChildren(GSF_INFILE(child.get()), GSF_OUTFILE(copy.get()), {}, error);
-        } else {
-            copied = copyStream(child.get(), copy.get(), error);
-        }
-        if (!gsf_output_close(copy.get()) && copied) {
-            *error = QStringLiteral("The child %1 cannot be written.").arg(QString::fromUtf8(name));
-            copied = false;
-        }
-        if (!copied)
-            return false;
-    }
-    return true;
+    return copyLevel(from, to, skip, 0, error);
 }
 
 } // namespace MsiStorage
