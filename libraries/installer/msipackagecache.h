@@ -11,6 +11,7 @@
 
 #include "installer/installerexport.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include "installer/msipackage.h"
@@ -25,6 +26,10 @@ NOX_INSTALLER_EXPORT QString path(const QString &productCode);
 // product's cached package, replacing one that is there, and flushes it to the disk.
 NOX_INSTALLER_EXPORT bool store(const QString &productCode, const QString &packagePath, const MsiPackage &package,
                                 QString *error);
+
+// The copy in the probe's child (MsiProbe::copyPackage): the request as store() encodes it; the
+// answer is empty on success, else what went wrong.
+QByteArray copyInChild(const QByteArray &request);
 
 // Removes the product's cached package; true when there is none afterwards.
 NOX_INSTALLER_EXPORT bool remove(const QString &productCode);

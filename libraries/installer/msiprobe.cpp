@@ -7,6 +7,7 @@
 #include "installer/msicabinet.h"
 #include "installer/msiglib.h"
 #include "installer/msipackage.h"
+#include "installer/msipackagecache.h"
 #include "installer/msipatch.h"
 #include "installer/msiprobeserver.h"
 
@@ -113,14 +114,14 @@ QByteArray readForInstalling(const QByteArray &path)
     return bytes;
 }
 
-enum Reader : size_t { kViews, kInstalling, kPatching };
+enum Reader : size_t { kViews, kInstalling, kPatching, kCaching };
 
 // One server for the process, made on first use and never destroyed: probes may run until the
 // process ends, and the server ends with it.
 MsiProbeServer &server()
 {
     static MsiProbeServer *const instance =
-        new MsiProbeServer({&readForViews, &readForInstalling, &MsiPatch::readInChild});
+        new MsiProbeServer({&readForViews, &readForInstalling, &MsiPatch::readInChild, &MsiPackageCache::copyInChild});
     return *instance;
 }
 
@@ -145,6 +146,11 @@ bool readForInstall(const QString &path, PackageReading *reading)
 bool readPatch(const QByteArray &request, QByteArray *answer)
 {
     return server().probe(kPatching, request, answer);
+}
+
+bool copyPackage(const QByteArray &request, QByteArray *answer)
+{
+    return server().probe(kCaching, request, answer);
 }
 
 pid_t probeServer()

@@ -45,6 +45,10 @@ NOX_INSTALLER_EXPORT bool readForInstall(const QString &path, PackageReading *re
 // did not run to its end.
 NOX_INSTALLER_EXPORT bool readPatch(const QByteArray &request, QByteArray *answer);
 
+// Copies a package for the cache in a child process, under the limits above (MsiPackageCache
+// encodes the request and reads the answer). False when the child did not run to its end.
+NOX_INSTALLER_EXPORT bool copyPackage(const QByteArray &request, QByteArray *answer);
+
 // The probe server's process id, 0 while none runs (it starts with the first probe). For
 // diagnostics and tests.
 NOX_INSTALLER_EXPORT pid_t probeServer();
