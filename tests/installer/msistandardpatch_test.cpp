@@ -45,6 +45,28 @@ QString installedPath(const QString &extracted)
     return extracted.startsWith(u"Program Files/") ? extracted : QStringLiteral("ProgramData/") + extracted;
 }
 
+// The names that the service gives table and other streams are those of the packages libmsi
+// writes: the transforms that the tests write are read with the same names, so they are checked
+// against a package here.
+TEST(MsiStorageNames, AreThoseOfThePackagesThatLibmsiWrites)
+{
+    QString error;
+    GRef<GsfInfile> package = MsiStorage::open(samplePackage("1.0"), &error);
+    ASSERT_TRUE(package) << error.toStdString();
+    for (const char *table : {"File", "Media", "Property", "_StringPool", "_StringData"}) {
+        const QByteArray name = MsiStorage::encodedName(QString::fromLatin1(table), true);
+        QByteArray data;
+        EXPECT_TRUE(MsiStorage::readStream(package.get(), name, 1 << 20, &data, &error)) << table;
+        EXPECT_FALSE(data.isEmpty()) << table;
+        EXPECT_EQ(MsiStorage::tableName(name), QString::fromLatin1(table));
+    }
+    QByteArray cabinet;
+    EXPECT_TRUE(MsiStorage::readStream(package.get(), MsiStorage::encodedName(QStringLiteral("sample.cab"), false),
+                                       16 << 20, &cabinet, &error));
+    EXPECT_EQ(cabinet, packageStream(samplePackage("1.0"), "sample.cab"));
+    EXPECT_TRUE(MsiStorage::tableName(MsiStorage::encodedName(QStringLiteral("sample.cab"), false)).isNull());
+}
+
 class MsiStandardPatchTest : public MsiFixture
 {
 protected:
