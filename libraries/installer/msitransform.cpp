@@ -1,6 +1,5 @@
 #include "installer/msitransform.h"
 
-#include <QtEndian>
 #include <functional>
 
 #include "installer/msiglib.h"
