@@ -163,9 +163,22 @@ TEST_F(MsiStandardPatchTest, APatchThatCannotBeAppliedIsRefusedAndNeverRecorded)
 
 // A standard patch made from 1.0 and 2.1 turns the installed 1.0 into 2.1: each file replaced or
 // added as msiextract extracts it from 2.1, the patch and the new version recorded; applied once.
+// Its own transform also adds a table that installing does not read, as patches do (PatchPackage).
 TEST_F(MsiStandardPatchTest, AppliesItsTransformsAndInstallsTheFilesThatTheyChange)
 {
-    const QString patchPath = standardPatch(QStringLiteral("upgrade.msp"));
+    auto table = [](const char *name) { return MsiStorage::encodedName(QString::fromLatin1(name), true); };
+    const QString patchPath =
+        standardPatch(QStringLiteral("upgrade.msp"), kProductCode, QStringLiteral("1.0.0"), QStringLiteral("PATCH.cab"),
+                      [&](MsiPatchWriter::Patch &patch) {
+                          MsiPatchWriter::Transform &own = patch.transforms[1];
+                          own.poolStrings = {QStringLiteral("PatchPackage"), QStringLiteral("PatchId"),
+                                             QStringLiteral("Media_"), kStandardPatchCode};
+                          own.replaced.insert(table("_Tables"), QByteArray("\x01\x01\x01\x00", 4));
+                          own.replaced.insert(table("_Columns"), QByteArray("\x01\x04\x01\x00\x01\x80\x02\x00\x26\xdd"
+                                                                            "\x01\x04\x01\x00\x02\x80\x03\x00\x02\x8d",
+                                                                            20));
+                          own.replaced.insert(table("PatchPackage"), QByteArray("\x01\x02\x04\x00\x02\x80", 6));
+                      });
     ASSERT_EQ(install(samplePackage("1.0")), 0u);
     ASSERT_EQ(patch(patchPath), 0u) << errorText().toStdString();
     const QMap<QString, QByteArray> expected = extracted(samplePackage("2.1"));
