@@ -17,10 +17,11 @@ packages=(
   googletest libgtest-dev libgmock-dev
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libexpat1-dev libsqlite3-dev
-  pkg-config libmsi-dev libgcab-dev wixl msitools
+  pkg-config libmsi-dev libgcab-dev libgsf-1-dev wixl msitools
   xvfb xauth fonts-ipafont fonts-dejavu-core
   # What a made setup executable needs on the user's machine (README): installed here as well.
-  libqt6widgets6 libqt6network6 libmsi0 libgcab-1.0-0 libsqlite3-0 libexpat1 fonts-ipafont-gothic
+  libqt6widgets6 libqt6network6 libmsi0 libgcab-1.0-0 libgsf-1-114 libsqlite3-0 libexpat1
+  fonts-ipafont-gothic
 )
 
 install_packages() {

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,8 @@
 #include "installer/msiinstalllock.h"
 #include "installer/msikillpoint.h"
 #include "installer/msipackage.h"
+#include "installer/msipackagecache.h"
+#include "installer/msipatch.h"
 #include "installer/msipending.h"
 #include "installer/msiprobe.h"
 #include "installer/msiproducts.h"
@@ -413,6 +416,68 @@ bool readCommandLine(const QString &text, QHash<QString, QString> *properties)
     return true;
 }
 
+// Applies a patch made as transforms to each target that it fits, one after the other: the
+// transforms turn the product's cached package into the patched one, and the files that this adds
+// or changes come from the patch's cabinets. Refused, with the reason, when it fits no target or
+// cannot be applied to one; a target is recorded as patched only once its files are in place.
+UINT applyStandardPatch(MsiMessenger &messenger, const QString &patchPath, const QStringList &transforms,
+                        std::vector<Target> &targets, const QHash<QString, QString> &arguments)
+{
+    QStringList misfits;
+    std::vector<std::pair<Target *, MsiPatch::Reading>> fitting;
+    for (Target &target : targets) {
+        const QString cached = MsiPackageCache::path(target.record.code);
+        if (!QFileInfo::exists(cached)) {
+            misfits.append(QStringLiteral("The product %1 was installed without a cached package, to which "
+                                          "the transforms would be applied.")
+                               .arg(target.record.code));
+            continue;
+        }
+        QTemporaryDir scratch;
+        MsiPatch::Reading reading;
+        if (!scratch.isValid() ||
+            !MsiPatch::readForProduct(patchPath, transforms, target.record.code, cached, scratch.path(), &reading)) {
+            messenger.error(QStringLiteral("This patch package could not be read safely."));
+            return ERROR_PATCH_PACKAGE_INVALID;
+        }
+        if (reading.misfit) {
+            misfits.append(reading.error);
+            continue;
+        }
+        if (!reading.error.isEmpty()) {
+            messenger.error(QStringLiteral("This patch package cannot be applied. %1").arg(reading.error));
+            return ERROR_PATCH_PACKAGE_INVALID;
+        }
+        fitting.emplace_back(&target, std::move(reading));
+    }
+    if (targets.empty())
+        return ERROR_SUCCESS;
+    if (fitting.empty()) {
+        messenger.error(QStringLiteral("This patch package fits no installed product. %1").arg(misfits.join(u' ')));
+        return ERROR_PATCH_TARGET_NOT_FOUND;
+    }
+    UINT result = ERROR_SUCCESS;
+    for (auto &[target, reading] : fitting) {
+        GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
+            libmsi_database_new(QFile::encodeName(patchPath).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
+        if (!db) {
+            messenger.error(QStringLiteral("This patch package could not be opened."));
+            return ERROR_PATCH_PACKAGE_INVALID;
+        }
+        const QString version = reading.package.properties().value(QStringLiteral("ProductVersion"));
+        if (!version.isEmpty())
+            target->record.version = version;
+        messenger.setCaption(target->record.name);
+        std::vector<Target> one;
+        one.push_back(std::move(*target));
+        Job job(messenger, std::move(db), QFileInfo(patchPath).absolutePath(), reading.package);
+        result = job.run(one, rebootRequested(reading.package.properties(), arguments));
+        if (result != ERROR_SUCCESS && result != ERROR_SUCCESS_REBOOT_REQUIRED)
+            return result;
+    }
+    return result;
+}
+
 } // namespace
 
 QString defaultTargetRoot()
@@ -471,10 +536,21 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
         return ERROR_INSTALL_FAILURE;
     }
 
+    // The package's database is kept for the patches of the product; it goes when the product does.
+    const QString code = target.record.code;
+    QString error;
+    MsiPackageCache::removeOrphans();
+    if (!MsiPackageCache::store(code, packagePath, package, &error)) {
+        messenger.error(error);
+        return ERROR_INSTALL_FAILURE;
+    }
     std::vector<Target> targets;
     targets.push_back(std::move(target));
     Job job(messenger, std::move(opened.db), QFileInfo(packagePath).absolutePath(), package);
-    return job.run(targets, rebootRequested(properties, arguments));
+    const UINT result = job.run(targets, rebootRequested(properties, arguments));
+    if (result != ERROR_SUCCESS && result != ERROR_SUCCESS_REBOOT_REQUIRED)
+        MsiPackageCache::remove(code);
+    return result;
 }
 
 UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString &commandLine)
@@ -540,6 +616,14 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
     }
     if (!anyInstalled)
         return ERROR_PATCH_TARGET_NOT_FOUND;
+    const QStringList transforms = MsiPatch::transformNames(opened.reading.summaryLastAuthor);
+    if (!transforms.isEmpty() && package.files().isEmpty())
+        return applyStandardPatch(messenger, patchPath, transforms, targets, arguments);
+    // A patch that carries no files of its own would be recorded while nothing changed.
+    if (package.files().isEmpty()) {
+        messenger.error(QStringLiteral("This patch package cannot be applied. It carries no files and no transforms."));
+        return ERROR_PATCH_PACKAGE_INVALID;
+    }
     if (targets.empty())
         return ERROR_SUCCESS;
     messenger.setCaption(targets.front().record.name);

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 struct NOX_INSTALLER_EXPORT MsiPackageFile
 {
@@ -47,6 +48,12 @@ public:
     // The folders below the root that the package declares for its components (CreateFolder),
     // "/"-separated, "" for the root itself; each once.
     const QStringList &folders() const { return fFolders; }
+
+    // Keeps only the files that keep answers true for: a patch installs only those it changes.
+    void keepFiles(const std::function<bool(const MsiPackageFile &)> &keep)
+    {
+        fFiles.removeIf([&](const MsiPackageFile &file) { return !keep(file); });
+    }
 
     // The folder that a standard folder property names, below the root; a null string for any
     // other name.

@@ -7,6 +7,8 @@
 #include "installer/msicabinet.h"
 #include "installer/msiglib.h"
 #include "installer/msipackage.h"
+#include "installer/msipackagecache.h"
+#include "installer/msipatch.h"
 #include "installer/msiprobeserver.h"
 
 namespace MsiProbe {
@@ -72,7 +74,7 @@ QByteArray readForViews(const QByteArray &path)
         return {};
     GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
     if (summary) {
-        for (LibmsiProperty property : {LIBMSI_PROPERTY_TEMPLATE, LIBMSI_PROPERTY_UUID})
+        for (LibmsiProperty property : {LIBMSI_PROPERTY_TEMPLATE, LIBMSI_PROPERTY_UUID, LIBMSI_PROPERTY_LASTAUTHOR})
             libmsi_summary_info_get_string(summary.get(), property, nullptr);
     }
     readTables(db.get());
@@ -93,6 +95,7 @@ QByteArray readForInstalling(const QByteArray &path)
         };
         reading.summaryTemplate = text(LIBMSI_PROPERTY_TEMPLATE);
         reading.summaryRevision = text(LIBMSI_PROPERTY_UUID);
+        reading.summaryLastAuthor = text(LIBMSI_PROPERTY_LASTAUTHOR);
         reading.read = reading.package.read(db.get(), &reading.error);
         for (const MsiPackageMedia &media : reading.package.media()) {
             if (media.cabinet.isEmpty())
@@ -106,17 +109,19 @@ QByteArray readForInstalling(const QByteArray &path)
     }
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << reading.read << reading.error << reading.package << reading.summaryTemplate << reading.summaryRevision;
+    out << reading.read << reading.error << reading.package << reading.summaryTemplate << reading.summaryRevision
+        << reading.summaryLastAuthor;
     return bytes;
 }
 
-enum Reader : size_t { kViews, kInstalling };
+enum Reader : size_t { kViews, kInstalling, kPatching, kCaching };
 
 // One server for the process, made on first use and never destroyed: probes may run until the
 // process ends, and the server ends with it.
 MsiProbeServer &server()
 {
-    static MsiProbeServer *const instance = new MsiProbeServer({&readForViews, &readForInstalling});
+    static MsiProbeServer *const instance =
+        new MsiProbeServer({&readForViews, &readForInstalling, &MsiPatch::readInChild, &MsiPackageCache::copyInChild});
     return *instance;
 }
 
@@ -133,8 +138,19 @@ bool readForInstall(const QString &path, PackageReading *reading)
     if (!server().probe(kInstalling, QFile::encodeName(path), &bytes))
         return false;
     QDataStream in(bytes);
-    in >> reading->read >> reading->error >> reading->package >> reading->summaryTemplate >> reading->summaryRevision;
+    in >> reading->read >> reading->error >> reading->package >> reading->summaryTemplate >> reading->summaryRevision >>
+        reading->summaryLastAuthor;
     return in.status() == QDataStream::Ok && in.atEnd();
+}
+
+bool readPatch(const QByteArray &request, QByteArray *answer)
+{
+    return server().probe(kPatching, request, answer);
+}
+
+bool copyPackage(const QByteArray &request, QByteArray *answer)
+{
+    return server().probe(kCaching, request, answer);
 }
 
 pid_t probeServer()

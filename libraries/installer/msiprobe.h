@@ -31,13 +31,23 @@ struct NOX_INSTALLER_EXPORT PackageReading
     bool read = false; // whether MsiPackage::read succeeded; error tells why not
     QString error;
     MsiPackage package;
-    QString summaryTemplate; // the summary information's template and revision number (a patch's
-    QString summaryRevision; // products and its own code)
+    QString summaryTemplate;   // the summary information's template and revision number (a patch's
+    QString summaryRevision;   // products and its own code)
+    QString summaryLastAuthor; // a patch's transforms (":name" for a sub-storage), ";"-separated
 };
 
 // Reads the package for installing in a child process, under the limits above, and hands back what
 // it read. False when the child did not run to its end or its reading did not arrive whole.
 NOX_INSTALLER_EXPORT bool readForInstall(const QString &path, PackageReading *reading);
+
+// Reads what a standard patch makes of an installed product in a child process, under the limits
+// above (MsiPatch::readForProduct encodes the request and decodes the answer). False when the child
+// did not run to its end.
+NOX_INSTALLER_EXPORT bool readPatch(const QByteArray &request, QByteArray *answer);
+
+// Copies a package for the cache in a child process, under the limits above (MsiPackageCache
+// encodes the request and reads the answer). False when the child did not run to its end.
+NOX_INSTALLER_EXPORT bool copyPackage(const QByteArray &request, QByteArray *answer);
 
 // The probe server's process id, 0 while none runs (it starts with the first probe). For
 // diagnostics and tests.

@@ -49,7 +49,9 @@
 // "InstallLocation" (the folder that holds every installed file), "TargetRoot" (strings), "Files"
 // (multi-string, the absolute paths written), "Patches" (multi-string, patch codes applied),
 // "Folders" (multi-string, the empty folders that the package declares) and "ProductVersion"
-// (string, written last: a record without it is not an installed product).
+// (string, written last: a record without it is not an installed product). Beside the registry
+// database, "<database>.packages/{product code}.msi" keeps a copy of each recorded product's
+// package database without its cabinets, to which standard patches are applied (msipackagecache.h).
 //
 // One installation runs at a time per registry database; another one, in this process or another
 // one, gets ERROR_INSTALL_ALREADY_RUNNING. An installation that finds the lock held only for a
@@ -177,12 +179,18 @@ NOX_INSTALLER_EXPORT INSTALLUI_HANDLERW MsiSetExternalUIW(INSTALLUI_HANDLERW han
 // with everything written undone; 1618 while another installation runs.
 NOX_INSTALLER_EXPORT UINT MsiInstallProductW(const WCHAR *packagePath, const WCHAR *commandLine);
 // Applies a patch package: a database whose summary information's template lists the product
-// codes it patches (separated by ";") and whose revision number starts with its own patch code;
-// its Directory, Component, File and Media tables and cabinets carry the files, which replace
-// those below each installed target's root. installPackage must be none and type
-// INSTALLTYPE_DEFAULT (else ERROR_INVALID_PARAMETER). Results: 0 (also when every installed
-// target has the patch already); 3010 with REBOOT=Force; 1642 when no target is installed; 1635
-// or 1636 for a patch that cannot be opened or is not valid; 1602, 1603, 1618 and 1639 as above.
+// codes it patches (separated by ";") and whose revision number starts with its own patch code.
+// Either its Directory, Component, File and Media tables and cabinets carry the files, which
+// replace those below each installed target's root; or, made the standard way, its summary's
+// "last saved by" names its transforms (":name" for each sub-storage), which are applied to each
+// target's cached package, and its cabinet streams carry the files that the patched package adds
+// or changes (msipatch.h); the product's version becomes the patched package's. installPackage
+// must be none and type INSTALLTYPE_DEFAULT (else ERROR_INVALID_PARAMETER). Results: 0 (also when
+// every installed target has the patch already); 3010 with REBOOT=Force; 1642 when no target is
+// installed or no installed target fits the transforms (with the reason); 1635 or 1636 for a
+// patch that cannot be opened, is not valid or carries nothing to apply, or whose transforms
+// cannot be applied (with the reason); 1602, 1603, 1618 and 1639 as above. A patch is recorded
+// for a target only once its files are in place.
 NOX_INSTALLER_EXPORT UINT MsiApplyPatchW(const WCHAR *patchPackage, const WCHAR *installPackage, INSTALLTYPE type,
                                          const WCHAR *commandLine);
 

@@ -54,7 +54,8 @@ int main(int argc, char **argv)
              writeFile(folder + "/tool.dat", noise(65536 + 17, seed)) &&
              writeFile(folder + "/plugin.dat", noise(3, seed + 1)) &&
              writeFile(folder + "/large.bin", noise(8 << 20, seed + 2)) &&
-             writeFile(folder + "/settings.ini", text(std::string("[sample]\nversion=") + version + "\n"));
+             writeFile(folder + "/settings.ini", text(std::string("[sample]\nversion=") + version + "\n")) &&
+             writeFile(folder + "/added.dat", noise(777, seed + 3));
     }
     const std::string patch = dir + "/patch";
     mkdir(patch.c_str(), 0777);

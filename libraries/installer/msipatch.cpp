@@ -1,0 +1,180 @@
+#include "installer/msipatch.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <list>
+
+#include "installer/msicabinet.h"
+#include "installer/msiglib.h"
+#include "installer/msiprobe.h"
+#include "installer/msistorage.h"
+#include "installer/msitransform.h"
+
+namespace MsiPatch {
+
+namespace {
+
+// A patch names a few transforms; more is no patch.
+constexpr qsizetype kMaxTransforms = 64;
+
+QByteArray encodeReading(const Reading &reading)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << reading.misfit << reading.error << reading.package;
+    return bytes;
+}
+
+// Whether the files of the patched package that differ from the installed one are all in the patch's
+// cabinets; *error names the first that is not.
+bool patchCarriesFiles(const QString &patchPath, const MsiPackage &patched, QString *error)
+{
+    GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
+        libmsi_database_new(QFile::encodeName(patchPath).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
+    if (!db) {
+        *error = QStringLiteral("It cannot be opened as a database.");
+        return false;
+    }
+    QHash<int, QList<const MsiPackageFile *>> byMedia;
+    for (const MsiPackageFile &file : patched.files())
+        byMedia[file.media].append(&file);
+    for (auto it = byMedia.cbegin(); it != byMedia.cend(); ++it) {
+        if (it.key() < 0 || patched.media()[it.key()].cabinet.isEmpty()) {
+            *error =
+                QStringLiteral("It changes the file %1 but carries no cabinet for it.").arg(it.value().first()->name);
+            return false;
+        }
+        const QString &name = patched.media()[it.key()].cabinet;
+        MsiCabinet cabinet;
+        QString cabinetError;
+        if (!cabinet.open(db.get(), QFileInfo(patchPath).absolutePath(), name, &cabinetError)) {
+            *error = QStringLiteral("It changes the file %1, but the patch does not carry its cabinet: %2")
+                         .arg(it.value().first()->name, cabinetError);
+            return false;
+        }
+        const QHash<QString, quint32> entries = cabinet.entries();
+        for (const MsiPackageFile *file : it.value()) {
+            if (!entries.contains(file->key)) {
+                *error = QStringLiteral("It changes the file %1, but its cabinet %2 does not carry it.")
+                             .arg(file->name, name);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QStringList transformNames(const QString &lastAuthor)
+{
+    QStringList names;
+    for (const QString &entry : lastAuthor.split(u';', Qt::SkipEmptyParts)) {
+        if (entry.startsWith(u':') && entry.size() > 1)
+            names.append(entry.mid(1));
+    }
+    return names;
+}
+
+QByteArray readInChild(const QByteArray &request)
+{
+    QString patchPath, productCode, cachedPackage, scratchFolder;
+    QStringList transforms;
+    QDataStream in(request);
+    in >> patchPath >> transforms >> productCode >> cachedPackage >> scratchFolder;
+    Reading reading;
+    if (in.status() != QDataStream::Ok || transforms.size() > kMaxTransforms) {
+        reading.error = QStringLiteral("It names more transforms than a patch has.");
+        return encodeReading(reading);
+    }
+
+    const QString copy = QDir(scratchFolder).filePath(QStringLiteral("package.msi"));
+    GRef<LibmsiDatabase> db;
+    if (QFile::copy(cachedPackage, copy))
+        db = GRef<LibmsiDatabase>::take(
+            libmsi_database_new(QFile::encodeName(copy).constData(), LIBMSI_DB_FLAGS_TRANSACT, nullptr, nullptr));
+    MsiPackage installed;
+    QString error;
+    if (!db || !installed.read(db.get(), &error)) {
+        reading.error =
+            QStringLiteral("The cached package of the product %1 cannot be read. %2").arg(productCode, error);
+        return encodeReading(reading);
+    }
+    const QString version = installed.properties().value(QStringLiteral("ProductVersion"));
+
+    GRef<GsfInfile> patch = MsiStorage::open(patchPath, &error);
+    if (!patch) {
+        reading.error = error;
+        return encodeReading(reading);
+    }
+    // Every transform is read and checked before any is applied.
+    std::list<MsiTransform> read;
+    for (const QString &name : transforms) {
+        GRef<GsfInfile> storage = MsiStorage::storage(patch.get(), name.toUtf8());
+        MsiTransform &transform = read.emplace_back();
+        if (!storage) {
+            reading.error = QStringLiteral("The transform %1 that it names is not in it.").arg(name);
+            return encodeReading(reading);
+        }
+        if (!transform.read(storage.get(), &error)) {
+            reading.error = QStringLiteral("Its transform %1 cannot be read. %2").arg(name, error);
+            return encodeReading(reading);
+        }
+        if (!transform.fits(productCode, version, &error)) {
+            reading.misfit = true;
+            reading.error = error;
+            return encodeReading(reading);
+        }
+        if (transform.carriesDeltas()) {
+            reading.error =
+                QStringLiteral("Its transform %1 changes files by binary deltas, which cannot be applied.").arg(name);
+            return encodeReading(reading);
+        }
+    }
+    auto transform = read.cbegin();
+    for (const QString &name : transforms) {
+        if (!(transform++)->apply(db.get(), &error)) {
+            reading.error = QStringLiteral("Its transform %1 cannot be applied. %2").arg(name, error);
+            return encodeReading(reading);
+        }
+    }
+    MsiPackage patched;
+    if (!patched.read(db.get(), &error)) {
+        reading.error = QStringLiteral("The patched package is not valid. %1").arg(error);
+        return encodeReading(reading);
+    }
+    // A file is the patch's when the patched package adds it, or moves it to another path or
+    // sequence number (a patch's files follow the installed package's last sequence).
+    QHash<QString, MsiPackageFile> before;
+    for (const MsiPackageFile &file : installed.files())
+        before.insert(file.key, file);
+    patched.keepFiles([&](const MsiPackageFile &file) {
+        auto old = before.constFind(file.key);
+        return old == before.constEnd() || old->sequence != file.sequence ||
+               old->relativePath().compare(file.relativePath(), Qt::CaseInsensitive) != 0;
+    });
+    if (!patchCarriesFiles(patchPath, patched, &error)) {
+        reading.error = error;
+        return encodeReading(reading);
+    }
+    reading.package = patched;
+    return encodeReading(reading);
+}
+
+bool readForProduct(const QString &patchPath, const QStringList &transforms, const QString &productCode,
+                    const QString &cachedPackage, const QString &scratchFolder, Reading *reading)
+{
+    QByteArray request;
+    QDataStream out(&request, QIODevice::WriteOnly);
+    out << patchPath << transforms << productCode << cachedPackage << scratchFolder;
+    QByteArray answer;
+    if (!MsiProbe::readPatch(request, &answer))
+        return false;
+    QDataStream in(answer);
+    in >> reading->misfit >> reading->error >> reading->package;
+    return in.status() == QDataStream::Ok && in.atEnd();
+}
+
+} // namespace MsiPatch
