@@ -14,7 +14,11 @@
 // the installation need from what they leave.
 //
 // Entries of the page: "system_volume_path" and "temp_volume_path" (set at construction),
-// "install_peak", "system_peak" and "temp_peak" (the needs as texts, set by each check).
+// "install_peak", "system_peak" and "temp_peak" (the needs as texts), "system_short", "temp_short"
+// and "install_short" (how much each lacks) and "install_volume_path" (the volume with the most
+// room for the installation), set by each check. A volume that lacks space for the system or the
+// temporary need is listed; so is, while no volume can take the installation, the one where it
+// falls short by the least.
 //
 // Object name "StpRequirementsPage"; following page "StpComponentPage". Widgets: "fpHead" and
 // "methodMsg" in the layout "mainLayout", and one row per volume with the labels "title" and
@@ -65,8 +69,13 @@ public:
     QString messageText() const { return fMessageText; }
 
     // The need named by path below the requirements element, in bytes: 0 when it is missing, empty,
-    // not a number or negative; a number beyond the 64-bit range counts as the largest one.
-    qint64 peak(const QString &path) const;
+    // not a number or negative (problem, when given, then says why the value is ignored); a number
+    // beyond the 64-bit range counts as the largest one.
+    qint64 peak(const QString &path, QString *problem = nullptr) const;
+    // What was wrong with the requirements document (each naming the file it came from), in the
+    // order found; each is also written to standard error and the trace, and shown below the
+    // message when the page is shown.
+    QStringList problems() const { return fProblems; }
 
 public slots:
     // Looks for the requirements while none are held. Shown exactly when a need is not met;
@@ -97,6 +106,7 @@ private:
     // A text of the configuration's "requirements" section, else def, with the variables expanded.
     QString sectionText(const QString &key, const QString &def) const;
     void showRow(const TNoxFreeDiskSpaceMonitor *monitor);
+    void reportProblem(const QString &problem);
 
     const QString fTitleTemplate;
     TStpManager *fManager;
@@ -108,6 +118,9 @@ private:
     TNoxXmlElement *fRequirements = nullptr;
     std::unique_ptr<TNoxXmlNode> fDocument;
     std::shared_ptr<const TNoxXmlNode> fConfigTree;
+    // The file that the requirements came from: the program (its payload) or the configuration.
+    QString fSource;
+    QStringList fProblems;
     QString fMessageText;
     QString fHeadingText;
     TNoxNumberFormatter fNeedFormatter;

@@ -103,6 +103,15 @@ TEST_P(CatalogueTest, InstalledForJapanJapaneseOnly)
     // empty third catalogue included.
     for (QTranslator &translator : translators)
         EXPECT_EQ(QCoreApplication::removeTranslator(&translator), c.japanese);
+
+    // The toolkit's own texts (the folder chooser's) come from its catalogue beside them.
+    QTranslator toolkit;
+    EXPECT_EQ(installToolkitCatalogue(toolkit), c.japanese);
+    for (const char *source : {"Look in:", "Directory:"}) {
+        const QString text = QCoreApplication::translate("QFileDialog", source);
+        EXPECT_EQ(text == QLatin1String(source), !c.japanese) << source << " reads " << text.toStdString();
+    }
+    EXPECT_EQ(QCoreApplication::removeTranslator(&toolkit), c.japanese);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -107,8 +107,13 @@ TEST_F(ManagerTest, AMissingFileKeepsTheConfigurationAndTheHandlersThatReferInto
     TNoxXmlElement *config = fManager->configElement();
     ASSERT_TRUE(handler);
 
-    fManager->setConfigPath(fWork.filePath(QStringLiteral("missing.xml")));
+    const QString missing = fWork.filePath(QStringLiteral("missing.xml"));
+    fManager->setConfigPath(missing);
 
+    // The file that was named is told missing, by its name.
+    const QString told = QStringLiteral("Could not open file %1: No such file or directory").arg(missing);
+    EXPECT_EQ(fManager->message(), told);
+    EXPECT_EQ(fManager->notices(), QStringList({told}));
     EXPECT_EQ(fManager->configElement(), config);
     EXPECT_TRUE(fManager->isConfigured());
     ASSERT_EQ(fManager->handlerAt(0), handler.data());

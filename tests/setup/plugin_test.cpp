@@ -129,11 +129,14 @@ TEST_F(PluginTest, TheEmbeddedJapaneseCatalogueTranslatesTheSetupTexts)
     TStpPlugin *plugin = makePlugin();
     TStpInstallAction *action = installAction(plugin);
     EXPECT_EQ(action->caption(), QStringLiteral("ソフトウェアのインストール"));
-    // Text variables survive the translation; without a configuration they are said in words.
-    EXPECT_EQ(action->pages().first()->title(),
-              QStringLiteral(
-                  "\u3053\u306e\u88fd\u54c1 \uff08\u30d0\u30fc\u30b8\u30e7\u30f3\u306f\u307e\u3060\u4e0d\u660e\uff09 "
-                  "\u306e\u30b7\u30b9\u30c6\u30e0\u8981\u4ef6"));
+    // Without a configuration the requirements page's title names only what it knows, so that it
+    // fits; text variables survive the translation and are said in words elsewhere.
+    EXPECT_EQ(action->pages().first()->title(), QStringLiteral("\u30b7\u30b9\u30c6\u30e0\u8981\u4ef6"));
+    TNoxPluginPage *list = action->findPage(QStringLiteral("StpListPage"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->title(), QStringLiteral("\u3053\u306e\u88fd\u54c1 \uff08\u30d0\u30fc\u30b8\u30e7\u30f3\u306f"
+                                            "\u307e\u3060\u4e0d\u660e\uff09 \u3092\u30a4\u30f3\u30b9\u30c8\u30fc"
+                                            "\u30eb\u3057\u3066\u3044\u307e\u3059"));
     QCoreApplication::removeTranslator(&translator);
 }
 
