@@ -205,6 +205,10 @@
         <source>The record of the product %1 names no valid target folder.</source>
         <translation>製品 %1 の記録に有効なインストール先フォルダーがありません。</translation>
     </message>
+    <message>
+        <source>It is not an installer package database.</source>
+        <translation>インストーラー パッケージのデータベースではありません。</translation>
+    </message>
 </context>
 <context>
     <name>MsiProgressWindow</name>

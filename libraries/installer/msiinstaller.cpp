@@ -37,6 +37,13 @@ struct Text
     Q_DECLARE_TR_FUNCTIONS(MsiInstaller)
 };
 
+// Why a package could not be read, translated here: the reader runs in a child process that
+// translates nothing, and marks its own texts for this context.
+QString readingError(const MsiProbe::PackageReading &reading)
+{
+    return QCoreApplication::translate("MsiInstaller", reading.error.toUtf8().constData());
+}
+
 } // namespace
 
 namespace MsiInstaller {
@@ -450,7 +457,7 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
         messenger.error(opened.reading.error.isEmpty()
                             ? Text::tr("The installation package %1 could not be opened.").arg(packagePath)
                             : Text::tr("The installation package %1 could not be opened: %2")
-                                  .arg(packagePath, opened.reading.error));
+                                  .arg(packagePath, readingError(opened.reading)));
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     const MsiPackage &package = opened.reading.package;
@@ -506,7 +513,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         if (MsiProducts::isProductCode(code.trimmed()))
             products.append(code.trimmed().toUpper());
     }
-    QString error = opened.reading.error;
+    QString error = readingError(opened.reading);
     if (products.isEmpty() || !MsiProducts::isProductCode(patchCode))
         error = Text::tr("It names no product to patch, or has no valid patch code.");
     if (!error.isEmpty() || !opened.reading.read) {

@@ -509,7 +509,11 @@ TEST_F(SetupEndToEnd, RequirementsBeyondTheFreeSpaceShowTheirPageAndTheUserGoesO
     ASSERT_FALSE(log.pageNames().isEmpty());
     EXPECT_EQ(log.pageNames().first(), QStringLiteral("StpRequirementsPage"));
     const QJsonObject page = log.pages().first();
+    // Before anything is unpacked the product is not known: the title says no more than fits.
+    EXPECT_EQ(page.value(QStringLiteral("title")).toString(), QStringLiteral("System Requirements"));
     EXPECT_TRUE(DriverLog::label(page, QStringLiteral("methodMsg")).contains(QStringLiteral("temporary volume")))
+        << DriverLog::labels(page).join(u'\n').toStdString();
+    EXPECT_TRUE(DriverLog::label(page, QStringLiteral("methodMsg")).contains(QStringLiteral("more than it has free")))
         << DriverLog::labels(page).join(u'\n').toStdString();
     // Only the short volume has a row: the temporary one, with its free space.
     EXPECT_TRUE(DriverLog::label(page, QStringLiteral("title")).contains(QStringLiteral("Temporary (")))
