@@ -70,20 +70,31 @@ TStpRequirementsPage::~TStpRequirementsPage() = default;
 
 QString TStpRequirementsPage::title() const
 {
-    // Until the configuration is read the product or its version may be unknown: the title then
-    // names what is known rather than saying in words what is not, so that it fits the window.
-    const auto expanded = [this](const QString &text) {
-        return noxStripWhiteSpace(noxExpandVariables(text, fManager, false), 1);
+    return knownText(fTitleTemplate, tr("System Requirements for {product}"), tr("System Requirements"));
+}
+
+QString TStpRequirementsPage::knownText(const QString &full, const QString &productOnly, const QString &neither) const
+{
+    // Until the configuration is read the product or its version may be unknown (or a
+    // configuration may leave them empty): a text then names what is known rather than saying in
+    // words what is not, so that it reads well and fits.
+    const auto known = [this](const char *name) {
+        return fManager && !fManager->readEntry(QLatin1String(name)).trimmed().isEmpty();
     };
-    const auto unknown = [](const QString &text, const char *name) {
-        return text.contains(QLatin1Char('{') + QLatin1String(name) + QLatin1Char('}'));
-    };
-    QString title = expanded(fTitleTemplate);
-    if (unknown(title, "version") || unknown(title, "product"))
-        title = expanded(tr("System Requirements for {product}"));
-    if (unknown(title, "product"))
-        title = tr("System Requirements");
-    return TStpManager::unknownInWords(title);
+    const QString &text = !known("product") ? neither : known("version") ? full : productOnly;
+    return TStpManager::unknownInWords(noxStripWhiteSpace(noxExpandVariables(text, fManager, false), 1));
+}
+
+QString TStpRequirementsPage::shortHeading() const
+{
+    return sectionText(
+        StpConfig::Heading,
+        knownText(tr("{product} {version} cannot be installed at this time because the following resources on this "
+                     "computer are not sufficient:"),
+                  tr("{product} cannot be installed at this time because the following resources on this computer "
+                     "are not sufficient:"),
+                  tr("The software cannot be installed at this time because the following resources on this "
+                     "computer are not sufficient:")));
 }
 
 QString TStpRequirementsPage::sideBarImageName() const
@@ -207,10 +218,8 @@ bool TStpRequirementsPage::build(TNoxFrame *frame)
     TNoxPluginPage::build(frame);
     fRows.clear();
     QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
-    fHead = StpPageLayout::addLabel(
-        layout, QStringLiteral("fpHead"), QSizePolicy::Preferred, QSizePolicy::Minimum,
-        sectionText(StpConfig::Heading, tr("{product} {version} cannot be installed at this time because the following "
-                                           "resources on this computer are not sufficient:")));
+    fHead = StpPageLayout::addLabel(layout, QStringLiteral("fpHead"), QSizePolicy::Preferred, QSizePolicy::Minimum,
+                                    shortHeading());
 
     const QString systemVolume = readEntry(QStringLiteral("system_volume_path"));
     const QString tempVolume = readEntry(QStringLiteral("temp_volume_path"));
@@ -371,8 +380,10 @@ bool TStpRequirementsPage::checkRequirements()
 
     const bool met = !install && !system && !temp;
     if (met) {
-        fHeadingText = sectionText(StpConfig::Heading,
-                                   tr("The system meets the requirements for installing {product} {version}."));
+        fHeadingText = sectionText(
+            StpConfig::Heading, knownText(tr("The system meets the requirements for installing {product} {version}."),
+                                          tr("The system meets the requirements for installing {product}."),
+                                          tr("The system meets the requirements for installing the software.")));
         fMessageText.clear();
     } else {
         QString message;
@@ -397,9 +408,7 @@ bool TStpRequirementsPage::checkRequirements()
         for (const QString &problem : std::as_const(fProblems))
             message += QLatin1String("\n\n") + problem;
         fMessageText = message;
-        fHeadingText = sectionText(StpConfig::Heading,
-                                   tr("{product} {version} cannot be installed at this time because the following "
-                                      "resources on this computer are not sufficient:"));
+        fHeadingText = shortHeading();
     }
     if (fHead)
         fHead->setText(fHeadingText);

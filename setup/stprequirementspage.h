@@ -57,7 +57,8 @@ public:
     explicit TStpRequirementsPage(TNoxPluginAction *action);
     ~TStpRequirementsPage() override;
 
-    // The title with the setup manager's text variables ({product}, {version}) expanded.
+    // The title with the setup manager's text variables ({product}, {version}) expanded; before
+    // they are known, a shorter title that names what is.
     QString title() const override;
     // The setup manager's side-bar image.
     QString sideBarImageName() const override;
@@ -105,6 +106,11 @@ private:
     TNoxFreeDiskSpaceMonitorCollection *monitors() const;
     // A text of the configuration's "requirements" section, else def, with the variables expanded.
     QString sectionText(const QString &key, const QString &def) const;
+    // Of the texts that name the product and its version, the product alone, or neither, the one
+    // that names what the setup manager knows, expanded.
+    QString knownText(const QString &full, const QString &productOnly, const QString &neither) const;
+    // The heading of a page whose needs are not met.
+    QString shortHeading() const;
     void showRow(const TNoxFreeDiskSpaceMonitor *monitor);
     void reportProblem(const QString &problem);
 

@@ -434,6 +434,22 @@ If you free space now, this page will be updated to show the results. Note that 
         <translation>
 一時ボリューム ( {temp_volume_path} ) に {temp_peak} のディスク領域が必要です。空き領域より {temp_short} 多く必要です。</translation>
     </message>
+    <message>
+        <source>{product} cannot be installed at this time because the following resources on this computer are not sufficient:</source>
+        <translation>このコンピューターの次のリソースが不足しているため、現在 {product} をインストールできません:</translation>
+    </message>
+    <message>
+        <source>The software cannot be installed at this time because the following resources on this computer are not sufficient:</source>
+        <translation>このコンピューターの次のリソースが不足しているため、現在ソフトウェアをインストールできません:</translation>
+    </message>
+    <message>
+        <source>The system meets the requirements for installing {product}.</source>
+        <translation>このシステムは {product} のインストール要件を満たしています。</translation>
+    </message>
+    <message>
+        <source>The system meets the requirements for installing the software.</source>
+        <translation>このシステムはソフトウェアのインストール要件を満たしています。</translation>
+    </message>
 </context>
 <context>
     <name>TStpTmpPathPage</name>

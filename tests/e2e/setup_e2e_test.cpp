@@ -511,6 +511,7 @@ TEST_F(SetupEndToEnd, RequirementsBeyondTheFreeSpaceShowTheirPageAndTheUserGoesO
     const QJsonObject page = log.pages().first();
     // Before anything is unpacked the product is not known: the title says no more than fits.
     EXPECT_EQ(page.value(QStringLiteral("title")).toString(), QStringLiteral("System Requirements"));
+    EXPECT_TRUE(DriverLog::label(page, QStringLiteral("fpHead")).startsWith(QStringLiteral("The software cannot be")));
     EXPECT_TRUE(DriverLog::label(page, QStringLiteral("methodMsg")).contains(QStringLiteral("temporary volume")))
         << DriverLog::labels(page).join(u'\n').toStdString();
     EXPECT_TRUE(DriverLog::label(page, QStringLiteral("methodMsg")).contains(QStringLiteral("more than it has free")))

@@ -256,15 +256,35 @@ TEST_F(RequirementsPageTest, ValuesThatAreNoNumbersAreNamedWithTheirFile)
     EXPECT_EQ(fPage->peak(QStringLiteral("storage.install.peak")), 0);
 }
 
-// Until the configuration names the product and its version, the title names what is known.
-TEST_F(RequirementsPageTest, TheTitleNamesWhatIsKnown)
+// Until the configuration names the product and its version, the title and the heading name what
+// is known (the requirements then come from the payload).
+TEST_F(RequirementsPageTest, TheTitleAndHeadingNameWhatIsKnown)
 {
+    volumes(0, 100, 0, 100);
+    writeFile(QStringLiteral("tree/setup.xml"), "<setup/>");
+    const QString custom =
+        writeFile(QStringLiteral("custom.xml"),
+                  "<requirements><storage><system><peak>100</peak></system></storage></requirements>");
+    publishPayload(pack(fWork.filePath(QStringLiteral("tree")), {QStringLiteral("setup.xml")}, {}, custom));
+    // A configuration that names neither (the setup manager's entries outlive earlier tests).
+    fSetup->setConfigPath(writeSetup(QStringLiteral("setup.xml"), QString()));
+    ASSERT_TRUE(fPage->prepare());
+    const QString reason =
+        QStringLiteral(" cannot be installed at this time because the following resources on this computer are not "
+                       "sufficient:");
     EXPECT_EQ(fPage->title(), QStringLiteral("System Requirements"));
+    EXPECT_EQ(fPage->headingText(), QStringLiteral("The software") + reason);
+
     fSetup->setConfigPath(writeSetup(QStringLiteral("setup.xml"), QStringLiteral("<product>Kavix Tools</product>")));
+    fPage->checkRequirements();
     EXPECT_EQ(fPage->title(), QStringLiteral("System Requirements for Kavix Tools"));
+    EXPECT_EQ(fPage->headingText(), QStringLiteral("Kavix Tools") + reason);
+
     fSetup->setConfigPath(writeSetup(QStringLiteral("setup.xml"),
                                      QStringLiteral("<product>Kavix Tools</product><version>2.0</version>")));
+    fPage->checkRequirements();
     EXPECT_EQ(fPage->title(), QStringLiteral("System Requirements for Kavix Tools 2.0"));
+    EXPECT_EQ(fPage->headingText(), QStringLiteral("Kavix Tools 2.0") + reason);
 }
 
 TEST_F(RequirementsPageTest, TheConfigurationMayWordTheHeading)
