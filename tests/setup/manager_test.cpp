@@ -96,7 +96,15 @@ TEST_F(ManagerTest, FindsTheFileByGlobalEntryThenDefaultNameBelowTheRootPath)
     writeSetup(QStringLiteral("other/named.xml"), scripted(QStringLiteral("global entry")));
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("setup_config"), QStringLiteral("other/named.xml"));
     fManager->setConfigPath(QString());
+    EXPECT_EQ(displayNames(), QStringList({QStringLiteral("global entry")}));
+
+    // A file that the global entry names and that is missing is told by its name; the
+    // configuration stays.
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("setup_config"), QStringLiteral("/nonexistent/setup.xml"));
+    fManager->loadConfigBelow(fWork.path());
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("setup_config"), QString());
+    EXPECT_EQ(fManager->message(),
+              QStringLiteral("Could not open file /nonexistent/setup.xml: No such file or directory"));
     EXPECT_EQ(displayNames(), QStringList({QStringLiteral("global entry")}));
 }
 
