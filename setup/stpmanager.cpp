@@ -170,10 +170,15 @@ QString TStpManager::sideBarImageName()
         fSideBarKey.clear();
         return fSideBarImage;
     }
-    QImageReader reader(fSideBarImage);
+    // Only a regular file is read: a pipe or a device could block or never end.
+    const QFileInfo info(fSideBarImage);
+    QImageReader reader;
+    if (!info.exists() || info.isFile())
+        reader.setFileName(fSideBarImage);
     const QImage loaded = reader.read();
     if (loaded.isNull()) {
-        addNotice(tr("The side-bar image %1 cannot be shown: %2").arg(fSideBarImage, reader.errorString()));
+        const QString reason = reader.fileName().isEmpty() ? tr("it is not a regular file") : reader.errorString();
+        addNotice(tr("The side-bar image %1 cannot be shown: %2").arg(fSideBarImage, reason));
         return fSideBarImage;
     }
     QByteArray png;

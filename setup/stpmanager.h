@@ -96,8 +96,8 @@ public:
     // file found as it stands, below "root" (or the root path), or below "root" taken from the
     // application directory, read once and then given as an inline "PNG:" image from memory (so
     // that it outlives the unpacked files); an embedded image's name as it is; empty without a
-    // "sidebar" parameter. A file that is missing or not an image is named in a notice, and its
-    // name is given as it stands.
+    // "sidebar" parameter. A file that is missing, not a regular file (never read) or not an image
+    // is named in a notice with the reason, and its name is given as it stands.
     QString sideBarImageName();
     // What the setup could do without but the user or the setup's author should know (a file named
     // on the command line that is missing, a side-bar image that cannot be shown), each naming the

@@ -76,18 +76,22 @@ TEST_F(RebootPageTest, TheSideBarImageOutlivesItsFile)
     EXPECT_TRUE(fSetup->notices().isEmpty());
 }
 
+// A side-bar file that is no image, or no regular file (which is not read at all), is named with
+// the reason, once.
 TEST_F(RebootPageTest, ASideBarThatIsNoImageIsNamedWithTheReason)
 {
-    const QString image = writeFile(QStringLiteral("side.png"), "not a picture");
-    makePlugin(QStringLiteral("<sidebar>%1</sidebar>").arg(image).toUtf8().constData());
+    const QString picture = writeFile(QStringLiteral("side.png"), "not a picture");
+    makePlugin(QStringLiteral("<sidebar>%1</sidebar>").arg(picture).toUtf8().constData());
     auto *reboot = page<TStpRebootPage>("StpRebootPage");
-    EXPECT_EQ(reboot->sideBarImageName(), image);
-    ASSERT_EQ(fSetup->notices().size(), 1);
-    EXPECT_TRUE(
-        fSetup->notices().first().startsWith(QStringLiteral("The side-bar image %1 cannot be shown: ").arg(image)))
-        << fSetup->notices().first().toStdString();
+    EXPECT_EQ(reboot->sideBarImageName(), picture);
     reboot->sideBarImageName();
-    EXPECT_EQ(fSetup->notices().size(), 1) << "told once";
+    const QString folder = makeDir(QStringLiteral("side-folder.png"));
+    fSetup->setConfigPath(writeSetup(QStringLiteral("other.xml"), QStringLiteral("<sidebar>%1</sidebar>").arg(folder)));
+    EXPECT_EQ(reboot->sideBarImageName(), folder);
+    EXPECT_EQ(
+        fSetup->notices(),
+        QStringList({QStringLiteral("The side-bar image %1 cannot be shown: Unsupported image format").arg(picture),
+                     QStringLiteral("The side-bar image %1 cannot be shown: it is not a regular file").arg(folder)}));
 }
 
 } // namespace
