@@ -21,7 +21,7 @@ packages=(
   xvfb xauth fonts-ipafont fonts-dejavu-core
   # What a made setup executable needs on the user's machine (README): installed here as well.
   libqt6widgets6 libqt6network6 libmsi0 libgcab-1.0-0 libgsf-1-114 libsqlite3-0 libexpat1
-  fonts-ipafont-gothic
+  fonts-ipafont-gothic qt6-translations-l10n
 )
 
 install_packages() {

@@ -2,6 +2,7 @@
 // order, runs its event loop and is torn down again.
 #include <QApplication>
 #include <QByteArray>
+#include <QLibraryInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QObject>
@@ -28,6 +29,7 @@
 #include "platform/instance.h"
 #include "platform/kernel.h"
 #include "installer/msiservice.h"
+#include "io/noxsystem.h"
 #include "setup/stpdochandler.h"
 #include "setup/stphandler.h"
 #include "setup/stpmanager.h"
@@ -106,6 +108,22 @@ std::unique_ptr<QLocalServer> listenForRaise(QWidget *window, const QString &ins
         }
     });
     return server;
+}
+
+// Loads the toolkit's own Japanese catalogue (the texts of its dialogs, such as the folder chooser's
+// "Look in:" and "Choose") from the system's package of the toolkit's translations, and installs it,
+// when the user's locale is "ja_JP" exactly. Installed before the program's catalogues, which are
+// then asked first. Without that package the toolkit's texts stay in English.
+bool installToolkitCatalogue(QTranslator &translator)
+{
+    if (noxLocaleName() != QLatin1String("ja_JP"))
+        return false;
+    const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator.load(QStringLiteral("qtbase_ja"), directory)) {
+        noxTrace(QStringLiteral("The toolkit's catalogue qtbase_ja.qm is not in %1").arg(directory));
+        return false;
+    }
+    return QCoreApplication::installTranslator(&translator);
 }
 
 // Loads the embedded Japanese catalogues into the translators and installs each right after it
@@ -203,8 +221,8 @@ int main(int argc, char **argv)
     registerMsiHandler();
 
     // Destroyed in the reverse order of their declaration when main returns: the raise listener, the
-    // signal pipe, the form, the translators from the fourth to the first, the application
-    // directory and the application object.
+    // signal pipe, the form, the translators from the fourth to the first, the toolkit's translator,
+    // the application directory and the application object.
     // A machine without a display, or without what the toolkit needs to open a window, is told so
     // in one line instead of the toolkit's abort.
     const QString missing = missingWindowSystem();
@@ -216,6 +234,8 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     platformStart.reset();
     const QString appPath = noxAppPath();
+    QTranslator toolkitTranslator;
+    installToolkitCatalogue(toolkitTranslator);
     std::array<QTranslator, 4> translators;
     installEmbeddedCatalogues(translators);
 

@@ -4,8 +4,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QtDebug>
 
 #include "core/noxfile.h"
+#include "io/noxsystem.h"
 #include "platform/kernel.h"
 #include "stpconfig.h"
 #include "stpinstallaction.h"
@@ -106,6 +108,11 @@ bool TStpHandler::hasGroup() const
 void TStpHandler::reportMessage(STP::eMessageType type, const QString &text)
 {
     fMessage = text;
+    // Errors reach standard error too, for a fault report; every message reaches the trace.
+    const QString line = QStringLiteral("%1: %2").arg(displayName(), text);
+    noxTrace(line);
+    if (type == STP::Error || type == STP::Fatal)
+        qWarning().noquote() << line;
     emit exceptionMessage(type, this);
     if (type == STP::Fatal)
         abort();

@@ -101,7 +101,8 @@ public:
     QStringList pageNames() const { return fPageNames; }
 
     // Stores the text as the message and emits exceptionMessage(); a fatal message then calls
-    // abort().
+    // abort(). The text, after the component's display name, goes to the trace, and an error or
+    // fatal one to standard error as well.
     void reportMessage(STP::eMessageType type, const QString &text);
     // Resolves a file parameter. When the program carries a payload ("__payload__" on the install
     // action), only the unpack directory is looked in: the name below it, then below the "root"

@@ -248,6 +248,13 @@ void TStpListPage::_startImpl()
     if (fHeading)
         fHeading->setText(heading(configured, result));
     setLastPage(!(fManager && fManager->needReboot()));
+    if (fManager) {
+        // The side-bar image is kept in memory before its file goes with the unpacked ones; then the
+        // files that the setup named but did without are told.
+        fManager->sideBarImageName();
+        for (const QString &notice : fManager->notices())
+            appendMessage(notice);
+    }
     removeUnpackedFiles();
     fRunning = false;
 
@@ -303,6 +310,9 @@ QString TStpListPage::heading(bool configured, StpRunResult result) const
         text = tr("The installation of {product} was cancelled: not all of the following software was installed.");
     else if (fManager->outcome() == StpOutcomeFailed)
         text = tr("{product} Setup could not install all of the following software.");
+    else if (fManager->outcome() == StpOutcomeRebootRequired)
+        text = tr("{product} Setup needs the computer to be restarted before it can install the rest of the "
+                  "following software.");
     return TStpManager::unknownInWords(noxExpandConditions(text, fManager->configElement(), fManager, false));
 }
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QWidget>
 #include <QtDebug>
@@ -14,12 +15,14 @@
 #include <utility>
 
 #include "core/noxfile.h"
+#include "core/noximagecollection.h"
 #include "core/noxresources.h"
 #include "core/noxvariables.h"
 #include "io/noxregkey.h"
 #include "io/noxsystem.h"
 #include "stpconfig.h"
 #include "stphandler.h"
+#include "stpinstallaction.h"
 #include "wizard/noxplugin.h"
 #include "xml/noxxml.h"
 
@@ -149,10 +152,46 @@ QString TStpManager::sideBarImageName()
         return image;
     if (image.isEmpty())
         return QString();
-    const QString sideBar = StpConfig::localPath(image);
     QString root = StpConfig::localPath(readEntry(StpConfig::Root));
     if (root.isEmpty())
         root = fRootPath;
+    // A file is read once and kept in memory: the pages after the clean-up (the reboot page) show
+    // it after the unpacked files are gone.
+    const QString key = image + QLatin1Char('\n') + root;
+    if (key == fSideBarKey)
+        return fSideBarImage;
+    fSideBarKey = key;
+    fSideBarImage = sideBarFile(image, root);
+    if (!ImageCollection::findRegistered(fSideBarImage).isNull())
+        return fSideBarImage;
+    // Before the payload is unpacked its files are not there yet: asked again once they are.
+    if (!QFileInfo::exists(fSideBarImage) && fInstallAction && fInstallAction->payload() &&
+        fInstallAction->unpackDirectory().isEmpty()) {
+        fSideBarKey.clear();
+        return fSideBarImage;
+    }
+    // Only a regular file is read: a pipe or a device could block or never end.
+    const QFileInfo info(fSideBarImage);
+    QImageReader reader;
+    if (!info.exists() || info.isFile())
+        reader.setFileName(fSideBarImage);
+    const QImage loaded = reader.read();
+    if (loaded.isNull()) {
+        const QString reason = reader.fileName().isEmpty() ? tr("it is not a regular file") : reader.errorString();
+        addNotice(tr("The side-bar image %1 cannot be shown: %2").arg(fSideBarImage, reason));
+        return fSideBarImage;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (loaded.save(&buffer, "PNG"))
+        fSideBarImage = QLatin1String("PNG:") + QString::fromLatin1(png.toHex());
+    return fSideBarImage;
+}
+
+QString TStpManager::sideBarFile(const QString &image, const QString &root)
+{
+    const QString sideBar = StpConfig::localPath(image);
     if (QFileInfo(sideBar).isFile())
         return sideBar;
     if (root.isEmpty())
@@ -163,6 +202,14 @@ QString TStpManager::sideBarImageName()
             return candidate;
     }
     return sideBar;
+}
+
+void TStpManager::addNotice(const QString &text)
+{
+    qWarning().noquote() << text;
+    noxTrace(text);
+    if (!fNotices.contains(text))
+        fNotices.append(text);
 }
 
 TStpHandler *TStpManager::handlerAt(int index) const
@@ -199,10 +246,17 @@ void TStpManager::setConfigPath(const QString &path)
     if (file.isEmpty())
         file = StpConfig::FileName;
     if (!QFileInfo::exists(file)) {
+        const QString named = file;
         file = QDir(fRootPath).absoluteFilePath(file);
-        // No file: the configuration and the handlers that refer into it stay as they are.
-        if (!QFileInfo::exists(file))
+        // No file: the configuration and the handlers that refer into it stay as they are. A file
+        // that the command line named is missed, and the user is told which.
+        if (!QFileInfo::exists(file)) {
+            if (named != QLatin1String(StpConfig::FileName) || !path.isEmpty()) {
+                fMessage = tr("Could not open file %1: %2").arg(named, qt_error_string(ENOENT));
+                addNotice(fMessage);
+            }
             return;
+        }
     }
 
     fMessage.clear();
@@ -215,8 +269,11 @@ void TStpManager::setConfigPath(const QString &path)
         if (!knowsEveryHandler(file))
             fConfig.reset();
     }
-    if (!fConfig)
+    fConfigFile = fConfig ? QFileInfo(file).absoluteFilePath() : QString();
+    if (!fConfig) {
         qWarning().noquote() << fMessage;
+        noxTrace(fMessage);
+    }
     rebuildHandlerList();
 }
 

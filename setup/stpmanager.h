@@ -71,9 +71,11 @@ public:
     TNoxXmlElement *configElement() const { return fConfig.get(); }
     // Whether a configuration is held.
     bool isConfigured() const { return fConfig != nullptr; }
-    // Why the last configuration file that was found could not be used; empty after a load that
-    // succeeded.
+    // Why the last configuration file could not be used (it could not be read, or a file that was
+    // named is missing); empty after a load that succeeded.
     QString message() const { return fMessage; }
+    // The file that the configuration now held was read from; empty without one.
+    QString configPath() const { return fConfigFile; }
     // The configuration tree that node lies in, shared, when it is the one now held; null
     // otherwise. Whoever keeps an element of the configuration keeps its tree this way.
     std::shared_ptr<const TNoxXmlNode> shareTree(const TNoxXmlNode *node) const;
@@ -92,8 +94,15 @@ public:
     static QString unknownInWords(const QString &text);
     // The side-bar image of the setup pages: an inline "PNG:" image as it is, else the "sidebar"
     // file found as it stands, below "root" (or the root path), or below "root" taken from the
-    // application directory; empty without a "sidebar" parameter.
+    // application directory, read once and then given as an inline "PNG:" image from memory (so
+    // that it outlives the unpacked files); an embedded image's name as it is; empty without a
+    // "sidebar" parameter. A file that is missing, not a regular file (never read) or not an image
+    // is named in a notice with the reason, and its name is given as it stands.
     QString sideBarImageName();
+    // What the setup could do without but the user or the setup's author should know (a file named
+    // on the command line that is missing, a side-bar image that cannot be shown), each naming the
+    // file and the reason, once, in order. Each is also written to standard error and the trace.
+    QStringList notices() const { return fNotices; }
     // The number of handlers whose component has a "group" element.
     int groupCount() const { return fGroupCount; }
 
@@ -125,11 +134,13 @@ public:
 public slots:
     // Loads the configuration: the path, else the global entry "setup_config", else "setup.xml";
     // a relative path that does not exist as it stands is taken below the root path. When no file
-    // is there, nothing changes: the configuration and the handlers stay. A file that cannot be
-    // opened, read, decoded or parsed, that has no "setup" element, or that names a handler kind
-    // without a registered factory, leaves the manager without configuration and handlers, with
-    // message() telling why (a parse error with its line and column; the component and the kind
-    // that is not known). Otherwise the setup parameters become entries and the handler list is rebuilt.
+    // is there, nothing changes: the configuration and the handlers stay; message() then names
+    // the missing file unless it was the default "setup.xml" (a written warning too). A file that
+    // cannot be opened, read, decoded or parsed, that has no "setup" element, or that names a
+    // handler kind without a registered factory, leaves the manager without configuration and
+    // handlers, with message() telling why (a parse error with its line and column; the component
+    // and the kind that is not known). Otherwise the setup parameters become entries and the
+    // handler list is rebuilt.
     // Refused while a run is under way.
     virtual void setConfigPath(const QString &path);
     // Runs the installation and returns StpRunSucceeded when every handler that ran succeeded,
@@ -187,10 +198,17 @@ private:
     // when one has not, message() names the component and its kind.
     bool knowsEveryHandler(const QString &path);
     bool refuseWhileRunning(const char *what) const;
+    static QString sideBarFile(const QString &image, const QString &root);
+    void addNotice(const QString &text);
     void storeSetupParameters();
     void runPostAction();
 
     std::shared_ptr<TNoxXmlElement> fConfig;
+    QString fConfigFile;
+    QStringList fNotices;
+    // The side-bar parameter and root last resolved, and the image name they gave.
+    QString fSideBarKey;
+    QString fSideBarImage;
     QList<TStpHandler *> fHandlerList;
     bool fCancelPending = false;
     QString fMessage;

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <array>
@@ -220,9 +221,30 @@ bool TStpMsiHandler::finish(unsigned int result)
         return true;
     default:
         setState(STP::Failed);
-        reportMessage(STP::Fatal, errorText(result));
+        reportMessage(STP::Fatal, failureText(result));
         return false;
     }
+}
+
+QString TStpMsiHandler::failureText(unsigned int result) const
+{
+    switch (result) {
+    case ERROR_INSTALL_PACKAGE_OPEN_FAILED:
+    case ERROR_INSTALL_PACKAGE_INVALID:
+    case ERROR_PATCH_PACKAGE_OPEN_FAILED:
+    case ERROR_PATCH_PACKAGE_INVALID:
+        break;
+    default:
+        return errorText(result);
+    }
+    // The package is named, and why it could not be used.
+    const QString written = param(StpConfig::Installer, QString());
+    const QString package = findFile(written);
+    if (package.isEmpty() || !QFileInfo::exists(package))
+        return tr("The package %1 cannot be found.").arg(package.isEmpty() ? written : package);
+    if (result == ERROR_INSTALL_PACKAGE_INVALID || result == ERROR_PATCH_PACKAGE_INVALID)
+        return tr("The package %1 is not a valid installer package.").arg(package);
+    return tr("The package %1 could not be opened: %2").arg(package, errorText(result));
 }
 
 void TStpMsiHandler::abort() {}

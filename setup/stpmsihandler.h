@@ -96,6 +96,9 @@ private:
     bool cancelPending() const;
     // Ends setup() after the installer returned result.
     bool finish(unsigned int result);
+    // The fatal message of a failed call: the result's text, naming the package when it could not
+    // be found, opened or read as one.
+    QString failureText(unsigned int result) const;
 
     bool fForward = true;
     bool fScript = false;

@@ -14,7 +14,11 @@
 // the installation need from what they leave.
 //
 // Entries of the page: "system_volume_path" and "temp_volume_path" (set at construction),
-// "install_peak", "system_peak" and "temp_peak" (the needs as texts, set by each check).
+// "install_peak", "system_peak" and "temp_peak" (the needs as texts), "system_short", "temp_short"
+// and "install_short" (how much each lacks) and "install_volume_path" (the volume with the most
+// room for the installation), set by each check. A volume that lacks space for the system or the
+// temporary need is listed; so is, while no volume can take the installation, the one where it
+// falls short by the least.
 //
 // Object name "StpRequirementsPage"; following page "StpComponentPage". Widgets: "fpHead" and
 // "methodMsg" in the layout "mainLayout", and one row per volume with the labels "title" and
@@ -53,7 +57,8 @@ public:
     explicit TStpRequirementsPage(TNoxPluginAction *action);
     ~TStpRequirementsPage() override;
 
-    // The title with the setup manager's text variables ({product}, {version}) expanded.
+    // The title with the setup manager's text variables ({product}, {version}) expanded; before
+    // they are known, a shorter title that names what is.
     QString title() const override;
     // The setup manager's side-bar image.
     QString sideBarImageName() const override;
@@ -65,8 +70,13 @@ public:
     QString messageText() const { return fMessageText; }
 
     // The need named by path below the requirements element, in bytes: 0 when it is missing, empty,
-    // not a number or negative; a number beyond the 64-bit range counts as the largest one.
-    qint64 peak(const QString &path) const;
+    // not a number or negative (problem, when given, then says why the value is ignored); a number
+    // beyond the 64-bit range counts as the largest one.
+    qint64 peak(const QString &path, QString *problem = nullptr) const;
+    // What was wrong with the requirements document (each naming the file it came from), in the
+    // order found; each is also written to standard error and the trace, and shown below the
+    // message when the page is shown.
+    QStringList problems() const { return fProblems; }
 
 public slots:
     // Looks for the requirements while none are held. Shown exactly when a need is not met;
@@ -96,7 +106,13 @@ private:
     TNoxFreeDiskSpaceMonitorCollection *monitors() const;
     // A text of the configuration's "requirements" section, else def, with the variables expanded.
     QString sectionText(const QString &key, const QString &def) const;
+    // Of the texts that name the product and its version, the product alone, or neither, the one
+    // that names what the setup manager knows, expanded.
+    QString knownText(const QString &full, const QString &productOnly, const QString &neither) const;
+    // The heading of a page whose needs are not met.
+    QString shortHeading() const;
     void showRow(const TNoxFreeDiskSpaceMonitor *monitor);
+    void reportProblem(const QString &problem);
 
     const QString fTitleTemplate;
     TStpManager *fManager;
@@ -108,6 +124,9 @@ private:
     TNoxXmlElement *fRequirements = nullptr;
     std::unique_ptr<TNoxXmlNode> fDocument;
     std::shared_ptr<const TNoxXmlNode> fConfigTree;
+    // The file that the requirements came from: the program (its payload) or the configuration.
+    QString fSource;
+    QStringList fProblems;
     QString fMessageText;
     QString fHeadingText;
     TNoxNumberFormatter fNeedFormatter;

@@ -2,6 +2,215 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP" sourcelanguage="en_US">
 <context>
+    <name>Kernel</name>
+    <message>
+        <source>The operation completed successfully.</source>
+        <translation>この操作を正しく終了しました。</translation>
+    </message>
+    <message>
+        <source>The system cannot find the file specified.</source>
+        <translation>指定されたファイルが見つかりません。</translation>
+    </message>
+    <message>
+        <source>Access is denied.</source>
+        <translation>アクセスが拒否されました。</translation>
+    </message>
+    <message>
+        <source>The handle is invalid.</source>
+        <translation>ハンドルが無効です。</translation>
+    </message>
+    <message>
+        <source>The parameter is incorrect.</source>
+        <translation>パラメーターが間違っています。</translation>
+    </message>
+    <message>
+        <source>More data is available.</source>
+        <translation>データがさらにあります。</translation>
+    </message>
+    <message>
+        <source>No more data is available.</source>
+        <translation>データはこれ以上ありません。</translation>
+    </message>
+    <message>
+        <source>Illegal operation attempted on a registry key that has been marked for deletion.</source>
+        <translation>削除の対象としてマークされたレジストリ キーに対して不正な操作が試みられました。</translation>
+    </message>
+    <message>
+        <source>There is not enough memory to complete the operation.</source>
+        <translation>この操作を完了するのに十分なメモリがありません。</translation>
+    </message>
+    <message>
+        <source>There is not enough space on the disk.</source>
+        <translation>ディスクに十分な空き領域がありません。</translation>
+    </message>
+    <message>
+        <source>The requested resource is in use.</source>
+        <translation>要求されたリソースは使用中です。</translation>
+    </message>
+    <message>
+        <source>The registry database is damaged.</source>
+        <translation>レジストリ データベースが壊れています。</translation>
+    </message>
+    <message>
+        <source>The registry could not read or write its database file.</source>
+        <translation>レジストリのデータベース ファイルを読み書きできませんでした。</translation>
+    </message>
+    <message>
+        <source>The system cannot open the device or file specified.</source>
+        <translation>指定されたデバイスまたはファイルを開けません。</translation>
+    </message>
+    <message>
+        <source>The user cancelled the installation.</source>
+        <translation>ユーザーがインストールを取り消しました。</translation>
+    </message>
+    <message>
+        <source>Fatal error during installation.</source>
+        <translation>インストール中に致命的なエラーが発生しました。</translation>
+    </message>
+    <message>
+        <source>SQL query syntax invalid or unsupported.</source>
+        <translation>SQL クエリの構文が無効か、サポートされていません。</translation>
+    </message>
+    <message>
+        <source>Another installation is already in progress. Complete that installation before proceeding with this install.</source>
+        <translation>別のインストールが既に実行中です。そのインストールを完了してから、このインストールを続けてください。</translation>
+    </message>
+    <message>
+        <source>This installation package could not be opened. Verify that the package exists and that you can access it.</source>
+        <translation>このインストール パッケージを開けませんでした。パッケージが存在し、アクセスできることを確認してください。</translation>
+    </message>
+    <message>
+        <source>This installation package could not be opened. Contact the application vendor to verify that this is a valid installation package.</source>
+        <translation>このインストール パッケージを開けませんでした。有効なインストール パッケージかどうかをアプリケーションの販売元に確認してください。</translation>
+    </message>
+    <message>
+        <source>Function failed during execution.</source>
+        <translation>関数の実行中にエラーが発生しました。</translation>
+    </message>
+    <message>
+        <source>This update package could not be opened. Verify that the update package exists and that you can access it.</source>
+        <translation>この更新パッケージを開けませんでした。更新パッケージが存在し、アクセスできることを確認してください。</translation>
+    </message>
+    <message>
+        <source>This update package could not be opened. Contact the application vendor to verify that this is a valid update package.</source>
+        <translation>この更新パッケージを開けませんでした。有効な更新パッケージかどうかをアプリケーションの販売元に確認してください。</translation>
+    </message>
+    <message>
+        <source>Another version of this product is already installed.</source>
+        <translation>この製品の別のバージョンが既にインストールされています。</translation>
+    </message>
+    <message>
+        <source>Invalid command line argument.</source>
+        <translation>コマンド ラインの引数が無効です。</translation>
+    </message>
+    <message>
+        <source>The requested operation completed successfully. The system will be restarted so the changes can take effect.</source>
+        <translation>要求された操作は正しく終了しました。変更を有効にするため、システムを再起動します。</translation>
+    </message>
+    <message>
+        <source>The upgrade cannot be installed because the program to be upgraded may be missing.</source>
+        <translation>アップグレードの対象となるプログラムが見つからない可能性があるため、アップグレードをインストールできません。</translation>
+    </message>
+    <message>
+        <source>The data type of a field is not a string.</source>
+        <translation>フィールドのデータ型が文字列ではありません。</translation>
+    </message>
+    <message>
+        <source>The requested operation is successful. Changes will not be effective until the system is rebooted.</source>
+        <translation>要求された操作は正しく終了しました。変更はシステムを再起動するまで有効になりません。</translation>
+    </message>
+</context>
+<context>
+    <name>MsiCabinet</name>
+    <message>
+        <source>The cabinet %1 is not in the package.</source>
+        <translation>キャビネット %1 がパッケージに含まれていません。</translation>
+    </message>
+    <message>
+        <source>The cabinet %1 cannot be opened: %2</source>
+        <translation>キャビネット %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>The cabinet %1 is damaged: %2</source>
+        <translation>キャビネット %1 は壊れています: %2</translation>
+    </message>
+    <message>
+        <source>The disk that holds %1 is full: %2</source>
+        <translation>%1 のあるディスクがいっぱいです: %2</translation>
+    </message>
+</context>
+<context>
+    <name>MsiInstaller</name>
+    <message>
+        <source>The installer&apos;s lock cannot be taken: %1.</source>
+        <translation>インストーラーのロックを取得できません: %1。</translation>
+    </message>
+    <message>
+        <source>There is not enough space on the disk for %1: %2 bytes are needed, %3 are available.</source>
+        <translation>%1 のディスクに十分な空き領域がありません: %2 バイト必要ですが、空きは %3 バイトです。</translation>
+    </message>
+    <message>
+        <source>Copying new files</source>
+        <translation>新しいファイルをコピーしています</translation>
+    </message>
+    <message>
+        <source>Registering product</source>
+        <translation>製品を登録しています</translation>
+    </message>
+    <message>
+        <source>The file %1 cannot be installed: no cabinet of the package carries it.</source>
+        <translation>ファイル %1 をインストールできません: パッケージのどのキャビネットにも含まれていません。</translation>
+    </message>
+    <message>
+        <source>The file %1 cannot be installed because it cannot be found in the cabinet %2. This could indicate a problem with this package.</source>
+        <translation>ファイル %1 がキャビネット %2 に見つからないため、インストールできません。このパッケージに問題がある可能性があります。</translation>
+    </message>
+    <message>
+        <source>File: %1,  Directory: %2,  Size: %3</source>
+        <translation>ファイル: %1,  フォルダー: %2,  サイズ: %3</translation>
+    </message>
+    <message>
+        <source>The product %1 could not be registered (error %2).</source>
+        <translation>製品 %1 を登録できませんでした (エラー %2)。</translation>
+    </message>
+    <message>
+        <source>The installation package %1 could not be opened.</source>
+        <translation>インストール パッケージ %1 を開けませんでした。</translation>
+    </message>
+    <message>
+        <source>The installation package %1 could not be opened: %2</source>
+        <translation>インストール パッケージ %1 を開けませんでした: %2</translation>
+    </message>
+    <message>
+        <source>This installation package has no valid ProductCode and ProductVersion.</source>
+        <translation>このインストール パッケージには有効な ProductCode と ProductVersion がありません。</translation>
+    </message>
+    <message>
+        <source>The installed products cannot be read (error %1).</source>
+        <translation>インストール済みの製品を読み込めません (エラー %1)。</translation>
+    </message>
+    <message>
+        <source>The patch package %1 could not be opened.</source>
+        <translation>パッチ パッケージ %1 を開けませんでした。</translation>
+    </message>
+    <message>
+        <source>It names no product to patch, or has no valid patch code.</source>
+        <translation>パッチを適用する製品が指定されていないか、有効なパッチ コードがありません。</translation>
+    </message>
+    <message>
+        <source>The patch package %1 is not valid. %2</source>
+        <translation>パッチ パッケージ %1 は有効ではありません。%2</translation>
+    </message>
+    <message>
+        <source>The record of the product %1 names no valid target folder.</source>
+        <translation>製品 %1 の記録に有効なインストール先フォルダーがありません。</translation>
+    </message>
+    <message>
+        <source>It is not an installer package database.</source>
+        <translation>インストーラー パッケージのデータベースではありません。</translation>
+    </message>
+</context>
+<context>
     <name>MsiProgressWindow</name>
     <message>
         <source>Cancel</source>

@@ -192,6 +192,10 @@
         <source>{product} Setup could not install all of the following software.</source>
         <translation>{product} セットアップは次のソフトウェアをすべてインストールすることができませんでした。</translation>
     </message>
+    <message>
+        <source>{product} Setup needs the computer to be restarted before it can install the rest of the following software.</source>
+        <translation>{product} セットアップが次のソフトウェアの残りをインストールするには、コンピューターを再起動する必要があります。</translation>
+    </message>
 </context>
 <context>
     <name>TStpManager</name>
@@ -226,6 +230,10 @@
     <message>
         <source>Could not open file %1: %2</source>
         <translation>ファイル %1 を開けませんでした: %2</translation>
+    </message>
+    <message>
+        <source>The side-bar image %1 cannot be shown: %2</source>
+        <translation>サイド バーの画像 %1 を表示できません: %2</translation>
     </message>
 </context>
 <context>
@@ -300,6 +308,18 @@ You may want to remove any files copied to %1.</source>
         <source>The package type &quot;%1&quot; is not known: it must be &quot;install&quot; or &quot;patch&quot;.</source>
         <translation>パッケージの種類 &quot;%1&quot; は不明です。&quot;install&quot; または &quot;patch&quot; を指定してください。</translation>
     </message>
+    <message>
+        <source>The package %1 cannot be found.</source>
+        <translation>パッケージ %1 が見つかりません。</translation>
+    </message>
+    <message>
+        <source>The package %1 is not a valid installer package.</source>
+        <translation>パッケージ %1 は有効なインストーラー パッケージではありません。</translation>
+    </message>
+    <message>
+        <source>The package %1 could not be opened: %2</source>
+        <translation>パッケージ %1 を開けませんでした: %2</translation>
+    </message>
 </context>
 <context>
     <name>TStpRebootPage</name>
@@ -327,14 +347,6 @@ You may want to remove any files copied to %1.</source>
         <translation>空き %1 バイト:空き %1 キロバイト:空き %1 メガバイト:空き %1 ギガバイト:空き %1 テラバイト</translation>
     </message>
     <message>
-        <source>The requirements document is larger than %1 bytes.</source>
-        <translation>要件ドキュメントが %1 バイトを超えています。</translation>
-    </message>
-    <message>
-        <source>The requirements document cannot be read: %1</source>
-        <translation>要件ドキュメントを読み取れません: %1</translation>
-    </message>
-    <message>
         <source>{product} {version} cannot be installed at this time because the following resources on this computer are not sufficient:</source>
         <translation>このコンピューターの次のリソースが不足しているため、現在 {product} {version} をインストールできません:</translation>
     </message>
@@ -356,29 +368,87 @@ You may want to remove any files copied to %1.</source>
     </message>
     <message>
         <source>
-{install_peak} of disk space are required for installation of the software and there are no volumes on this system  that have enough free space available. </source>
-        <translation>
-ソフトウェアのインストールには {install_peak} のディスク領域が必要ですが、このシステムには十分な空き領域のあるボリュームがありません。</translation>
-    </message>
-    <message>
-        <source>
-{system_peak} of disk space are required on the system volume ( {system_volume_path} ) </source>
-        <translation>
-システム ボリューム ( {system_volume_path} ) に {system_peak} のディスク領域が必要です。</translation>
-    </message>
-    <message>
-        <source>
-{temp_peak} of disk space are required on the temporary volume ( {temp_volume_path} ) </source>
-        <translation>
-一時ボリューム ( {temp_volume_path} ) に {temp_peak} のディスク領域が必要です。</translation>
-    </message>
-    <message>
-        <source>
 
 If you free space now, this page will be updated to show the results. Note that due to rounding errors and other factors the installation system may require more disk space than requested here. You can continue the installation without addressing these requirements but the installation may fail as a result.</source>
         <translation>
 
 今すぐ空き領域を増やすと、このページが更新されて結果が表示されます。丸め誤差などの理由により、インストール システムがここに示したより多くのディスク領域を必要とする場合があります。これらの要件を満たさずにインストールを続けることもできますが、その場合はインストールが失敗する可能性があります。</translation>
+    </message>
+    <message>
+        <source>%1 bytes:%1 kilobytes:%1 megabytes:%1 gigabytes:%1 terabytes</source>
+        <translation>%1 バイト:%1 キロバイト:%1 メガバイト:%1 ギガバイト:%1 テラバイト</translation>
+    </message>
+    <message>
+        <source>%1 byte:%1 kilobyte:%1 megabyte:%1 gigabyte:%1 terabyte</source>
+        <translation>%1 バイト:%1 キロバイト:%1 メガバイト:%1 ギガバイト:%1 テラバイト</translation>
+    </message>
+    <message>
+        <source>System Requirements for {product}</source>
+        <translation>{product} のシステム要件</translation>
+    </message>
+    <message>
+        <source>System Requirements</source>
+        <translation>システム要件</translation>
+    </message>
+    <message>
+        <source>it is larger than %1 bytes.</source>
+        <translation>%1 バイトを超えています。</translation>
+    </message>
+    <message>
+        <source>it cannot be read: %1</source>
+        <translation>読み込めません: %1</translation>
+    </message>
+    <message>
+        <source>%1 &quot;%2&quot; is negative; it is ignored.</source>
+        <translation>%1 の「%2」は負の値のため、無視されます。</translation>
+    </message>
+    <message>
+        <source>%1 &quot;%2&quot; is not a number of bytes; it is ignored.</source>
+        <translation>%1 の「%2」はバイト数ではないため、無視されます。</translation>
+    </message>
+    <message>
+        <source>The requirements document in %1: %2</source>
+        <translation>%1 の要件文書: %2</translation>
+    </message>
+    <message>
+        <source>
+{install_peak} of disk space are required for installation of the software and there are no volumes on this system that have enough free space available: {install_volume_path}, the volume with the most, lacks {install_short}. </source>
+        <translation>
+ソフトウェアのインストールには {install_peak} のディスク領域が必要ですが、十分な空き領域のあるボリュームがこのシステムにはありません。空き領域が最も多いボリューム {install_volume_path} でも {install_short} 不足しています。</translation>
+    </message>
+    <message>
+        <source>
+{install_peak} of disk space are required for installation of the software and there are no volumes on this system that have enough free space available. </source>
+        <translation>
+ソフトウェアのインストールには {install_peak} のディスク領域が必要ですが、十分な空き領域のあるボリュームがこのシステムにはありません。</translation>
+    </message>
+    <message>
+        <source>
+{system_peak} of disk space are required on the system volume ( {system_volume_path} ), {system_short} more than it has free. </source>
+        <translation>
+システム ボリューム ( {system_volume_path} ) に {system_peak} のディスク領域が必要です。空き領域より {system_short} 多く必要です。</translation>
+    </message>
+    <message>
+        <source>
+{temp_peak} of disk space are required on the temporary volume ( {temp_volume_path} ), {temp_short} more than it has free. </source>
+        <translation>
+一時ボリューム ( {temp_volume_path} ) に {temp_peak} のディスク領域が必要です。空き領域より {temp_short} 多く必要です。</translation>
+    </message>
+    <message>
+        <source>{product} cannot be installed at this time because the following resources on this computer are not sufficient:</source>
+        <translation>このコンピューターの次のリソースが不足しているため、現在 {product} をインストールできません:</translation>
+    </message>
+    <message>
+        <source>The software cannot be installed at this time because the following resources on this computer are not sufficient:</source>
+        <translation>このコンピューターの次のリソースが不足しているため、現在ソフトウェアをインストールできません:</translation>
+    </message>
+    <message>
+        <source>The system meets the requirements for installing {product}.</source>
+        <translation>このシステムは {product} のインストール要件を満たしています。</translation>
+    </message>
+    <message>
+        <source>The system meets the requirements for installing the software.</source>
+        <translation>このシステムはソフトウェアのインストール要件を満たしています。</translation>
     </message>
 </context>
 <context>

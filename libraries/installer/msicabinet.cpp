@@ -1,7 +1,18 @@
 #include "installer/msicabinet.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <chrono>
+
+namespace {
+
+// Messages for the user, translated in the context "MsiCabinet".
+struct Text
+{
+    Q_DECLARE_TR_FUNCTIONS(MsiCabinet)
+};
+
+} // namespace
 
 namespace {
 
@@ -56,7 +67,7 @@ bool MsiCabinet::open(LibmsiDatabase *db, const QString &packageFolder, const QS
         if (read && fRecord)
             fStream = GRef<GInputStream>::take(libmsi_record_get_stream(fRecord.get(), 1));
         if (!fStream) {
-            *error = QStringLiteral("The cabinet %1 is not in the package.").arg(name.mid(1));
+            *error = Text::tr("The cabinet %1 is not in the package.").arg(name.mid(1));
             return false;
         }
     } else {
@@ -64,13 +75,13 @@ bool MsiCabinet::open(LibmsiDatabase *db, const QString &packageFolder, const QS
         GRef<GFile> file = GRef<GFile>::take(g_file_new_for_path(QFile::encodeName(path).constData()));
         fStream = GRef<GInputStream>::take(G_INPUT_STREAM(g_file_read(file.get(), nullptr, failure.out())));
         if (!fStream) {
-            *error = QStringLiteral("The cabinet %1 cannot be opened: %2").arg(path, failure.message());
+            *error = Text::tr("The cabinet %1 cannot be opened: %2").arg(path, failure.message());
             return false;
         }
     }
     fCabinet = GRef<GCabCabinet>::take(gcab_cabinet_new());
     if (!G_IS_SEEKABLE(fStream.get()) || !gcab_cabinet_load(fCabinet.get(), fStream.get(), nullptr, failure.out())) {
-        *error = QStringLiteral("The cabinet %1 is damaged: %2").arg(name, failure.message());
+        *error = Text::tr("The cabinet %1 is damaged: %2").arg(name, failure.message());
         return false;
     }
     return true;
@@ -159,8 +170,8 @@ QString MsiCabinet::failureMessage(const QString &cabinet, const QString &folder
 {
     const QString reason = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
     if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE))
-        return QStringLiteral("The disk that holds %1 is full: %2").arg(QDir::toNativeSeparators(folder), reason);
-    return QStringLiteral("The cabinet %1 is damaged: %2").arg(cabinet, reason);
+        return Text::tr("The disk that holds %1 is full: %2").arg(QDir::toNativeSeparators(folder), reason);
+    return Text::tr("The cabinet %1 is damaged: %2").arg(cabinet, reason);
 }
 
 QString MsiCabinet::extractionError() const

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
@@ -29,6 +30,24 @@
 #include "installer/msiproducts.h"
 #include "installer/msitransaction.h"
 #include "platform/registry.h"
+
+namespace {
+
+// The service's texts for the user, translated in the context "MsiInstaller" by the catalogues
+// the program has installed.
+struct Text
+{
+    Q_DECLARE_TR_FUNCTIONS(MsiInstaller)
+};
+
+// Why a package could not be read, translated here: the reader runs in a child process that
+// translates nothing, and marks its own texts for this context.
+QString readingError(const MsiProbe::PackageReading &reading)
+{
+    return QCoreApplication::translate("MsiInstaller", reading.error.toUtf8().constData());
+}
+
+} // namespace
 
 namespace MsiInstaller {
 
@@ -63,8 +82,7 @@ UINT takeInstallLock(MsiInstallLock &lock, MsiMessenger &messenger)
     case MsiInstallLock::Failed:
         break;
     }
-    messenger.error(
-        QStringLiteral("The installer's lock cannot be taken: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
+    messenger.error(Text::tr("The installer's lock cannot be taken: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
     return ERROR_INSTALL_FAILURE;
 }
 
@@ -104,7 +122,7 @@ bool enoughSpace(const QString &root, qint64 bytes, QString *error)
     const qint64 available = qint64(volume.f_bavail) * qint64(volume.f_frsize);
     if (available >= bytes)
         return true;
-    *error = QStringLiteral("There is not enough space on the disk for %1: %2 bytes are needed, %3 are available.")
+    *error = Text::tr("There is not enough space on the disk for %1: %2 bytes are needed, %3 are available.")
                  .arg(root)
                  .arg(bytes)
                  .arg(available);
@@ -135,7 +153,7 @@ public:
                 return fail(error);
         }
         if (!fMessenger.progressReset(perTarget * qint64(targets.size())) ||
-            !fMessenger.actionStart(QStringLiteral("InstallFiles"), QStringLiteral("Copying new files")))
+            !fMessenger.actionStart(QStringLiteral("InstallFiles"), Text::tr("Copying new files")))
             return ERROR_INSTALL_USEREXIT;
         if (!fPending.start(&error))
             return fail(error);
@@ -144,7 +162,7 @@ public:
                 return undo(targets, result);
         }
         fDatabase.reset(); // its tables' memory is not needed for the records
-        if (!fMessenger.actionStart(QStringLiteral("RegisterProduct"), QStringLiteral("Registering product")))
+        if (!fMessenger.actionStart(QStringLiteral("RegisterProduct"), Text::tr("Registering product")))
             return undo(targets, ERROR_INSTALL_USEREXIT);
         if ((result = registerProducts(targets)) != ERROR_SUCCESS)
             return undo(targets, result);
@@ -191,8 +209,8 @@ private:
         for (qsizetype i = 0; i < files.size(); ++i) {
             const MsiPackageFile &file = files[i];
             if (file.media < 0 || media[file.media].cabinet.isEmpty())
-                return fail(QStringLiteral("The file %1 cannot be installed: no cabinet of the package carries it.")
-                                .arg(file.name));
+                return fail(
+                    Text::tr("The file %1 cannot be installed: no cabinet of the package carries it.").arg(file.name));
             fByMedia[file.media].append(i);
         }
         fMediaOrder = fByMedia.keys();
@@ -207,8 +225,8 @@ private:
             for (qsizetype i : fByMedia[m]) {
                 auto entry = entries.constFind(files[i].key);
                 if (entry == entries.constEnd())
-                    return fail(QStringLiteral("The file %1 cannot be installed because it cannot be found in the "
-                                               "cabinet %2. This could indicate a problem with this package.")
+                    return fail(Text::tr("The file %1 cannot be installed because it cannot be found in the "
+                                         "cabinet %2. This could indicate a problem with this package.")
                                     .arg(files[i].name, media[m].cabinet));
                 fSizes[i] = *entry;
             }
@@ -285,7 +303,7 @@ private:
             for (qsizetype k = known; k < begun.size(); ++k) {
                 const qsizetype index = begun[k];
                 MsiKillPoint::reached("extracting");
-                fMessenger.actionData(QStringLiteral("File: %1,  Directory: %2,  Size: %3")
+                fMessenger.actionData(Text::tr("File: %1,  Directory: %2,  Size: %3")
                                           .arg(files[index].name, QDir(target.root).filePath(files[index].directory))
                                           .arg(fSizes[index]));
             }
@@ -337,7 +355,7 @@ private:
                 continue;
             for (qsizetype j = i; j >= 0; --j)
                 restoreRecord(targets[j]);
-            return fail(QStringLiteral("The product %1 could not be registered: %2")
+            return fail(Text::tr("The product %1 could not be registered: %2")
                             .arg(record.code, MsiProducts::errorText(result)));
         }
         return ERROR_SUCCESS;
@@ -509,8 +527,10 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
         return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
     OpenedPackage opened;
     if (!openPackage(packagePath, &opened) || !opened.reading.read) {
-        messenger.error(
-            QStringLiteral("This installation package could not be opened. %1").arg(opened.reading.error).trimmed());
+        messenger.error(opened.reading.error.isEmpty()
+                            ? Text::tr("The installation package %1 could not be opened.").arg(packagePath)
+                            : Text::tr("The installation package %1 could not be opened: %2")
+                                  .arg(packagePath, readingError(opened.reading)));
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     const MsiPackage &package = opened.reading.package;
@@ -522,7 +542,7 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
     target.record.version = properties.value(QStringLiteral("ProductVersion"));
     target.record.targetRoot = root;
     if (!MsiProducts::isProductCode(target.record.code) || target.record.version.isEmpty()) {
-        messenger.error(QStringLiteral("This installation package has no valid ProductCode and ProductVersion."));
+        messenger.error(Text::tr("This installation package has no valid ProductCode and ProductVersion."));
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     messenger.setCaption(target.record.name);
@@ -532,7 +552,7 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
     if (found == ERROR_SUCCESS)
         return installed.version == target.record.version ? ERROR_SUCCESS : ERROR_PRODUCT_VERSION;
     if (found != ERROR_FILE_NOT_FOUND) {
-        messenger.error(QStringLiteral("The installed products cannot be read: %1").arg(MsiProducts::errorText(found)));
+        messenger.error(Text::tr("The installed products cannot be read: %1").arg(MsiProducts::errorText(found)));
         return ERROR_INSTALL_FAILURE;
     }
 
@@ -568,7 +588,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         return ERROR_PATCH_PACKAGE_OPEN_FAILED;
     OpenedPackage opened;
     if (!openPackage(patchPath, &opened)) {
-        messenger.error(QStringLiteral("This patch package could not be opened."));
+        messenger.error(Text::tr("The patch package %1 could not be opened.").arg(patchPath));
         return ERROR_PATCH_PACKAGE_INVALID;
     }
     const QString patchCode = opened.reading.summaryRevision.left(38).toUpper();
@@ -577,11 +597,11 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         if (MsiProducts::isProductCode(code.trimmed()))
             products.append(code.trimmed().toUpper());
     }
-    QString error = opened.reading.error;
+    QString error = readingError(opened.reading);
     if (products.isEmpty() || !MsiProducts::isProductCode(patchCode))
-        error = QStringLiteral("It names no product to patch, or has no valid patch code.");
+        error = Text::tr("It names no product to patch, or has no valid patch code.");
     if (!error.isEmpty() || !opened.reading.read) {
-        messenger.error(QStringLiteral("This patch package is not valid. %1").arg(error));
+        messenger.error(Text::tr("The patch package %1 is not valid. %2").arg(patchPath, error));
         return ERROR_PATCH_PACKAGE_INVALID;
     }
     const MsiPackage &package = opened.reading.package;
@@ -596,11 +616,11 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
             continue;
         if (found != ERROR_SUCCESS) {
             messenger.error(
-                QStringLiteral("The installed products cannot be read: %1").arg(MsiProducts::errorText(found)));
+                Text::tr("The installed products cannot be read: %1").arg(MsiProducts::errorText(found)));
             return ERROR_INSTALL_FAILURE;
         }
         if (QDir::isRelativePath(installed.targetRoot)) {
-            messenger.error(QStringLiteral("The record of the product %1 names no valid target folder.").arg(code));
+            messenger.error(Text::tr("The record of the product %1 names no valid target folder.").arg(code));
             return ERROR_INSTALL_FAILURE;
         }
         anyInstalled = true;

@@ -105,7 +105,7 @@ QByteArray readForInstalling(const QByteArray &path)
             cabinet.open(db.get(), QFileInfo(QFile::decodeName(path)).absolutePath(), media.cabinet, &error);
         }
     } else {
-        reading.error = QStringLiteral("It is not an installer package database.");
+        reading.error = QStringLiteral(QT_TRANSLATE_NOOP("MsiInstaller", "It is not an installer package database."));
     }
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);

@@ -1,5 +1,6 @@
 // The installer's own small progress window, shown by the internal interface: the current action,
-// the current file, a progress bar and a Cancel button. A library of its own (nox_installer_window),
+// the current file (wrapped over up to three lines, breaking after a folder's separators rather
+// than inside a name; a longer text loses its middle), a progress bar and a Cancel button. A library of its own (nox_installer_window),
 // so that the service loads no widgets where nothing is shown: a program that installs with the
 // internal interface calls provide() first, on its thread that runs the QApplication.
 #ifndef INSTALLER_MSIPROGRESSWINDOW_H

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -403,74 +404,85 @@ QString localeCountry()
     return country.isEmpty() ? QStringLiteral("US") : country;
 }
 
+namespace {
+
+// The messages of the codes, translated in the context "Kernel" by the catalogues the program has
+// installed.
+struct Text
+{
+    Q_DECLARE_TR_FUNCTIONS(Kernel)
+};
+
+} // namespace
+
 QString errorMessage(uint32_t code)
 {
     switch (code) {
     case ERROR_SUCCESS:
-        return QStringLiteral("The operation completed successfully.");
+        return Text::tr("The operation completed successfully.");
     case ERROR_FILE_NOT_FOUND:
-        return QStringLiteral("The system cannot find the file specified.");
+        return Text::tr("The system cannot find the file specified.");
     case ERROR_ACCESS_DENIED:
-        return QStringLiteral("Access is denied.");
+        return Text::tr("Access is denied.");
     case ERROR_INVALID_HANDLE:
-        return QStringLiteral("The handle is invalid.");
+        return Text::tr("The handle is invalid.");
     case ERROR_INVALID_PARAMETER:
-        return QStringLiteral("The parameter is incorrect.");
+        return Text::tr("The parameter is incorrect.");
     case ERROR_MORE_DATA:
-        return QStringLiteral("More data is available.");
+        return Text::tr("More data is available.");
     case ERROR_NO_MORE_ITEMS:
-        return QStringLiteral("No more data is available.");
+        return Text::tr("No more data is available.");
     case ERROR_KEY_DELETED:
-        return QStringLiteral("Illegal operation attempted on a registry key that has been marked for deletion.");
+        return Text::tr("Illegal operation attempted on a registry key that has been marked for deletion.");
     case ERROR_NOT_ENOUGH_MEMORY:
-        return QStringLiteral("There is not enough memory to complete the operation.");
+        return Text::tr("There is not enough memory to complete the operation.");
     case ERROR_DISK_FULL:
-        return QStringLiteral("There is not enough space on the disk.");
+        return Text::tr("There is not enough space on the disk.");
     case ERROR_BUSY: // only the registry answers it: another process holds its database
-        return QStringLiteral("The registry is in use by another program; try again when it has finished.");
+        return Text::tr("The registry is in use by another program; try again when it has finished.");
     case ERROR_BADDB:
-        return QStringLiteral("The registry database is damaged.");
+        return Text::tr("The registry database is damaged.");
     case ERROR_REGISTRY_IO_FAILED:
-        return QStringLiteral("The registry could not read or write its database file.");
+        return Text::tr("The registry could not read or write its database file.");
     case ERROR_OPEN_FAILED:
-        return QStringLiteral("The system cannot open the device or file specified.");
+        return Text::tr("The system cannot open the device or file specified.");
     case ERROR_INSTALL_USEREXIT:
-        return QStringLiteral("The user cancelled the installation.");
+        return Text::tr("The user cancelled the installation.");
     case ERROR_INSTALL_FAILURE:
-        return QStringLiteral("Fatal error during installation.");
+        return Text::tr("Fatal error during installation.");
     case ERROR_BAD_QUERY_SYNTAX:
-        return QStringLiteral("SQL query syntax invalid or unsupported.");
+        return Text::tr("SQL query syntax invalid or unsupported.");
     case ERROR_INSTALL_ALREADY_RUNNING:
-        return QStringLiteral("Another installation is already in progress. Complete that installation before "
-                              "proceeding with this install.");
+        return Text::tr("Another installation is already in progress. Complete that installation before "
+                        "proceeding with this install.");
     case ERROR_INSTALL_PACKAGE_OPEN_FAILED:
-        return QStringLiteral("This installation package could not be opened. Verify that the package exists and "
-                              "that you can access it.");
+        return Text::tr("This installation package could not be opened. Verify that the package exists and "
+                        "that you can access it.");
     case ERROR_INSTALL_PACKAGE_INVALID:
-        return QStringLiteral("This installation package could not be opened. Contact the application vendor to "
-                              "verify that this is a valid installation package.");
+        return Text::tr("This installation package could not be opened. Contact the application vendor to "
+                        "verify that this is a valid installation package.");
     case ERROR_FUNCTION_FAILED:
-        return QStringLiteral("Function failed during execution.");
+        return Text::tr("Function failed during execution.");
     case ERROR_PATCH_PACKAGE_OPEN_FAILED:
-        return QStringLiteral("This update package could not be opened. Verify that the update package exists and "
-                              "that you can access it.");
+        return Text::tr("This update package could not be opened. Verify that the update package exists and "
+                        "that you can access it.");
     case ERROR_PATCH_PACKAGE_INVALID:
-        return QStringLiteral("This update package could not be opened. Contact the application vendor to verify "
-                              "that this is a valid update package.");
+        return Text::tr("This update package could not be opened. Contact the application vendor to verify "
+                        "that this is a valid update package.");
     case ERROR_PRODUCT_VERSION:
-        return QStringLiteral("Another version of this product is already installed.");
+        return Text::tr("Another version of this product is already installed.");
     case ERROR_INVALID_COMMAND_LINE:
-        return QStringLiteral("Invalid command line argument.");
+        return Text::tr("Invalid command line argument.");
     case ERROR_SUCCESS_REBOOT_INITIATED:
-        return QStringLiteral("The requested operation completed successfully. The system will be restarted so the "
-                              "changes can take effect.");
+        return Text::tr("The requested operation completed successfully. The system will be restarted so the "
+                        "changes can take effect.");
     case ERROR_PATCH_TARGET_NOT_FOUND:
-        return QStringLiteral("The upgrade cannot be installed because the program to be upgraded may be missing.");
+        return Text::tr("The upgrade cannot be installed because the program to be upgraded may be missing.");
     case ERROR_INVALID_DATATYPE:
-        return QStringLiteral("The data type of a field is not a string.");
+        return Text::tr("The data type of a field is not a string.");
     case ERROR_SUCCESS_REBOOT_REQUIRED:
-        return QStringLiteral("The requested operation is successful. Changes will not be effective until the "
-                              "system is rebooted.");
+        return Text::tr("The requested operation is successful. Changes will not be effective until the "
+                        "system is rebooted.");
     default:
         return QString();
     }

@@ -46,6 +46,20 @@ QString stringValue(const QString &keyPath, const QString &name)
     return key.open() == ERROR_SUCCESS && key.readString(name, value, 1024) == ERROR_SUCCESS ? value : QString();
 }
 
+// Adds a last component, "Larkspan extras", of its own group, that installs the package.
+void addExtras(QString &setupXml, const QString &installer)
+{
+    setupXml.replace(QStringLiteral("</setup>"), QStringLiteral(R"(  <component>
+    <handler>msi</handler>
+    <display_name>Larkspan extras</display_name>
+    <group>Extras</group>
+    <ui>none</ui>
+    <installer>%1</installer>
+  </component>
+</setup>)")
+                                                     .arg(installer));
+}
+
 bool installed(const QString &code, MsiProductRecord *record = nullptr)
 {
     Registry::reset(); // what the setup process wrote, read as a new process would
@@ -426,14 +440,7 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
     const QString setup = buildVariant(QStringLiteral("failing-setup"),
                                        [](QString &text) {
                                            text.remove(QStringLiteral("<display_status>always</display_status>"));
-                                           text.replace(QStringLiteral("</setup>"), QStringLiteral(R"(  <component>
-    <handler>msi</handler>
-    <display_name>Larkspan extras</display_name>
-    <group>Extras</group>
-    <ui>none</ui>
-    <installer>packages\broken.msi</installer>
-  </component>
-</setup>)"));
+                                           addExtras(text, QStringLiteral("packages\\broken.msi"));
                                        },
                                        {QStringLiteral(NOX_E2E_SOURCE "/fixtures/broken.msi=>packages/broken.msi")});
     ASSERT_FALSE(setup.isEmpty());
@@ -448,9 +455,17 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
     const QJsonObject done = DriverLog::button(list, QStringLiteral("pbNext"));
     EXPECT_TRUE(done.value(QStringLiteral("enabled")).toBool());
     EXPECT_EQ(done.value(QStringLiteral("text")).toString(), QStringLiteral("Done"));
-    EXPECT_TRUE(DriverLog::label(list, QStringLiteral("methodMsg"))
-                    .contains(Kernel::errorMessage(ERROR_INSTALL_PACKAGE_INVALID)))
-        << DriverLog::label(list, QStringLiteral("methodMsg")).toStdString();
+    // The package is named with the reason, once by the installer and once as the failure, on the
+    // page and on standard error.
+    const QString message = DriverLog::label(list, QStringLiteral("methodMsg"));
+    EXPECT_TRUE(message.contains(
+        QRegularExpression(QStringLiteral("The installation package \\S*packages/broken.msi could not be opened: "))))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(
+        QRegularExpression(QStringLiteral("The package \\S*packages.broken.msi is not a valid installer package."))))
+        << message.toStdString();
+    EXPECT_TRUE(result.output.contains(QStringLiteral("broken.msi is not a valid installer package.")))
+        << result.output.toStdString();
     EXPECT_EQ(DriverLog::rows(list, 0).last(), QStringLiteral("Larkspan extras"));
     EXPECT_EQ(DriverLog::label(list, QStringLiteral("fpHead")),
               QStringLiteral("Larkspan Setup could not install all of the following software."));
@@ -465,6 +480,48 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
     EXPECT_TRUE(installed(kProductCode));
     EXPECT_TRUE(installed(kSamplesCode));
     EXPECT_EQ(QDir(temporary()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+// Files that a run names but cannot use are named with the reason, on the page and on standard
+// error: a configuration that the command line names and that is missing, a package that is
+// missing, a side-bar image that is no image and a requirement that is no number.
+TEST_F(SetupEndToEnd, FilesThatCannotBeUsedAreNamedWithTheReason)
+{
+    const QString requirements = writeFile(QStringLiteral("requirements.xml"), R"(<?xml version="1.0"?>
+<requirements><storage><install><peak>lots</peak></install></storage></requirements>)");
+    ASSERT_FALSE(requirements.isNull());
+    const QString notAnImage = writeFile(QStringLiteral("not-an-image.png"), "not a picture");
+    ASSERT_FALSE(notAnImage.isNull());
+    const QString setup = buildVariant(
+        QStringLiteral("naming-setup"),
+        [](QString &text) {
+            text.replace(QStringLiteral("<sidebar>sidebar.png</sidebar>"),
+                         QStringLiteral("<sidebar>art/side.png</sidebar>"));
+            addExtras(text, QStringLiteral("packages\\missing.msi"));
+        },
+        {notAnImage + QStringLiteral("=>art/side.png")}, requirements);
+    ASSERT_FALSE(setup.isEmpty());
+    const QString out = path("out");
+    const QString missingSetup = path("nowhere/setup.xml");
+    const RunResult result =
+        run(setup, {QStringLiteral("-p"), QStringLiteral("SETUP=") + missingSetup}, environment(out));
+    ASSERT_TRUE(result.normalExit);
+    EXPECT_EQ(result.exitCode, StpOutcomeFailed) << result.output.toStdString();
+
+    const QStringList told = {
+        QStringLiteral("Could not open file %1: No such file or directory").arg(missingSetup),
+        QStringLiteral("packages/missing.msi cannot be found."),
+        QStringLiteral("art/side.png cannot be shown: "),
+        QStringLiteral("storage.install.peak \"lots\" is not a number of bytes; it is ignored."),
+    };
+    for (const QString &text : told)
+        EXPECT_TRUE(result.output.contains(text)) << text.toStdString() << "\n" << result.output.toStdString();
+    const DriverLog log(out + QStringLiteral("/driver.log"));
+    const QJsonObject list = finalListPage(log);
+    ASSERT_FALSE(list.isEmpty()) << log.pageNames().join(u' ').toStdString();
+    const QString message = DriverLog::label(list, QStringLiteral("methodMsg"));
+    for (const QString &text : told.mid(0, 3))
+        EXPECT_TRUE(message.contains(text)) << text.toStdString() << "\n" << message.toStdString();
 }
 
 // A cancel while the large package installs, from the installer's own window (its interface
@@ -633,7 +690,12 @@ TEST_F(SetupEndToEnd, RequirementsBeyondTheFreeSpaceShowTheirPageAndTheUserGoesO
     ASSERT_FALSE(log.pageNames().isEmpty());
     EXPECT_EQ(log.pageNames().first(), QStringLiteral("StpRequirementsPage"));
     const QJsonObject page = log.pages().first();
+    // Before anything is unpacked the product is not known: the title says no more than fits.
+    EXPECT_EQ(page.value(QStringLiteral("title")).toString(), QStringLiteral("System Requirements"));
+    EXPECT_TRUE(DriverLog::label(page, QStringLiteral("fpHead")).startsWith(QStringLiteral("The software cannot be")));
     EXPECT_TRUE(DriverLog::label(page, QStringLiteral("methodMsg")).contains(QStringLiteral("temporary volume")))
+        << DriverLog::labels(page).join(u'\n').toStdString();
+    EXPECT_TRUE(DriverLog::label(page, QStringLiteral("methodMsg")).contains(QStringLiteral("more than it has free")))
         << DriverLog::labels(page).join(u'\n').toStdString();
     // Only the short volume has a row: the temporary one, with its free space.
     EXPECT_TRUE(DriverLog::label(page, QStringLiteral("title")).contains(QStringLiteral("Temporary (")))

@@ -36,7 +36,7 @@ namespace {
 
 constexpr int kWaitBoundMs = 10000;
 
-// Framework and main-window texts with their Japanese translations.
+// Framework, installer and main-window texts with their Japanese translations.
 const struct
 {
     const char *context, *source, *japanese;
@@ -46,6 +46,11 @@ const struct
     {"frmOrvaneWiz", "Next >", "次へ >"},
     {"frmOrvaneWiz", "< Back", "< 戻る"},
     {"frmOrvaneWiz", "Close", "閉じる"},
+    // The installer service's messages and its window's texts.
+    {"Kernel", "Fatal error during installation.", "インストール中に致命的なエラーが発生しました。"},
+    {"MsiCabinet", "The cabinet %1 is damaged: %2", "キャビネット %1 は壊れています: %2"},
+    {"MsiInstaller", "Copying new files", "新しいファイルをコピーしています"},
+    {"MsiInstaller", "File: %1,  Directory: %2,  Size: %3", "ファイル: %1,  フォルダー: %2,  サイズ: %3"},
 };
 
 // The instance locks and sockets below a temporary directory in place of /tmp, and a registry of
@@ -103,6 +108,15 @@ TEST_P(CatalogueTest, InstalledForJapanJapaneseOnly)
     // empty third catalogue included.
     for (QTranslator &translator : translators)
         EXPECT_EQ(QCoreApplication::removeTranslator(&translator), c.japanese);
+
+    // The toolkit's own texts (the folder chooser's) come from its catalogue beside them.
+    QTranslator toolkit;
+    EXPECT_EQ(installToolkitCatalogue(toolkit), c.japanese);
+    for (const char *source : {"Look in:", "Directory:"}) {
+        const QString text = QCoreApplication::translate("QFileDialog", source);
+        EXPECT_EQ(text == QLatin1String(source), !c.japanese) << source << " reads " << text.toStdString();
+    }
+    EXPECT_EQ(QCoreApplication::removeTranslator(&toolkit), c.japanese);
 }
 
 INSTANTIATE_TEST_SUITE_P(

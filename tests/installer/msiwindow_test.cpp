@@ -99,4 +99,36 @@ TEST_F(MsiWindowTest, NothingShowsAtTheNoneLevelOrWithoutAProvidedWindow)
     }
 }
 
+// A long detail wraps after the separators of its folder instead of being cut inside a name; one
+// longer than the label's lines loses its middle, and both ends stay readable.
+TEST(MsiProgressWindowTest, TheDetailWrapsAtFolderSeparatorsAndKeepsBothEnds)
+{
+    ASSERT_TRUE(widgetApp());
+    MsiProgressWindow window(QStringLiteral("Kavix Sample"));
+    auto *detail = window.findChild<QLabel *>(QStringLiteral("detail"));
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(detail->wordWrap());
+    const auto plain = [detail] { return detail->text().remove(QChar(0x200B)); };
+
+    const QString folder = QStringLiteral("/home/someone/.local/share/kavix/drive/Program Files/Larkspan Beta/lib");
+    const QString line = QStringLiteral("File: liblarkspan.so,  Directory: %1,  Size: 4096").arg(folder);
+    window.setDetail(line);
+    EXPECT_EQ(plain(), line) << "a text of a few lines is shown whole";
+    EXPECT_TRUE(detail->text().contains(QStringLiteral("/\u200BLarkspan Beta/\u200Blib")));
+    EXPECT_GE(detail->minimumHeight(), 3 * detail->fontMetrics().lineSpacing());
+
+    const QString deep = QStringLiteral("File: first.txt,  Directory: /%1/last folder,  Size: 1")
+                             .arg(QStringList(40, QStringLiteral("very long folder name")).join(u'/'));
+    window.setDetail(deep);
+    EXPECT_TRUE(plain().startsWith(QStringLiteral("File: first.txt,  Directory: /very long")));
+    EXPECT_TRUE(plain().endsWith(QStringLiteral("/last folder,  Size: 1")));
+    EXPECT_TRUE(plain().contains(QChar(0x2026))) << "the middle gives way";
+    EXPECT_LT(plain().size(), deep.size());
+    // Whole folder names give way: none is cut.
+    const QStringList folders = plain().split(u'/');
+    for (const QString &name : folders.mid(1, folders.size() - 2))
+        EXPECT_TRUE(name == QLatin1String("very long folder name") || name == QString(QChar(0x2026)))
+            << name.toStdString();
+}
+
 } // namespace

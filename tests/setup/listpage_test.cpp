@@ -234,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "<component><handler>scripted</handler><display_name>runtime</display_name><reboot/></component>"
                 "<component><handler>scripted</handler><display_name>later</display_name></component>",
                 {QStringLiteral("runtime:setup_ok.png"), QStringLiteral("later:setup_uninstalled.png")},
-                kFinished,
+                "Kavix Tools Setup needs the computer to be restarted before it can install the rest of the "
+                "following software.",
                 "runtime",
                 "reboot",
                 StpOutcomeRebootRequired},
@@ -252,6 +253,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "You have chosen to terminate the installation.",
                 "stay",
                 StpOutcomeCancelled},
+        RunCase{"AMissingSideBarImageIsNamed",
+                "<sidebar>/nonexistent/side.png</sidebar>"
+                "<component><handler>scripted</handler><display_name>core</display_name></component>",
+                {QStringLiteral("core:setup_ok.png")},
+                kFinished,
+                "The side-bar image /nonexistent/side.png cannot be shown: File not found",
+                "end",
+                StpOutcomeInstalled},
         RunCase{"NoConfiguration",
                 nullptr,
                 {},

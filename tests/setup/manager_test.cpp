@@ -124,7 +124,15 @@ TEST_F(ManagerTest, FindsTheFileByGlobalEntryThenDefaultNameBelowTheRootPath)
     writeSetup(QStringLiteral("other/named.xml"), scripted(QStringLiteral("global entry")));
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("setup_config"), QStringLiteral("other/named.xml"));
     fManager->setConfigPath(QString());
+    EXPECT_EQ(displayNames(), QStringList({QStringLiteral("global entry")}));
+
+    // A file that the global entry names and that is missing is told by its name; the
+    // configuration stays.
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("setup_config"), QStringLiteral("/nonexistent/setup.xml"));
+    fManager->loadConfigBelow(fWork.path());
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("setup_config"), QString());
+    EXPECT_EQ(fManager->message(),
+              QStringLiteral("Could not open file /nonexistent/setup.xml: No such file or directory"));
     EXPECT_EQ(displayNames(), QStringList({QStringLiteral("global entry")}));
 }
 
@@ -135,8 +143,13 @@ TEST_F(ManagerTest, AMissingFileKeepsTheConfigurationAndTheHandlersThatReferInto
     TNoxXmlElement *config = fManager->configElement();
     ASSERT_TRUE(handler);
 
-    fManager->setConfigPath(fWork.filePath(QStringLiteral("missing.xml")));
+    const QString missing = fWork.filePath(QStringLiteral("missing.xml"));
+    fManager->setConfigPath(missing);
 
+    // The file that was named is told missing, by its name.
+    const QString told = QStringLiteral("Could not open file %1: No such file or directory").arg(missing);
+    EXPECT_EQ(fManager->message(), told);
+    EXPECT_EQ(fManager->notices(), QStringList({told}));
     EXPECT_EQ(fManager->configElement(), config);
     EXPECT_TRUE(fManager->isConfigured());
     ASSERT_EQ(fManager->handlerAt(0), handler.data());

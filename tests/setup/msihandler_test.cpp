@@ -427,6 +427,9 @@ struct FailureCase
     const char *version;
     UINT code;
     QString text; // null: the system's text
+    // The fatal message when it is not the result's text: "%1" stands for the package's path.
+    const char *named = nullptr;
+    const char *contents = nullptr; // the package's bytes in place of a sample package
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out)
@@ -443,8 +446,14 @@ TEST_P(FailureTest, FailsWithTheResultsText)
     if (c.installFirst) {
         ASSERT_EQ(installDirectly("1.0"), 0u);
     }
-    const QString installer =
+    QString installer =
         QString::fromUtf8(c.version).isEmpty() ? fWork.filePath("missing.msi") : samplePackage(c.version);
+    if (c.contents) {
+        installer = fWork.filePath("not-a-package.msi");
+        QFile file(installer);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.contents);
+    }
     TStpMsiHandler *handler = load(package(installer));
     ASSERT_NE(handler, nullptr);
     QSignalSpy reports(handler, &TStpHandler::exceptionMessage);
@@ -455,10 +464,13 @@ TEST_P(FailureTest, FailsWithTheResultsText)
     EXPECT_EQ(handler->state(), STP::Failed);
     ASSERT_FALSE(states.isEmpty());
     EXPECT_EQ(states.last().at(0).value<STP::eStatus>(), STP::Failed);
-    EXPECT_EQ(severities(reports), QList<STP::eMessageType>{STP::Fatal});
+    // A file that is no package is first told by the installer, as an error.
+    const QList<STP::eMessageType> told =
+        c.contents ? QList<STP::eMessageType>{STP::Error, STP::Fatal} : QList<STP::eMessageType>{STP::Fatal};
+    EXPECT_EQ(severities(reports), told);
     const QString expected = c.text.isNull() ? Kernel::errorMessage(c.code) : c.text;
     ASSERT_FALSE(expected.isEmpty());
-    EXPECT_EQ(handler->message(), expected);
+    EXPECT_EQ(handler->message(), c.named ? QString::fromUtf8(c.named).arg(installer) : expected);
     EXPECT_EQ(handler->errorText(c.code), expected);
 }
 
@@ -468,7 +480,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   QStringLiteral("Another version of this product is already installed. Installation "
                                                  "of this version cannot continue. To configure or remove the existing "
                                                  "version of this product, use Add/Remove Programs in Control Panel.")},
-                      FailureCase{"MissingPackage", false, "", ERROR_INSTALL_PACKAGE_OPEN_FAILED, QString()}),
+                      // A package that cannot be used is named, with what is wrong with it.
+                      FailureCase{"MissingPackage", false, "", ERROR_INSTALL_PACKAGE_OPEN_FAILED, QString(),
+                                  "The package %1 cannot be found."},
+                      FailureCase{"NotAPackage", false, "", ERROR_INSTALL_PACKAGE_INVALID, QString(),
+                                  "The package %1 is not a valid installer package.", "just some text"}),
     [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(MsiHandlerTest, AnUnknownTypeFailsAndRunsNothing)

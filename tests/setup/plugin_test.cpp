@@ -19,6 +19,7 @@
 #include "setup/stpinstallaction.h"
 #include "setup/stpmanager.h"
 #include "setup/stpplugin.h"
+#include "setup/stprequirementspage.h"
 #include "ui/noxpluginwidget.h"
 #include "wizard/noxpluginmanager.h"
 #include "wizard/noxpluginpage.h"
@@ -116,25 +117,55 @@ TEST_F(PluginTest, TheConfigurationNamedBySetupIsThereBeforeAnyPage)
     EXPECT_EQ(setup->readEntry(QStringLiteral("product")), QStringLiteral("Kavix Tools"));
 }
 
+// The setup plug-in's embedded Japanese catalogue, installed for the life of the object.
+class JapaneseSetupTexts
+{
+public:
+    JapaneseSetupTexts()
+    {
+        for (const EmbeddedCatalogue &catalogue : embeddedCatalogues()) {
+            if (QLatin1String(catalogue.name) == QLatin1String("qvz_setup"))
+                fInstalled = fTranslator.load(catalogue.data, catalogue.length) &&
+                             QCoreApplication::installTranslator(&fTranslator);
+        }
+    }
+    ~JapaneseSetupTexts() { QCoreApplication::removeTranslator(&fTranslator); }
+    bool installed() const { return fInstalled; }
+
+private:
+    QTranslator fTranslator;
+    bool fInstalled = false;
+};
+
 TEST_F(PluginTest, TheEmbeddedJapaneseCatalogueTranslatesTheSetupTexts)
 {
-    QTranslator translator;
-    bool loaded = false;
-    for (const EmbeddedCatalogue &catalogue : embeddedCatalogues()) {
-        if (QLatin1String(catalogue.name) == QLatin1String("qvz_setup"))
-            loaded = translator.load(catalogue.data, catalogue.length);
-    }
-    ASSERT_TRUE(loaded);
-    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    const JapaneseSetupTexts japanese;
+    ASSERT_TRUE(japanese.installed());
     TStpPlugin *plugin = makePlugin();
     TStpInstallAction *action = installAction(plugin);
     EXPECT_EQ(action->caption(), QStringLiteral("ソフトウェアのインストール"));
-    // Text variables survive the translation; without a configuration they are said in words.
-    EXPECT_EQ(action->pages().first()->title(),
-              QStringLiteral(
-                  "\u3053\u306e\u88fd\u54c1 \uff08\u30d0\u30fc\u30b8\u30e7\u30f3\u306f\u307e\u3060\u4e0d\u660e\uff09 "
-                  "\u306e\u30b7\u30b9\u30c6\u30e0\u8981\u4ef6"));
-    QCoreApplication::removeTranslator(&translator);
+    // Without a configuration the requirements page's title names only what it knows, so that it
+    // fits; text variables survive the translation and are said in words elsewhere.
+    EXPECT_EQ(action->pages().first()->title(), QStringLiteral("\u30b7\u30b9\u30c6\u30e0\u8981\u4ef6"));
+    TNoxPluginPage *list = action->findPage(QStringLiteral("StpListPage"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->title(), QStringLiteral("\u3053\u306e\u88fd\u54c1 \uff08\u30d0\u30fc\u30b8\u30e7\u30f3\u306f"
+                                            "\u307e\u3060\u4e0d\u660e\uff09 \u3092\u30a4\u30f3\u30b9\u30c8\u30fc"
+                                            "\u30eb\u3057\u3066\u3044\u307e\u3059"));
+}
+
+// The needs on the requirements page are told in Japanese units, terabytes included.
+TEST_F(PluginTest, TheRequirementsAreToldInJapaneseUnits)
+{
+    const JapaneseSetupTexts japanese;
+    ASSERT_TRUE(japanese.installed());
+    TStpPlugin *plugin =
+        makePlugin("<requirements><storage><system><peak>3000000000000</peak></system></storage></requirements>");
+    auto *requirements = qobject_cast<TStpRequirementsPage *>(installAction(plugin)->pages().first());
+    ASSERT_NE(requirements, nullptr);
+    requirements->prepare();
+    const QString need = requirements->readEntry(QStringLiteral("system_peak"));
+    EXPECT_TRUE(need.endsWith(QStringLiteral(" \u30c6\u30e9\u30d0\u30a4\u30c8"))) << need.toStdString();
 }
 
 // The wizard as the main window builds it starts the installation at once and skips the pages

@@ -172,9 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         NeedCase{"SystemAndTempFitTogether", "0", "10", "10", 20, 100, 0, 100, "/", "/", true, "", ""},
         NeedCase{"SystemAndTempTogetherTooMuch", "0", "10", "10", 15, 100, 100, 100, "/", "/", false, "/", "T"},
         NeedCase{"InstallTakesWhatTheyLeave", "30", "10", "10", 50, 100, 0, 100, "/", "/", true, "", ""},
-        NeedCase{"InstallDoesNotFitAfterThem", "31", "10", "10", 50, 100, 0, 100, "/", "/", false, "", "I"},
+        // The volume with the most room left lists where the installation falls short.
+        NeedCase{"InstallDoesNotFitAfterThem", "31", "10", "10", 50, 100, 0, 100, "/", "/", false, "/", "I"},
         NeedCase{"InstallGoesToAnotherVolume", "31", "10", "10", 50, 100, 40, 100, "/", "/", true, "", ""},
-        NeedCase{"InstallNeedsAVolumeThatLarge", "31", "0", "0", 0, 100, 40, 30, "/", "/", false, "", "I"},
+        NeedCase{"InstallNeedsAVolumeThatLarge", "31", "0", "0", 0, 100, 40, 30, "/", "/", false, "/", "I"},
         NeedCase{"TempOnAVolumeOfItsOwn", "0", "10", "10", 10, 100, 5, 100, "/", "/data", false, "/data", "T"},
         NeedCase{"AnyVolumeWithoutASystemVolume", "0", "10", "0", 5, 100, 20, 100, "", "/", true, "/", ""},
         NeedCase{"AShortfallBeyond32Bits", "0", "6442450944", "0", 3 * kGiB, 10 * kGiB, 100 * kGiB, 200 * kGiB, "/",
@@ -207,14 +208,83 @@ TEST_F(RequirementsPageTest, TheMessageNamesEachNeedInReadableUnits)
     EXPECT_EQ(
         fPage->messageText(),
         QStringLiteral("\n5 gigabytes of disk space are required for installation of the software and there are no "
-                       "volumes on this system  that have enough free space available. "
-                       "\n2 kilobytes of disk space are required on the system volume ( / ) "
-                       "\n1 byte of disk space are required on the temporary volume ( / ) "
+                       "volumes on this system that have enough free space available: /, the volume with the most, "
+                       "lacks 5 gigabytes. "
+                       "\n2 kilobytes of disk space are required on the system volume ( / ), 2 kilobytes more than "
+                       "it has free. "
+                       "\n1 byte of disk space are required on the temporary volume ( / ), 1 byte more than it has "
+                       "free. "
                        "\n\nIf you free space now, this page will be updated to show the results. Note that due to "
                        "rounding errors and other factors the installation system may require more disk space "
                        "than requested here. You can continue the installation without addressing these "
                        "requirements but the installation may fail as a result."));
     EXPECT_EQ(fPage->title(), QStringLiteral("System Requirements for Kavix Tools 2.0"));
+}
+
+TEST_F(RequirementsPageTest, TheMessageSaysByHowMuchEachNeedFallsShort)
+{
+    configure("300", "100", "50");
+    // "/" holds the system need with 20 to spare, "/data" the temporary need with 200 left: the
+    // installation lacks 100 on the volume with the most room.
+    volumes(120, 1000, 250, 1000, QStringLiteral("/"), QStringLiteral("/data"));
+    EXPECT_TRUE(fPage->prepare());
+    build();
+    EXPECT_EQ(lackingVolumes(), QStringList({QStringLiteral("/data")}));
+    EXPECT_TRUE(fPage->messageText().contains(QStringLiteral("/data, the volume with the most, lacks 100 bytes.")))
+        << fPage->messageText().toStdString();
+    EXPECT_FALSE(fPage->messageText().contains(QStringLiteral("system volume")));
+    EXPECT_FALSE(fPage->messageText().contains(QStringLiteral("  ")));
+}
+
+// A value that is no number of bytes needs nothing, and the message names the file and the value.
+TEST_F(RequirementsPageTest, ValuesThatAreNoNumbersAreNamedWithTheirFile)
+{
+    configure("lots", "-5", "10");
+    volumes(0, 100, 0, 100);
+    EXPECT_TRUE(fPage->prepare());
+    const QString file = fSetup->configPath();
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(fPage->problems(),
+              QStringList({QStringLiteral("The requirements document in %1: storage.install.peak \"lots\" is not a "
+                                          "number of bytes; it is ignored.")
+                               .arg(file),
+                           QStringLiteral("The requirements document in %1: storage.system.peak \"-5\" is "
+                                          "negative; it is ignored.")
+                               .arg(file)}));
+    for (const QString &problem : fPage->problems())
+        EXPECT_TRUE(fPage->messageText().contains(problem));
+    EXPECT_EQ(fPage->peak(QStringLiteral("storage.install.peak")), 0);
+}
+
+// Until the configuration names the product and its version, the title and the heading name what
+// is known (the requirements then come from the payload).
+TEST_F(RequirementsPageTest, TheTitleAndHeadingNameWhatIsKnown)
+{
+    volumes(0, 100, 0, 100);
+    writeFile(QStringLiteral("tree/setup.xml"), "<setup/>");
+    const QString custom =
+        writeFile(QStringLiteral("custom.xml"),
+                  "<requirements><storage><system><peak>100</peak></system></storage></requirements>");
+    publishPayload(pack(fWork.filePath(QStringLiteral("tree")), {QStringLiteral("setup.xml")}, {}, custom));
+    // A configuration that names neither (the setup manager's entries outlive earlier tests).
+    fSetup->setConfigPath(writeSetup(QStringLiteral("setup.xml"), QString()));
+    ASSERT_TRUE(fPage->prepare());
+    const QString reason =
+        QStringLiteral(" cannot be installed at this time because the following resources on this computer are not "
+                       "sufficient:");
+    EXPECT_EQ(fPage->title(), QStringLiteral("System Requirements"));
+    EXPECT_EQ(fPage->headingText(), QStringLiteral("The software") + reason);
+
+    fSetup->setConfigPath(writeSetup(QStringLiteral("setup.xml"), QStringLiteral("<product>Kavix Tools</product>")));
+    fPage->checkRequirements();
+    EXPECT_EQ(fPage->title(), QStringLiteral("System Requirements for Kavix Tools"));
+    EXPECT_EQ(fPage->headingText(), QStringLiteral("Kavix Tools") + reason);
+
+    fSetup->setConfigPath(writeSetup(QStringLiteral("setup.xml"),
+                                     QStringLiteral("<product>Kavix Tools</product><version>2.0</version>")));
+    fPage->checkRequirements();
+    EXPECT_EQ(fPage->title(), QStringLiteral("System Requirements for Kavix Tools 2.0"));
+    EXPECT_EQ(fPage->headingText(), QStringLiteral("Kavix Tools 2.0") + reason);
 }
 
 TEST_F(RequirementsPageTest, TheConfigurationMayWordTheHeading)
