@@ -187,8 +187,10 @@ TEST_F(UnpackDirectoryTest, ARunHoldsItsDirectoryUntilItRemovesIt)
 {
     TStpUnpackDirectory first;
     ASSERT_TRUE(first.make(fParent));
-    const QString own = first.path();
+    const QString own = first.location();
     EXPECT_EQ(QFileInfo(own).absolutePath(), fParent);
+    EXPECT_EQ(QFileInfo(first.path()).canonicalFilePath(), QFileInfo(own).canonicalFilePath())
+        << "the path through the descriptor leads there";
     EXPECT_TRUE(QFileInfo(own).fileName().startsWith(QStringLiteral("setup-")));
     struct stat status;
     ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &status), 0);
@@ -205,7 +207,7 @@ TEST_F(UnpackDirectoryTest, ARunHoldsItsDirectoryUntilItRemovesIt)
     EXPECT_FALSE(QFileInfo::exists(own));
     EXPECT_EQ(first.path(), QString());
     EXPECT_EQ(outsideFile(), QByteArray("kept"));
-    EXPECT_EQ(parentEntries(), QStringList({QFileInfo(second.path()).fileName()}));
+    EXPECT_EQ(parentEntries(), QStringList({QFileInfo(second.location()).fileName()}));
 }
 
 TEST_F(UnpackDirectoryTest, TheDirectoryOfAKilledRunGoesAtTheNextRun)
@@ -241,14 +243,14 @@ TEST_F(UnpackDirectoryTest, TheDirectoryOfAKilledRunGoesAtTheNextRun)
 
     TStpUnpackDirectory next;
     ASSERT_TRUE(next.make(fParent));
-    EXPECT_EQ(parentEntries(), QStringList({QFileInfo(next.path()).fileName()}));
+    EXPECT_EQ(parentEntries(), QStringList({QFileInfo(next.location()).fileName()}));
 }
 
 TEST_F(UnpackDirectoryTest, ADirectoryReplacedByALinkLeavesTheTargetWhole)
 {
     TStpUnpackDirectory run;
     ASSERT_TRUE(run.make(fParent));
-    const QString own = run.path();
+    const QString own = run.location();
     ASSERT_TRUE(QDir(own).removeRecursively());
     ASSERT_TRUE(QFile::link(fOutside, own));
     run.remove();

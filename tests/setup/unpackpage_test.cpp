@@ -128,10 +128,11 @@ TEST_F(UnpackPageTest, UnpacksBelowAPrivateDirectoryConfiguresTheManagerAndMoves
 
     const QString own = fAction->unpackDirectory();
     ASSERT_FALSE(own.isEmpty());
-    EXPECT_EQ(QFileInfo(own).absolutePath(), fShared);
+    const QString made = fAction->unpackLocation();
+    EXPECT_EQ(QFileInfo(made).absolutePath(), fShared);
     struct stat status
     {};
-    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &status), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(made).constData(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, 0700u);
     EXPECT_EQ(readFile(QDir(own).filePath(QStringLiteral("readme.txt"))), QByteArray("read me"));
@@ -237,6 +238,7 @@ TEST_F(UnpackPageTest, ShowingAgainReplacesWhatWasUnpackedBefore)
     fUnpack->unpack();
     ASSERT_EQ(move.size(), 1);
     const QString first = fAction->unpackDirectory();
+    const QString firstMade = fAction->unpackLocation();
     ASSERT_EQ(fSetup->rootPath(), first);
 
     // "tmp_path" names the first directory now; nobody chose again.
@@ -244,8 +246,9 @@ TEST_F(UnpackPageTest, ShowingAgainReplacesWhatWasUnpackedBefore)
     ASSERT_EQ(move.size(), 2);
     const QString second = fAction->unpackDirectory();
     EXPECT_NE(second, first);
-    EXPECT_EQ(QFileInfo(second).absolutePath(), fShared);
-    EXPECT_EQ(sharedEntries(), QStringList({QFileInfo(second).fileName()}));
+    EXPECT_NE(fAction->unpackLocation(), firstMade);
+    EXPECT_EQ(QFileInfo(fAction->unpackLocation()).absolutePath(), fShared);
+    EXPECT_EQ(sharedEntries(), QStringList({QFileInfo(fAction->unpackLocation()).fileName()}));
     EXPECT_EQ(fSetup->rootPath(), second);
     EXPECT_TRUE(fSetup->isConfigured());
     EXPECT_EQ(readFile(QDir(second).filePath(QStringLiteral("readme.txt"))), QByteArray("read me"));
@@ -285,14 +288,16 @@ TEST_F(UnpackPageTest, TheRemovalDoesNotFollowLinksOutOfTheDirectory)
     writeFile(QStringLiteral("outside/kept.txt"), "kept");
     const QString own = fAction->makeUnpackDirectory(fShared);
     ASSERT_FALSE(own.isEmpty());
+    const QString made = fAction->unpackLocation();
     ASSERT_TRUE(QFile::link(outside, QDir(own).filePath(QStringLiteral("link"))));
-    writeFile(QStringLiteral("shared/%1/left/over.txt").arg(QFileInfo(own).fileName()), "left over");
+    writeFile(QStringLiteral("shared/%1/left/over.txt").arg(QFileInfo(made).fileName()), "left over");
     fAction->removeUnpackDirectory();
-    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_FALSE(QFileInfo::exists(made));
     EXPECT_EQ(readFile(QDir(outside).filePath(QStringLiteral("kept.txt"))), QByteArray("kept"));
 
     // A directory that was replaced by a link: the link's target stays whole.
-    const QString again = fAction->makeUnpackDirectory(QString());
+    ASSERT_FALSE(fAction->makeUnpackDirectory(QString()).isEmpty());
+    const QString again = fAction->unpackLocation();
     EXPECT_EQ(QFileInfo(again).absolutePath(), fShared) << "the temporary directory when none is chosen";
     ASSERT_TRUE(QDir(again).removeRecursively());
     ASSERT_TRUE(QFile::link(outside, again));
@@ -308,12 +313,13 @@ TEST_F(UnpackPageTest, WhatWasUnpackedGoesWhenTheEventLoopEnds)
         [&] { return fManager->currentPage() && fManager->currentPage()->objectName() == QLatin1String("Stop"); },
         kBoundMs));
     const QString own = fAction->unpackDirectory();
+    const QString made = fAction->unpackLocation();
     ASSERT_TRUE(QFileInfo::exists(QDir(own).filePath(QStringLiteral("docs/guide.txt"))));
 
     // However the program ends, it ends through the event loop.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     qApp->exec();
-    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_FALSE(QFileInfo::exists(made));
     EXPECT_EQ(fAction->unpackDirectory(), QString());
     EXPECT_EQ(sharedEntries(), QStringList());
 }
