@@ -127,6 +127,8 @@ private:
                 ::close(listing);
             return false;
         }
+        // The listing shares its position with dir, which an earlier pass may have read to the end.
+        ::rewinddir(stream);
         bool complete = true;
         while (const dirent *entry = ::readdir(stream)) {
             const char *name = entry->d_name;

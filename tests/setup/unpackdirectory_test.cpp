@@ -1,15 +1,20 @@
 // The unpack directory of a run: marked as alive while the run lasts, removed without following
-// links, and the directories of dead runs removed by the next run, never anything else.
+// links and whatever its depth, and what dead runs left (their directories, probe files) removed
+// by the next run, never anything else.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <ostream>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +32,32 @@ enum class Kind {
     LinkToADeadRun,  // a link to a dead run's directory elsewhere
     OtherOwner,      // a dead run's directory that belongs to another user (root only)
     OtherOwnersLock, // a dead run whose lock file belongs to another user (root only)
+    // What a run killed in the middle of a step leaves, last changed long ago unless "Fresh":
+    NoLockFileOld,       // a directory of ours whose lock file went first (killed while removing)
+    EmptyOld,            // an empty directory (killed between making it and its lock file)
+    EmptyFresh,          // the same, just made: a run that may still be starting
+    NewLockOnlyOld,      // only the lock file under the name it is made with
+    EmptyOfAnotherOwner, // an old empty directory of another user (root only)
+    ProbeOld,            // an empty probe file (killed while checking the directory)
+    ProbeFresh,          // the same, just made: a run that is checking
+    ProbeWithData,       // a file of that name that holds something: not a probe
+    ProbeIsALink,        // a link of that name to an empty file
+    ProbeOfAnotherOwner, // an old probe file of another user (root only)
 };
+
+bool needsRoot(Kind kind)
+{
+    return kind == Kind::OtherOwner || kind == Kind::OtherOwnersLock || kind == Kind::EmptyOfAnotherOwner ||
+           kind == Kind::ProbeOfAnotherOwner;
+}
+
+// Makes an entry look as if it was last changed long before the leftover age.
+void age(const QString &path)
+{
+    const struct timespec old[2] = {{std::time(nullptr) - TStpUnpackDirectory::LeftoverSeconds - 60, 0},
+                                    {std::time(nullptr) - TStpUnpackDirectory::LeftoverSeconds - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, AT_SYMLINK_NOFOLLOW), 0);
+}
 
 struct SweepCase
 {
@@ -121,9 +151,10 @@ class SweepTest : public UnpackDirectoryTest, public ::testing::WithParamInterfa
 TEST_P(SweepTest, RemovesOnlyTheDirectoriesOfDeadRunsOfTheUser)
 {
     const SweepCase &c = GetParam();
-    if ((c.kind == Kind::OtherOwner || c.kind == Kind::OtherOwnersLock) && ::geteuid() != 0)
+    if (needsRoot(c.kind) && ::geteuid() != 0)
         GTEST_SKIP() << "only root makes files of another user";
     const QString path = fParent + u'/' + QString::fromLatin1(c.name);
+    bool holdsAGuide = true;
     switch (c.kind) {
     case Kind::DeadRun:
         makeRun(path);
@@ -153,6 +184,45 @@ TEST_P(SweepTest, RemovesOnlyTheDirectoriesOfDeadRunsOfTheUser)
         makeRun(path);
         ASSERT_EQ(::chown(QFile::encodeName(lockPath(path)).constData(), 65534, 65534), 0);
         break;
+    case Kind::NoLockFileOld:
+        makeRun(path, false);
+        age(path);
+        break;
+    case Kind::EmptyOld:
+    case Kind::EmptyFresh:
+    case Kind::NewLockOnlyOld:
+    case Kind::EmptyOfAnotherOwner:
+        holdsAGuide = false;
+        ASSERT_TRUE(QDir().mkpath(path));
+        if (c.kind == Kind::NewLockOnlyOld)
+            write(path + QStringLiteral("/.kavix-setup.lock.new"), "");
+        if (c.kind == Kind::EmptyOfAnotherOwner) {
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+        if (c.kind != Kind::EmptyFresh)
+            age(path);
+        break;
+    case Kind::ProbeOld:
+    case Kind::ProbeFresh:
+    case Kind::ProbeWithData:
+    case Kind::ProbeOfAnotherOwner:
+        holdsAGuide = false;
+        write(path, c.kind == Kind::ProbeWithData ? "someone's data" : "");
+        if (c.kind == Kind::ProbeOfAnotherOwner) {
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+        if (c.kind != Kind::ProbeFresh)
+            age(path);
+        break;
+    case Kind::ProbeIsALink: {
+        holdsAGuide = false;
+        const QString target = fWork.filePath(QStringLiteral("empty"));
+        write(target, "");
+        age(target);
+        ASSERT_TRUE(QFile::link(target, path));
+        age(path);
+        break;
+    }
     }
     // A dead run beside it is removed in every case.
     makeRun(fParent + QStringLiteral("/setup-Dead01"));
@@ -164,24 +234,40 @@ TEST_P(SweepTest, RemovesOnlyTheDirectoriesOfDeadRunsOfTheUser)
     EXPECT_EQ(outsideFile(), QByteArray("kept")) << "no link was followed";
     if (c.kind == Kind::LinkToADeadRun) {
         EXPECT_TRUE(QFileInfo::exists(fWork.filePath(QStringLiteral("setup-Target/docs/deep/guide.txt"))));
-    } else if (!c.removed) {
+    } else if (!c.removed && holdsAGuide) {
         EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral("/docs/deep/guide.txt")));
+    }
+    if (c.kind == Kind::ProbeIsALink) {
+        EXPECT_TRUE(QFileInfo::exists(fWork.filePath(QStringLiteral("empty"))));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, SweepTest,
-                         ::testing::Values(SweepCase{"DeadRun", "setup-a1B2c3", Kind::DeadRun, true},
-                                           SweepCase{"LiveRun", "setup-a1B2c3", Kind::LiveRun, false},
-                                           SweepCase{"NoLockFile", "setup-a1B2c3", Kind::NoLockFile, false},
-                                           SweepCase{"LockFileIsALink", "setup-a1B2c3", Kind::LockFileIsALink, false},
-                                           SweepCase{"LinkToADeadRun", "setup-a1B2c3", Kind::LinkToADeadRun, false},
-                                           SweepCase{"OtherOwner", "setup-a1B2c3", Kind::OtherOwner, false},
-                                           SweepCase{"OtherOwnersLock", "setup-a1B2c3", Kind::OtherOwnersLock, false},
-                                           SweepCase{"NameTooShort", "setup-a1B2c", Kind::DeadRun, false},
-                                           SweepCase{"NameTooLong", "setup-a1B2c3d", Kind::DeadRun, false},
-                                           SweepCase{"OtherPrefix", "other-a1B2c3", Kind::DeadRun, false},
-                                           SweepCase{"NotALetterOrDigit", "setup-a1B2.3", Kind::DeadRun, false}),
-                         [](const auto &test) { return std::string(test.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SweepTest,
+    ::testing::Values(SweepCase{"DeadRun", "setup-a1B2c3", Kind::DeadRun, true},
+                      SweepCase{"LiveRun", "setup-a1B2c3", Kind::LiveRun, false},
+                      SweepCase{"NoLockFile", "setup-a1B2c3", Kind::NoLockFile, false},
+                      SweepCase{"LockFileIsALink", "setup-a1B2c3", Kind::LockFileIsALink, false},
+                      SweepCase{"LinkToADeadRun", "setup-a1B2c3", Kind::LinkToADeadRun, false},
+                      SweepCase{"OtherOwner", "setup-a1B2c3", Kind::OtherOwner, false},
+                      SweepCase{"OtherOwnersLock", "setup-a1B2c3", Kind::OtherOwnersLock, false},
+                      SweepCase{"NameTooShort", "setup-a1B2c", Kind::DeadRun, false},
+                      SweepCase{"NameTooLong", "setup-a1B2c3d", Kind::DeadRun, false},
+                      SweepCase{"OtherPrefix", "other-a1B2c3", Kind::DeadRun, false},
+                      SweepCase{"NotALetterOrDigit", "setup-a1B2.3", Kind::DeadRun, false},
+                      SweepCase{"NoLockFileOld", "setup-a1B2c3", Kind::NoLockFileOld, true},
+                      SweepCase{"EmptyOld", "setup-a1B2c3", Kind::EmptyOld, true},
+                      SweepCase{"EmptyFresh", "setup-a1B2c3", Kind::EmptyFresh, false},
+                      SweepCase{"NewLockOnlyOld", "setup-a1B2c3", Kind::NewLockOnlyOld, true},
+                      SweepCase{"EmptyOfAnotherOwner", "setup-a1B2c3", Kind::EmptyOfAnotherOwner, false},
+                      SweepCase{"OldEmptyWithAnotherName", "other-a1B2c3", Kind::EmptyOld, false},
+                      SweepCase{"ProbeOld", ".kavix-setup-probe-a1B2c3", Kind::ProbeOld, true},
+                      SweepCase{"ProbeFresh", ".kavix-setup-probe-a1B2c3", Kind::ProbeFresh, false},
+                      SweepCase{"ProbeWithData", ".kavix-setup-probe-a1B2c3", Kind::ProbeWithData, false},
+                      SweepCase{"ProbeIsALink", ".kavix-setup-probe-a1B2c3", Kind::ProbeIsALink, false},
+                      SweepCase{"ProbeOfAnotherOwner", ".kavix-setup-probe-a1B2c3", Kind::ProbeOfAnotherOwner, false},
+                      SweepCase{"OldEmptyFileWithAnotherName", "tmpa1B2c3.txt", Kind::ProbeOld, false}),
+    [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(UnpackDirectoryTest, ARunHoldsItsDirectoryUntilItRemovesIt)
 {
@@ -256,6 +342,49 @@ TEST_F(UnpackDirectoryTest, ADirectoryReplacedByALinkLeavesTheTargetWhole)
     run.remove();
     EXPECT_EQ(outsideFile(), QByteArray("kept"));
     EXPECT_EQ(run.path(), QString());
+}
+
+// A chain of directories depth levels deep below path, made through descriptors (its whole path
+// is far longer than the system opens by name), with a file at the bottom.
+void makeDeepChain(const QString &path, int depth)
+{
+    int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < depth; ++level) {
+        const int made = ::mkdirat(fd, "d", 0700);
+        const int next = made == 0 ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0) << "at level " << level;
+    }
+    const int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ::close(fd);
+    ASSERT_GE(file, 0);
+    ::close(file);
+}
+
+// A tree deeper than the removal holds directories open, and deeper than the process could hold
+// one descriptor per level, goes whole: with the run that made it, and with a dead run.
+TEST_F(UnpackDirectoryTest, ATreeOfAnyDepthIsRemovedWhole)
+{
+    constexpr int kDepth = 400;
+    struct rlimit limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const struct rlimit few = {std::min<rlim_t>(limit.rlim_cur, 256), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &limit); });
+    {
+        TStpUnpackDirectory run;
+        ASSERT_TRUE(run.make(fParent));
+        ASSERT_NO_FATAL_FAILURE(makeDeepChain(run.path(), kDepth));
+        EXPECT_TRUE(run.remove());
+        EXPECT_EQ(parentEntries(), QStringList());
+    }
+    const QString dead = makeRun(fParent + QStringLiteral("/setup-Deep01"));
+    ASSERT_NO_FATAL_FAILURE(makeDeepChain(dead + QStringLiteral("/docs"), kDepth));
+    EXPECT_EQ(TStpUnpackDirectory::removeDeadRuns(fParent), 1);
+    EXPECT_EQ(parentEntries(), QStringList());
+    EXPECT_EQ(outsideFile(), QByteArray("kept"));
 }
 
 TEST_F(UnpackDirectoryTest, AParentWhereNothingCanBeMadeGivesTheReason)
