@@ -93,6 +93,10 @@ typedef struct payload
     int32_t custom_data_size;
     void *custom_data; /* from the guarded allocator, owned */
     void *records;     /* the blocks that hold the records of both maps, owned */
+    /* The directory that the last unpack wrote below, by identity (device and inode, both 0 until
+     * an unpack opened one): cleaning works only below that same directory. */
+    uint64_t root_device;
+    uint64_t root_inode;
 } payload;
 
 #define PAYLOAD_LOADED 1u
@@ -153,7 +157,11 @@ PAYLOAD_API int payload_loaded(const payload *p);
 PAYLOAD_API uint32_t payload_unpack(payload *p, const str *name, const str *root);
 PAYLOAD_API uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FILE *stream);
 /* Removes what unpacking created with this record: with an empty name every file it created (also
- * one whose group record is missing) and then every group directory it created, deepest first. */
+ * one whose group record is missing) and then every group directory it created, deepest first.
+ * The root must still be the directory that the last unpack wrote below: when the path now leads
+ * elsewhere (the directory was renamed away and another, or a link, put in its place), nothing is
+ * removed and the refusal is reported (1006). To be safe from such swaps altogether, pass a root
+ * that names a directory descriptor held since unpacking ("/proc/self/fd/N"). */
 PAYLOAD_API uint32_t payload_clean(payload *p, const str *name, const str *root);
 
 /* The size of a file, a group or (empty name) all data, divided by the divisor; 0 for a divisor of
