@@ -88,8 +88,9 @@ void TStpUnpackPage::unpack()
     // directory goes, its parent stays.
     const QString earlier = install ? install->unpackDirectory() : QString();
     const QString chosen = readGlobalEntry(StpEntry::TmpPath);
-    const QString parent =
-        !earlier.isEmpty() && chosen == earlier ? QFileInfo(install->unpackLocation()).absolutePath() : chosen;
+    const QString parent = !earlier.isEmpty() && QFileInfo(chosen).absoluteFilePath() == earlier
+                               ? QFileInfo(install->unpackLocation()).absolutePath()
+                               : chosen;
     const QString shownPath = QFileInfo(parent.isEmpty() ? Kernel::tempDirectory() : parent).absoluteFilePath();
     takePayloadError();
     if (!install || (!carried->loaded() && !carried->load(TStr(TStpInstallAction::payloadPath())))) {
@@ -99,7 +100,7 @@ void TStpUnpackPage::unpack()
 
     // What an earlier showing unpacked goes first; a configuration read from there is read again
     // from the new place.
-    install->removeUnpackedFiles();
+    carried->clean(TStr(), TStr());
     QString reason;
     const QString destination = install->makeUnpackDirectory(parent, &reason);
     if (destination.isEmpty()) {
@@ -110,7 +111,8 @@ void TStpUnpackPage::unpack()
     takePayloadError();
     if (!carried->unpack(TStr(), TStr(destination))) {
         reason = takePayloadError();
-        install->removeUnpackedFiles();
+        carried->clean(TStr(), TStr());
+        install->removeUnpackDirectory();
         fail(shownPath, reason);
         return;
     }
