@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <ostream>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -342,6 +343,71 @@ TEST_F(UnpackDirectoryTest, ADirectoryReplacedByALinkLeavesTheTargetWhole)
     run.remove();
     EXPECT_EQ(outsideFile(), QByteArray("kept"));
     EXPECT_EQ(run.path(), QString());
+}
+
+// The names removed directly inside a directory, in the order they went, as inotify saw them.
+class RemovalWatch
+{
+public:
+    explicit RemovalWatch(const QString &directory) : fFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fFd >= 0)
+            ::inotify_add_watch(fFd, QFile::encodeName(directory).constData(), IN_DELETE);
+    }
+    ~RemovalWatch()
+    {
+        if (fFd >= 0)
+            ::close(fFd);
+    }
+    bool valid() const { return fFd >= 0; }
+    QStringList removed() const
+    {
+        QStringList names;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t length; (length = ::read(fFd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0)
+                    names << QFile::decodeName(event->name);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int fFd;
+};
+
+// The lock file is the last thing to leave a directory, both when a run removes its own and when
+// the sweep removes a dead run's: a run killed meanwhile leaves a directory that still reads as a
+// dead run's.
+TEST_F(UnpackDirectoryTest, TheLockFileGoesLast)
+{
+    for (const bool own : {true, false}) {
+        TStpUnpackDirectory run;
+        QString location = fParent + QStringLiteral("/setup-Dead02");
+        if (own) {
+            ASSERT_TRUE(run.make(fParent));
+            location = run.location();
+            makeRun(run.path(), false);
+        } else {
+            makeRun(location);
+        }
+        for (const char *name : {"a.txt", "z.txt", "m.msi"})
+            write(location + u'/' + QLatin1String(name), "x");
+        const RemovalWatch watch(location);
+        ASSERT_TRUE(watch.valid());
+        if (own) {
+            EXPECT_TRUE(run.remove());
+        } else {
+            EXPECT_EQ(TStpUnpackDirectory::removeDeadRuns(fParent), 1);
+        }
+        const QStringList removed = watch.removed();
+        ASSERT_FALSE(removed.isEmpty()) << (own ? "own" : "dead");
+        EXPECT_EQ(removed.last(), QLatin1String(TStpUnpackDirectory::LockFileName)) << removed.join(u' ').toStdString();
+        EXPECT_EQ(parentEntries(), QStringList());
+    }
 }
 
 // A chain of directories depth levels deep below path, made through descriptors (its whole path
