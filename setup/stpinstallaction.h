@@ -61,13 +61,20 @@ public:
 
     // Makes a new directory of a unique name inside parent (the platform's temporary directory
     // when parent is empty), that only the user may enter (mode 0700), marked as this living run's
-    // own, and returns its absolute path. Unpacking below it neither overwrites nor follows through
-    // links the files of others in a shared parent. A directory made before is removed first
-    // (removeUnpackDirectory()), and so are the unpack directories of dead runs in parent. Null
-    // when it cannot be made, with the system's reason in error when given.
+    // own, and returns the path that reaches it through the descriptor held since it was made
+    // (TStpUnpackDirectory::path()): every access to the unpacked files, by the program or by the
+    // installers it starts, goes through that path, so that no rename or link in the temporary
+    // directory can put other files in their place. Unpacking below it neither overwrites nor
+    // follows through links the files of others in a shared parent. A directory made before is
+    // removed first (removeUnpackDirectory()), and so is what dead runs left in parent. Null when
+    // it cannot be made (also when others can change parent), with the reason in error when given.
     QString makeUnpackDirectory(const QString &parent, QString *error = nullptr);
-    // The directory that makeUnpackDirectory() made and that was not removed since; null otherwise.
+    // The directory that makeUnpackDirectory() made and that was not removed since, as that
+    // returned it; null otherwise.
     QString unpackDirectory() const { return fUnpackDirectory.path(); }
+    // Where that directory was made ("<parent>/setup-XXXXXX"), for messages and for finding its
+    // parent; never used to reach the files. Null when there is none.
+    QString unpackLocation() const { return fUnpackDirectory.location(); }
     // Removes the unpack directory with whatever is still in it, without following links out of it,
     // and forgets it; nothing when there is none. Call it after the payload's clean(), which
     // removes what unpacking created.

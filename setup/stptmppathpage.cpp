@@ -23,6 +23,7 @@
 #include "stpinstallaction.h"
 #include "stpmanager.h"
 #include "stppagelayout.h"
+#include "stpunpackdirectory.h"
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
 
@@ -30,10 +31,6 @@ namespace {
 
 constexpr int kLabelWidth = 100;
 constexpr int kGap = 10;
-// The probe file's name; mkostemps() replaces the X's and keeps the suffix.
-const char kProbePattern[] = "tmpXXXXXX.txt";
-constexpr int kProbeSuffixLength = 4;
-
 QString &candidateOverride()
 {
     static QString candidates;
@@ -74,9 +71,11 @@ bool TStpTmpPathPage::acceptsFiles(const QString &directory)
     if (directory.isEmpty() || !QFileInfo(directory).isDir())
         return false;
     // Created exclusively under a fresh random name: another process probing at the same moment,
-    // or files that others placed, never make a writable directory look unusable.
-    QByteArray probe = QFile::encodeName(QDir(directory).filePath(QLatin1String(kProbePattern)));
-    const int fd = ::mkostemps(probe.data(), kProbeSuffixLength, O_CLOEXEC);
+    // or files that others placed, never make a writable directory look unusable. A probe file
+    // that a killed run left is removed by a later run's sweep (TStpUnpackDirectory).
+    QByteArray probe =
+        QFile::encodeName(QDir(directory).filePath(QLatin1String(TStpUnpackDirectory::ProbeFilePattern)));
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) {
         noxTrace(QStringLiteral("tmppath findLocation %1 is not writable").arg(directory));
         return false;
@@ -89,6 +88,13 @@ bool TStpTmpPathPage::acceptsFiles(const QString &directory)
 TStpTmpPathPage::PathCode TStpTmpPathPage::checkPath(const QString &path, qint64 required, qint64 *freeSpace)
 {
     // An empty path would stand for the working directory: it is no choice at all.
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        return PathUnusable;
+    // Others who can change the directory could put their own files in place of the unpacked ones.
+    if (QString why; !TStpUnpackDirectory::isPrivateParent(path, &why)) {
+        noxTrace(QStringLiteral("tmppath findLocation %1 can be changed by other users: %2").arg(path, why));
+        return PathShared;
+    }
     if (!acceptsFiles(path))
         return PathUnusable;
     if (!(sProgramCheck ? sProgramCheck : &Kernel::programsCanRun)(path))
@@ -237,6 +243,11 @@ void TStpTmpPathPage::pathChange(const QString &path)
         message = tr("The path you have entered is on a filesystem where programs cannot be started (it is mounted "
                      "\"noexec\"), so the installers that {application} unpacks there could not run. Please choose "
                      "another directory.");
+        break;
+    case PathShared:
+        message = tr("The path you have entered can be changed by other users: it belongs to another user, or "
+                     "others may write into it and it is not protected by the sticky bit. They could replace the "
+                     "files that {application} unpacks there. Please choose another directory.");
         break;
     case PathTooSmall:
         message = tr("The path you have entered is on a filesystem which does not have enough free space for "

@@ -2,9 +2,10 @@
 // "tmp_path" (persistent). The install action has the page only when the program carries a
 // payload.
 //
-// prepare() looks through the candidates (Candidates) for the first existing directory that takes
-// new files, where programs can be started (the runtime installer is started from there) and that
-// has room for the payload; when it finds one it publishes it and skips itself, posting its
+// prepare() looks through the candidates (Candidates) for the first existing directory that no
+// other user can change (owned by the user or root, not writable by others unless sticky: others
+// could put their own programs in place of the unpacked ones), that takes new files, where programs
+// can be started (the runtime installer is started from there) and that has room for the payload; when it finds one it publishes it and skips itself, posting its
 // following page. A directory given on the command line ("-p tmp_path=DIR") takes the candidates'
 // place: used when it passes the same checks, else shown on the page with the reason. Only when
 // there is no usable directory (or the global entry "DEBUG" is 100 or more) is the page shown: the
@@ -45,10 +46,11 @@ class STP_EXPORT TStpTmpPathPage : public TNoxPluginPage
 public:
     // The outcome of checking a directory, as pathChange() shows it.
     enum PathCode {
-        PathUsable = 0,    // exists, takes new files, enough room
-        PathUnusable = 1,  // empty, missing, not a directory, or new files cannot be made in it
-        PathTooSmall = 5,  // usable but with less free space than needed
-        PathNoPrograms = 6 // takes files, but programs there cannot be started (mounted noexec)
+        PathUsable = 0,     // exists, takes new files, enough room
+        PathUnusable = 1,   // empty, missing, not a directory, or new files cannot be made in it
+        PathTooSmall = 5,   // usable but with less free space than needed
+        PathNoPrograms = 6, // takes files, but programs there cannot be started (mounted noexec)
+        PathShared = 7      // others can change it (TStpUnpackDirectory::isPrivateParent())
     };
 
     // Where prepare() looks, in order: ";" separates the items, %NAME% references are replaced by
@@ -76,8 +78,9 @@ public:
     // usable.
     static PathCode checkPath(const QString &path, qint64 required, qint64 *freeKilobytes = nullptr);
     // Whether new files can be made in the directory: a probe file of a new random name
-    // ("tmpXXXXXX.txt") is created exclusively (never one that exists, so a file of that kind made
-    // by someone else neither blocks the probe nor is touched) and removed again.
+    // (TStpUnpackDirectory::ProbeFilePattern) is created exclusively (never one that exists, so a
+    // file of that kind made by someone else neither blocks the probe nor is touched) and removed
+    // again.
     static bool acceptsFiles(const QString &directory);
 
 public slots:

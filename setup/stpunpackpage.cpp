@@ -129,7 +129,7 @@ void TStpUnpackPage::unpack()
     const QString earlier = install ? install->unpackDirectory() : QString();
     const QString chosen = readGlobalEntry(StpEntry::TmpPath);
     const QString parent = !earlier.isEmpty() && QFileInfo(chosen).absoluteFilePath() == earlier
-                               ? QFileInfo(earlier).absolutePath()
+                               ? QFileInfo(install->unpackLocation()).absolutePath()
                                : chosen;
     const QString shownPath = QFileInfo(parent.isEmpty() ? Kernel::tempDirectory() : parent).absoluteFilePath();
     takePayloadError();

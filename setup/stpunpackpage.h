@@ -7,8 +7,8 @@
 //
 // The files go below a directory of this run's own inside "tmp_path" (see
 // TStpInstallAction::makeUnpackDirectory()); after a successful unpack "tmp_path" names that
-// directory for the rest of the run (in memory only), so that the pages after this one find the
-// configuration there. Showing the page again unpacks afresh: what an earlier unpack left is
+// directory, through the descriptor held since it was made, for the rest of the run (in memory
+// only), so that the pages after this one find the configuration there. Showing the page again unpacks afresh: what an earlier unpack left is
 // removed first.
 //
 // When unpacking fails the page stays, with the error in its heading and Next disabled: the user

@@ -97,6 +97,10 @@ typedef struct payload
     /* What payload_set_unpack_watch set. */
     int (*unpack_watch)(void *context, uint64_t bytes);
     void *unpack_watch_context;
+    /* The directory that the last unpack wrote below, by identity (device and inode, both 0 until
+     * an unpack opened one): cleaning works only below that same directory. */
+    uint64_t root_device;
+    uint64_t root_inode;
 } payload;
 
 #define PAYLOAD_LOADED 1u
@@ -168,7 +172,11 @@ PAYLOAD_API uint32_t payload_unpack_handle(payload *p, const str *name, const st
 typedef int (*payload_unpack_watch)(void *context, uint64_t bytes);
 PAYLOAD_API void payload_set_unpack_watch(payload *p, payload_unpack_watch watch, void *context);
 /* Removes what unpacking created with this record: with an empty name every file it created (also
- * one whose group record is missing) and then every group directory it created, deepest first. */
+ * one whose group record is missing) and then every group directory it created, deepest first.
+ * The root must still be the directory that the last unpack wrote below: when the path now leads
+ * elsewhere (the directory was renamed away and another, or a link, put in its place), nothing is
+ * removed and the refusal is reported (1006). To be safe from such swaps altogether, pass a root
+ * that names a directory descriptor held since unpacking ("/proc/self/fd/N"). */
 PAYLOAD_API uint32_t payload_clean(payload *p, const str *name, const str *root);
 
 /* The size of a file, a group or (empty name) all data, divided by the divisor; 0 for a divisor of

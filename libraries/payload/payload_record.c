@@ -188,6 +188,8 @@ void payload_clear(payload *p)
     str_clear(p->package_path);
     str_clear(p->search_path);
     p->flags &= ~PAYLOAD_LOADED;
+    p->root_device = 0;
+    p->root_inode = 0;
     memory_free(p->trailer);
     p->trailer = NULL;
 }

@@ -208,6 +208,12 @@ uint32_t payload_unpack_handle(payload *p, const str *name, const str *root, FIL
     }
     if (package && package != stream)
         fclose(package);
+    /* What was made is made below the root that the tree opened: cleaning checks that it still is. */
+    struct stat root_status;
+    if (tree.root_fd >= 0 && fstat(tree.root_fd, &root_status) == 0) {
+        p->root_device = (uint64_t)root_status.st_dev;
+        p->root_inode = (uint64_t)root_status.st_ino;
+    }
     group_run_release(&u.run);
     crt_tree_release(&tree);
     memory_free(root_os);
@@ -314,6 +320,19 @@ uint32_t payload_clean(payload *p, const str *name, const str *root)
         return PAYLOAD_OK;
     crt_tree tree;
     crt_tree_init(&tree, root_os);
+    /* The root is opened once here and everything below is reached from it; it must be the
+     * directory that was unpacked into, never one that took its name since. */
+    struct stat root_status;
+    tree.root_fd = open(root_os, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tree.root_fd >= 0 && (p->root_device || p->root_inode) &&
+        (fstat(tree.root_fd, &root_status) != 0 || (uint64_t)root_status.st_dev != p->root_device ||
+         (uint64_t)root_status.st_ino != p->root_inode)) {
+        const uint32_t refused = payload_message(
+            PAYLOAD_MESSAGE_ERROR, "Not cleaning %s: it is no longer the directory that was unpacked into\n", root_os);
+        crt_tree_release(&tree);
+        memory_free(root_os);
+        return refused;
+    }
     group_run run;
     group_run_init(&run, p, &tree, 0);
     unsigned char *file = str_empty(name) ? NULL : find_record(p->files, name);

@@ -1295,6 +1295,74 @@ TEST_F(PayloadFormatTest, CleaningDoesNotFollowALinkPlantedAfterUnpacking)
     EXPECT_TRUE(fs::is_symlink(root_ / "grp"));
 }
 
+// The root itself renamed away after unpacking and something put under its name (a link to other
+// files, or another directory holding files of the same names): cleaning by that name refuses and
+// removes nothing there; through a descriptor held since unpacking it removes the unpacked files
+// wherever they went.
+struct SwappedRootCase
+{
+    const char *what;
+    bool link;        // a link to a directory of theirs takes the root's name, else that directory
+    bool throughHeld; // the root is given as /proc/self/fd/N of the root opened before the swap
+};
+
+void PrintTo(const SwappedRootCase &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+class SwappedRootTest : public PayloadFormatTest, public testing::WithParamInterface<SwappedRootCase>
+{};
+
+TEST_P(SwappedRootTest, CleaningNeverRemovesWhatTookTheRootsName)
+{
+    const SwappedRootCase &c = GetParam();
+    PackageSpec recipe;
+    recipe.groups = {{"grp", "grp", ""}};
+    recipe.files = {{"keep", "grp", "keep.txt", "PAYLOAD"}};
+    PayloadPtr p = load_image(recipe.build().bytes);
+    const int held = open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string given = c.throughHeld ? "/proc/self/fd/" + std::to_string(held) : root();
+    ASSERT_EQ(unpack(p.get(), "", given), 0u);
+
+    const fs::path moved = base_ / "moved";
+    const fs::path theirs = base_ / "theirs";
+    fs::rename(root_, moved);
+    fs::create_directories(theirs / "grp");
+    write_file(theirs / "grp" / "keep.txt", "theirs");
+    if (c.link) {
+        fs::create_directory_symlink(theirs, root_);
+    } else {
+        fs::rename(theirs, root_);
+    }
+    const std::map<std::string, std::string> replacement = snapshot(root_);
+    ASSERT_EQ(read_file(root_ / "grp" / "keep.txt"), "theirs");
+    testing::internal::CaptureStderr();
+    const uint32_t result = clean(p.get(), "", given);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(snapshot(root_), replacement) << "what took the root's name stays whole";
+    EXPECT_EQ(read_file(root_ / "grp" / "keep.txt"), "theirs");
+    if (c.throughHeld) {
+        EXPECT_EQ(result, 0u) << message;
+        EXPECT_TRUE(snapshot(moved).empty()) << "the unpacked files went where they were moved";
+    } else {
+        EXPECT_EQ(result, 1006u);
+        EXPECT_NE(message.find("it is no longer the directory that was unpacked into"), std::string::npos) << message;
+        EXPECT_EQ(read_file(moved / "grp" / "keep.txt"), "PAYLOAD");
+    }
+    close(held);
+    if (c.link)
+        fs::remove(root_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SwappedRootTest,
+                         testing::Values(SwappedRootCase{"LinkByName", true, false},
+                                         SwappedRootCase{"DirectoryByName", false, false},
+                                         SwappedRootCase{"LinkThroughTheHeldDescriptor", true, true},
+                                         SwappedRootCase{"DirectoryThroughTheHeldDescriptor", false, true}),
+                         [](const auto &test) { return std::string(test.param.what); });
+
 struct ParentCase
 {
     const char *what;

@@ -171,7 +171,8 @@ TEST_F(FullRunTest, InstallsThroughEveryPageFromTheHomePageToTheEnd)
     // The unpack page moves on by itself.
     ASSERT_TRUE(reached("StpComponentPage"));
     const QString unpacked = fAction->unpackDirectory();
-    EXPECT_EQ(QFileInfo(unpacked).absolutePath(), offered);
+    const QString made = fAction->unpackLocation();
+    EXPECT_EQ(QFileInfo(made).absolutePath(), offered);
     EXPECT_EQ(readFile(unpacked + QStringLiteral("/data/readme.txt")), QByteArray("read me"));
     EXPECT_EQ(fSetup->rootPath(), unpacked);
     auto *list = shownWidget<QTreeWidget>("handlerlist");
@@ -189,7 +190,7 @@ TEST_F(FullRunTest, InstallsThroughEveryPageFromTheHomePageToTheEnd)
     // for a reboot.
     ASSERT_TRUE(reached("StpRebootPage"));
     EXPECT_EQ(TScriptedHandler::runLog(), QStringList({QStringLiteral("Professional"), QStringLiteral("Runtime")}));
-    EXPECT_FALSE(QFileInfo::exists(unpacked));
+    EXPECT_FALSE(QFileInfo::exists(made));
     EXPECT_EQ(entries(offered), QStringList({QStringLiteral("others.txt")}));
     EXPECT_EQ(readFile(QDir(offered).filePath(QStringLiteral("others.txt"))), QByteArray("someone else's"));
     ASSERT_NO_FATAL_FAILURE(pressNext());

@@ -468,13 +468,14 @@ TEST_F(ListPageTest, AfterTheRunThePrivateUnpackDirectoryGoesAndTheStatisticsAre
     ASSERT_TRUE(QDir().mkpath(parent));
     const QString privateDirectory = fAction->makeUnpackDirectory(parent);
     ASSERT_FALSE(privateDirectory.isEmpty());
+    const QString made = fAction->unpackLocation();
     publishUnpacked(privateDirectory, QString());
     if (HasFatalFailure())
         return;
     runWizard();
     if (HasFatalFailure())
         return;
-    EXPECT_FALSE(QFileInfo::exists(privateDirectory));
+    EXPECT_FALSE(QFileInfo::exists(made));
     EXPECT_TRUE(fAction->unpackDirectory().isNull());
     EXPECT_TRUE(QDir(parent).exists());
     QFile written(statistics);

@@ -1,6 +1,6 @@
 // The temporary-directory page: the candidates it tries and the one it publishes, when it asks the
-// user, the checks of a typed or chosen directory with their messages and the Next button, and
-// what leaving the page publishes.
+// user, the checks of a typed or chosen directory (who owns it and may write into it among them)
+// with their messages and the Next button, and what leaving the page publishes.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <ostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/noxarguments.h"
@@ -19,11 +20,14 @@
 #include "pagefixture.h"
 #include "platform/kernel.h"
 #include "setup/stptmppathpage.h"
+#include "setup/stpunpackdirectory.h"
 #include "wizard/noxpluginaction.h"
 
 namespace {
 
 const char *const kVariables[] = {"TMPDIR", "TEMP", "TMP"};
+// Hidden names too: the probe file's name starts with a dot.
+constexpr QDir::Filters kEveryEntry = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
 // A page whose directory chooser answers what the test says.
 class ScriptedChooserPage : public TStpTmpPathPage
@@ -130,7 +134,7 @@ TEST_P(CandidateTest, PublishesTheFirstUsableCandidateAndSkipsThePage)
     EXPECT_EQ(TNoxPluginBase::readGlobalEntry(QStringLiteral("tmp_path")), expected);
     EXPECT_EQ(fAction->readEntry(QStringLiteral("tmp_path_shown")), QStringLiteral("0"));
     EXPECT_EQ(posted(), QList<QStringList>({{QStringLiteral("StpUnpackPage")}}));
-    EXPECT_TRUE(QDir(fWork.filePath(QStringLiteral("a"))).isEmpty()) << "the probe file is removed";
+    EXPECT_TRUE(QDir(fWork.filePath(QStringLiteral("a"))).isEmpty(kEveryEntry)) << "the probe file is removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Environments, CandidateTest,
@@ -155,7 +159,7 @@ TEST_F(TmpPathPageTest, AProbeNameInUseIsLeftAloneAndAnotherIsTried)
     QFile kept(QDir(dir).filePath(QStringLiteral("tmp.txt")));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList({QStringLiteral("tmp.txt")}));
+    EXPECT_EQ(QDir(dir).entryList(kEveryEntry), QStringList({QStringLiteral("tmp.txt")}));
 }
 
 TEST_F(TmpPathPageTest, ADirectoryThatTakesNoFilesIsNoCandidate)
@@ -355,11 +359,11 @@ TEST_F(TmpPathPageTest, ProbeFilesThatOthersPlacedNeitherBlockTheProbeNorAreTouc
     writeFile(QStringLiteral("a/tmp.txt"), "taken");
     for (int i = 0; i <= 100; ++i)
         writeFile(QStringLiteral("a/tmp%1.txt").arg(i), "taken");
-    const QStringList before = QDir(dir).entryList(QDir::Files);
+    const QStringList before = QDir(dir).entryList(kEveryEntry);
     qputenv("TMPDIR", dir.toUtf8());
     EXPECT_FALSE(fPage->prepare());
     EXPECT_EQ(fPage->path(), dir);
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files), before) << "the probe is removed, nothing else";
+    EXPECT_EQ(QDir(dir).entryList(kEveryEntry), before) << "the probe is removed, nothing else";
     EXPECT_EQ(readFile(QDir(dir).filePath(QStringLiteral("tmp7.txt"))), QByteArray("taken"));
 }
 
@@ -406,6 +410,64 @@ TEST(ProgramsCanRun, FollowsTheMountOption)
         }
     }
 }
+
+// Who owns a directory and who may write into it: one that others can change is refused by the
+// page, with the reason, and by the unpack directory, whose owner or writers could otherwise put
+// their own programs in place of the unpacked ones.
+struct OwnerCase
+{
+    const char *label;
+    mode_t mode;
+    bool otherOwner; // belongs to another user (only root makes that)
+    bool usable;
+};
+
+void PrintTo(const OwnerCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class OwnerTest : public TmpPathPageTest, public ::testing::WithParamInterface<OwnerCase>
+{};
+
+TEST_P(OwnerTest, OnlyADirectoryThatOthersCannotChangeIsUsed)
+{
+    const OwnerCase &c = GetParam();
+    if (c.otherOwner && ::geteuid() != 0)
+        GTEST_SKIP() << "only root makes files of another user";
+    const QString dir = makeDir(QStringLiteral("candidate"));
+    const QByteArray encoded = QFile::encodeName(dir);
+    ASSERT_EQ(::chmod(encoded.constData(), c.mode), 0);
+    if (c.otherOwner) {
+        ASSERT_EQ(::chown(encoded.constData(), 65534, 65534), 0);
+    }
+    qputenv("TMPDIR", encoded);
+
+    EXPECT_EQ(TStpTmpPathPage::checkPath(dir, 0), c.usable ? TStpTmpPathPage::PathUsable : TStpTmpPathPage::PathShared);
+    EXPECT_EQ(TStpTmpPathPage::findLocation(0), c.usable ? dir : fWork.filePath(QStringLiteral("fallback")));
+    build();
+    fPage->pathChange(dir);
+    EXPECT_EQ(message().startsWith(QStringLiteral("The path you have entered can be changed by other users")),
+              !c.usable)
+        << message().toStdString();
+
+    TStpUnpackDirectory run;
+    QString reason;
+    EXPECT_EQ(run.make(dir, &reason), c.usable) << reason.toStdString();
+    EXPECT_EQ(reason.contains(QStringLiteral("can be changed by other users")), !c.usable) << reason.toStdString();
+    EXPECT_EQ(QDir(dir).entryList(kEveryEntry).size(), c.usable ? 1 : 0) << "nothing made in a refused one";
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, OwnerTest,
+                         ::testing::Values(OwnerCase{"OwnPrivate", 0700, false, true},
+                                           OwnerCase{"OwnReadableByAll", 0755, false, true},
+                                           OwnerCase{"OwnWritableByAllWithStickyBit", 01777, false, true},
+                                           OwnerCase{"OwnWritableByAll", 0777, false, false},
+                                           OwnerCase{"OwnWritableByTheGroup", 0770, false, false},
+                                           OwnerCase{"OwnWritableByOthersOnly", 0703, false, false},
+                                           OwnerCase{"AnotherUsers", 0755, true, false},
+                                           OwnerCase{"AnotherUsersWithStickyBit", 01777, true, false}),
+                         [](const auto &test) { return std::string(test.param.label); });
 
 // A directory given on the command line ("-p tmp_path=DIR").
 struct GivenCase

@@ -2,7 +2,8 @@
 // unpacked below a private directory of the run inside the chosen one, with the setup manager
 // configured from there; the clean-up removes everything; files of others in the shared directory
 // are neither overwritten nor followed; a failed unpack keeps the page with its error and Next
-// disabled and leaves nothing behind; showing the page again replaces what it unpacked before.
+// disabled and leaves nothing behind; showing the page again replaces what it unpacked before;
+// a directory put in place of the run's own is neither read nor cleaned.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -136,10 +137,11 @@ TEST_F(UnpackPageTest, UnpacksBelowAPrivateDirectoryConfiguresTheManagerAndMoves
 
     const QString own = fAction->unpackDirectory();
     ASSERT_FALSE(own.isEmpty());
-    EXPECT_EQ(QFileInfo(own).absolutePath(), fShared);
+    const QString made = fAction->unpackLocation();
+    EXPECT_EQ(QFileInfo(made).absolutePath(), fShared);
     struct stat status
     {};
-    ASSERT_EQ(::lstat(QFile::encodeName(own).constData(), &status), 0);
+    ASSERT_EQ(::lstat(QFile::encodeName(made).constData(), &status), 0);
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, 0700u);
     EXPECT_EQ(readFile(QDir(own).filePath(QStringLiteral("readme.txt"))), QByteArray("read me"));
@@ -245,6 +247,7 @@ TEST_F(UnpackPageTest, ShowingAgainReplacesWhatWasUnpackedBefore)
     unpackNow();
     ASSERT_EQ(move.size(), 1);
     const QString first = fAction->unpackDirectory();
+    const QString firstMade = fAction->unpackLocation();
     ASSERT_EQ(fSetup->rootPath(), first);
 
     // "tmp_path" names the first directory now; nobody chose again.
@@ -252,8 +255,9 @@ TEST_F(UnpackPageTest, ShowingAgainReplacesWhatWasUnpackedBefore)
     ASSERT_EQ(move.size(), 2);
     const QString second = fAction->unpackDirectory();
     EXPECT_NE(second, first);
-    EXPECT_EQ(QFileInfo(second).absolutePath(), fShared);
-    EXPECT_EQ(sharedEntries(), QStringList({QFileInfo(second).fileName()}));
+    EXPECT_NE(fAction->unpackLocation(), firstMade);
+    EXPECT_EQ(QFileInfo(fAction->unpackLocation()).absolutePath(), fShared);
+    EXPECT_EQ(sharedEntries(), QStringList({QFileInfo(fAction->unpackLocation()).fileName()}));
     EXPECT_EQ(fSetup->rootPath(), second);
     EXPECT_TRUE(fSetup->isConfigured());
     EXPECT_EQ(readFile(QDir(second).filePath(QStringLiteral("readme.txt"))), QByteArray("read me"));
@@ -293,14 +297,16 @@ TEST_F(UnpackPageTest, TheRemovalDoesNotFollowLinksOutOfTheDirectory)
     writeFile(QStringLiteral("outside/kept.txt"), "kept");
     const QString own = fAction->makeUnpackDirectory(fShared);
     ASSERT_FALSE(own.isEmpty());
+    const QString made = fAction->unpackLocation();
     ASSERT_TRUE(QFile::link(outside, QDir(own).filePath(QStringLiteral("link"))));
-    writeFile(QStringLiteral("shared/%1/left/over.txt").arg(QFileInfo(own).fileName()), "left over");
+    writeFile(QStringLiteral("shared/%1/left/over.txt").arg(QFileInfo(made).fileName()), "left over");
     fAction->removeUnpackDirectory();
-    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_FALSE(QFileInfo::exists(made));
     EXPECT_EQ(readFile(QDir(outside).filePath(QStringLiteral("kept.txt"))), QByteArray("kept"));
 
     // A directory that was replaced by a link: the link's target stays whole.
-    const QString again = fAction->makeUnpackDirectory(QString());
+    ASSERT_FALSE(fAction->makeUnpackDirectory(QString()).isEmpty());
+    const QString again = fAction->unpackLocation();
     EXPECT_EQ(QFileInfo(again).absolutePath(), fShared) << "the temporary directory when none is chosen";
     ASSERT_TRUE(QDir(again).removeRecursively());
     ASSERT_TRUE(QFile::link(outside, again));
@@ -316,12 +322,13 @@ TEST_F(UnpackPageTest, WhatWasUnpackedGoesWhenTheEventLoopEnds)
         [&] { return fManager->currentPage() && fManager->currentPage()->objectName() == QLatin1String("Stop"); },
         kBoundMs));
     const QString own = fAction->unpackDirectory();
+    const QString made = fAction->unpackLocation();
     ASSERT_TRUE(QFileInfo::exists(QDir(own).filePath(QStringLiteral("docs/guide.txt"))));
 
     // However the program ends, it ends through the event loop.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     qApp->exec();
-    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_FALSE(QFileInfo::exists(made));
     EXPECT_EQ(fAction->unpackDirectory(), QString());
     EXPECT_EQ(sharedEntries(), QStringList());
 }
@@ -452,7 +459,8 @@ TEST_P(PayloadFileTest, ComesFromTheUnpackDirectoryOnly)
     ASSERT_FALSE(own.isEmpty());
     ASSERT_EQ(fSetup->handlerCount(), 1);
     if (c.placeInUnpackDirectory)
-        writeFile(QStringLiteral("shared/%1/%2").arg(QFileInfo(own).fileName(), program), "from the payload");
+        writeFile(QStringLiteral("shared/%1/%2").arg(QFileInfo(fAction->unpackLocation()).fileName(), program),
+                  "from the payload");
     QString name = QString::fromUtf8(c.name);
     name.replace(QLatin1String("@app"), program).replace(QLatin1String("@work"), fWork.path());
     QString expected = QString::fromUtf8(c.expected);
@@ -470,6 +478,69 @@ INSTANTIATE_TEST_SUITE_P(
                       PayloadFileCase{"AbsoluteNameOutside", "@work/tree/readme.txt", "", false},
                       PayloadFileCase{"LeadsOutThroughTheParent", "../../tree/readme.txt", "", false}),
     [](const auto &test) { return std::string(test.param.label); });
+
+// Someone who may rename entries in the temporary directory moves the run's directory away and
+// puts something of theirs under its name, holding files of the payload's names: the files that the
+// setup reads and starts are still the unpacked ones, and the clean-up removes those (where they
+// were moved to), never the replacement's.
+enum class Replacement {
+    Folder,      // a folder of theirs
+    LinkToFolder // a link to a folder of theirs
+};
+
+struct SwapCase
+{
+    const char *label;
+    Replacement replacement;
+};
+
+void PrintTo(const SwapCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class SwapTest : public UnpackPageTest, public ::testing::WithParamInterface<SwapCase>
+{};
+
+TEST_P(SwapTest, WhatTookTheDirectorysPlaceIsNeitherReadNorRemoved)
+{
+    const SwapCase &c = GetParam();
+    makeTask(false);
+    TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
+    showUnpackPage();
+    fUnpack->unpack();
+    const QString own = fAction->unpackDirectory();
+    const QString made = fAction->unpackLocation();
+    ASSERT_FALSE(own.isEmpty());
+    ASSERT_EQ(fSetup->handlerCount(), 1);
+
+    const QString theirs = makeDir(QStringLiteral("theirs"));
+    for (const char *name : {"setup.xml", "readme.txt", "docs/guide.txt"})
+        writeFile(QStringLiteral("theirs/") + QLatin1String(name), "theirs");
+    const QString moved = fWork.filePath(QStringLiteral("moved"));
+    ASSERT_TRUE(QDir().rename(made, moved));
+    if (c.replacement == Replacement::Folder) {
+        ASSERT_TRUE(QDir().rename(theirs, made));
+    } else {
+        ASSERT_TRUE(QFile::link(theirs, made));
+    }
+
+    EXPECT_EQ(readFile(QDir(own).filePath(QStringLiteral("readme.txt"))), QByteArray("read me"));
+    EXPECT_EQ(readFile(fSetup->handlerAt(0)->findFile(QStringLiteral("docs\\guide.txt"))), QByteArray("the guide"));
+
+    fAction->removeUnpackedFiles();
+    for (const char *name : {"setup.xml", "readme.txt", "docs/guide.txt"})
+        EXPECT_EQ(readFile(QDir(made).filePath(QLatin1String(name))), QByteArray("theirs")) << name;
+    EXPECT_EQ(QFileInfo(made).isSymLink(), c.replacement == Replacement::LinkToFolder);
+    EXPECT_EQ(QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList())
+        << "the run's own files went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, SwapTest,
+                         ::testing::Values(SwapCase{"Folder", Replacement::Folder},
+                                           SwapCase{"LinkToFolder", Replacement::LinkToFolder}),
+                         [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(UnpackPageTest, BeforeUnpackingNoFileOfThePayloadIsFound)
 {
