@@ -311,11 +311,13 @@ TEST_F(SetupEndToEnd, SecondStartWhileTheFirstRunsEndsAtOnce)
 
 TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
 {
-    // A third package that is no package, and no "display_status": only the failure keeps the page.
-    const QString setup = buildVariant(QStringLiteral("failing-setup"),
-                                       [](QString &text) {
-                                           text.remove(QStringLiteral("<display_status>always</display_status>"));
-                                           text.replace(QStringLiteral("</setup>"), QStringLiteral(R"(  <component>
+    // A third package that is no package (kavix-mksetup would refuse it: packed unchecked), and no
+    // "display_status": only the failure keeps the page.
+    const QString setup = buildVariant(
+        QStringLiteral("failing-setup"),
+        [](QString &text) {
+            text.remove(QStringLiteral("<display_status>always</display_status>"));
+            text.replace(QStringLiteral("</setup>"), QStringLiteral(R"(  <component>
     <handler>msi</handler>
     <display_name>Larkspan extras</display_name>
     <group>Extras</group>
@@ -323,8 +325,9 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
     <installer>packages\broken.msi</installer>
   </component>
 </setup>)"));
-                                       },
-                                       {QStringLiteral(NOX_E2E_SOURCE "/fixtures/broken.msi=>packages/broken.msi")});
+        },
+        {QStringLiteral(NOX_E2E_SOURCE "/fixtures/broken.msi=>packages/broken.msi")},
+        QStringLiteral(NOX_SAMPLE_SOURCE "/requirements.xml"), false);
     ASSERT_FALSE(setup.isEmpty());
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
