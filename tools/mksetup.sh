@@ -70,14 +70,16 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$paytool" ] || paytool=$here/paytool
 [ -n "$program" ] || program=$here/../libexec/kavix/setup
+if [ -z "$version" ]; then
+  [ -n "$stage" ] || usage "no --stage given"
+  [ -n "$out" ] || usage "no --out given"
+fi
 checker=$(dirname "$paytool")/kavix-checkstage
 [ -x "$checker" ] || fail "$checker is not a program (the stage check lies beside the payload tool)"
 if [ -n "$version" ]; then
   echo "$name $("$checker" --version | sed 's/.* //')"
   exit 0
 fi
-[ -n "$stage" ] || usage "no --stage given"
-[ -n "$out" ] || usage "no --out given"
 [ -x "$paytool" ] || fail "$paytool is not a program"
 [ -x "$program" ] || fail "$program is not a program"
 [ -d "$stage" ] || fail "the stage $stage is not a folder"
