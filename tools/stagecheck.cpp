@@ -287,8 +287,9 @@ void StageCheck::checkComponent(TStpManager &manager, TNoxXmlElement *component,
         return;
     }
 
+    // Users of every other locale get the value directly below the component.
     const auto installers = parameterValues(manager, component, StpConfig::Installer);
-    if (installers.isEmpty() || installers.first().second.isEmpty())
+    if (installers.isEmpty() || !installers.first().first.isEmpty() || installers.first().second.isEmpty())
         error(QStringLiteral("%1: no <installer>").arg(where));
     bool patch = false;
     if (kind == StpConfig::KindInstallerPackage) {

@@ -99,6 +99,9 @@ const std::vector<DamageCase> kDamages = {
     {"NoHandler",
      [](Stage &s) { s.replace("<handler>mirefoldinstaller</handler>", ""); },
      {"component 4 \"Larkspan documentation\": no <handler>: the kind \"default\" installs nothing"}},
+    {"NoInstaller",
+     [](Stage &s) { s.replace("<installer>packages\\larkspan.msi</installer>", ""); },
+     {"component 2 \"Larkspan 3.1\": no <installer>"}},
     {"TextFileNamedMsi",
      [](Stage &s) { s.write("packages/larkspan.msi", kTextFile); },
      {"<installer>packages\\larkspan.msi is not an installer package"}},
@@ -199,8 +202,8 @@ TEST_F(MksetupTest, EveryProblemOfAStageIsNamed)
         // Left out: a setup.xml or document that does not parse hides the rest of it, a component
         // of an unknown kind has no parameters to check, and some mistakes replace others.
         static const std::set<std::string> hiding = {
-            "MalformedSetupXml", "MalformedRequirements",         "SideBarIsNoImage",     "PackageGivenAsPatch",
-            "NoHandler",         "RuntimeInstallerNotExecutable", "RuntimeVersionInWords"};
+            "MalformedSetupXml", "MalformedRequirements",         "SideBarIsNoImage",      "PackageGivenAsPatch",
+            "NoHandler",         "RuntimeInstallerNotExecutable", "RuntimeVersionInWords", "NoInstaller"};
         if (hiding.count(c.label))
             continue;
         c.damage(stage_);
