@@ -88,7 +88,8 @@ outdir=$(dirname "$out")
 
 check=("$checker")
 [ -z "$requirements" ] || check+=(--requirements "$requirements")
-if ! "${check[@]}" "$stage"; then
+# The stage as an absolute path: a name that starts with "-" is not taken for an option.
+if ! "${check[@]}" "$(cd "$stage" && pwd)"; then
   fail "the stage $stage was not packed: fix the errors above (nothing was written)"
 fi
 

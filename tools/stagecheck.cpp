@@ -136,7 +136,24 @@ void StageCheck::listStage()
 
 void StageCheck::checkNames()
 {
+    // Each folder at the top is a group of its own name, each folder below it that holds a file a
+    // group named by the folders joined from the top.
     QSet<QString> reported;
+    const auto folderNameTooLong = [&](const QString &folder) {
+        if (folder.toUtf8().size() <= kNameBytes || reported.contains(folder))
+            return;
+        reported.insert(folder);
+        error(QStringLiteral("%1/%2: the folder's name in the setup, %3, takes %4 bytes; at most %5 fit")
+                  .arg(fStage, folder, quoted(folder))
+                  .arg(folder.toUtf8().size())
+                  .arg(kNameBytes));
+    };
+    QStringList folders(fFolders.cbegin(), fFolders.cend());
+    folders.sort();
+    for (const QString &folder : std::as_const(folders)) {
+        if (!folder.contains(u'/'))
+            folderNameTooLong(folder);
+    }
     QStringList files(fFiles.cbegin(), fFiles.cend());
     files.sort();
     for (const QString &file : std::as_const(files)) {
@@ -157,15 +174,7 @@ void StageCheck::checkNames()
                       .arg(fStage, file, folder)
                       .arg(below.toUtf8().size())
                       .arg(kNameBytes));
-        // Each folder on the way is a group named by the folders joined from the top.
-        const QString folders = file.left(file.lastIndexOf(u'/'));
-        if (folders.toUtf8().size() > kNameBytes && !reported.contains(folders)) {
-            reported.insert(folders);
-            error(QStringLiteral("%1/%2: the folder's name in the setup, %3, takes %4 bytes; at most %5 fit")
-                      .arg(fStage, folders, quoted(folders))
-                      .arg(folders.toUtf8().size())
-                      .arg(kNameBytes));
-        }
+        folderNameTooLong(file.left(file.lastIndexOf(u'/')));
     }
 }
 

@@ -145,6 +145,13 @@ const std::vector<DamageCase> kDamages = {
     {"NameTooLong",
      [](Stage &s) { s.write("Help/guide/a-name-far-too-long-for-a-payload.html", "<html/>"); },
      {"/stage/Help/guide/a-name-far-too-long-for-a-payload.html: its path below Help takes 44 bytes"}},
+    {"FolderNameTooLong",
+     [](Stage &s) {
+         QDir().mkpath(s.dir + QStringLiteral("/Help/a-folder-name-far-too-long"));
+         s.write("Help/a-folder-name-far-too-long/x.html", "<html/>");
+     },
+     {"/stage/Help/a-folder-name-far-too-long: the folder's name in the setup, "
+      "\"Help/a-folder-name-far-too-long\", takes 31 bytes"}},
 };
 
 class MksetupTest : public ::testing::Test
