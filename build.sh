@@ -11,22 +11,24 @@ set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
 
-# Every Debian package the build, the tests and the demo need.
+# The Debian packages that building the program and the demo need, and what a made setup
+# executable needs on the user's machine (README), installed here as well.
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
-  googletest libgtest-dev libgmock-dev
+  cmake ninja-build g++
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libexpat1-dev libsqlite3-dev
-  pkg-config libmsi-dev libgcab-dev libgsf-1-dev wixl msitools
+  pkg-config libmsi-dev libgcab-dev libgsf-1-dev wixl
   xvfb xauth fonts-ipafont fonts-dejavu-core
-  # What a made setup executable needs on the user's machine (README): installed here as well.
   libqt6widgets6 libqt6network6 libmsi0 libgcab-1.0-0 libgsf-1-114 libsqlite3-0 libexpat1
   fonts-ipafont-gothic qt6-translations-l10n
 )
+# What the tests need besides: the test framework, the installer tools that make and read test
+# packages, and clang for the fuzz targets.
+test_packages=(clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev msitools)
 
-install_packages() {
+install_packages() { # packages...
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -66,7 +68,7 @@ run_tests() {
 # The shipped program: optimised and stripped; also what `cmake --install build-release` installs.
 build_release() {
   cmake -S "$top" -B "$top/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$top/build-release" -j "$jobs" --target kavixsetup paytool sample_setup installreport wizarddriver
+  cmake --build "$top/build-release" -j "$jobs" --target kavixsetup paytool checkstage sample_setup installreport wizarddriver
 }
 
 run_demo() {
@@ -76,7 +78,7 @@ run_demo() {
 }
 
 case "${1:-}" in
-  test) install_packages; run_tests ;;
-  demo) install_packages; run_demo ;;
+  test) install_packages "${packages[@]}" "${test_packages[@]}"; run_tests ;;
+  demo) install_packages "${packages[@]}"; run_demo ;;
   *) echo "usage: $0 test|demo" >&2; exit 2 ;;
 esac

@@ -155,10 +155,13 @@ protected:
 
     // The sample's staged files with setup.xml changed by edit, packed onto the setup program.
     // extraFiles: "from=>relative/target" pairs copied into the stage, replacing what is there.
-    // requirements: the document for the custom data, by default the sample's.
+    // requirements: the document for the custom data, by default the sample's. checked: packed
+    // by kavix-mksetup, which checks the stage first; a stage damaged on purpose is packed as
+    // kavix-mksetup lays it out but by the payload tool directly (kavix-mksetup refuses it).
     QString buildVariant(const QString &name, const std::function<void(QString &)> &edit,
                          const QStringList &extraFiles = {},
-                         const QString &requirements = QStringLiteral(NOX_SAMPLE_SOURCE "/requirements.xml"))
+                         const QString &requirements = QStringLiteral(NOX_SAMPLE_SOURCE "/requirements.xml"),
+                         bool checked = true)
     {
         const QString stage = path("stage-" + name);
         if (!copyTree(QStringLiteral(NOX_SAMPLE_STAGE), stage))
@@ -184,10 +187,32 @@ protected:
         const QString out = path("bin/" + name);
         QProcess pack;
         pack.setProcessChannelMode(QProcess::MergedChannels);
-        pack.start(QStringLiteral(NOX_MKSETUP),
-                   {QStringLiteral("--paytool"), QStringLiteral(NOX_PAYTOOL), QStringLiteral("--program"),
-                    QStringLiteral(NOX_SETUP_PROGRAM), QStringLiteral("--stage"), stage, QStringLiteral("--out"), out,
-                    QStringLiteral("--requirements"), requirements});
+        if (checked) {
+            pack.start(QStringLiteral(NOX_MKSETUP),
+                       {QStringLiteral("--paytool"), QStringLiteral(NOX_PAYTOOL), QStringLiteral("--program"),
+                        QStringLiteral(NOX_SETUP_PROGRAM), QStringLiteral("--stage"), stage, QStringLiteral("--out"),
+                        out, QStringLiteral("--requirements"), requirements});
+        } else {
+            // The files at the top in the group "runtime", each folder a group of its own name.
+            QStringList args{QStringLiteral("pack"),         out,
+                             QStringLiteral("--stub"),       QStringLiteral(NOX_SETUP_PROGRAM),
+                             QStringLiteral("--custom"),     requirements,
+                             QStringLiteral("--files-from"), QStringLiteral("-"),
+                             QStringLiteral("--group"),      QStringLiteral("runtime")};
+            QByteArray list;
+            for (QDirIterator it(stage, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories); it.hasNext();) {
+                const QString file = QDir(stage).relativeFilePath(it.next());
+                const qsizetype slash = file.indexOf(u'/');
+                const QString group = slash < 0 ? QStringLiteral("runtime") : file.left(slash);
+                if (slash >= 0 && !args.contains(group + u':' + group))
+                    args << QStringLiteral("--group") << group + u':' + group;
+                list += (slash < 0 ? file : file.mid(slash + 1)).toUtf8() + '@' + group.toUtf8() + '\n';
+            }
+            pack.setWorkingDirectory(stage);
+            pack.start(QStringLiteral(NOX_PAYTOOL), args);
+            pack.write(list);
+            pack.closeWriteChannel();
+        }
         if (!pack.waitForFinished(kRunBoundMs) || pack.exitStatus() != QProcess::NormalExit || pack.exitCode() != 0) {
             ADD_FAILURE() << "packing failed: " << pack.readAll().toStdString();
             return QString();

@@ -279,9 +279,14 @@ TEST_F(SetupEndToEnd, SecondRunFindsEverythingInstalled)
 // standard error, installs nothing and ends as for a configuration that cannot be read.
 TEST_F(SetupEndToEnd, AComponentWithAnUnknownHandlerIsNamedAndEndsWithOne)
 {
-    const QString setup = buildVariant(QStringLiteral("msix-setup"), [](QString &text) {
-        text.replace(QStringLiteral("<handler>mirefoldinstaller</handler>"), QStringLiteral("<handler>msix</handler>"));
-    });
+    // Packed unchecked: kavix-mksetup refuses a handler that it does not know.
+    const QString setup = buildVariant(
+        QStringLiteral("msix-setup"),
+        [](QString &text) {
+            text.replace(QStringLiteral("<handler>mirefoldinstaller</handler>"),
+                         QStringLiteral("<handler>msix</handler>"));
+        },
+        {}, QStringLiteral(NOX_SAMPLE_SOURCE "/requirements.xml"), false);
     ASSERT_FALSE(setup.isEmpty());
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
@@ -436,13 +441,16 @@ TEST_F(SetupEndToEnd, SecondStartWhileTheFirstRunsEndsAtOnce)
 
 TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
 {
-    // A third package that is no package, and no "display_status": only the failure keeps the page.
-    const QString setup = buildVariant(QStringLiteral("failing-setup"),
-                                       [](QString &text) {
-                                           text.remove(QStringLiteral("<display_status>always</display_status>"));
-                                           addExtras(text, QStringLiteral("packages\\broken.msi"));
-                                       },
-                                       {QStringLiteral(NOX_E2E_SOURCE "/fixtures/broken.msi=>packages/broken.msi")});
+    // A third package that is no package (kavix-mksetup would refuse it: packed unchecked), and no
+    // "display_status": only the failure keeps the page.
+    const QString setup = buildVariant(
+        QStringLiteral("failing-setup"),
+        [](QString &text) {
+            text.remove(QStringLiteral("<display_status>always</display_status>"));
+            addExtras(text, QStringLiteral("packages\\broken.msi"));
+        },
+        {QStringLiteral(NOX_E2E_SOURCE "/fixtures/broken.msi=>packages/broken.msi")},
+        QStringLiteral(NOX_SAMPLE_SOURCE "/requirements.xml"), false);
     ASSERT_FALSE(setup.isEmpty());
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
@@ -499,7 +507,7 @@ TEST_F(SetupEndToEnd, FilesThatCannotBeUsedAreNamedWithTheReason)
                          QStringLiteral("<sidebar>art/side.png</sidebar>"));
             addExtras(text, QStringLiteral("packages\\missing.msi"));
         },
-        {notAnImage + QStringLiteral("=>art/side.png")}, requirements);
+        {notAnImage + QStringLiteral("=>art/side.png")}, requirements, false);
     ASSERT_FALSE(setup.isEmpty());
     const QString out = path("out");
     const QString missingSetup = path("nowhere/setup.xml");

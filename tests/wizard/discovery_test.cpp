@@ -462,6 +462,25 @@ TEST_F(DiscoveryTest, ThePluginUsesTheFrameworkLibrariesOfTheProcess)
         EXPECT_EQ(it.value().size(), 1) << it.key().toStdString();
 }
 
+// What the README tells a program built on the framework to do: name its plug-in directory and
+// let the manager search it. The example module is found there without being named.
+TEST_F(DiscoveryTest, AProgramLoadsTheExampleFromItsPluginDirectory)
+{
+    setPluginPaths({kModuleDir});
+    Manager manager;
+    const int paths = manager.pluginPaths();
+    ASSERT_EQ(paths, manager.pluginPathList().size());
+    EXPECT_EQ(manager.pluginPathList().first(), kModuleDir);
+    QStringList found;
+    manager.buildPluginList(found);
+    EXPECT_EQ(found.mid(0, 2), (QStringList{QStringLiteral("testtask"), modulePath()}));
+
+    EXPECT_TRUE(manager.loadPlugins());
+    EXPECT_NE(manager.findPlugin(QStringLiteral("TestTask")), nullptr);
+    EXPECT_TRUE(manager.libraries().contains(canonicalModulePath()))
+        << manager.libraries().keys().join(u' ').toStdString();
+}
+
 TEST_F(DiscoveryTest, TheTestTaskRunsFromTheHomePageThroughBothPagesToShutdown)
 {
     setPluginPaths({kModuleDir});
