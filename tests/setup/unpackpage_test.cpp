@@ -371,7 +371,9 @@ TEST_P(SlowUnpackTest, TheWindowStaysFreeAndAnEndingStopsItAtOnce)
 
     fUnpack->unpack();
     ASSERT_TRUE(fUnpack->isUnpacking()) << "unpack() came back while the files are still coming";
-    const QString own = fAction->unpackDirectory();
+    // The folder by its name: the held descriptor's path names the removed folder as long as the
+    // action keeps it open.
+    const QString own = fAction->unpackLocation();
     ASSERT_FALSE(own.isEmpty());
     // The window's thread goes on: the progress moves while the file is written.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !progress.isEmpty() && progress.last().first().toInt() > 0; }, kBoundMs));
@@ -508,7 +510,7 @@ TEST_P(SwapTest, WhatTookTheDirectorysPlaceIsNeitherReadNorRemoved)
     makeTask(false);
     TNoxPluginBase::writeGlobalEntry(QStringLiteral("tmp_path"), fShared);
     showUnpackPage();
-    fUnpack->unpack();
+    unpackNow();
     const QString own = fAction->unpackDirectory();
     const QString made = fAction->unpackLocation();
     ASSERT_FALSE(own.isEmpty());
