@@ -92,6 +92,32 @@ struct Target
     std::vector<Place> places; // the outermost of the root and the chosen folders
 };
 
+// The chosen folders as a product's record keeps them, and back; false when a recorded one is not
+// a folder below the root (plain names) and an absolute, clean path.
+QStringList recordedFolders(const QList<ChosenFolder> &chosen)
+{
+    QStringList recorded;
+    for (const ChosenFolder &folder : chosen)
+        recorded.append(folder.relative + u'\t' + folder.absolute);
+    return recorded;
+}
+
+bool foldersFromRecord(const QStringList &recorded, QList<ChosenFolder> *chosen)
+{
+    chosen->clear();
+    for (const QString &entry : recorded) {
+        const ChosenFolder folder{entry.section(u'\t', 0, 0), entry.section(u'\t', 1)};
+        const QStringList names = folder.relative.split(u'/');
+        if (!entry.contains(u'\t') || QDir::isRelativePath(folder.absolute) ||
+            QDir::cleanPath(folder.absolute) != folder.absolute ||
+            std::any_of(names.cbegin(), names.cend(),
+                        [](const QString &name) { return name.isEmpty() || name == u"." || name == u".."; }))
+            return false;
+        chosen->append(folder);
+    }
+    return true;
+}
+
 // Whether the path is the folder or lies below it (both absolute and clean).
 bool within(const QString &path, const QString &folder)
 {
@@ -650,6 +676,7 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
     }
     if (!chooseFolders(arguments, package, messenger, &target.chosen))
         return ERROR_INVALID_COMMAND_LINE;
+    target.record.chosenFolders = recordedFolders(target.chosen);
     QSet<QString> used{QStringLiteral("TARGETDIR"), QStringLiteral("REBOOT")};
     for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
         if (it.value().isEmpty() || !package.directories().value(it.key()).isEmpty())
@@ -720,6 +747,11 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         if (installed.patches.contains(patchCode, Qt::CaseInsensitive))
             continue;
         Target target;
+        // The patch's files go where the product's went, in the folders its command line chose.
+        if (!foldersFromRecord(installed.chosenFolders, &target.chosen)) {
+            messenger.error(QStringLiteral("The record of the product %1 names no valid chosen folder.").arg(code));
+            return ERROR_INSTALL_FAILURE;
+        }
         target.root = installed.targetRoot;
         target.previous = installed;
         target.hadPrevious = true;

@@ -262,6 +262,32 @@ TEST_F(MsiNamesTest, TheTraceListsWhatIsLeftOut)
     EXPECT_TRUE(messagesOf(INSTALLMESSAGE_WARNING >> 24).isEmpty());
 }
 
+// The folders that the installation's command line chose hold the product: its patches follow them.
+TEST_F(MsiNamesTest, APatchFollowsTheChosenFolders)
+{
+    const QString elsewhere = fWork.filePath(QStringLiteral("elsewhere"));
+    ASSERT_EQ(install(samplePackage("1.0"), QStringLiteral("INSTALLDIR=%1").arg(elsewhere)), 0u);
+    EXPECT_EQ(readBytes(elsewhere + "/bin/tool.dat"), sourceBytes("1.0", "tool.dat"));
+    EXPECT_EQ(readBytes(path("ProgramData/Kavix Sample/settings.ini")), sourceBytes("1.0", "settings.ini"));
+    EXPECT_FALSE(QFileInfo::exists(path("Program Files")));
+
+    ASSERT_EQ(patch(fixture(QStringLiteral("sample.msp"))), 0u);
+    EXPECT_EQ(readBytes(elsewhere + "/readme.txt"), sourceBytes("patch", "readme.txt"));
+    EXPECT_EQ(readBytes(elsewhere + "/bin/extra.dat"), sourceBytes("patch", "extra.dat"));
+    EXPECT_FALSE(QFileInfo::exists(path("Program Files"))) << "nothing patched in the default folder";
+    EXPECT_TRUE(record().files.contains(elsewhere + "/bin/extra.dat"));
+
+    // A record whose chosen folder would lead out of the root is not followed.
+    MsiProductRecord damaged = record();
+    damaged.patches.clear();
+    damaged.chosenFolders = {QStringLiteral("Program Files/../..\t/tmp")};
+    ASSERT_EQ(MsiProducts::write(damaged), ERROR_SUCCESS);
+    const QMap<QString, QByteArray> before = snapshot(fWork.path());
+    EXPECT_EQ(patch(fixture(QStringLiteral("sample.msp"))), UINT(ERROR_INSTALL_FAILURE));
+    EXPECT_EQ(snapshot(fWork.path()), before);
+    EXPECT_EQ(textsOf(INSTALLMESSAGE_ERROR).size(), 1);
+}
+
 // Every failure says why before it returns, once.
 TEST_F(MsiNamesTest, EveryFailureSaysWhy)
 {
