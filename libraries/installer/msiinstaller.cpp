@@ -251,8 +251,10 @@ public:
         }
         MsiKillPoint::reached("completed");
         for (Target &target : targets) {
-            for (Place &place : target.places)
-                place.transaction->commit();
+            for (Place &place : target.places) {
+                if (place.transaction)
+                    place.transaction->commit();
+            }
         }
         fPending.finish();
         return reboot ? ERROR_SUCCESS_REBOOT_REQUIRED : ERROR_SUCCESS;
@@ -335,6 +337,9 @@ private:
 
     UINT installFiles(Target &target, Place &place)
     {
+        // A root that receives nothing (all its files went to chosen folders) is not even made.
+        if (place.files.isEmpty() && place.folders.isEmpty())
+            return ERROR_SUCCESS;
         QString error;
         place.transaction = std::make_unique<MsiTransaction>(place.root);
         if (!place.transaction->begin(fPending, &error))
@@ -565,10 +570,10 @@ bool isAbsoluteFolder(const QString &name, const QString &value, MsiMessenger &m
 }
 
 // The folders that the command line's properties choose: each property that names a folder of the
-// package below the root (an empty value keeps the package's folder). False, reported, when one is
-// not an absolute path.
+// package below the root (an empty value keeps the package's folder), added to *used. False,
+// reported, when one is not an absolute path.
 bool chooseFolders(const QHash<QString, QString> &arguments, const MsiPackage &package, MsiMessenger &messenger,
-                   QList<ChosenFolder> *chosen)
+                   QList<ChosenFolder> *chosen, QSet<QString> *used)
 {
     chosen->clear();
     for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
@@ -578,6 +583,7 @@ bool chooseFolders(const QHash<QString, QString> &arguments, const MsiPackage &p
         if (!isAbsoluteFolder(it.key(), it.value(), messenger))
             return false;
         chosen->append(ChosenFolder{relative, QDir::cleanPath(it.value())});
+        used->insert(it.key());
     }
     // The deepest folder first, so that it wins over a folder above it; ties by the chosen path.
     std::sort(chosen->begin(), chosen->end(), [](const ChosenFolder &a, const ChosenFolder &b) {
@@ -674,14 +680,10 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
         messenger.error(QStringLiteral("The installed products cannot be read (error %1).").arg(found));
         return ERROR_INSTALL_FAILURE;
     }
-    if (!chooseFolders(arguments, package, messenger, &target.chosen))
+    QSet<QString> used{QStringLiteral("TARGETDIR"), QStringLiteral("REBOOT")};
+    if (!chooseFolders(arguments, package, messenger, &target.chosen, &used))
         return ERROR_INVALID_COMMAND_LINE;
     target.record.chosenFolders = recordedFolders(target.chosen);
-    QSet<QString> used{QStringLiteral("TARGETDIR"), QStringLiteral("REBOOT")};
-    for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
-        if (it.value().isEmpty() || !package.directories().value(it.key()).isEmpty())
-            used.insert(it.key());
-    }
     if (!warnUnused(arguments, used, messenger))
         return ERROR_INSTALL_USEREXIT;
 

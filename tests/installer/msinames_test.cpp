@@ -117,6 +117,15 @@ TEST_F(MsiNamesTest, PackagesInstallAsOnAFileSystemThatIgnoresCase)
                            "drive/Program Files/App/one.txt", "else where/one.txt"),
                   "Program Files/App/two.txt", "Program Files/APP/two.txt"),
          {}},
+        {"a chosen folder inside another one outside the root",
+         {},
+         {},
+         "INSTALLDIR=%W/else BINDIR=%W/else/b",
+         0,
+         replaced(replaced(replaced(kNamesFiles, "drive/Program Files/App/bin", "else/b"),
+                           "drive/Program Files/App/one.txt", "else/one.txt"),
+                  "Program Files/App/two.txt", "Program Files/APP/two.txt"),
+         {}},
         {"a chosen folder below the root meets a link of another case",
          {},
          {"drive/apps>outside"},
@@ -137,7 +146,7 @@ TEST_F(MsiNamesTest, PackagesInstallAsOnAFileSystemThatIgnoresCase)
          "ALLUSERS=1 FOO=bar INSTALLDIR=",
          0,
          kNamesFiles,
-         {"properties ALLUSERS, FOO of the command line"}},
+         {"properties ALLUSERS, FOO, INSTALLDIR of the command line"}},
         {"a cabinet beside the package in another case",
          {{"-q", "UPDATE `Media` SET `Cabinet`='NAMES.CAB'"}},
          {"package/names.cab"},
@@ -310,6 +319,13 @@ TEST_F(MsiNamesTest, EveryFailureSaysWhy)
         {"a missing patch", [&] { return patch(missing); }, ERROR_PATCH_PACKAGE_OPEN_FAILED, missing},
         {"a malformed patch command line", [&] { return patch(fixture("sample.msp"), "REBOOT=\""); },
          ERROR_INVALID_COMMAND_LINE, "REBOOT=\""},
+        {"no package", [] { return MsiInstallProductW(nullptr, nullptr); }, ERROR_INVALID_PARAMETER,
+         "No installation package"},
+        {"a patch with an installation package",
+         [&] {
+             return MsiApplyPatchW(w(fixture("sample.msp")), w(samplePackage("1.0")), INSTALLTYPE_DEFAULT, nullptr);
+         },
+         ERROR_INVALID_PARAMETER, "patch package alone"},
         {"another version installed",
          [&] {
              EXPECT_EQ(install(samplePackage("1.0")), 0u);
@@ -319,6 +335,7 @@ TEST_F(MsiNamesTest, EveryFailureSaysWhy)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        fMessages.clear();
         EXPECT_EQ(c.run(), c.result);
         const QStringList errors = textsOf(INSTALLMESSAGE_ERROR);
         ASSERT_EQ(errors.size(), 1);
