@@ -547,9 +547,11 @@ bool readCommandLine(const QString &text, MsiMessenger &messenger, QHash<QString
 {
     QHash<QString, QString> all;
     if (!MsiCommandLine::parse(text, &all)) {
+        // Named as given, but cut short: a command line can be of any length.
+        constexpr qsizetype kShown = 200;
         messenger.error(QStringLiteral("The command line \"%1\" is not valid: it must be PROPERTY=value pairs "
                                        "separated by blanks, with every quote closed.")
-                            .arg(text));
+                            .arg(text.size() > kShown ? text.left(kShown) + QStringLiteral("...") : text));
         return false;
     }
     properties->clear();
