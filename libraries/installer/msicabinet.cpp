@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -28,6 +29,41 @@ ExtractionCount &extractions()
 {
     static ExtractionCount count;
     return count;
+}
+
+// The cabinet file beside the package: the name as given, else the one entry of the folder whose
+// name differs from it only in case (the lowest, should there be several), as the platform that
+// packages are made for finds it.
+QString besidePackage(const QString &packageFolder, const QString &name)
+{
+    const QDir folder(packageFolder);
+    if (QFileInfo(folder.filePath(name)).exists() || QFileInfo(folder.filePath(name)).isSymLink())
+        return folder.filePath(name);
+    const QString folded = name.toCaseFolded();
+    QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    entries.sort();
+    for (const QString &entry : std::as_const(entries)) {
+        if (entry.toCaseFolded() == folded)
+            return folder.filePath(entry);
+    }
+    return folder.filePath(name);
+}
+
+// Cabinet header flags: the cabinet continues a previous one, or is continued in the next.
+constexpr quint16 kPreviousCabinet = 0x0001;
+constexpr quint16 kNextCabinet = 0x0002;
+
+// Whether the stream's cabinet header says it belongs to a set that spans cabinets; the stream is
+// left at its start.
+bool spansCabinets(GInputStream *stream)
+{
+    guchar header[32] = {};
+    gsize read = 0;
+    const bool complete = g_input_stream_read_all(stream, header, sizeof header, &read, nullptr, nullptr) &&
+                          read == sizeof header && memcmp(header, "MSCF", 4) == 0;
+    g_seekable_seek(G_SEEKABLE(stream), 0, G_SEEK_SET, nullptr, nullptr);
+    const quint16 flags = quint16(header[30] | (header[31] << 8));
+    return complete && (flags & (kPreviousCabinet | kNextCabinet)) != 0;
 }
 
 } // namespace
@@ -71,13 +107,19 @@ bool MsiCabinet::open(LibmsiDatabase *db, const QString &packageFolder, const QS
             return false;
         }
     } else {
-        QString path = QDir(packageFolder).filePath(name);
+        const QString path = besidePackage(packageFolder, name);
         GRef<GFile> file = GRef<GFile>::take(g_file_new_for_path(QFile::encodeName(path).constData()));
         fStream = GRef<GInputStream>::take(G_INPUT_STREAM(g_file_read(file.get(), nullptr, failure.out())));
         if (!fStream) {
             *error = Text::tr("The cabinet %1 cannot be opened: %2").arg(path, failure.message());
             return false;
         }
+    }
+    if (G_IS_SEEKABLE(fStream.get()) && spansCabinets(fStream.get())) {
+        *error = QStringLiteral("The cabinet %1 is one of a set in which files continue from one cabinet into the "
+                                "next; the installer does not install from such sets.")
+                     .arg(name);
+        return false;
     }
     fCabinet = GRef<GCabCabinet>::take(gcab_cabinet_new());
     if (!G_IS_SEEKABLE(fStream.get()) || !gcab_cabinet_load(fCabinet.get(), fStream.get(), nullptr, failure.out())) {

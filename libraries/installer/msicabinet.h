@@ -31,8 +31,9 @@ public:
     MsiCabinet(const MsiCabinet &) = delete;
     MsiCabinet &operator=(const MsiCabinet &) = delete;
 
-    // name: "#stream" for a stream of the package, else a file name beside the package. False
-    // with *error when the cabinet cannot be opened or its directory cannot be read.
+    // name: "#stream" for a stream of the package, else a file name beside the package, found
+    // without case when no file has the very name. False with *error when the cabinet cannot be
+    // opened, belongs to a set that spans several cabinets, or its directory cannot be read.
     bool open(LibmsiDatabase *db, const QString &packageFolder, const QString &name, QString *error);
 
     // The uncompressed size of each entry, by entry name; made anew at each call.

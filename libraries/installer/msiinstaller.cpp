@@ -78,6 +78,8 @@ UINT takeInstallLock(MsiInstallLock &lock, MsiMessenger &messenger)
         return ERROR_INSTALL_FAILURE;
     }
     case MsiInstallLock::Busy:
+        messenger.error(QStringLiteral("Another installation is already in progress. Complete that installation "
+                                       "before proceeding with this install."));
         return ERROR_INSTALL_ALREADY_RUNNING;
     case MsiInstallLock::Failed:
         break;
@@ -86,16 +88,105 @@ UINT takeInstallLock(MsiInstallLock &lock, MsiMessenger &messenger)
     return ERROR_INSTALL_FAILURE;
 }
 
+// A folder that a property of the command line chose: the package's folder `relative` (below the
+// root, not the root itself) and every folder below it go to `absolute`.
+struct ChosenFolder
+{
+    QString relative;
+    QString absolute;
+};
+
+// One folder below which a target's files are written, in a transaction of its own.
+struct Place
+{
+    QString root;
+    QList<qsizetype> files;              // the package's files that go here, by index
+    QHash<qsizetype, QString> relatives; // each one's path below the root, as found there
+    QStringList folders;                 // the declared folders that go here, below the root
+    std::unique_ptr<MsiTransaction> transaction;
+    QList<qsizetype> placed; // the files in place, by index
+};
+
 // A product whose files are being written: where, and the record to keep when all is done.
 struct Target
 {
     QString root;
-    MsiProductRecord record;   // files are added as they are written
-    MsiProductRecord previous; // the record before, when there was one
+    QList<ChosenFolder> chosen; // the longest relative first
+    MsiProductRecord record;    // files are added as they are written
+    MsiProductRecord previous;  // the record before, when there was one
     bool hadPrevious = false;
-    QList<qsizetype> placed; // the package's files in place, by index
-    std::unique_ptr<MsiTransaction> transaction;
+    std::vector<Place> places; // the outermost of the root and the chosen folders
 };
+
+// The chosen folders as a product's record keeps them, and back; false when a recorded one is not
+// a folder below the root (plain names) and an absolute, clean path.
+QStringList recordedFolders(const QList<ChosenFolder> &chosen)
+{
+    QStringList recorded;
+    for (const ChosenFolder &folder : chosen)
+        recorded.append(folder.relative + u'\t' + folder.absolute);
+    return recorded;
+}
+
+bool foldersFromRecord(const QStringList &recorded, QList<ChosenFolder> *chosen)
+{
+    chosen->clear();
+    for (const QString &entry : recorded) {
+        const ChosenFolder folder{entry.section(u'\t', 0, 0), entry.section(u'\t', 1)};
+        const QStringList names = folder.relative.split(u'/');
+        if (!entry.contains(u'\t') || QDir::isRelativePath(folder.absolute) ||
+            QDir::cleanPath(folder.absolute) != folder.absolute ||
+            std::any_of(names.cbegin(), names.cend(),
+                        [](const QString &name) { return name.isEmpty() || name == u"." || name == u".."; }))
+            return false;
+        chosen->append(folder);
+    }
+    return true;
+}
+
+// Whether the path is the folder or lies below it (both absolute and clean).
+bool within(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder == u"/" ? folder : folder + u'/');
+}
+
+// Where a folder of the package (below the root) goes for the target: the place and the path
+// below its root.
+std::pair<qsizetype, QString> destination(const Target &target, const QString &folder)
+{
+    QString absolute = folder.isEmpty() ? target.root : QDir(target.root).filePath(folder);
+    for (const ChosenFolder &chosen : target.chosen) {
+        if (folder == chosen.relative || folder.startsWith(chosen.relative + u'/')) {
+            absolute = chosen.absolute + folder.mid(chosen.relative.size());
+            break;
+        }
+    }
+    for (qsizetype i = 0; i < qsizetype(target.places.size()); ++i) {
+        const QString &root = target.places[size_t(i)].root;
+        if (within(absolute, root))
+            return {i, absolute == root ? QString() : absolute.mid(root.size() + (root == u"/" ? 0 : 1))};
+    }
+    return {0, folder}; // not reached: every chosen folder lies within a place
+}
+
+// The places of a target: its root and each chosen folder that lies within no other of them.
+void makePlaces(Target &target)
+{
+    QStringList roots{target.root};
+    for (const ChosenFolder &chosen : std::as_const(target.chosen))
+        roots.append(chosen.absolute);
+    target.places.clear();
+    for (qsizetype i = 0; i < roots.size(); ++i) {
+        bool inner = false;
+        for (qsizetype j = 0; j < roots.size() && !inner; ++j)
+            inner = roots[j] != roots[i] ? within(roots[i], roots[j]) : j < i;
+        if (!inner) {
+            Place place;
+            place.root = roots[i];
+            target.places.push_back(std::move(place));
+        }
+    }
+}
 
 // The folder that holds every path given (each absolute); the root when there are none.
 QString commonFolder(const QStringList &paths, const QString &root)
@@ -144,22 +235,34 @@ public:
         UINT result = checkCabinets();
         if (result != ERROR_SUCCESS)
             return result;
-        qint64 perTarget = 0;
-        for (quint32 size : fSizes)
-            perTarget += size;
+        if (!fPackage.leftOut().isEmpty() &&
+            !fMessenger.warning(QStringLiteral("The installer installs this package's files and folders only; it "
+                                               "does not carry out its %1.")
+                                    .arg(fPackage.leftOut().join(QStringLiteral(", ")))))
+            return ERROR_INSTALL_USEREXIT;
+        qint64 total = 0;
         QString error;
-        for (const Target &target : targets) {
-            if (!enoughSpace(target.root, perTarget, &error))
-                return fail(error);
+        for (Target &target : targets) {
+            planPlaces(target);
+            for (const Place &place : target.places) {
+                qint64 bytes = 0;
+                for (qsizetype file : place.files)
+                    bytes += fSizes[file];
+                if (!enoughSpace(place.root, bytes, &error))
+                    return fail(error);
+                total += bytes;
+            }
         }
-        if (!fMessenger.progressReset(perTarget * qint64(targets.size())) ||
+        if (!fMessenger.progressReset(total) ||
             !fMessenger.actionStart(QStringLiteral("InstallFiles"), Text::tr("Copying new files")))
             return ERROR_INSTALL_USEREXIT;
         if (!fPending.start(&error))
             return fail(error);
         for (Target &target : targets) {
-            if ((result = installFiles(target)) != ERROR_SUCCESS)
-                return undo(targets, result);
+            for (Place &place : target.places) {
+                if ((result = installFiles(target, place)) != ERROR_SUCCESS)
+                    return undo(targets, result);
+            }
         }
         fDatabase.reset(); // its tables' memory is not needed for the records
         if (!fMessenger.actionStart(QStringLiteral("RegisterProduct"), Text::tr("Registering product")))
@@ -173,8 +276,12 @@ public:
             return undo(targets, fail(error));
         }
         MsiKillPoint::reached("completed");
-        for (Target &target : targets)
-            target.transaction->commit();
+        for (Target &target : targets) {
+            for (Place &place : target.places) {
+                if (place.transaction)
+                    place.transaction->commit();
+            }
+        }
         fPending.finish();
         return reboot ? ERROR_SUCCESS_REBOOT_REQUIRED : ERROR_SUCCESS;
     }
@@ -186,14 +293,16 @@ private:
         return ERROR_INSTALL_FAILURE;
     }
 
-    // Rolls every target back; the pending list goes only when nothing is left for a later call
-    // to undo: every file back and every record restored.
+    // Rolls every place of every target back; the pending list goes only when nothing is left for
+    // a later call to undo: every file back and every record restored.
     UINT undo(std::vector<Target> &targets, UINT result)
     {
         bool complete = fRecordsRestored;
-        for (qsizetype i = qsizetype(targets.size()) - 1; i >= 0; --i) {
-            if (targets[i].transaction)
-                complete = targets[i].transaction->rollback() && complete;
+        for (auto target = targets.rbegin(); target != targets.rend(); ++target) {
+            for (auto place = target->places.rbegin(); place != target->places.rend(); ++place) {
+                if (place->transaction)
+                    complete = place->transaction->rollback() && complete;
+            }
         }
         if (complete)
             fPending.finish();
@@ -208,7 +317,12 @@ private:
         fSizes.fill(0, files.size());
         for (qsizetype i = 0; i < files.size(); ++i) {
             const MsiPackageFile &file = files[i];
-            if (file.media < 0 || media[file.media].cabinet.isEmpty())
+            if (file.media >= 0 && media[file.media].cabinet.isEmpty())
+                return fail(Text::tr("The file %1 cannot be installed: the package is uncompressed, its files "
+                                     "lie beside it rather than in a cabinet, and the installer installs "
+                                     "files from cabinets only.")
+                                .arg(file.name));
+            if (file.media < 0)
                 return fail(
                     Text::tr("The file %1 cannot be installed: no cabinet of the package carries it.").arg(file.name));
             fByMedia[file.media].append(i);
@@ -234,40 +348,76 @@ private:
         return ERROR_SUCCESS;
     }
 
-    UINT installFiles(Target &target)
+    // Which place each file and declared folder of the package goes to.
+    void planPlaces(Target &target)
     {
-        QString error;
-        target.transaction = std::make_unique<MsiTransaction>(target.root);
-        if (!target.transaction->begin(fPending, &error))
-            return fail(error);
-        QSet<QString> folders(fPackage.folders().cbegin(), fPackage.folders().cend());
-        for (const MsiPackageFile &file : fPackage.files())
-            folders.insert(file.directory);
-        QStringList ordered(folders.begin(), folders.end());
-        ordered.sort();
-        if (!target.transaction->makeFolders(ordered, &error) ||
-            !target.transaction->prepareStaging(fPackage.files().size(), &error))
-            return fail(error);
+        makePlaces(target);
+        const QList<MsiPackageFile> &files = fPackage.files();
+        for (qsizetype i = 0; i < files.size(); ++i)
+            target.places[size_t(destination(target, files[i].directory).first)].files.append(i);
         for (const QString &folder : fPackage.folders()) {
-            const QString path = folder.isEmpty() ? target.root : QDir(target.root).filePath(folder);
+            const auto [place, relative] = destination(target, folder);
+            target.places[size_t(place)].folders.append(relative);
+        }
+    }
+
+    UINT installFiles(Target &target, Place &place)
+    {
+        // A root that receives nothing (all its files went to chosen folders) is not even made.
+        if (place.files.isEmpty() && place.folders.isEmpty())
+            return ERROR_SUCCESS;
+        QString error;
+        place.transaction = std::make_unique<MsiTransaction>(place.root);
+        if (!place.transaction->begin(fPending, &error))
+            return fail(error);
+        // The paths as a file system that ignores case, as the one packages are made for does,
+        // finds them: of the folders whose names differ only in case, the one already there, else
+        // the first one that the package's files (in their order) or declared folders name.
+        const QList<MsiPackageFile> &files = fPackage.files();
+        QSet<QString> wanted;
+        for (qsizetype file : std::as_const(place.files)) {
+            const QString folder = place.transaction->pathAsFound(destination(target, files[file].directory).second);
+            wanted.insert(folder);
+            place.relatives.insert(file, folder.isEmpty()
+                                             ? place.transaction->pathAsFound(files[file].name)
+                                             : place.transaction->pathAsFound(folder + u'/' + files[file].name));
+        }
+        for (const QString &folder : std::as_const(place.folders))
+            wanted.insert(place.transaction->pathAsFound(folder));
+        QStringList folders(wanted.begin(), wanted.end());
+        folders.sort();
+        if (!place.transaction->makeFolders(folders, &error) ||
+            !place.transaction->prepareStaging(files.size(), &error))
+            return fail(error);
+        for (const QString &folder : std::as_const(place.folders)) {
+            const QString found = place.transaction->pathAsFound(folder);
+            const QString path = found.isEmpty() ? place.root : QDir(place.root).filePath(found);
             if (!target.record.folders.contains(path))
                 target.record.folders.append(path);
         }
         for (int m : fMediaOrder) {
-            UINT result = extract(target, m);
+            UINT result = extract(place, m);
             if (result != ERROR_SUCCESS)
                 return result;
         }
         return ERROR_SUCCESS;
     }
 
-    // Extracts one cabinet into the staging folder while reporting each file and the bytes done.
-    // A file is complete once the next one has begun; complete files are moved into place in
-    // batches while the extraction goes on, each batch journalled with one flush to the disk.
-    UINT extract(Target &target, int m)
+    // Extracts one cabinet's files of the place into the staging folder while reporting each file
+    // and the bytes done. A file is complete once the next one has begun; complete files are moved
+    // into place in batches while the extraction goes on, each batch journalled with one flush to
+    // the disk.
+    UINT extract(Place &place, int m)
     {
         const QList<MsiPackageFile> &files = fPackage.files();
-        // The first target extracts the cabinet that the check opened; each further one opens it anew.
+        QHash<QString, qsizetype> numbers;
+        for (qsizetype i : fByMedia[m]) {
+            if (place.relatives.contains(i))
+                numbers.insert(files[i].key, i);
+        }
+        if (numbers.isEmpty())
+            return ERROR_SUCCESS;
+        // The first place extracts the cabinet that the check opened; each further one opens it anew.
         std::unique_ptr<MsiCabinet> opened = std::exchange(fOpenCabinets[m], nullptr);
         QString error;
         if (!opened) {
@@ -276,21 +426,18 @@ private:
                 return fail(error);
         }
         MsiCabinet &cabinet = *opened;
-        QHash<QString, qsizetype> numbers;
-        for (qsizetype i : fByMedia[m])
-            numbers.insert(files[i].key, i);
-        cabinet.startExtraction(target.transaction->stagingPath(), std::move(numbers), &MsiTransaction::stagedName);
+        cabinet.startExtraction(place.transaction->stagingPath(), std::move(numbers), &MsiTransaction::stagedName);
         QList<qsizetype> begun; // in the order extracted; all but the last one complete
         qsizetype complete = 0; // the complete ones, counted in fDone
         qsizetype inPlace = 0;  // the complete ones moved into place
-        auto place = [&](qsizetype upTo) {
+        auto placeUpTo = [&](qsizetype upTo) {
             QList<std::pair<QString, QString>> batch;
             for (qsizetype i = inPlace; i < upTo; ++i)
-                batch.append({MsiTransaction::stagedName(begun[i]), files[begun[i]].relativePath()});
-            if (!target.transaction->place(batch, &error))
+                batch.append({MsiTransaction::stagedName(begun[i]), place.relatives.value(begun[i])});
+            if (!place.transaction->place(batch, &error))
                 return false;
             for (; inPlace < upTo; ++inPlace)
-                target.placed.append(begun[inPlace]);
+                place.placed.append(begun[inPlace]);
             return true;
         };
         auto completeUpTo = [&](qsizetype upTo) {
@@ -303,17 +450,18 @@ private:
             for (qsizetype k = known; k < begun.size(); ++k) {
                 const qsizetype index = begun[k];
                 MsiKillPoint::reached("extracting");
+                const QString path = QDir(place.root).filePath(place.relatives.value(index));
                 fMessenger.actionData(Text::tr("File: %1,  Directory: %2,  Size: %3")
-                                          .arg(files[index].name, QDir(target.root).filePath(files[index].directory))
+                                          .arg(files[index].name, QFileInfo(path).path())
                                           .arg(fSizes[index]));
             }
             completeUpTo(begun.size() - 1);
-            if (complete - inPlace >= kPlaceBatch && !place(complete))
+            if (complete - inPlace >= kPlaceBatch && !placeUpTo(complete))
                 return fail(error);
             qint64 partial = 0;
             if (complete < begun.size())
                 partial = qMin<qint64>(fSizes[begun.last()],
-                                       target.transaction->stagedSize(MsiTransaction::stagedName(begun.last())));
+                                       place.transaction->stagedSize(MsiTransaction::stagedName(begun.last())));
             fMessenger.progressTo(fDone + partial);
             if (fMessenger.cancelled())
                 return ERROR_INSTALL_USEREXIT; // the cabinet's destructor stops the extraction
@@ -322,7 +470,7 @@ private:
         if (!error.isNull())
             return fail(error);
         completeUpTo(begun.size());
-        if (!place(begun.size()))
+        if (!placeUpTo(begun.size()))
             return fail(error);
         fMessenger.progressTo(fDone);
         return fMessenger.cancelled() ? ERROR_INSTALL_USEREXIT : ERROR_SUCCESS;
@@ -333,8 +481,10 @@ private:
         for (qsizetype i = 0; i < qsizetype(targets.size()); ++i) {
             MsiProductRecord &record = targets[i].record;
             QStringList written;
-            for (qsizetype file : targets[i].placed)
-                written.append(QDir(targets[i].root).filePath(fPackage.files()[file].relativePath()));
+            for (const Place &place : targets[i].places) {
+                for (qsizetype file : place.placed)
+                    written.append(QDir(place.root).filePath(place.relatives.value(file)));
+            }
             QSet<QString> known(record.files.cbegin(), record.files.cend());
             for (const QString &path : written) {
                 if (!known.contains(path))
@@ -420,12 +570,18 @@ bool rebootRequested(const QHash<QString, QString> &packageProperties, const QHa
     return reboot.compare(QStringLiteral("Force"), Qt::CaseInsensitive) == 0;
 }
 
-// The public properties of the command line; false when it is malformed.
-bool readCommandLine(const QString &text, QHash<QString, QString> *properties)
+// The public properties of the command line; false, reported, when it is malformed.
+bool readCommandLine(const QString &text, MsiMessenger &messenger, QHash<QString, QString> *properties)
 {
     QHash<QString, QString> all;
-    if (!MsiCommandLine::parse(text, &all))
+    if (!MsiCommandLine::parse(text, &all)) {
+        // Named as given, but cut short: a command line can be of any length.
+        constexpr qsizetype kShown = 200;
+        messenger.error(QStringLiteral("The command line \"%1\" is not valid: it must be PROPERTY=value pairs "
+                                       "separated by blanks, with every quote closed.")
+                            .arg(text.size() > kShown ? text.left(kShown) + QStringLiteral("...") : text));
         return false;
+    }
     properties->clear();
     for (auto it = all.cbegin(); it != all.cend(); ++it) {
         if (MsiCommandLine::isPublicName(it.key()))
@@ -496,6 +652,55 @@ UINT applyStandardPatch(MsiMessenger &messenger, const QString &patchPath, const
     return result;
 }
 
+// A folder that the command line names: absolute, else reported.
+bool isAbsoluteFolder(const QString &name, const QString &value, MsiMessenger &messenger)
+{
+    if (!QDir::isRelativePath(value))
+        return true;
+    messenger.error(QStringLiteral("The folder %1=%2 on the command line is not an absolute path.").arg(name, value));
+    return false;
+}
+
+// The folders that the command line's properties choose: each property that names a folder of the
+// package below the root (an empty value keeps the package's folder), added to *used. False,
+// reported, when one is not an absolute path.
+bool chooseFolders(const QHash<QString, QString> &arguments, const MsiPackage &package, MsiMessenger &messenger,
+                   QList<ChosenFolder> *chosen, QSet<QString> *used)
+{
+    chosen->clear();
+    for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
+        const QString relative = package.directories().value(it.key());
+        if (relative.isEmpty() || it.key() == u"TARGETDIR" || it.value().isEmpty())
+            continue;
+        if (!isAbsoluteFolder(it.key(), it.value(), messenger))
+            return false;
+        chosen->append(ChosenFolder{relative, QDir::cleanPath(it.value())});
+        used->insert(it.key());
+    }
+    // The deepest folder first, so that it wins over a folder above it; ties by the chosen path.
+    std::sort(chosen->begin(), chosen->end(), [](const ChosenFolder &a, const ChosenFolder &b) {
+        return a.relative.size() != b.relative.size() ? a.relative.size() > b.relative.size() : a.absolute < b.absolute;
+    });
+    return true;
+}
+
+// Names the properties of the command line that change nothing (all but those in used) in one
+// warning; false when the answer cancels the run.
+bool warnUnused(const QHash<QString, QString> &arguments, const QSet<QString> &used, MsiMessenger &messenger)
+{
+    QStringList unused;
+    for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
+        if (!used.contains(it.key()))
+            unused.append(it.key());
+    }
+    if (unused.isEmpty())
+        return true;
+    unused.sort();
+    return messenger.warning(
+        QStringLiteral("The installer does not use the properties %1 of the command line; they change nothing.")
+            .arg(unused.join(QStringLiteral(", "))));
+}
+
 } // namespace
 
 QString defaultTargetRoot()
@@ -508,29 +713,37 @@ QString defaultTargetRoot()
 
 UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const QString &commandLine)
 {
+    MsiMessenger messenger(ui);
     QHash<QString, QString> arguments;
-    if (!readCommandLine(commandLine, &arguments))
+    if (!readCommandLine(commandLine, messenger, &arguments))
         return ERROR_INVALID_COMMAND_LINE;
     QString root = arguments.value(QStringLiteral("TARGETDIR"));
     if (root.isEmpty())
         root = defaultTargetRoot();
-    else if (QDir::isRelativePath(root))
+    else if (!isAbsoluteFolder(QStringLiteral("TARGETDIR"), root, messenger))
         return ERROR_INVALID_COMMAND_LINE;
     root = QDir::cleanPath(root);
 
-    MsiMessenger messenger(ui);
     MsiInstallLock lock;
     if (const UINT locked = takeInstallLock(lock, messenger); locked != ERROR_SUCCESS)
         return locked;
 
-    if (!isReadableFile(packagePath))
+    if (!isReadableFile(packagePath)) {
+        messenger.error(QStringLiteral("This installation package could not be opened: %1 is no file that can be "
+                                       "read.")
+                            .arg(packagePath));
         return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+    }
     OpenedPackage opened;
-    if (!openPackage(packagePath, &opened) || !opened.reading.read) {
+    if (!openPackage(packagePath, &opened)) {
         messenger.error(opened.reading.error.isEmpty()
                             ? Text::tr("The installation package %1 could not be opened.").arg(packagePath)
                             : Text::tr("The installation package %1 could not be opened: %2")
                                   .arg(packagePath, readingError(opened.reading)));
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    if (!opened.reading.read) {
+        messenger.error(QStringLiteral("This installation package cannot be installed. %1").arg(opened.reading.error));
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     const MsiPackage &package = opened.reading.package;
@@ -549,12 +762,24 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
 
     MsiProductRecord installed;
     LONG found = MsiProducts::read(target.record.code, &installed);
-    if (found == ERROR_SUCCESS)
-        return installed.version == target.record.version ? ERROR_SUCCESS : ERROR_PRODUCT_VERSION;
+    if (found == ERROR_SUCCESS) {
+        if (installed.version == target.record.version)
+            return ERROR_SUCCESS;
+        messenger.error(QStringLiteral("Another version of this product (%1) is already installed. Installation "
+                                       "of this version (%2) cannot continue.")
+                            .arg(installed.version, target.record.version));
+        return ERROR_PRODUCT_VERSION;
+    }
     if (found != ERROR_FILE_NOT_FOUND) {
         messenger.error(Text::tr("The installed products cannot be read: %1").arg(MsiProducts::errorText(found)));
         return ERROR_INSTALL_FAILURE;
     }
+    QSet<QString> used{QStringLiteral("TARGETDIR"), QStringLiteral("REBOOT")};
+    if (!chooseFolders(arguments, package, messenger, &target.chosen, &used))
+        return ERROR_INVALID_COMMAND_LINE;
+    target.record.chosenFolders = recordedFolders(target.chosen);
+    if (!warnUnused(arguments, used, messenger))
+        return ERROR_INSTALL_USEREXIT;
 
     // The package's database is kept for the patches of the product; it goes when the product does.
     const QString code = target.record.code;
@@ -575,17 +800,20 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
 
 UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString &commandLine)
 {
+    MsiMessenger messenger(ui);
     QHash<QString, QString> arguments;
-    if (!readCommandLine(commandLine, &arguments))
+    if (!readCommandLine(commandLine, messenger, &arguments))
         return ERROR_INVALID_COMMAND_LINE;
 
-    MsiMessenger messenger(ui);
     MsiInstallLock lock;
     if (const UINT locked = takeInstallLock(lock, messenger); locked != ERROR_SUCCESS)
         return locked;
 
-    if (!isReadableFile(patchPath))
+    if (!isReadableFile(patchPath)) {
+        messenger.error(
+            QStringLiteral("This patch package could not be opened: %1 is no file that can be read.").arg(patchPath));
         return ERROR_PATCH_PACKAGE_OPEN_FAILED;
+    }
     OpenedPackage opened;
     if (!openPackage(patchPath, &opened)) {
         messenger.error(Text::tr("The patch package %1 could not be opened.").arg(patchPath));
@@ -627,6 +855,11 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         if (installed.patches.contains(patchCode, Qt::CaseInsensitive))
             continue;
         Target target;
+        // The patch's files go where the product's went, in the folders its command line chose.
+        if (!foldersFromRecord(installed.chosenFolders, &target.chosen)) {
+            messenger.error(QStringLiteral("The record of the product %1 names no valid chosen folder.").arg(code));
+            return ERROR_INSTALL_FAILURE;
+        }
         target.root = installed.targetRoot;
         target.previous = installed;
         target.hadPrevious = true;
@@ -634,8 +867,11 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         target.record.patches.append(patchCode);
         targets.push_back(std::move(target));
     }
-    if (!anyInstalled)
+    if (!anyInstalled) {
+        messenger.error(QStringLiteral("No product that this patch updates is installed (it updates %1).")
+                            .arg(products.join(QStringLiteral(", "))));
         return ERROR_PATCH_TARGET_NOT_FOUND;
+    }
     const QStringList transforms = MsiPatch::transformNames(opened.reading.summaryLastAuthor);
     if (!transforms.isEmpty() && package.files().isEmpty())
         return applyStandardPatch(messenger, patchPath, transforms, targets, arguments);
@@ -646,6 +882,8 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
     }
     if (targets.empty())
         return ERROR_SUCCESS;
+    if (!warnUnused(arguments, {QStringLiteral("REBOOT")}, messenger))
+        return ERROR_INSTALL_USEREXIT;
     messenger.setCaption(targets.front().record.name);
     Job job(messenger, std::move(opened.db), QFileInfo(patchPath).absolutePath(), package);
     return job.run(targets, rebootRequested(package.properties(), arguments));

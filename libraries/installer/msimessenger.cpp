@@ -1,6 +1,7 @@
 #include "installer/msimessenger.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QTime>
 
@@ -19,6 +20,9 @@ bool onGuiThread()
     return QCoreApplication::instance() && QCoreApplication::instance()->inherits("QApplication") &&
            QThread::currentThread() == QCoreApplication::instance()->thread();
 }
+
+// The framework's trace (off unless switched on): what a run warned of and why it failed.
+Q_LOGGING_CATEGORY(gTrace, "kavix.trace", QtInfoMsg)
 
 } // namespace
 
@@ -107,8 +111,19 @@ bool MsiMessenger::processEvents()
     return !fCancelled;
 }
 
+bool MsiMessenger::warning(const QString &text)
+{
+    qCDebug(gTrace, "installer service warning: %s", qUtf8Printable(text));
+    int handled = send(INSTALLMESSAGE_WARNING, text);
+    if (!handled && fWindow)
+        fWindow->setDetail(text);
+    answer(handled);
+    return processEvents();
+}
+
 void MsiMessenger::error(const QString &text)
 {
+    qCDebug(gTrace, "installer service error: %s", qUtf8Printable(text));
     int handled = send(INSTALLMESSAGE_ERROR | MB_ICONERROR, text);
     if (!handled && fWindow)
         fWindow->setDetail(text);

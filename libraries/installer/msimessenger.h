@@ -44,6 +44,8 @@ public:
     bool processEvents();
     bool cancelled() const { return fCancelled; }
 
+    // Something the installation leaves undone or unused; false once it is to be cancelled.
+    bool warning(const QString &text);
     // An error that ends the installation; the answer does not matter.
     void error(const QString &text);
     // Something the user should know that does not stop the installation.

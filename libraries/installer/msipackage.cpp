@@ -89,6 +89,9 @@ QString MsiPackage::standardFolder(const QString &property)
         {QStringLiteral("NetHoodFolder"), QStringLiteral("NetHood")},
         {QStringLiteral("PrintHoodFolder"), QStringLiteral("PrintHood")},
     };
+    // The root of the target, whatever name the package's row gives it.
+    if (property == u"WindowsVolume")
+        return QStringLiteral("");
     auto found = common.constFind(property);
     if (found != common.constEnd())
         return *found;
@@ -103,7 +106,76 @@ bool MsiPackage::read(LibmsiDatabase *db, QString *error)
     fFiles.clear();
     fMedia.clear();
     fFolders.clear();
-    return readProperties(db, error) && readMedia(db, error) && readFiles(db, error);
+    fDirectories.clear();
+    fLeftOut.clear();
+    return readProperties(db, error) && readMedia(db, error) && readFiles(db, error) && readLeftOut(db, error);
+}
+
+bool MsiPackage::readLeftOut(LibmsiDatabase *db, QString *error)
+{
+    // The tables whose rows ask for more than files and folders, each with what its rows are.
+    static const std::pair<const char *, const char *> tables[] = {
+        {"Registry", "registry entries"},
+        {"RemoveRegistry", "registry removals"},
+        {"IniFile", "INI file entries"},
+        {"Shortcut", "shortcuts"},
+        {"ServiceInstall", "services"},
+        {"ServiceControl", "service controls"},
+        {"Environment", "environment variables"},
+        {"CustomAction", "custom actions"},
+        {"LaunchCondition", "launch conditions"},
+        {"Condition", "feature conditions"},
+        {"RemoveFile", "file removals"},
+        {"DuplicateFile", "duplicated files"},
+        {"MoveFile", "moved files"},
+        {"Font", "font registrations"},
+        {"SelfReg", "self-registrations"},
+        {"TypeLib", "type libraries"},
+        {"Class", "COM classes"},
+        {"ProgId", "program identifiers"},
+        {"Extension", "file extensions"},
+        {"Upgrade", "upgrades of other versions"},
+    };
+    auto holdsRows = [&](const QByteArray &sql, bool *rows) {
+        bool missing = false;
+        *rows = false;
+        return MsiGlib::forEachRow(
+            db, sql.constData(), nullptr,
+            [&](LibmsiRecord *) {
+                *rows = true;
+                return false;
+            },
+            error, &missing);
+    };
+    // Only the tables that the package has are asked about: the library warns of every other.
+    QSet<QString> present;
+    bool missing = false;
+    if (!MsiGlib::forEachRow(
+            db, "SELECT `Name` FROM `_Tables`", nullptr,
+            [&](LibmsiRecord *row) {
+                present.insert(MsiGlib::text(row, 1));
+                return !tooMany(int(present.size()), "_Tables", error);
+            },
+            error, &missing) ||
+        !error->isEmpty())
+        return false;
+    for (const auto &[table, what] : tables) {
+        bool rows = false;
+        if (!present.contains(QLatin1String(table)))
+            continue;
+        if (!holdsRows(QByteArray("SELECT * FROM `") + table + '`', &rows))
+            return false;
+        if (rows)
+            fLeftOut.append(QStringLiteral("%1 (%2)").arg(QLatin1String(what), QLatin1String(table)));
+    }
+    // Every component is installed, whatever its condition says.
+    bool conditions = false;
+    if (present.contains(QStringLiteral("Component")) &&
+        !holdsRows("SELECT `Component` FROM `Component` WHERE `Condition` <> ''", &conditions))
+        return false;
+    if (conditions)
+        fLeftOut.append(QStringLiteral("component conditions (Component)"));
+    return true;
 }
 
 bool MsiPackage::readProperties(LibmsiDatabase *db, QString *error)
@@ -207,6 +279,7 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
                 return false;
             }
             directories.insert(key, Directory{parent, name, root});
+            fDirectories.insert(key, QString());
             return !tooMany(int(directories.size()), "Directory", error);
         },
         error);
@@ -243,8 +316,9 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
             }
             QString standard = key == u"TARGETDIR" ? QString() : standardFolder(key);
             if (!standard.isNull() || key == u"TARGETDIR" || directory->root) {
-                base = standard;
+                base = standard.isNull() ? QStringLiteral("") : standard;
                 paths.insert(key, base);
+                fDirectories.insert(key, base);
                 break;
             }
             if (seen.contains(key)) {
@@ -262,6 +336,7 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
             if (!account(base))
                 return false;
             paths.insert(chain[i], base);
+            fDirectories.insert(chain[i], base);
         }
         *path = base;
         return true;
@@ -295,7 +370,8 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
         declared.insert(path);
     }
 
-    QSet<QString> targets, keys;
+    QHash<QString, const Row *> targets; // by the path without case
+    QSet<QString> keys;
     for (const Row &row : rows) {
         // Extraction names a file by its key: a second row of one key would leave one file unwritten.
         if (keys.contains(row.key)) {
@@ -316,12 +392,22 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
         file.sequence = row.sequence;
         if (!account(file.relativePath()))
             return false;
+        // Packages often hold such pairs in components that exclusive conditions choose between;
+        // every component is installed here, so both would be.
         const QString folded = file.relativePath().toCaseFolded();
-        if (targets.contains(folded)) {
-            *error = QStringLiteral("Two files are installed as \"%1\".").arg(file.relativePath());
+        if (const Row *other = targets.value(folded)) {
+            if (other->component == row.component)
+                *error = QStringLiteral("The files \"%1\" and \"%2\" of the component \"%3\" are both installed as "
+                                        "\"%4\".")
+                             .arg(other->key, row.key, row.component, file.relativePath());
+            else
+                *error = QStringLiteral("The components \"%1\" and \"%2\" both install the file \"%3\"; the "
+                                        "installer installs every component, whatever its condition, and cannot "
+                                        "install both.")
+                             .arg(other->component, row.component, file.relativePath());
             return false;
         }
-        targets.insert(folded);
+        targets.insert(folded, &row);
         auto medium =
             std::lower_bound(fMedia.cbegin(), fMedia.cend(), file.sequence,
                              [](const MsiPackageMedia &m, int sequence) { return m.lastSequence < sequence; });
@@ -341,7 +427,7 @@ QDataStream &operator<<(QDataStream &out, const MsiPackage &package)
     out << qint64(package.fMedia.size());
     for (const MsiPackageMedia &media : package.fMedia)
         out << qint32(media.diskId) << qint32(media.lastSequence) << media.cabinet;
-    return out << package.fFolders;
+    return out << package.fFolders << package.fDirectories << package.fLeftOut;
 }
 
 QDataStream &operator>>(QDataStream &in, MsiPackage &package)
@@ -375,7 +461,7 @@ QDataStream &operator>>(QDataStream &in, MsiPackage &package)
         media.lastSequence = lastSequence;
         package.fMedia.append(media);
     }
-    in >> package.fFolders;
+    in >> package.fFolders >> package.fDirectories >> package.fLeftOut;
     for (const MsiPackageFile &file : package.fFiles) {
         if (file.media < -1 || file.media >= package.fMedia.size())
             in.setStatus(QDataStream::ReadCorruptData);

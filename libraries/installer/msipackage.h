@@ -36,10 +36,11 @@ struct NOX_INSTALLER_EXPORT MsiPackageMedia
 class NOX_INSTALLER_EXPORT MsiPackage
 {
 public:
-    // Reads the Property, Directory, Component, CreateFolder, File and Media tables. False with
-    // *error when a table is malformed, a name would leave its folder, folders form a loop, two
-    // files share a path (names that differ only in case are one path, as on the platform the
-    // package was made for), or a table is larger than the service accepts.
+    // Reads the Property, Directory, Component, CreateFolder, File and Media tables, and which of
+    // the tables that the service does not carry out hold rows. False with *error when a table is
+    // malformed, a name would leave its folder, folders form a loop, two files share a path (names
+    // that differ only in case are one path, as on the platform the package was made for; the
+    // message names both components), or a table is larger than the service accepts.
     bool read(LibmsiDatabase *db, QString *error);
 
     const QHash<QString, QString> &properties() const { return fProperties; }
@@ -48,6 +49,12 @@ public:
     // The folders below the root that the package declares for its components (CreateFolder),
     // "/"-separated, "" for the root itself; each once.
     const QStringList &folders() const { return fFolders; }
+    // Every key of the Directory table (when the package installs anything), with its folder below
+    // the root where a component or declared folder reaches it, else a null string.
+    const QHash<QString, QString> &directories() const { return fDirectories; }
+    // What the package holds that installing it does not carry out, one entry per kind with its
+    // table ("registry entries (Registry)"), in a fixed order; empty when there is none.
+    const QStringList &leftOut() const { return fLeftOut; }
 
     // Keeps only the files that keep answers true for: a patch installs only those it changes.
     void keepFiles(const std::function<bool(const MsiPackageFile &)> &keep)
@@ -55,8 +62,8 @@ public:
         fFiles.removeIf([&](const MsiPackageFile &file) { return !keep(file); });
     }
 
-    // The folder that a standard folder property names, below the root; a null string for any
-    // other name.
+    // The folder that a standard folder property names, below the root ("" for WindowsVolume, the
+    // root itself); a null string for any other name.
     static QString standardFolder(const QString &property);
 
     // A reading handed from one process to another. Reading back checks that every file's medium
@@ -68,11 +75,14 @@ private:
     bool readProperties(LibmsiDatabase *db, QString *error);
     bool readFiles(LibmsiDatabase *db, QString *error);
     bool readMedia(LibmsiDatabase *db, QString *error);
+    bool readLeftOut(LibmsiDatabase *db, QString *error);
 
     QHash<QString, QString> fProperties;
     QList<MsiPackageFile> fFiles;
     QList<MsiPackageMedia> fMedia;
     QStringList fFolders;
+    QHash<QString, QString> fDirectories;
+    QStringList fLeftOut;
 };
 
 #endif

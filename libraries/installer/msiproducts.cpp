@@ -128,8 +128,11 @@ LONG read(const QString &code, MsiProductRecord *record)
         if ((result = queryList(key.get(), name, value)) != ERROR_SUCCESS)
             return result == ERROR_FILE_NOT_FOUND ? ERROR_INVALID_PARAMETER : result;
     }
-    if ((result = queryList(key.get(), u"Folders", &found.folders)) != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
-        return result;
+    for (auto [name, value] :
+         {std::pair{u"Folders", &found.folders}, std::pair{u"ChosenFolders", &found.chosenFolders}}) {
+        if ((result = queryList(key.get(), name, value)) != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+            return result;
+    }
     *record = found;
     return ERROR_SUCCESS;
 }
@@ -150,7 +153,8 @@ LONG write(const MsiProductRecord &record)
             return result;
     if ((result = setText(key.get(), u"Files", REG_MULTI_SZ, joinList(record.files))) != ERROR_SUCCESS ||
         (result = setText(key.get(), u"Patches", REG_MULTI_SZ, joinList(record.patches))) != ERROR_SUCCESS ||
-        (result = setText(key.get(), u"Folders", REG_MULTI_SZ, joinList(record.folders))) != ERROR_SUCCESS)
+        (result = setText(key.get(), u"Folders", REG_MULTI_SZ, joinList(record.folders))) != ERROR_SUCCESS ||
+        (result = setText(key.get(), u"ChosenFolders", REG_MULTI_SZ, joinList(record.chosenFolders))) != ERROR_SUCCESS)
         return result;
     return setText(key.get(), u"ProductVersion", REG_SZ, record.version);
 }

@@ -1,6 +1,6 @@
 // The record of installed products in the registry, one key per product below
 // HKEY_LOCAL_MACHINE\Software\Kavix\Installer\Products, named by the product code in upper case.
-// "Folders" came later than the other values: a record without it has none.
+// "Folders" and "ChosenFolders" came later than the other values: a record without them has none.
 // "ProductVersion" is written last, so that a record cut short by a crash does not count.
 #ifndef INSTALLER_MSIPRODUCTS_H
 #define INSTALLER_MSIPRODUCTS_H
@@ -22,6 +22,9 @@ struct NOX_INSTALLER_EXPORT MsiProductRecord
     QStringList files;   // absolute paths
     QStringList patches; // patch codes
     QStringList folders; // absolute paths of the empty folders that the package declares
+    // The folders that the command line chose, each "folder below the root<TAB>absolute folder";
+    // patches of the product follow them.
+    QStringList chosenFolders;
 };
 
 namespace MsiProducts {

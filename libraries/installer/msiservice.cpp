@@ -270,16 +270,24 @@ static MsiUiSettings currentUi()
     return service().ui;
 }
 
+// A call that is refused before it starts says why all the same.
+static UINT invalidParameter(const QString &reason)
+{
+    MsiMessenger(currentUi()).error(reason);
+    return ERROR_INVALID_PARAMETER;
+}
+
 UINT MsiInstallProductW(const WCHAR *packagePath, const WCHAR *commandLine)
 {
     if (!packagePath)
-        return ERROR_INVALID_PARAMETER;
+        return invalidParameter(QStringLiteral("No installation package was given."));
     return MsiInstaller::installProduct(currentUi(), fromWide(packagePath), fromWide(commandLine));
 }
 
 UINT MsiApplyPatchW(const WCHAR *patchPackage, const WCHAR *installPackage, INSTALLTYPE type, const WCHAR *commandLine)
 {
     if (!patchPackage || installPackage || type != INSTALLTYPE_DEFAULT)
-        return ERROR_INVALID_PARAMETER;
+        return invalidParameter(QStringLiteral("A patch is applied from a patch package alone, with the default "
+                                               "installation type."));
     return MsiInstaller::applyPatch(currentUi(), fromWide(patchPackage), fromWide(commandLine));
 }

@@ -24,10 +24,14 @@
 // total, and action data does not move the bar); INSTALLMESSAGE_ACTIONSTART
 // "Action hh:mm:ss: InstallFiles. Copying new files"; INSTALLMESSAGE_ACTIONDATA one per file,
 // "File: <name>,  Directory: <folder>,  Size: <bytes>"; "Action hh:mm:ss: RegisterProduct.
-// Registering product" once the files are in place; INSTALLMESSAGE_ERROR (with MB_ICONERROR) with
-// the reason of a failure before the call returns it; INSTALLMESSAGE_WARNING (with MB_ICONWARNING)
-// for what the recovery of an interrupted installation had to leave (a root out of reach, damaged
-// recovery data set aside). Answering IDCANCEL to any message cancels the
+// Registering product" once the files are in place; INSTALLMESSAGE_WARNING once naming the
+// command line's properties that change nothing, and once naming what the package holds that the
+// service does not carry out (registry entries, shortcuts, services, environment variables, custom
+// actions, launch and component conditions and the like, each with its table); both also go to
+// the trace ("kavix.trace"); INSTALLMESSAGE_WARNING too for what the recovery of an interrupted
+// installation had to leave (a root out of reach, damaged recovery data set aside). Every failure
+// sends INSTALLMESSAGE_ERROR (with MB_ICONERROR) with its reason before the call returns it.
+// Answering IDCANCEL to any message cancels the
 // installation: everything written is undone and the call returns ERROR_INSTALL_USEREXIT.
 // Answering 0 leaves the message to the internal interface. While the call runs, the calling
 // thread's Qt events are processed, so windows repaint and a Cancel button can be clicked.
@@ -40,18 +44,30 @@
 //
 // Target root: TARGETDIR from the command line (an absolute path), else $NOX_INSTALL_ROOT when set
 // and not empty, else $XDG_DATA_HOME/kavix/drive (~/.local/share/kavix/drive). The package's
-// TARGETDIR is the root; the standard folders (ProgramFilesFolder, SystemFolder, AppDataFolder,
-// ...) are folders below it. Nothing is ever written outside the root, nor through a symbolic link
-// found below it. The root and everything below it must be one file system.
+// TARGETDIR is the root, and so is WindowsVolume whatever its row names; the standard folders
+// (ProgramFilesFolder, SystemFolder, AppDataFolder, ...) are folders below it. A public property
+// of the command line that names a Directory entry of the package (INSTALLDIR=/opt/app) puts that
+// folder and every folder below it there (an absolute path; an empty value keeps the default); a
+// chosen folder inside the root is reached as any other folder below it, one outside it is a root
+// of its own, and the product's patches follow the choice. Nothing is ever written outside the
+// roots, nor through a symbolic link found below one. A root and everything below it must be one
+// file system.
+//
+// Names compare without case below a root, as on the platform that packages are made for: folders
+// whose names differ only in case are one folder, the one that exists first (on the disk, else the
+// first that the package's files name), and a file replaces the one whose name differs only in
+// case. A cabinet beside the package is found the same way.
 //
 // Installed products are recorded in the registry under
 // HKEY_LOCAL_MACHINE\Software\Kavix\Installer\Products\{product code}: "ProductName",
 // "InstallLocation" (the folder that holds every installed file), "TargetRoot" (strings), "Files"
 // (multi-string, the absolute paths written), "Patches" (multi-string, patch codes applied),
-// "Folders" (multi-string, the empty folders that the package declares) and "ProductVersion"
-// (string, written last: a record without it is not an installed product). Beside the registry
-// database, "<database>.packages/{product code}.msi" keeps a copy of each recorded product's
-// package database without its cabinets, to which standard patches are applied (msipackagecache.h).
+// "Folders" (multi-string, the empty folders that the package declares), "ChosenFolders"
+// (multi-string, "<folder below the root><TAB><absolute folder>" for each folder that the command
+// line chose) and "ProductVersion" (string, written last: a record without it is not an installed
+// product). Beside the registry database, "<database>.packages/{product code}.msi" keeps a copy of
+// each recorded product's package database without its cabinets, to which standard patches are
+// applied (msipackagecache.h).
 //
 // One installation runs at a time per registry database; another one, in this process or another
 // one, gets ERROR_INSTALL_ALREADY_RUNNING. An installation that finds the lock held only for a
@@ -172,11 +188,14 @@ NOX_INSTALLER_EXPORT INSTALLUI_HANDLERW MsiSetExternalUIW(INSTALLUI_HANDLERW han
 
 // Installs every file of the package below the target root and records the product.
 // commandLine: PROPERTY=value pairs separated by blanks; a value may be quoted ("a ""b"" c");
-// TARGETDIR chooses the root, REBOOT=Force asks for a restart. Results: 0; 3010 with
-// REBOOT=Force; 0 with nothing written when this version is installed already; 1638 when another
-// version is; 1639 for a malformed command line; 1619 or 1620 for a package that cannot be
-// opened or is not valid (nothing written); 1602 when cancelled and 1603 when anything fails,
-// with everything written undone; 1618 while another installation runs.
+// TARGETDIR chooses the root, a property that names a Directory entry chooses that folder,
+// REBOOT=Force asks for a restart. Results: 0; 3010 with REBOOT=Force; 0 with nothing written
+// when this version is installed already; 1638 when another version is; 1639 for a malformed
+// command line or a chosen folder that is no absolute path; 1619 or 1620 for a package that
+// cannot be opened or is not valid, two of whose components install one path among them
+// (nothing written); 1602 when cancelled and 1603 when anything fails (among them an uncompressed
+// package and a cabinet continued in the next), with everything written undone; 1618 while
+// another installation runs.
 NOX_INSTALLER_EXPORT UINT MsiInstallProductW(const WCHAR *packagePath, const WCHAR *commandLine);
 // Applies a patch package: a database whose summary information's template lists the product
 // codes it patches (separated by ";") and whose revision number starts with its own patch code.

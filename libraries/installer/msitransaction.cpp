@@ -373,6 +373,51 @@ QString MsiTransaction::describe(const QByteArray &relative, int code)
     return systemError(code);
 }
 
+QHash<QString, QStringList> &MsiTransaction::namesIn(const QString &folder)
+{
+    auto cached = fNames.find(folder);
+    if (cached != fNames.end())
+        return *cached;
+    QHash<QString, QStringList> &names = fNames[folder];
+    // The tree reaches the folder itself as the parent of a name inside it, without following a
+    // link on the way; a folder that is missing, a link or a file lists nothing.
+    const QByteArray inside = folder.isEmpty() ? QByteArray("x") : QFile::encodeName(folder) + "/x";
+    const char *leaf = nullptr;
+    const int parent = crt_parent_below(&fTree, inside.constData(), &leaf);
+    const int own = parent < 0 ? -1 : openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *entries = own < 0 ? nullptr : fdopendir(own);
+    if (!entries) {
+        if (own >= 0)
+            close(own);
+        return names;
+    }
+    while (dirent *entry = readdir(entries)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            const QString name = QFile::decodeName(entry->d_name);
+            names[name.toCaseFolded()].append(name);
+        }
+    }
+    closedir(entries);
+    for (QStringList &same : names) {
+        if (same.size() > 1)
+            same.sort();
+    }
+    return names;
+}
+
+QString MsiTransaction::pathAsFound(const QString &relative)
+{
+    QString found;
+    for (const QString &name : relative.split(u'/', Qt::SkipEmptyParts)) {
+        QStringList &same = namesIn(found)[name.toCaseFolded()];
+        if (same.isEmpty())
+            same.append(name);
+        const QString &actual = same.contains(name) ? name : same.first();
+        found = found.isEmpty() ? actual : found + u'/' + actual;
+    }
+    return found;
+}
+
 bool MsiTransaction::makeFolders(const QStringList &relatives, QString *error)
 {
     QList<QByteArray> missing;

@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -68,6 +69,14 @@ public:
     // it before anything is extracted.
     static QString stagedName(qsizetype file);
     bool prepareStaging(qsizetype files, QString *error);
+
+    // The path below the root as a file system that ignores case finds it: each name becomes the
+    // entry's already there (or given by an earlier call) whose name differs only in case, the
+    // exact name first and else the lowest; a name without such an entry stays as it is and is
+    // remembered for later calls. Each folder is read once per transaction, through the tree and
+    // without following a link; a link or file met on the way stays in the path, for makeFolders()
+    // and place() to refuse as they do any other. Call it after begin().
+    QString pathAsFound(const QString &relative);
 
     // Creates each missing folder of the "/"-separated paths below the root.
     bool makeFolders(const QStringList &relatives, QString *error);
@@ -117,6 +126,7 @@ private:
     bool holdsUnrecordedAside() const;
     void removeStaging(bool keepReplaced);
     void removeCreatedParents(QStringList *leftovers);
+    QHash<QString, QStringList> &namesIn(const QString &folder);
 
     QString fRoot;
     QByteArray fRootPath;
@@ -129,6 +139,9 @@ private:
     QList<Change> fChanges;
     qint64 fAsideCount = 0;
     bool fOpen = false;
+    // pathAsFound()'s folders read so far, by their path below the root: their names by the name
+    // without case, the lowest first.
+    QHash<QString, QHash<QString, QStringList>> fNames;
 };
 
 #endif

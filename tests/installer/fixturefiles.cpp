@@ -1,5 +1,5 @@
 // Writes the source files of the installer test packages: fixturefiles DIR writes DIR/1.0,
-// DIR/2.0 and DIR/patch. Contents are pseudo-random but fixed, so every build packs the same bytes.
+// DIR/2.0, DIR/patch and DIR/names. Contents are pseudo-random but fixed, so every build packs the same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -61,6 +61,10 @@ int main(int argc, char **argv)
     mkdir(patch.c_str(), 0777);
     ok = ok && writeFile(patch + "/readme.txt", text("Kavix Sample 1.0 with its patch\n")) &&
          writeFile(patch + "/tool.dat", noise(40000, 99)) && writeFile(patch + "/extra.dat", noise(1234, 98));
+    const std::string names = dir + "/names";
+    mkdir(names.c_str(), 0777);
+    for (const char *name : {"one", "two", "three", "std", "sys", "tool"})
+        ok = ok && writeFile(names + "/" + name + ".txt", text(std::string("the file ") + name + "\n"));
     if (!ok)
         std::perror(dir.c_str());
     return ok ? 0 : 1;

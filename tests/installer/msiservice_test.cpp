@@ -186,7 +186,7 @@ TEST_F(MsiProductStateTest, AnswersUnknownForProductsNotRecordedAndRejectsOtherT
         EXPECT_EQ(MsiQueryProductStateW(w(QString::fromUtf8(text))), INSTALLSTATE_INVALIDARG) << text;
     EXPECT_EQ(MsiQueryProductStateW(nullptr), INSTALLSTATE_INVALIDARG);
 
-    MsiProductRecord record{kProductCode, "Sample", "1.0.0", "/x", "/x", {"/x/a"}, {}, {}};
+    MsiProductRecord record{kProductCode, "Sample", "1.0.0", "/x", "/x", {"/x/a"}, {}, {}, {}};
     ASSERT_EQ(MsiProducts::write(record), ERROR_SUCCESS);
     EXPECT_EQ(MsiQueryProductStateW(w(kProductCode.toLower())), INSTALLSTATE_DEFAULT);
     // A record without its version was cut short and does not count.

@@ -392,7 +392,8 @@ TEST_F(MsiHandlerTest, APatchNeedsItsProductAndThenReplacesItsFiles)
 
     EXPECT_EQ(fManager->start(), StpRunFailed);
     EXPECT_EQ(handler->state(), STP::Failed);
-    EXPECT_EQ(severities(reports), QList<STP::eMessageType>{STP::Fatal});
+    // The service says why as an error, then the handler reports its result's text.
+    EXPECT_EQ(severities(reports), (QList<STP::eMessageType>{STP::Error, STP::Fatal}));
     EXPECT_EQ(handler->message(), QStringLiteral("Windows installer could not find an installed product to patch."));
     EXPECT_FALSE(QFileInfo::exists(fRoot));
 
@@ -464,10 +465,7 @@ TEST_P(FailureTest, FailsWithTheResultsText)
     EXPECT_EQ(handler->state(), STP::Failed);
     ASSERT_FALSE(states.isEmpty());
     EXPECT_EQ(states.last().at(0).value<STP::eStatus>(), STP::Failed);
-    // A file that is no package is first told by the installer, as an error.
-    const QList<STP::eMessageType> told =
-        c.contents ? QList<STP::eMessageType>{STP::Error, STP::Fatal} : QList<STP::eMessageType>{STP::Fatal};
-    EXPECT_EQ(severities(reports), told);
+    EXPECT_EQ(severities(reports), (QList<STP::eMessageType>{STP::Error, STP::Fatal})) << "the reason, then the result";
     const QString expected = c.text.isNull() ? Kernel::errorMessage(c.code) : c.text;
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_EQ(handler->message(), c.named ? QString::fromUtf8(c.named).arg(installer) : expected);
