@@ -743,7 +743,8 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     if (!opened.reading.read) {
-        messenger.error(QStringLiteral("This installation package cannot be installed. %1").arg(opened.reading.error));
+        messenger.error(Text::tr("The installation package %1 cannot be installed. %2")
+                            .arg(packagePath, readingError(opened.reading)));
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     const MsiPackage &package = opened.reading.package;

@@ -114,7 +114,7 @@ bool MsiMessenger::processEvents()
 bool MsiMessenger::warning(const QString &text)
 {
     qCDebug(gTrace, "installer service warning: %s", qUtf8Printable(text));
-    int handled = send(INSTALLMESSAGE_WARNING, text);
+    int handled = send(INSTALLMESSAGE_WARNING | MB_ICONWARNING, text);
     if (!handled && fWindow)
         fWindow->setDetail(text);
     answer(handled);
@@ -125,13 +125,6 @@ void MsiMessenger::error(const QString &text)
 {
     qCDebug(gTrace, "installer service error: %s", qUtf8Printable(text));
     int handled = send(INSTALLMESSAGE_ERROR | MB_ICONERROR, text);
-    if (!handled && fWindow)
-        fWindow->setDetail(text);
-}
-
-void MsiMessenger::warning(const QString &text)
-{
-    int handled = send(INSTALLMESSAGE_WARNING | MB_ICONWARNING, text);
     if (!handled && fWindow)
         fWindow->setDetail(text);
 }

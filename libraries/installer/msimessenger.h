@@ -44,12 +44,11 @@ public:
     bool processEvents();
     bool cancelled() const { return fCancelled; }
 
-    // Something the installation leaves undone or unused; false once it is to be cancelled.
+    // Something the user should know that does not stop the installation (what it leaves undone
+    // or unused, what a recovery had to leave); false once it is to be cancelled.
     bool warning(const QString &text);
     // An error that ends the installation; the answer does not matter.
     void error(const QString &text);
-    // Something the user should know that does not stop the installation.
-    void warning(const QString &text);
 
 private:
     // The callback's answer, or 0 when it has none for this type.

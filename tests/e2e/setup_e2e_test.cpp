@@ -467,7 +467,7 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
     // page and on standard error.
     const QString message = DriverLog::label(list, QStringLiteral("methodMsg"));
     EXPECT_TRUE(message.contains(
-        QRegularExpression(QStringLiteral("The installation package \\S*packages/broken.msi could not be opened: "))))
+        QRegularExpression(QStringLiteral("The installation package \\S*packages/broken.msi cannot be installed\\. "))))
         << message.toStdString();
     EXPECT_TRUE(message.contains(
         QRegularExpression(QStringLiteral("The package \\S*packages.broken.msi is not a valid installer package."))))
