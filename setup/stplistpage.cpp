@@ -65,18 +65,6 @@ QString TStpListPage::stateImageName(int state)
     return QString();
 }
 
-bool TStpListPage::prepare()
-{
-    // Without a payload nothing was unpacked: the manager keeps the root path that its
-    // configuration was found below.
-    auto *install = qobject_cast<TStpInstallAction *>(action());
-    if (fManager && install) {
-        if (const QString root = install->unpackRoot(); !root.isEmpty())
-            fManager->setRootPath(root);
-    }
-    return true;
-}
-
 bool TStpListPage::build(TNoxFrame *frame)
 {
     TNoxPluginPage::build(frame);
@@ -116,6 +104,13 @@ bool TStpListPage::build(TNoxFrame *frame)
 
 bool TStpListPage::showing()
 {
+    // The run works below the unpack root. Without a payload nothing was unpacked: the manager
+    // keeps the root path that its configuration was found below.
+    auto *install = qobject_cast<TStpInstallAction *>(action());
+    if (fManager && install) {
+        if (const QString root = install->unpackRoot(); !root.isEmpty())
+            fManager->setRootPath(root);
+    }
     emit enableNext(false);
     emit enableBack(false);
     emit enableCancel(false);

@@ -58,11 +58,9 @@ public:
     static QString stateImageName(int state);
 
 public slots:
-    // Takes the unpack root as the setup manager's root path when the program carries a payload;
-    // true: the page is always shown.
-    bool prepare() override;
     bool build(TNoxFrame *frame) override;
-    // Disables the buttons, renames them and starts a run.
+    // Takes the unpack root as the setup manager's root path when the program carries a payload,
+    // disables the buttons, renames them and starts a run.
     bool showing() override;
     bool hiding() override;
     // Makes the rows afresh from the setup manager's handlers and their states now.

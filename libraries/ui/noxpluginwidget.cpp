@@ -2,6 +2,9 @@
 #include "ui/noxpluginwidget.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
+#include <optional>
+#include <utility>
 
 #include "core/noxfile.h"
 #include "ui/noxhomepage.h"
@@ -34,8 +37,7 @@ TNoxPluginWidget::TNoxPluginWidget(QWidget *parent, const QString &name, Qt::Win
 TNoxPluginWidget::~TNoxPluginWidget()
 {
     disconnect(fShownWatch); // pages that go from here on are no news
-    if (fManager)
-        disconnectManager();
+    dropConnections(fManagerConnections);
     // The home page has no parent object; its frame is a child of this widget and goes after it.
     if (TNoxFrame *frame = fHomePage->frame())
         frame->setPage(nullptr);
@@ -49,7 +51,6 @@ void TNoxPluginWidget::init()
     auto *frame = new TNoxFrame(this, fHomePage);
     fHomePage->build(frame);
     addPage(fHomePage, frame);
-    connectPage(fHomePage);
     setShown(fHomePage);
     if (fManager)
         connectManager();
@@ -85,67 +86,44 @@ TNoxFrame *TNoxPluginWidget::pageFrame(int id) const
 void TNoxPluginWidget::connectManager()
 {
     TNoxPluginManager *m = fManager.data();
-    const auto unique = Qt::UniqueConnection;
-    connect(m, &TNoxPluginManager::changed, this, &TNoxPluginWidget::pageChanged, unique);
-    // The target and the veto are references into the manager's frame: never queued.
-    connect(m, &TNoxPluginManager::changing, this, &TNoxPluginWidget::pageChanging,
-            Qt::ConnectionType(Qt::DirectConnection | Qt::UniqueConnection));
-    connect(fHomePage, &TNoxHomePage::taskChanged, m, &TNoxPluginManager::selectAction, unique);
-    connect(m, &TNoxPluginManager::progBegin, this, &TNoxPluginWidget::progBegin, unique);
-    connect(m, &TNoxPluginManager::progEnd, this, &TNoxPluginWidget::progEnd, unique);
-    connect(m, &TNoxPluginManager::progRange, this, &TNoxPluginWidget::progRange, unique);
-    connect(m, &TNoxPluginManager::progMessage, this, &TNoxPluginWidget::progMessage, unique);
-    connect(m, &TNoxPluginManager::progUpdate, this, &TNoxPluginWidget::progUpdate, unique);
-    connect(m, &TNoxPluginManager::nextEnableChange, this, &TNoxPluginWidget::enableNext, unique);
-    connect(m, &TNoxPluginManager::backEnableChange, this, &TNoxPluginWidget::enableBack, unique);
-    connect(m, &TNoxPluginManager::moveNext, this, &TNoxPluginWidget::next, unique);
-    connect(m, &TNoxPluginManager::moveBack, this, &TNoxPluginWidget::back, unique);
-    connect(m, &TNoxPluginManager::shutdown, this, &TNoxPluginWidget::shutdown, unique);
-    connect(m, &TNoxPluginManager::buttonCaption, this, &TNoxPluginWidget::buttonCaption, unique);
-}
-
-void TNoxPluginWidget::disconnectManager()
-{
-    TNoxPluginManager *m = fManager.data();
-    disconnect(m, &TNoxPluginManager::changed, this, &TNoxPluginWidget::pageChanged);
-    disconnect(m, &TNoxPluginManager::changing, this, &TNoxPluginWidget::pageChanging);
-    disconnect(fHomePage, &TNoxHomePage::taskChanged, m, &TNoxPluginManager::selectAction);
-    disconnect(m, &TNoxPluginManager::progBegin, this, &TNoxPluginWidget::progBegin);
-    disconnect(m, &TNoxPluginManager::progEnd, this, &TNoxPluginWidget::progEnd);
-    disconnect(m, &TNoxPluginManager::progRange, this, &TNoxPluginWidget::progRange);
-    disconnect(m, &TNoxPluginManager::progMessage, this, &TNoxPluginWidget::progMessage);
-    disconnect(m, &TNoxPluginManager::progUpdate, this, &TNoxPluginWidget::progUpdate);
-    disconnect(m, &TNoxPluginManager::nextEnableChange, this, &TNoxPluginWidget::enableNext);
-    disconnect(m, &TNoxPluginManager::backEnableChange, this, &TNoxPluginWidget::enableBack);
-    disconnect(m, &TNoxPluginManager::moveNext, this, &TNoxPluginWidget::next);
-    disconnect(m, &TNoxPluginManager::moveBack, this, &TNoxPluginWidget::back);
-    disconnect(m, &TNoxPluginManager::shutdown, this, &TNoxPluginWidget::shutdown);
-    disconnect(m, &TNoxPluginManager::buttonCaption, this, &TNoxPluginWidget::buttonCaption);
+    fManagerConnections = {
+        connect(m, &TNoxPluginManager::changed, this, &TNoxPluginWidget::pageChanged),
+        // The target and the veto are references into the manager's frame: never queued.
+        connect(m, &TNoxPluginManager::changing, this, &TNoxPluginWidget::pageChanging, Qt::DirectConnection),
+        connect(fHomePage, &TNoxHomePage::taskChanged, m, &TNoxPluginManager::selectAction),
+        connect(m, &TNoxPluginManager::progBegin, this, &TNoxPluginWidget::progBegin),
+        connect(m, &TNoxPluginManager::progEnd, this, &TNoxPluginWidget::progEnd),
+        connect(m, &TNoxPluginManager::progRange, this, &TNoxPluginWidget::progRange),
+        connect(m, &TNoxPluginManager::progMessage, this, &TNoxPluginWidget::progMessage),
+        connect(m, &TNoxPluginManager::progUpdate, this, &TNoxPluginWidget::progUpdate),
+        connect(m, &TNoxPluginManager::nextEnableChange, this, &TNoxPluginWidget::enableNext),
+        connect(m, &TNoxPluginManager::backEnableChange, this, &TNoxPluginWidget::enableBack),
+        connect(m, &TNoxPluginManager::moveNext, this, &TNoxPluginWidget::next),
+        connect(m, &TNoxPluginManager::moveBack, this, &TNoxPluginWidget::back),
+        connect(m, &TNoxPluginManager::shutdown, this, &TNoxPluginWidget::shutdown),
+        connect(m, &TNoxPluginManager::buttonCaption, this, &TNoxPluginWidget::buttonCaption),
+    };
 }
 
 void TNoxPluginWidget::connectPage(TNoxPluginPage *page)
 {
     if (!NOX_ASSERT(page))
         return;
-    const auto unique = Qt::UniqueConnection;
-    connect(page, &TNoxPluginPage::enableNext, this, &TNoxPluginWidget::enableNext, unique);
-    connect(page, &TNoxPluginPage::enableBack, this, &TNoxPluginWidget::enableBack, unique);
-    connect(page, &TNoxPluginPage::enableCancel, this, &TNoxPluginWidget::enableCancel, unique);
-    connect(page, &TNoxPluginPage::background, this, &TNoxPluginWidget::background, unique);
-    connect(page, &TNoxPluginPage::moveNext, this, &TNoxPluginWidget::next, unique);
-    connect(page, &TNoxPluginPage::moveBack, this, &TNoxPluginWidget::back, unique);
+    fPageConnections = {
+        connect(page, &TNoxPluginPage::enableNext, this, &TNoxPluginWidget::enableNext),
+        connect(page, &TNoxPluginPage::enableBack, this, &TNoxPluginWidget::enableBack),
+        connect(page, &TNoxPluginPage::enableCancel, this, &TNoxPluginWidget::enableCancel),
+        connect(page, &TNoxPluginPage::background, this, &TNoxPluginWidget::background),
+        connect(page, &TNoxPluginPage::moveNext, this, &TNoxPluginWidget::next),
+        connect(page, &TNoxPluginPage::moveBack, this, &TNoxPluginWidget::back),
+    };
 }
 
-void TNoxPluginWidget::disconnectPage(TNoxPluginPage *page)
+void TNoxPluginWidget::dropConnections(QList<QMetaObject::Connection> &connections)
 {
-    if (!NOX_ASSERT(page))
-        return;
-    disconnect(page, &TNoxPluginPage::enableNext, this, &TNoxPluginWidget::enableNext);
-    disconnect(page, &TNoxPluginPage::enableBack, this, &TNoxPluginWidget::enableBack);
-    disconnect(page, &TNoxPluginPage::enableCancel, this, &TNoxPluginWidget::enableCancel);
-    disconnect(page, &TNoxPluginPage::background, this, &TNoxPluginWidget::background);
-    disconnect(page, &TNoxPluginPage::moveNext, this, &TNoxPluginWidget::next);
-    disconnect(page, &TNoxPluginPage::moveBack, this, &TNoxPluginWidget::back);
+    for (const QMetaObject::Connection &connection : std::as_const(connections))
+        disconnect(connection);
+    connections.clear();
 }
 
 void TNoxPluginWidget::addPage(TNoxPluginPage *pPage, TNoxFrame *frame)
@@ -187,19 +165,16 @@ TNoxPluginPage *TNoxPluginWidget::leavePage(bool commit)
     if (!page)
         return nullptr;
     setShown(nullptr);
-    page->hiding();
-    disconnectPage(page);
+    // What the page signals while it hides still reaches the window; a page shown from inside its
+    // hiding() keeps its own connections.
+    QList<QMetaObject::Connection> relays = std::exchange(fPageConnections, {});
+    {
+        const auto cut = qScopeGuard([&relays] { dropConnections(relays); }); // also when it throws
+        page->hiding();
+    }
     if (commit)
         page->commit();
     return page;
-}
-
-void TNoxPluginWidget::stayOn(TNoxPluginPage *left, quint64 showsBefore)
-{
-    if (left && !fShown && fShowCount == showsBefore) {
-        setShown(left);
-        connectPage(left);
-    }
 }
 
 void TNoxPluginWidget::setShown(TNoxPluginPage *page)
@@ -209,8 +184,10 @@ void TNoxPluginWidget::setShown(TNoxPluginPage *page)
     disconnect(fShownWatch);
     fShownWatch = {};
     fShown = page;
-    if (page)
+    if (page) {
         fShownWatch = connect(page, &QObject::destroyed, this, &TNoxPluginWidget::shownPageDestroyed);
+        connectPage(page);
+    }
 }
 
 void TNoxPluginWidget::shownPageDestroyed()
@@ -230,6 +207,7 @@ void TNoxPluginWidget::shownPageDestroyed()
     }
     fShown = nullptr;
     fShownWatch = {};
+    fPageConnections.clear(); // went with the page
     // The task cannot go on without the page it was on: it starts afresh from the home page.
     if (fManager)
         fManager->reset();
@@ -253,44 +231,44 @@ void TNoxPluginWidget::cancel()
 
 void TNoxPluginWidget::next()
 {
+    movePage(Direction::Forward);
+}
+
+void TNoxPluginWidget::back()
+{
+    movePage(Direction::Backward);
+}
+
+void TNoxPluginWidget::movePage(Direction direction)
+{
     if (!fManager || shutdownPending())
         return;
+    const bool forward = direction == Direction::Forward;
     fForward = false;
     const quint64 showsBefore = fShowCount;
     QPointer<TNoxPluginPage> left;
     // The manager handles a page path that cannot be resolved itself; page code run from here
     // (hiding, commit, relax) may still throw, and nothing may unwind through the event loop.
+    std::optional<TNoxException> failure;
     try {
-        if (fManager->isLastPage()) {
+        if (forward && fManager->isLastPage()) {
             finishTask();
-            return;
+        } else {
+            left = leavePage(forward);
+            if (forward)
+                fManager->nextPage();
+            else
+                fManager->previousPage();
         }
-        left = leavePage(true);
-        fManager->nextPage();
     } catch (const TNoxException &error) {
-        stayOn(left, showsBefore);
-        fail(error);
-        return;
+        failure = error;
     }
-    stayOn(left, showsBefore);
-}
-
-void TNoxPluginWidget::back()
-{
-    if (!fManager || shutdownPending())
-        return;
-    fForward = false;
-    const quint64 showsBefore = fShowCount;
-    QPointer<TNoxPluginPage> left;
-    try {
-        left = leavePage(false);
-        fManager->previousPage();
-    } catch (const TNoxException &error) {
-        stayOn(left, showsBefore);
-        fail(error);
-        return;
-    }
-    stayOn(left, showsBefore);
+    // A move that showed nothing leaves the page it left on top: that page is shown (connected)
+    // again, without a second showing().
+    if (left && !fShown && fShowCount == showsBefore)
+        setShown(left);
+    if (failure)
+        fail(*failure);
 }
 
 void TNoxPluginWidget::finishTask()
@@ -320,8 +298,7 @@ void TNoxPluginWidget::setManager(TNoxPluginManager *manager, bool load)
 {
     if (manager == fManager)
         return;
-    if (fManager)
-        disconnectManager();
+    dropConnections(fManagerConnections);
     fManager = manager;
     fLoadPlugins = load;
     if (!manager)
@@ -364,7 +341,6 @@ void TNoxPluginWidget::showPage(TNoxPluginPage *page, bool noRaise)
     const quint64 show = ++fShowCount;
     TNoxFrame *frame = frameFor(page);
     setShown(page);
-    connectPage(page);
     page->showing();
     if (fShowCount != show || fShown != page)
         return; // the page moved on (or finished its task) while it was being shown

@@ -28,6 +28,7 @@
 
 #include "ui/noxuiexport.h"
 
+#include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QStackedWidget>
@@ -128,18 +129,24 @@ signals:
     void buttonCaption(int button, const QString &caption);
 
 private:
+    enum class Direction { Backward, Forward };
+
     void init();
+    // One page move, for next() and back(): forward on a page marked last finishes the task;
+    // otherwise the shown page is left (committed when forward) and the manager moves. When the
+    // move showed nothing, the page left is still on top and is shown (connected) again, without
+    // showing(). A TNoxException from page code on the way ends the program (fail()).
+    void movePage(Direction direction);
     void connectManager();
-    void disconnectManager();
+    // Connects the page's signals to the widget (kept in fPageConnections).
     void connectPage(TNoxPluginPage *page);
-    void disconnectPage(TNoxPluginPage *page);
+    static void dropConnections(QList<QMetaObject::Connection> &connections);
     void addPage(TNoxPluginPage *pPage, TNoxFrame *frame);
     TNoxFrame *frameFor(TNoxPluginPage *page);
     // Hides the shown page, cuts its connections and, with commit, commits it; the page left.
     TNoxPluginPage *leavePage(bool commit);
-    // After a move that showed nothing: the page left is still on top, so it is shown (connected)
-    // again, without showing().
-    void stayOn(TNoxPluginPage *left, quint64 showsBefore);
+    // Makes page the shown page: watched for deletion and its signals connected; nothing when it
+    // is shown already. Null: no page is shown (leavePage() cuts the connections after hiding()).
     void setShown(TNoxPluginPage *page);
     // The shown page was deleted: its frame goes, the task is reset and the home page comes.
     void shownPageDestroyed();
@@ -151,6 +158,9 @@ private:
     TNoxHomePage *fHomePage = nullptr;
     QPointer<TNoxPluginPage> fShown;
     QMetaObject::Connection fShownWatch;
+    // The shown page's signals to the widget, and the manager's (made by setManager()).
+    QList<QMetaObject::Connection> fPageConnections;
+    QList<QMetaObject::Connection> fManagerConnections;
     bool fReturnHome = false;
     bool fLastPage = false;
     bool fLoadPlugins = false;

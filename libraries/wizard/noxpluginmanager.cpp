@@ -328,12 +328,7 @@ bool TNoxPluginManager::nextPage(TNoxPluginPage *page)
         // records a null entry, which leads Back to the home page.
         if (!leaving || !leaving->isImplicit())
             fHistory.append(leaving);
-        TNoxPluginAction *targetAction = target->action();
-        if (targetAction && targetAction != fCurrentAction) {
-            fCurrentAction = targetAction;
-            emit changeAction(targetAction);
-        }
-        fCurrentAction->setPage(target);
+        enterActionOf(target)->setPage(target);
         return true;
     } catch (const TNoxException &error) {
         failNavigation(error);
@@ -362,18 +357,24 @@ bool TNoxPluginManager::previousPage()
         // returned to had posted are withdrawn before it is shown, as it posts them afresh.
         action->restoreRequests(current);
         fHistory.removeLast();
-        TNoxPluginAction *targetAction = target ? target->action() : nullptr;
-        if (targetAction && targetAction != fCurrentAction) {
-            fCurrentAction = targetAction;
-            emit changeAction(targetAction);
-        }
-        fCurrentAction->withdrawRequests(target);
-        fCurrentAction->setPage(target);
+        TNoxPluginAction *targetAction = enterActionOf(target);
+        targetAction->withdrawRequests(target);
+        targetAction->setPage(target);
         return true;
     } catch (const TNoxException &error) {
         failNavigation(error);
         return false;
     }
+}
+
+TNoxPluginAction *TNoxPluginManager::enterActionOf(TNoxPluginPage *target)
+{
+    TNoxPluginAction *targetAction = target ? target->action() : nullptr;
+    if (targetAction && targetAction != fCurrentAction) {
+        fCurrentAction = targetAction;
+        emit changeAction(targetAction);
+    }
+    return fCurrentAction;
 }
 
 bool TNoxPluginManager::canReturnToPage() const

@@ -230,6 +230,11 @@ protected:
     void setArguments(const TNoxArguments &arguments) { fArguments = arguments; }
 
 private:
+    // The last step of a move that goes ahead: the target's action, when it has one and it is not
+    // the current one, becomes current without being initialised (announced by changeAction).
+    // Returns the current action, which the caller sets the target on.
+    TNoxPluginAction *enterActionOf(TNoxPluginPage *target);
+
     QList<TNoxPlugin *> fPlugins;
     QMap<QString, TNoxPlugin *> fPluginsByName;
     void *fContext;

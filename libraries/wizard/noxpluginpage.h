@@ -14,6 +14,11 @@
 //   or action does not exist ends the program.
 // - prepare() is asked each time the page is a candidate; false skips it. A page that skips itself
 //   but wants its own successors offered calls updateNextPages() before it answers false.
+//   Answering true is not being entered: a receiver of the manager's changing() may still veto
+//   the move or change its target. So prepare() only decides, and leaves the manager and what the
+//   plug-in works from (a setup's root path, for example) as they were; what entering the page
+//   changes belongs in showing(). A page that passes itself over is never entered and may do its
+//   part on the way (record a choice that it made by itself).
 // - build() runs once, when the page is first shown: call the base first, then create the widgets
 //   with the frame as parent. showing() runs each time the page is shown, hiding() each time it is
 //   left, commit() only when it is left by Next.
@@ -126,7 +131,8 @@ public:
     void progressEnd(std::function<void()> work);
 
 public slots:
-    // Asked each time the page is a candidate to come next; false skips it.
+    // Asked each time the page is a candidate to come next; false skips it. True does not enter
+    // the page (the move may be vetoed): leave the manager's state alone here, use showing().
     virtual bool prepare();
     // Records the frame and gives it this page; derived pages call this first, then create their
     // widgets with the frame as parent.
