@@ -13,6 +13,7 @@
 #include "stpinstallaction.h"
 #include "stplistpage.h"
 #include "stpmanager.h"
+#include "stppage.h"
 #include "stppagelayout.h"
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
@@ -37,20 +38,19 @@ public:
 } // namespace
 
 TStpComponentPage::TStpComponentPage(TNoxPluginAction *action)
-    : TNoxPluginPage(action, QStringLiteral("StpComponentPage"), tr("Please choose components for {product} {version}"),
-                     "StpListPage"),
+    : TNoxPluginPage(action, StpPageName::Component, tr("Please choose components for {product} {version}"),
+                     StpPageName::List.data()),
       fManager(TStpManager::of(plugin()))
 {}
 
 QString TStpComponentPage::title() const
 {
-    return TStpManager::unknownInWords(
-        noxExpandVariables(tr("Please choose components for {product} {version}"), fManager, false));
+    return StpPage::inWords(tr("Please choose components for {product} {version}"), fManager);
 }
 
 QString TStpComponentPage::sideBarImageName() const
 {
-    return fManager ? fManager->sideBarImageName() : QString();
+    return StpPage::sideBarImageName(this, fManager);
 }
 
 void TStpComponentPage::updateNextPages()
@@ -58,7 +58,7 @@ void TStpComponentPage::updateNextPages()
     // The pages of the chosen components that are not installed yet: a component that will not be
     // installed (documentation whose folder is there) asks nothing of the user.
     if (fManager)
-        setPageNames(fManager->handlerPageNames(true) << QStringLiteral("StpListPage"));
+        setPageNames(fManager->handlerPageNames(true) << StpPageName::List);
     TNoxPluginPage::updateNextPages();
 }
 

@@ -43,7 +43,7 @@ public:
 
     // "Please choose components for {product} {version}" with the setup's values.
     QString title() const override;
-    // The setup manager's side-bar image.
+    // The setup manager's side-bar image (StpPage::sideBarImageName()).
     QString sideBarImageName() const override;
     // Posts the pages that the chosen handlers whose components are not installed add, followed by
     // "StpListPage"; only "StpListPage" when they add none.

@@ -140,6 +140,22 @@ inline constexpr QLatin1StringView Stats{"stats"}; // the statistics file
 
 } // namespace StpEntry
 
+// Object names of the setup pages, by which pages name the pages that follow them and the
+// install action finds them. Each is a literal, so data() is the terminated text that the page
+// base takes as its list of following pages.
+namespace StpPageName {
+
+inline constexpr QLatin1StringView Requirements{"StpRequirementsPage"};
+inline constexpr QLatin1StringView TmpPath{"StpTmpPathPage"};
+inline constexpr QLatin1StringView Unpack{"StpUnpackPage"};
+inline constexpr QLatin1StringView Component{"StpComponentPage"};
+inline constexpr QLatin1StringView DocIntro{"StpMirefoldIntroPage"};
+inline constexpr QLatin1StringView DocDestination{"StpGetDestinationPage"};
+inline constexpr QLatin1StringView List{"StpListPage"};
+inline constexpr QLatin1StringView Reboot{"StpRebootPage"};
+
+} // namespace StpPageName
+
 // Object keys that the setup publishes (TNoxPluginBase::setValue).
 namespace StpKey {
 

@@ -19,6 +19,7 @@
 #include "io/noxsystem.h"
 #include "stpconfig.h"
 #include "stpmanager.h"
+#include "stppage.h"
 #include "stppagelayout.h"
 #include "wizard/noxpluginaction.h"
 
@@ -57,20 +58,19 @@ int unwritableReason(const QString &path)
 } // namespace
 
 TStpGetDestinationPage::TStpGetDestinationPage(TNoxPluginAction *action)
-    : TNoxPluginPage(action, QStringLiteral("StpGetDestinationPage"), tr("Select destination for {product} {version}"),
-                     "StpListPage"),
+    : TNoxPluginPage(action, StpPageName::DocDestination, tr("Select destination for {product} {version}"),
+                     StpPageName::List.data()),
       fManager(TStpManager::of(plugin()))
 {}
 
 QString TStpGetDestinationPage::title() const
 {
-    return TStpManager::unknownInWords(
-        noxStripWhiteSpace(noxExpandVariables(tr("Select destination for {product} {version}"), fManager, false), 1));
+    return noxStripWhiteSpace(StpPage::inWords(tr("Select destination for {product} {version}"), fManager), 1);
 }
 
 QString TStpGetDestinationPage::sideBarImageName() const
 {
-    return fManager ? fManager->sideBarImageName() : TNoxPluginPage::sideBarImageName();
+    return StpPage::sideBarImageName(this, fManager);
 }
 
 QString TStpGetDestinationPage::destinationPath() const
@@ -96,18 +96,16 @@ bool TStpGetDestinationPage::build(TNoxFrame *frame)
     QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
     fHead =
         StpPageLayout::addLabel(layout, QStringLiteral("fpHead"), QSizePolicy::Expanding, QSizePolicy::Preferred,
-                                TStpManager::unknownInWords(noxExpandVariables(
-                                    tr("Select the directory where you would like to install the {product}.  You must "
-                                       "have permission to write to this directory."),
-                                    fManager, false)));
+                                StpPage::inWords(tr("Select the directory where you would like to install the "
+                                                    "{product}.  You must have permission to write to this directory."),
+                                                 fManager));
 
     auto *select = new QHBoxLayout;
     select->setObjectName(QStringLiteral("selectDestLayout"));
     select->setSpacing(6);
     layout->addLayout(select);
     auto *indicatorLayout = new QVBoxLayout;
-    auto *caption = new QLabel(
-        TStpManager::unknownInWords(noxExpandVariables(tr("Install the {product} to:"), fManager, false)), frame);
+    auto *caption = new QLabel(StpPage::inWords(tr("Install the {product} to:"), fManager), frame);
     indicatorLayout->addWidget(caption);
     auto *indicator = new QLabel(destinationPath(), frame);
     indicator->setObjectName(QStringLiteral("destIndicator"));
@@ -201,7 +199,7 @@ bool TStpGetDestinationPage::validateDestination(const QString &d)
                                 "the {product}. The filesystem has %2 MB free; %3 MB are required.")
                                  .arg(free)
                                  .arg(required);
-        showMessage(red(TStpManager::unknownInWords(noxExpandVariables(text, fManager, false))));
+        showMessage(red(StpPage::inWords(text, fManager)));
         valid = false;
     } else if (QFileInfo::exists(d) && !noxIsDirEmpty(QDir(d))) {
         showMessage(red(tr("The directory %1 is not empty.  Select Next if you would like to install to this "

@@ -41,6 +41,7 @@ public:
     explicit TStpGetDestinationPage(TNoxPluginAction *action);
 
     QString title() const override;
+    // The setup manager's side-bar image (StpPage::sideBarImageName()).
     QString sideBarImageName() const override;
 
     // The destination's absolute path, with native separators.

@@ -2,61 +2,42 @@
 #include "stpdocintropage.h"
 
 #include <QLabel>
-#include <QVBoxLayout>
 
-#include "core/noxvariables.h"
 #include "io/noxsystem.h"
+#include "stpconfig.h"
 #include "stpmanager.h"
-#include "stppagelayout.h"
+#include "stppage.h"
 
 TStpMirefoldIntroPage::TStpMirefoldIntroPage(TNoxPluginAction *action)
-    : TNoxPluginPage(action, QStringLiteral("StpMirefoldIntroPage"), tr("{product} {version} Installer"),
-                     "StpGetDestinationPage"),
-      fManager(TStpManager::of(plugin()))
+    : TStpNoticePage(action, StpPageName::DocIntro, tr("{product} {version} Installer"),
+                     StpPageName::DocDestination.data())
 {}
 
 QString TStpMirefoldIntroPage::title() const
 {
-    return TStpManager::unknownInWords(
-        noxStripWhiteSpace(noxExpandVariables(tr("{product} {version} Installer"), fManager, false), 1));
+    return noxStripWhiteSpace(StpPage::inWords(tr("{product} {version} Installer"), setupManager()), 1);
 }
 
-QString TStpMirefoldIntroPage::sideBarImageName() const
+QString TStpMirefoldIntroPage::headingText() const
 {
-    return fManager ? fManager->sideBarImageName() : TNoxPluginPage::sideBarImageName();
-}
-
-bool TStpMirefoldIntroPage::prepare()
-{
-    return true;
+    return tr("Welcome to the {product} installer.<p>This utility will guide you through the process of installing "
+              "your documentation. If you choose to not install the documentation, you can read it directly off "
+              "the CD, or access it from our external website. For further details on these choices, please refer "
+              "to the installation guide provided as a PDF on the Larkspan CD.<p>Click Next to install the "
+              "{product}.");
 }
 
 bool TStpMirefoldIntroPage::build(TNoxFrame *frame)
 {
-    TNoxPluginPage::build(frame);
-    QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
-    fHead = StpPageLayout::addLabel(
-        layout, QStringLiteral("fpHead"), QSizePolicy::Expanding, QSizePolicy::Preferred,
-        TStpManager::unknownInWords(noxExpandVariables(
-            tr("Welcome to the {product} installer.<p>This utility will guide you through the process of installing "
-               "your documentation. If you choose to not install the documentation, you can read it directly off "
-               "the CD, or access it from our external website. For further details on these choices, please refer "
-               "to the installation guide provided as a PDF on the Larkspan CD.<p>Click Next to install the "
-               "{product}."),
-            fManager, false)));
+    TStpNoticePage::build(frame);
     // The welcome text is formatted.
-    fHead->setTextFormat(Qt::RichText);
+    heading()->setTextFormat(Qt::RichText);
     return true;
 }
 
 bool TStpMirefoldIntroPage::showing()
 {
-    emit background(false);
+    TStpNoticePage::showing();
     emit enableNext(true);
-    return true;
-}
-
-bool TStpMirefoldIntroPage::hiding()
-{
     return true;
 }

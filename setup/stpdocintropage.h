@@ -3,18 +3,15 @@
 // Object name "StpMirefoldIntroPage"; following page "StpGetDestinationPage". Title and welcome
 // text expand {product} and {version} from the setup manager's entries; the side-bar image is the
 // setup manager's. The setup manager is looked up once, at construction, under "SetupManager" on
-// the page's plug-in.
+// the page's plug-in. The page is always shown.
 #ifndef SETUP_STPDOCINTROPAGE_H
 #define SETUP_STPDOCINTROPAGE_H
 
 #include "setup/stpexport.h"
 
-#include "wizard/noxpluginpage.h"
+#include "stpnoticepage.h"
 
-class QLabel;
-class TStpManager;
-
-class STP_EXPORT TStpMirefoldIntroPage : public TNoxPluginPage
+class STP_EXPORT TStpMirefoldIntroPage : public TStpNoticePage
 {
     Q_OBJECT
 
@@ -24,20 +21,15 @@ public:
     explicit TStpMirefoldIntroPage(TNoxPluginAction *action);
 
     QString title() const override;
-    QString sideBarImageName() const override;
 
 public slots:
-    // True: the page is always shown.
-    bool prepare() override;
-    // The heading "fpHead" with the welcome text, in the layout "mainLayout".
+    // The heading "fpHead" with the welcome text (formatted), in the layout "mainLayout".
     bool build(TNoxFrame *frame) override;
     // Shows the window and enables Next.
     bool showing() override;
-    bool hiding() override;
 
-private:
-    QLabel *fHead = nullptr;
-    TStpManager *fManager;
+protected:
+    QString headingText() const override;
 };
 
 #endif

@@ -58,7 +58,7 @@ TStpInstallAction::TStpInstallAction(TStpPlugin *plugin)
         setValue(StpKey::Payload, fPayload);
         addPage(new TStpTmpPathPage(this), -1);
         addPage(new TStpUnpackPage(this), -1);
-        requirements->setPageNames({QStringLiteral("StpTmpPathPage")});
+        requirements->setPageNames({StpPageName::TmpPath});
     } else {
         noxTrace(QStringLiteral("stpinstall payload not loaded"));
         delete fPayload;

@@ -8,7 +8,6 @@
 #include <QtDebug>
 
 #include "core/noxresources.h"
-#include "core/noxvariables.h"
 #include "io/noxresourcemonitor.h"
 #include "payload/tpayload.h"
 #include "stpconfig.h"
@@ -17,6 +16,7 @@
 #include "stplistview.h"
 #include "stpmanager.h"
 #include "stpstatistics.h"
+#include "stppage.h"
 #include "stppagelayout.h"
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
@@ -32,19 +32,19 @@ constexpr int kStartMaximum = 100;
 } // namespace
 
 TStpListPage::TStpListPage(TNoxPluginAction *action)
-    : TNoxPluginPage(action, QStringLiteral("StpListPage"), tr("Installing {product} {version}"), "StpRebootPage"),
+    : TNoxPluginPage(action, StpPageName::List, tr("Installing {product} {version}"), StpPageName::Reboot.data()),
       fManager(TStpManager::of(plugin()))
 {}
 
 QString TStpListPage::title() const
 {
-    return TStpManager::unknownInWords(noxExpandConditions(
-        tr("Installing {product} {version}"), fManager ? fManager->configElement() : nullptr, fManager, false));
+    return StpPage::inWords(tr("Installing {product} {version}"), fManager ? fManager->configElement() : nullptr,
+                            fManager);
 }
 
 QString TStpListPage::sideBarImageName() const
 {
-    return fManager ? fManager->sideBarImageName() : QString();
+    return StpPage::sideBarImageName(this, fManager);
 }
 
 QString TStpListPage::stateImageName(int state)
@@ -71,9 +71,8 @@ bool TStpListPage::build(TNoxFrame *frame)
     QVBoxLayout *layout = StpPageLayout::mainLayout(frame);
     fHeading = StpPageLayout::addLabel(
         layout, QStringLiteral("fpHead"), QSizePolicy::Preferred, QSizePolicy::Preferred,
-        TStpManager::unknownInWords(
-            noxExpandConditions(tr("{product} Setup is preparing to install the following software. Please wait..."),
-                                fManager ? fManager->configElement() : nullptr, plugin(), false)));
+        StpPage::inWords(tr("{product} Setup is preparing to install the following software. Please wait..."),
+                         fManager ? fManager->configElement() : nullptr, plugin()));
 
     fHandlerList = new TStpListView(frame, QStringLiteral("handlerlist"));
     fHandlerList->setFrameShape(QFrame::NoFrame);
@@ -308,7 +307,7 @@ QString TStpListPage::heading(bool configured, StpRunResult result) const
     else if (fManager->outcome() == StpOutcomeRebootRequired)
         text = tr("{product} Setup needs the computer to be restarted before it can install the rest of the "
                   "following software.");
-    return TStpManager::unknownInWords(noxExpandConditions(text, fManager->configElement(), fManager, false));
+    return StpPage::inWords(text, fManager->configElement(), fManager);
 }
 
 bool TStpListPage::configurationAsksToStay() const

@@ -49,7 +49,7 @@ public:
 
     // "Installing {product} {version}" with the configuration's values.
     QString title() const override;
-    // The setup manager's side-bar image.
+    // The setup manager's side-bar image (StpPage::sideBarImageName()).
     QString sideBarImageName() const override;
 
     // The image of a component state: "setup_uninstalled.png" for 0 and 1,

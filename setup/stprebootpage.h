@@ -2,21 +2,17 @@
 // reboot the computer itself. Then it is the last page of a finished task, so leaving it ends the
 // program.
 //
-// Object name "StpRebootPage"; no following page. The setup manager is looked up at construction,
-// under "SetupManager" on the page's plug-in, and again by prepare().
+// Object name "StpRebootPage"; no following page. The heading expands {product} from the setup
+// manager's entries; the side-bar image is the setup manager's. The setup manager is looked up at
+// construction, under "SetupManager" on the page's plug-in, and again by prepare().
 #ifndef SETUP_STPREBOOTPAGE_H
 #define SETUP_STPREBOOTPAGE_H
 
 #include "setup/stpexport.h"
 
-#include <QPointer>
+#include "stpnoticepage.h"
 
-#include "wizard/noxpluginpage.h"
-
-class QLabel;
-class TStpManager;
-
-class STP_EXPORT TStpRebootPage : public TNoxPluginPage
+class STP_EXPORT TStpRebootPage : public TStpNoticePage
 {
     Q_OBJECT
 
@@ -25,21 +21,13 @@ public:
     // itself to the action.
     explicit TStpRebootPage(TNoxPluginAction *action);
 
-    // The setup manager's side-bar image.
-    QString sideBarImageName() const override;
-
 public slots:
     // Shown only when the setup manager needs a reboot; marks the page last and the task finished
     // exactly then.
     bool prepare() override;
-    bool build(TNoxFrame *frame) override;
-    // Shows the main window.
-    bool showing() override;
-    bool hiding() override;
 
-private:
-    QPointer<QLabel> fHeading;
-    TStpManager *fManager;
+protected:
+    QString headingText() const override;
 };
 
 #endif

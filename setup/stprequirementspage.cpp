@@ -21,6 +21,7 @@
 #include "stpconfig.h"
 #include "stpinstallaction.h"
 #include "stpmanager.h"
+#include "stppage.h"
 #include "stppagelayout.h"
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
@@ -49,8 +50,8 @@ QStringList unitTexts(const QString &translated, const char *source)
 } // namespace
 
 TStpRequirementsPage::TStpRequirementsPage(TNoxPluginAction *action)
-    : TNoxPluginPage(action, QStringLiteral("StpRequirementsPage"), tr("System Requirements for {product} {version}"),
-                     "StpComponentPage"),
+    : TNoxPluginPage(action, StpPageName::Requirements, tr("System Requirements for {product} {version}"),
+                     StpPageName::Component.data()),
       fTitleTemplate(tr("System Requirements for {product} {version}")), fManager(TStpManager::of(plugin())),
       fNeedFormatter(2, -1), fFreeFormatter(2, -1)
 {
@@ -82,7 +83,7 @@ QString TStpRequirementsPage::knownText(const QString &full, const QString &prod
         return fManager && !fManager->readEntry(QLatin1String(name)).trimmed().isEmpty();
     };
     const QString &text = !known("product") ? neither : known("version") ? full : productOnly;
-    return TStpManager::unknownInWords(noxStripWhiteSpace(noxExpandVariables(text, fManager, false), 1));
+    return noxStripWhiteSpace(StpPage::inWords(text, fManager), 1);
 }
 
 QString TStpRequirementsPage::shortHeading() const
@@ -99,7 +100,7 @@ QString TStpRequirementsPage::shortHeading() const
 
 QString TStpRequirementsPage::sideBarImageName() const
 {
-    return fManager ? fManager->sideBarImageName() : TNoxPluginPage::sideBarImageName();
+    return StpPage::sideBarImageName(this, fManager);
 }
 
 TNoxFreeDiskSpaceMonitorCollection *TStpRequirementsPage::monitors() const
@@ -209,8 +210,7 @@ QString TStpRequirementsPage::sectionText(const QString &key, const QString &def
 {
     const QString text = fManager ? fManager->configParam(StpConfig::Requirements, key, def) : def;
     // The manager holds {product} and {version}; the plug-in's entries fill what it lacks.
-    return TStpManager::unknownInWords(
-        noxExpandVariables(text, fManager ? static_cast<TNoxPluginBase *>(fManager) : plugin(), true));
+    return StpPage::inWords(text, fManager ? static_cast<TNoxPluginBase *>(fManager) : plugin(), true);
 }
 
 bool TStpRequirementsPage::build(TNoxFrame *frame)

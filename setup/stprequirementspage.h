@@ -60,7 +60,7 @@ public:
     // The title with the setup manager's text variables ({product}, {version}) expanded; before
     // they are known, a shorter title that names what is.
     QString title() const override;
-    // The setup manager's side-bar image.
+    // The setup manager's side-bar image (StpPage::sideBarImageName()).
     QString sideBarImageName() const override;
 
     // The requirements element held; null until one was found.

@@ -51,8 +51,8 @@ qint64 freeKilobytes(const QString &path)
 } // namespace
 
 TStpTmpPathPage::TStpTmpPathPage(TNoxPluginAction *action)
-    : TNoxPluginPage(action, QStringLiteral("StpTmpPathPage"), tr("Please choose a directory for temporary files"),
-                     "StpUnpackPage"),
+    : TNoxPluginPage(action, StpPageName::TmpPath, tr("Please choose a directory for temporary files"),
+                     StpPageName::Unpack.data()),
       fManager(TStpManager::of(plugin()))
 {}
 

@@ -39,7 +39,7 @@ QString takePayloadError()
 } // namespace
 
 TStpUnpackPage::TStpUnpackPage(TNoxPluginAction *action)
-    : TNoxPluginPage(action, QStringLiteral("StpUnpackPage"), tr("Unpacking software "), "StpComponentPage"),
+    : TNoxPluginPage(action, StpPageName::Unpack, tr("Unpacking software "), StpPageName::Component.data()),
       fManager(TStpManager::of(plugin())), fJob(new TStpUnpackJob(this))
 {
     setImplicit(true);
@@ -215,7 +215,7 @@ void TStpUnpackPage::fail(const QString &directory, const QString &reason)
     // Back shows the temporary-directory page, also when it chose the directory by itself and was
     // passed over: choosing by itself again would only pick the same directory.
     if (TNoxPluginManager *wizard = manager()) {
-        if (TNoxPluginPage *choose = action() ? action()->findPage(QStringLiteral("StpTmpPathPage")) : nullptr) {
+        if (TNoxPluginPage *choose = action() ? action()->findPage(StpPageName::TmpPath) : nullptr) {
             wizard->setReturnPage(choose);
             emit enableBack(true);
         }
