@@ -20,6 +20,14 @@ int integer(LibmsiRecord *record, unsigned field, int nullValue)
     return value == int(LIBMSI_NULL_INT) ? nullValue : value;
 }
 
+QString summaryString(LibmsiSummaryInfo *summary, LibmsiProperty property)
+{
+    if (!summary || libmsi_summary_info_get_property_type(summary, property, nullptr) != LIBMSI_PROPERTY_TYPE_STRING)
+        return QString();
+    const gchar *text = libmsi_summary_info_get_string(summary, property, nullptr);
+    return text ? QString::fromUtf8(text) : QString();
+}
+
 bool forEachRow(LibmsiDatabase *db, const char *sql, LibmsiRecord *parameters,
                 const std::function<bool(LibmsiRecord *)> &visit, QString *error, bool *missing)
 {

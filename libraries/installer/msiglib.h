@@ -78,6 +78,9 @@ namespace MsiGlib {
 // A field's text ("" for a null field), and its integer (nullValue for a null or non-integer field).
 NOX_INSTALLER_EXPORT QString text(LibmsiRecord *record, unsigned field);
 NOX_INSTALLER_EXPORT int integer(LibmsiRecord *record, unsigned field, int nullValue);
+// A summary information property's text; null without summary or when the property holds no text.
+// (libmsi answers a property that is empty or of another type with a pointer that must not be read.)
+NOX_INSTALLER_EXPORT QString summaryString(LibmsiSummaryInfo *summary, LibmsiProperty property);
 
 // Runs the query and hands each row to the visitor until it answers false. A query that cannot be
 // prepared (a missing table or column) is reported as such through *missing when given, else as an

@@ -14,13 +14,6 @@ namespace {
 // The length of a code in braces.
 constexpr qsizetype kCodeLength = 38;
 
-// The summary information's text of a property; null without it.
-QString summaryText(LibmsiSummaryInfo *summary, LibmsiProperty property)
-{
-    const gchar *text = summary ? libmsi_summary_info_get_string(summary, property, nullptr) : nullptr;
-    return text ? QString::fromUtf8(text) : QString();
-}
-
 } // namespace
 
 bool parse(const QString &summaryTemplate, const QString &summaryRevision, Codes *codes)
@@ -48,8 +41,8 @@ UINT read(const QString &path, Codes *codes)
     if (!db)
         return ERROR_PATCH_PACKAGE_OPEN_FAILED;
     GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
-    if (!parse(summaryText(summary.get(), LIBMSI_PROPERTY_TEMPLATE), summaryText(summary.get(), LIBMSI_PROPERTY_UUID),
-               codes))
+    if (!parse(MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_TEMPLATE),
+               MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_UUID), codes))
         return ERROR_PATCH_PACKAGE_INVALID;
     return ERROR_SUCCESS;
 }

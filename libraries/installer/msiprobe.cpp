@@ -75,7 +75,7 @@ QByteArray readForViews(const QByteArray &path)
     GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
     if (summary) {
         for (LibmsiProperty property : {LIBMSI_PROPERTY_TEMPLATE, LIBMSI_PROPERTY_UUID, LIBMSI_PROPERTY_LASTAUTHOR})
-            libmsi_summary_info_get_string(summary.get(), property, nullptr);
+            MsiGlib::summaryString(summary.get(), property);
     }
     readTables(db.get());
     return {};
@@ -89,13 +89,9 @@ QByteArray readForInstalling(const QByteArray &path)
         GRef<LibmsiDatabase>::take(libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
     if (db) {
         GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
-        auto text = [&](LibmsiProperty property) {
-            return QString::fromUtf8(summary ? libmsi_summary_info_get_string(summary.get(), property, nullptr)
-                                             : nullptr);
-        };
-        reading.summaryTemplate = text(LIBMSI_PROPERTY_TEMPLATE);
-        reading.summaryRevision = text(LIBMSI_PROPERTY_UUID);
-        reading.summaryLastAuthor = text(LIBMSI_PROPERTY_LASTAUTHOR);
+        reading.summaryTemplate = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_TEMPLATE);
+        reading.summaryRevision = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_UUID);
+        reading.summaryLastAuthor = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_LASTAUTHOR);
         reading.read = reading.package.read(db.get(), &reading.error);
         for (const MsiPackageMedia &media : reading.package.media()) {
             if (media.cabinet.isEmpty())
