@@ -1,8 +1,6 @@
 // The "msi" handler.
 #include "stpmsihandler.h"
 
-#include <glib.h>
-
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -11,8 +9,8 @@
 
 #include "io/noxsystem.h"
 #include "installer/msipatchinfo.h"
-#include "installer/msiprogresswindow.h"
 #include "installer/msiservice.h"
+#include "installer/msiuserinterface.h"
 #include "stpconfig.h"
 #include "stpmanager.h"
 
@@ -185,7 +183,6 @@ bool TStpMsiHandler::setup()
         emit background(false);
         emit enableCancel(true);
     } else {
-        MsiProgressWindow::provide();
         MsiSetInternalUI(INSTALLUILEVEL_FULL, nullptr);
         // The installer's own window shows everything; only a cancel of the whole run (a stop
         // signal while the wizard's window is hidden) is passed to it.
@@ -420,24 +417,10 @@ int TStpMsiHandler::msiShowDialog()
     return IDOK;
 }
 
-namespace {
-
-// The package library warns on standard error about what a package lacks ("Couldn't find id for
-// Property", "table not found") whenever a product's state is asked; nothing there is the user's
-// concern. They go to the trace, shown only while it is switched on.
-void quietPackageWarnings(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
-{
-    noxTrace(QStringLiteral("installer package library: %1").arg(QString::fromUtf8(message)));
-}
-
-} // namespace
-
 void registerMsiHandler()
 {
-    // The library logs without a domain of its own.
-    static const bool quiet = (g_log_set_handler(nullptr, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                                                 quietPackageWarnings, nullptr),
-                               true);
-    Q_UNUSED(quiet);
+    // The package library's warnings go to the trace, shown only while it is switched on; the
+    // style "full" shows the installer's own progress window.
+    MsiUserInterface::attach(noxTrace);
     TStpManager::registerHandlerFactory(StpConfig::KindInstallerPackage, makeMsiHandler);
 }

@@ -112,8 +112,9 @@ private:
     QStringList fPatchProducts;
 };
 
-// Registers the kind "msi", and keeps the package library's warnings off standard error unless
-// GLib's tracing is on (G_MESSAGES_DEBUG set).
+// Registers the kind "msi" and attaches the installer service to the program
+// (MsiUserInterface::attach): the package library's warnings go to the trace, off standard error
+// unless the trace is switched on, and the style "full" shows the installer's progress window.
 STP_EXPORT void registerMsiHandler();
 
 #endif

@@ -6,21 +6,12 @@
 #include <chrono>
 #include <thread>
 
-#include "payload/payload.h"
 #include "payload/tpayload.h"
 
 namespace {
 
 // How long a held unpack sleeps at most before it looks at the stop again.
 constexpr qint64 kHoldSliceNs = 20'000'000;
-
-// Why the payload library's last operation on this thread failed, as it reported it.
-QString takePayloadError()
-{
-    char text[1024];
-    payload_take_last_error(text, sizeof text);
-    return QString::fromUtf8(text).trimmed();
-}
 
 } // namespace
 
@@ -51,10 +42,8 @@ bool TStpUnpackJob::start(TPayload *carried, const QString &destination)
     fSince.start();
     carried->setUnpackWatch([this](uint64_t bytes) { return watch(bytes); });
     fThread.reset(QThread::create([this, carried, destination] {
-        takePayloadError();
         fUnpacked = carried->unpack(TStr(), TStr(destination));
-        // The library keeps its reason per thread: taken here, on the thread that unpacked.
-        fReason = fUnpacked ? QString() : takePayloadError();
+        fReason = fUnpacked ? QString() : carried->lastError();
     }));
     // The end of this unpack only: one that stop() took care of is not reported.
     connect(

@@ -9,7 +9,6 @@
 #include "core/noxresources.h"
 #include "core/noxvariables.h"
 #include "io/noxsystem.h"
-#include "payload/payload.h"
 #include "payload/tpayload.h"
 #include "platform/kernel.h"
 #include "stpconfig.h"
@@ -26,15 +25,6 @@ namespace {
 // How often the progress of an unpack under way is shown, and the steps of its bar.
 constexpr int kProgressIntervalMs = 100;
 constexpr int kProgressSteps = 1000;
-
-// Why the payload library's last operation on this thread failed, as it reported it; empty when it
-// reported nothing. Called before an operation, it forgets what an earlier one reported.
-QString takePayloadError()
-{
-    char text[1024];
-    payload_take_last_error(text, sizeof text);
-    return QString::fromUtf8(text).trimmed();
-}
 
 } // namespace
 
@@ -132,10 +122,9 @@ void TStpUnpackPage::unpack()
                                ? QFileInfo(install->unpackLocation()).absolutePath()
                                : chosen;
     const QString shownPath = QFileInfo(parent.isEmpty() ? Kernel::tempDirectory() : parent).absoluteFilePath();
-    takePayloadError();
     if (!install || (!carried->loaded() && !carried->load(TStr(TStpInstallAction::payloadPath())))) {
         progressEnd();
-        fail(shownPath, takePayloadError());
+        fail(shownPath, install ? carried->lastError() : QString());
         return;
     }
 

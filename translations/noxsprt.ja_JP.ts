@@ -44,10 +44,6 @@
         <translation>ディスクに十分な空き領域がありません。</translation>
     </message>
     <message>
-        <source>The requested resource is in use.</source>
-        <translation>要求されたリソースは使用中です。</translation>
-    </message>
-    <message>
         <source>The registry database is damaged.</source>
         <translation>レジストリ データベースが壊れています。</translation>
     </message>
@@ -119,6 +115,10 @@
         <source>The requested operation is successful. Changes will not be effective until the system is rebooted.</source>
         <translation>要求された操作は正しく終了しました。変更はシステムを再起動するまで有効になりません。</translation>
     </message>
+    <message>
+        <source>The registry is in use by another program; try again when it has finished.</source>
+        <translation>レジストリは別のプログラムが使用中です。終了してから再試行してください。</translation>
+    </message>
 </context>
 <context>
     <name>MsiCabinet</name>
@@ -170,10 +170,6 @@
         <translation>ファイル: %1,  フォルダー: %2,  サイズ: %3</translation>
     </message>
     <message>
-        <source>The product %1 could not be registered (error %2).</source>
-        <translation>製品 %1 を登録できませんでした (エラー %2)。</translation>
-    </message>
-    <message>
         <source>The installation package %1 could not be opened.</source>
         <translation>インストール パッケージ %1 を開けませんでした。</translation>
     </message>
@@ -184,10 +180,6 @@
     <message>
         <source>This installation package has no valid ProductCode and ProductVersion.</source>
         <translation>このインストール パッケージには有効な ProductCode と ProductVersion がありません。</translation>
-    </message>
-    <message>
-        <source>The installed products cannot be read (error %1).</source>
-        <translation>インストール済みの製品を読み込めません (エラー %1)。</translation>
     </message>
     <message>
         <source>The patch package %1 could not be opened.</source>
@@ -209,12 +201,191 @@
         <source>It is not an installer package database.</source>
         <translation>インストーラー パッケージのデータベースではありません。</translation>
     </message>
+    <message>
+        <source>The product %1 could not be registered: %2</source>
+        <translation>製品 %1 を登録できませんでした: %2</translation>
+    </message>
+    <message>
+        <source>The product %1 was installed without a cached package, to which the transforms would be applied.</source>
+        <translation>製品 %1 は、変換を適用するためのキャッシュされたパッケージなしでインストールされました。</translation>
+    </message>
+    <message>
+        <source>This patch package could not be read safely.</source>
+        <translation>このパッチ パッケージを安全に読み込めませんでした。</translation>
+    </message>
+    <message>
+        <source>This patch package cannot be applied. %1</source>
+        <translation>このパッチ パッケージは適用できません。%1</translation>
+    </message>
+    <message>
+        <source>This patch package fits no installed product. %1</source>
+        <translation>このパッチ パッケージに適合するインストール済みの製品がありません。%1</translation>
+    </message>
+    <message>
+        <source>This patch package could not be opened.</source>
+        <translation>このパッチ パッケージを開けませんでした。</translation>
+    </message>
+    <message>
+        <source>The installed products cannot be read: %1</source>
+        <translation>インストール済みの製品を読み込めません: %1</translation>
+    </message>
+    <message>
+        <source>This patch package cannot be applied. It carries no files and no transforms.</source>
+        <translation>このパッチ パッケージは適用できません。ファイルも変換も含まれていません。</translation>
+    </message>
+</context>
+<context>
+    <name>MsiJournal</name>
+    <message>
+        <source>Could not write the installation journal %1: %2.</source>
+        <translation>インストール ジャーナル %1 を書き込めませんでした: %2。</translation>
+    </message>
+    <message>
+        <source>Could not write the installation journal: %1.</source>
+        <translation>インストール ジャーナルを書き込めませんでした: %1。</translation>
+    </message>
+    <message>
+        <source>The installation journal %1 cannot be read: %2.</source>
+        <translation>インストール ジャーナル %1 を読み込めません: %2。</translation>
+    </message>
+    <message>
+        <source>The installation journal %1 is not one of this user&apos;s files.</source>
+        <translation>インストール ジャーナル %1 は、このユーザーのファイルではありません。</translation>
+    </message>
+</context>
+<context>
+    <name>MsiPackageCache</name>
+    <message>
+        <source>The folder of the cached packages %1 cannot be made.</source>
+        <translation>キャッシュされたパッケージのフォルダー %1 を作成できません。</translation>
+    </message>
+    <message>
+        <source>The package cannot be cached as %1. %2</source>
+        <translation>パッケージを %1 としてキャッシュできません。%2</translation>
+    </message>
+</context>
+<context>
+    <name>MsiPending</name>
+    <message>
+        <source>Files named %1 in %2 are files that an installation had replaced: put each back where it belongs by hand, then remove that folder.</source>
+        <translation>%2 にある %1 という名前のファイルは、インストールによって置き換えられたファイルです。それぞれを手動で元の場所に戻してから、そのフォルダーを削除してください。</translation>
+    </message>
+    <message>
+        <source>The list of interrupted installations %1 cannot be read: %2.</source>
+        <translation>中断されたインストールの一覧 %1 を読み込めません: %2。</translation>
+    </message>
+    <message>
+        <source>In the folder %1: %2</source>
+        <translation>フォルダー %1: %2</translation>
+    </message>
+    <message>
+        <source>The list of interrupted installations %1 is not a file of this user&apos;s and cannot be set aside: %2.</source>
+        <translation>中断されたインストールの一覧 %1 はこのユーザーのファイルではなく、退避できません: %2。</translation>
+    </message>
+    <message>
+        <source>The list of interrupted installations %1 was not a file of this user&apos;s; it was set aside as %2 and nothing it names was undone. %3</source>
+        <translation>中断されたインストールの一覧 %1 はこのユーザーのファイルではなかったため、%2 として退避しました。一覧に記載された内容は元に戻していません。%3</translation>
+    </message>
+    <message>
+        <source>The list %1 cannot be removed: %2.</source>
+        <translation>一覧 %1 を削除できません: %2。</translation>
+    </message>
+    <message>
+        <source>The list %1 cannot be written: %2.</source>
+        <translation>一覧 %1 を書き込めません: %2。</translation>
+    </message>
+    <message>
+        <source>These could not be undone: %1.</source>
+        <translation>次の項目を元に戻せませんでした: %1。</translation>
+    </message>
+    <message>
+        <source>Damaged recovery data cannot be set aside: every name beside %1 is taken.</source>
+        <translation>破損した回復データを退避できません: %1 の隣の名前はすべて使用されています。</translation>
+    </message>
+    <message>
+        <source>Damaged recovery data of an interrupted installation was set aside in %1. %2</source>
+        <translation>中断されたインストールの破損した回復データを %1 に退避しました。%2</translation>
+    </message>
+    <message>
+        <source>The installer&apos;s folder %1 cannot be opened.</source>
+        <translation>インストーラーのフォルダー %1 を開けません。</translation>
+    </message>
+    <message>
+        <source>The record of the product %1 could not be restored: %2</source>
+        <translation>製品 %1 の記録を復元できませんでした: %2</translation>
+    </message>
+    <message>
+        <source>An entry of the list %1 is damaged.</source>
+        <translation>一覧 %1 の項目が破損しています。</translation>
+    </message>
+    <message>
+        <source>An interrupted installation could not be undone. %1</source>
+        <translation>中断されたインストールを元に戻せませんでした。%1</translation>
+    </message>
+</context>
+<context>
+    <name>MsiProducts</name>
+    <message>
+        <source>Unknown error.</source>
+        <translation>不明なエラーです。</translation>
+    </message>
+    <message>
+        <source>%1 (error %2)</source>
+        <translation>%1 (エラー %2)</translation>
+    </message>
 </context>
 <context>
     <name>MsiProgressWindow</name>
     <message>
         <source>Cancel</source>
         <translation>キャンセル</translation>
+    </message>
+</context>
+<context>
+    <name>MsiTransaction</name>
+    <message>
+        <source>The folder %1 cannot be reached: %2.</source>
+        <translation>フォルダー %1 にアクセスできません: %2。</translation>
+    </message>
+    <message>
+        <source>Could not create the folder %1: %2.</source>
+        <translation>フォルダー %1 を作成できませんでした: %2。</translation>
+    </message>
+    <message>
+        <source>Could not create a folder in %1: %2.</source>
+        <translation>%1 にフォルダーを作成できませんでした: %2。</translation>
+    </message>
+    <message>
+        <source>The folder %1 is not a staging folder of this user&apos;s: %2.</source>
+        <translation>フォルダー %1 は、このユーザーのステージング フォルダーではありません: %2。</translation>
+    </message>
+    <message>
+        <source>The record names no valid staging folder.</source>
+        <translation>記録に有効なステージング フォルダーがありません。</translation>
+    </message>
+    <message>
+        <source>The folder %1 holds replaced files that its journal does not name.</source>
+        <translation>フォルダー %1 には、ジャーナルに記載されていない置き換え済みのファイルがあります。</translation>
+    </message>
+    <message>
+        <source>In the folder %1: %2</source>
+        <translation>フォルダー %1: %2</translation>
+    </message>
+    <message>
+        <source>The path %1 cannot be written.</source>
+        <translation>パス %1 に書き込めません。</translation>
+    </message>
+    <message>
+        <source>Could not create the folder %1/%2: %3.</source>
+        <translation>フォルダー %1/%2 を作成できませんでした: %3。</translation>
+    </message>
+    <message>
+        <source>The extracted file %1 is missing: %2.</source>
+        <translation>展開したファイル %1 が見つかりません: %2。</translation>
+    </message>
+    <message>
+        <source>Error writing to file %1/%2: %3. Verify that you have access to that folder.</source>
+        <translation>ファイル %1/%2 への書き込み中にエラーが発生しました: %3。そのフォルダーへのアクセス権があることを確認してください。</translation>
     </message>
 </context>
 <context>

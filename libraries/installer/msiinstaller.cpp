@@ -602,8 +602,8 @@ UINT applyStandardPatch(MsiMessenger &messenger, const QString &patchPath, const
     for (Target &target : targets) {
         const QString cached = MsiPackageCache::path(target.record.code);
         if (!QFileInfo::exists(cached)) {
-            misfits.append(QStringLiteral("The product %1 was installed without a cached package, to which "
-                                          "the transforms would be applied.")
+            misfits.append(Text::tr("The product %1 was installed without a cached package, to which "
+                                    "the transforms would be applied.")
                                .arg(target.record.code));
             continue;
         }
@@ -611,7 +611,7 @@ UINT applyStandardPatch(MsiMessenger &messenger, const QString &patchPath, const
         MsiPatch::Reading reading;
         if (!scratch.isValid() ||
             !MsiPatch::readForProduct(patchPath, transforms, target.record.code, cached, scratch.path(), &reading)) {
-            messenger.error(QStringLiteral("This patch package could not be read safely."));
+            messenger.error(Text::tr("This patch package could not be read safely."));
             return ERROR_PATCH_PACKAGE_INVALID;
         }
         if (reading.misfit) {
@@ -619,7 +619,7 @@ UINT applyStandardPatch(MsiMessenger &messenger, const QString &patchPath, const
             continue;
         }
         if (!reading.error.isEmpty()) {
-            messenger.error(QStringLiteral("This patch package cannot be applied. %1").arg(reading.error));
+            messenger.error(Text::tr("This patch package cannot be applied. %1").arg(reading.error));
             return ERROR_PATCH_PACKAGE_INVALID;
         }
         fitting.emplace_back(&target, std::move(reading));
@@ -627,7 +627,7 @@ UINT applyStandardPatch(MsiMessenger &messenger, const QString &patchPath, const
     if (targets.empty())
         return ERROR_SUCCESS;
     if (fitting.empty()) {
-        messenger.error(QStringLiteral("This patch package fits no installed product. %1").arg(misfits.join(u' ')));
+        messenger.error(Text::tr("This patch package fits no installed product. %1").arg(misfits.join(u' ')));
         return ERROR_PATCH_TARGET_NOT_FOUND;
     }
     UINT result = ERROR_SUCCESS;
@@ -635,7 +635,7 @@ UINT applyStandardPatch(MsiMessenger &messenger, const QString &patchPath, const
         GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
             libmsi_database_new(QFile::encodeName(patchPath).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
         if (!db) {
-            messenger.error(QStringLiteral("This patch package could not be opened."));
+            messenger.error(Text::tr("This patch package could not be opened."));
             return ERROR_PATCH_PACKAGE_INVALID;
         }
         const QString version = reading.package.properties().value(QStringLiteral("ProductVersion"));
@@ -844,8 +844,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         if (found == ERROR_FILE_NOT_FOUND)
             continue;
         if (found != ERROR_SUCCESS) {
-            messenger.error(
-                Text::tr("The installed products cannot be read: %1").arg(MsiProducts::errorText(found)));
+            messenger.error(Text::tr("The installed products cannot be read: %1").arg(MsiProducts::errorText(found)));
             return ERROR_INSTALL_FAILURE;
         }
         if (QDir::isRelativePath(installed.targetRoot)) {
@@ -878,7 +877,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         return applyStandardPatch(messenger, patchPath, transforms, targets, arguments);
     // A patch that carries no files of its own would be recorded while nothing changed.
     if (package.files().isEmpty()) {
-        messenger.error(QStringLiteral("This patch package cannot be applied. It carries no files and no transforms."));
+        messenger.error(Text::tr("This patch package cannot be applied. It carries no files and no transforms."));
         return ERROR_PATCH_PACKAGE_INVALID;
     }
     if (targets.empty())

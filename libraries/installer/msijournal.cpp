@@ -4,11 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <cerrno>
 #include <cstring>
 
 namespace {
+
+// Messages for the user, translated in the context "MsiJournal".
+struct Text
+{
+    Q_DECLARE_TR_FUNCTIONS(MsiJournal)
+};
 
 // The first line of every journal: a file of another kind or version is not read.
 constexpr char kHeader[] = "kavix-journal 1\n";
@@ -43,8 +50,8 @@ bool MsiJournal::create(int folder, const QByteArray &name, QString *error)
 {
     fFile = openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fFile < 0 || !writeAll(fFile, kHeader) || fdatasync(fFile) != 0 || fsync(folder) != 0) {
-        *error = QStringLiteral("Could not write the installation journal %1: %2.")
-                     .arg(QFile::decodeName(name), systemError());
+        *error =
+            Text::tr("Could not write the installation journal %1: %2.").arg(QFile::decodeName(name), systemError());
         return false;
     }
     return true;
@@ -65,7 +72,7 @@ void MsiJournal::append(const Record &record)
 bool MsiJournal::sync(QString *error)
 {
     if (fFile < 0 || !writeAll(fFile, fPending) || fdatasync(fFile) != 0) {
-        *error = QStringLiteral("Could not write the installation journal: %1.").arg(systemError());
+        *error = Text::tr("Could not write the installation journal: %1.").arg(systemError());
         return false;
     }
     fPending.clear();
@@ -80,8 +87,8 @@ bool MsiJournal::read(int folder, const QByteArray &name, QList<Record> *records
     if (file < 0) {
         *missing = errno == ENOENT;
         if (!*missing)
-            *error = QStringLiteral("The installation journal %1 cannot be read: %2.")
-                         .arg(QFile::decodeName(name), systemError());
+            *error =
+                Text::tr("The installation journal %1 cannot be read: %2.").arg(QFile::decodeName(name), systemError());
         return *missing;
     }
     struct stat status;
@@ -103,8 +110,7 @@ bool MsiJournal::read(int folder, const QByteArray &name, QList<Record> *records
     }
     close(file);
     if (!readable) {
-        *error =
-            QStringLiteral("The installation journal %1 is not one of this user's files.").arg(QFile::decodeName(name));
+        *error = Text::tr("The installation journal %1 is not one of this user's files.").arg(QFile::decodeName(name));
         return false;
     }
     if (!data.startsWith(kHeader))

@@ -8,6 +8,7 @@
 #include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-outfile-msole.h>
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,13 @@
 namespace MsiPackageCache {
 
 namespace {
+
+// Messages for the user, translated in the context "MsiPackageCache". What the child reports
+// comes untranslated: it translates nothing.
+struct Text
+{
+    Q_DECLARE_TR_FUNCTIONS(MsiPackageCache)
+};
 
 constexpr QLatin1StringView kSuffix(".msi");
 
@@ -81,7 +89,7 @@ bool store(const QString &productCode, const QString &packagePath, const MsiPack
 {
     const QString target = path(productCode);
     if (!QDir().mkpath(folder())) {
-        *error = QStringLiteral("The folder of the cached packages %1 cannot be made.").arg(folder());
+        *error = Text::tr("The folder of the cached packages %1 cannot be made.").arg(folder());
         return false;
     }
     QList<QByteArray> cabinets;
@@ -98,8 +106,7 @@ bool store(const QString &productCode, const QString &packagePath, const MsiPack
     const bool copied = MsiProbe::copyPackage(request, &answer) && answer.isEmpty();
     if (!copied || !flush(copy) || rename(QFile::encodeName(copy).constData(), QFile::encodeName(target).constData()) ||
         !flush(folder())) {
-        *error =
-            QStringLiteral("The package cannot be cached as %1. %2").arg(target, QString::fromUtf8(answer)).trimmed();
+        *error = Text::tr("The package cannot be cached as %1. %2").arg(target, QString::fromUtf8(answer)).trimmed();
         QFile::remove(copy);
         remove(productCode);
         return false;

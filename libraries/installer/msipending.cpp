@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -16,6 +17,12 @@
 #include "platform/registry.h"
 
 namespace {
+
+// Messages for the user, translated in the context "MsiPending".
+struct Text
+{
+    Q_DECLARE_TR_FUNCTIONS(MsiPending)
+};
 
 constexpr char kListSuffix[] = ".install-pending";
 constexpr char kWaitingSuffix[] = ".install-waiting";
@@ -144,8 +151,8 @@ bool isValidWaitingEntry(const MsiJournal::Record &entry)
 // the staging folder, or, when no entry names it, where such folders are.
 QString replacedFilesAdvice(const QString &where)
 {
-    return QStringLiteral("Files named %1 in %2 are files that an installation had replaced: put each back where it "
-                          "belongs by hand, then remove that folder.")
+    return Text::tr("Files named %1 in %2 are files that an installation had replaced: put each back where it "
+                    "belongs by hand, then remove that folder.")
         .arg(MsiTransaction::asideNamePattern(), where);
 }
 
@@ -165,7 +172,7 @@ bool readList(const ListFolder &folder, const QByteArray &name, QList<MsiJournal
     if (fstatat(folder.descriptor(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT)
             return true;
-        *error = QStringLiteral("The list of interrupted installations %1 cannot be read: %2.")
+        *error = Text::tr("The list of interrupted installations %1 cannot be read: %2.")
                      .arg(folder.path(name), QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
@@ -173,22 +180,21 @@ bool readList(const ListFolder &folder, const QByteArray &name, QList<MsiJournal
         bool missing = false;
         if (MsiJournal::read(folder.descriptor(), name, entries, error, &missing))
             return true;
-        *error = QStringLiteral("In the folder %1: %2").arg(folder.path(), *error);
+        *error = Text::tr("In the folder %1: %2").arg(folder.path(), *error);
         return false;
     }
     const QByteArray aside = folder.freeSetAsideName();
     if (aside.isEmpty() ||
         renameat(folder.descriptor(), name.constData(), folder.descriptor(), aside.constData()) != 0 ||
         fsync(folder.descriptor()) != 0) {
-        *error = QStringLiteral("The list of interrupted installations %1 is not a file of this user's and cannot be "
-                                "set aside: %2.")
+        *error = Text::tr("The list of interrupted installations %1 is not a file of this user's and cannot be "
+                          "set aside: %2.")
                      .arg(folder.path(name), QString::fromLocal8Bit(strerror(aside.isEmpty() ? EEXIST : errno)));
         return false;
     }
-    warnings->append(
-        QStringLiteral("The list of interrupted installations %1 was not a file of this user's; it was set "
-                       "aside as %2 and nothing it names was undone. %3")
-            .arg(folder.path(name), folder.path(aside), replacedFilesAdvice(anyStagingFolder())));
+    warnings->append(Text::tr("The list of interrupted installations %1 was not a file of this user's; it was set "
+                              "aside as %2 and nothing it names was undone. %3")
+                         .arg(folder.path(name), folder.path(aside), replacedFilesAdvice(anyStagingFolder())));
     return true;
 }
 
@@ -212,7 +218,7 @@ bool replaceList(const ListFolder &folder, const QByteArray &name, const QList<M
     if (entries.isEmpty()) {
         if (MsiJournal::remove(folder.descriptor(), name))
             return true;
-        *error = QStringLiteral("The list %1 cannot be removed: %2.")
+        *error = Text::tr("The list %1 cannot be removed: %2.")
                      .arg(folder.path(name), QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
@@ -222,7 +228,7 @@ bool replaceList(const ListFolder &folder, const QByteArray &name, const QList<M
         return false;
     if (renameat(folder.descriptor(), written.constData(), folder.descriptor(), name.constData()) != 0 ||
         fsync(folder.descriptor()) != 0) {
-        *error = QStringLiteral("The list %1 cannot be written: %2.")
+        *error = Text::tr("The list %1 cannot be written: %2.")
                      .arg(folder.path(name), QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
@@ -254,8 +260,7 @@ struct Recovery
         } else if (transaction) {
             QStringList leftovers;
             if (!transaction->rollback(&leftovers))
-                problems.append(
-                    QStringLiteral("These could not be undone: %1.").arg(leftovers.join(QStringLiteral(", "))));
+                problems.append(Text::tr("These could not be undone: %1.").arg(leftovers.join(QStringLiteral(", "))));
         } else if (outOfReach) {
             if (!waitingKeys.contains(root + '/' + staging)) {
                 waitingKeys.insert(root + '/' + staging);
@@ -284,15 +289,15 @@ struct Recovery
             return true;
         const QByteArray name = folder.freeSetAsideName();
         if (name.isEmpty()) {
-            *error = QStringLiteral("Damaged recovery data cannot be set aside: every name beside %1 is taken.")
+            *error = Text::tr("Damaged recovery data cannot be set aside: every name beside %1 is taken.")
                          .arg(folder.path(folder.list()));
             return false;
         }
         if (!writeEntries(folder, name, damaged, error))
             return false;
         for (const QString &reason : damageReasons)
-            warnings->append(QStringLiteral("Damaged recovery data of an interrupted installation was set aside in "
-                                            "%1. %2")
+            warnings->append(Text::tr("Damaged recovery data of an interrupted installation was set aside in "
+                                      "%1. %2")
                                  .arg(folder.path(name), reason));
         return true;
     }
@@ -312,8 +317,8 @@ bool MsiPending::start(QString *error)
     fFolder = folder.descriptor() < 0 ? -1 : fcntl(folder.descriptor(), F_DUPFD_CLOEXEC, 0);
     fName = folder.list();
     if (fFolder < 0) {
-        *error = QStringLiteral("The installer's folder %1 cannot be opened.")
-                     .arg(QFileInfo(Registry::databasePath()).path());
+        *error =
+            Text::tr("The installer's folder %1 cannot be opened.").arg(QFileInfo(Registry::databasePath()).path());
         return false;
     }
     return fJournal.create(fFolder, fName, error);
@@ -363,7 +368,7 @@ bool MsiPending::restoreRecord(const QString &code, const MsiProductRecord *prev
         result = MsiProducts::write(*previous);
     }
     if (result != ERROR_SUCCESS)
-        *error = QStringLiteral("The record of the product %1 could not be restored: %2")
+        *error = Text::tr("The record of the product %1 could not be restored: %2")
                      .arg(code, MsiProducts::errorText(result));
     return result == ERROR_SUCCESS;
 }
@@ -380,7 +385,7 @@ bool MsiPending::recover(QString *error, QStringList *warnings)
 
     Recovery recovery;
     const auto damagedEntry = [&](const QByteArray &list) {
-        return QStringLiteral("An entry of the list %1 is damaged.").arg(folder.path(list)) + u' ' +
+        return Text::tr("An entry of the list %1 is damaged.").arg(folder.path(list)) + u' ' +
                replacedFilesAdvice(anyStagingFolder());
     };
     bool completed = false;
@@ -412,9 +417,8 @@ bool MsiPending::recover(QString *error, QStringList *warnings)
     // reach or damaged are only looked at again then, never followed.
     bool recovered = recovery.problems.isEmpty();
     if (!recovered)
-        *error = QStringLiteral("An interrupted installation could not be undone. %1")
-                     .arg(recovery.problems.join(u' '))
-                     .trimmed();
+        *error =
+            Text::tr("An interrupted installation could not be undone. %1").arg(recovery.problems.join(u' ')).trimmed();
     // The waiting list is written before the list goes: a kill in between leaves entries in both,
     // and the next recovery keeps each once.
     recovered = recovered && recovery.writeDamaged(folder, error, warnings) &&

@@ -1,5 +1,6 @@
 #include "installer/msiproducts.h"
 
+#include <QCoreApplication>
 #include <iterator>
 
 #include "platform/kernel.h"
@@ -8,6 +9,12 @@
 namespace MsiProducts {
 
 namespace {
+
+// Messages for the user, translated in the context "MsiProducts".
+struct Text
+{
+    Q_DECLARE_TR_FUNCTIONS(MsiProducts)
+};
 
 using Registry::wide;
 
@@ -163,8 +170,8 @@ QString errorText(LONG result)
 {
     QString words = Kernel::errorMessage(uint32_t(result));
     if (words.isEmpty())
-        words = QStringLiteral("Unknown error.");
-    return QStringLiteral("%1 (error %2)").arg(words).arg(result);
+        words = Text::tr("Unknown error.");
+    return Text::tr("%1 (error %2)").arg(words).arg(result);
 }
 
 } // namespace MsiProducts

@@ -40,7 +40,7 @@
 //
 // The internal interface: INSTALLUILEVEL_NONE shows nothing; the other levels show a small
 // progress window with a Cancel button when the calling thread runs a QApplication and the program
-// provided the window (MsiProgressWindow::provide(), msiprogresswindow.h).
+// provided the window (MsiUserInterface::attach(), msiuserinterface.h).
 //
 // Target root: TARGETDIR from the command line (an absolute path), else $NOX_INSTALL_ROOT when set
 // and not empty, else $XDG_DATA_HOME/kavix/drive (~/.local/share/kavix/drive). The package's

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -19,6 +20,12 @@
 #include "installer/msipending.h"
 
 namespace {
+
+// Messages for the user, translated in the context "MsiTransaction".
+struct Text
+{
+    Q_DECLARE_TR_FUNCTIONS(MsiTransaction)
+};
 
 constexpr char kStagingPrefix[] = ".kavix-install-";
 constexpr int kStagingRandomChars = 6;
@@ -115,7 +122,7 @@ bool isReachable(const QString &root, int createdLevels, QString *error)
             (level > 0 || !S_ISDIR(status.st_mode) || access(name.constData(), R_OK | X_OK) == 0))
             return true;
         if ((errno != ENOENT && errno != ENOTDIR) || level >= createdLevels) {
-            *error = QStringLiteral("The folder %1 cannot be reached: %2.").arg(path, systemError(errno));
+            *error = Text::tr("The folder %1 cannot be reached: %2.").arg(path, systemError(errno));
             return false;
         }
     }
@@ -189,7 +196,7 @@ bool MsiTransaction::begin(MsiPending &pending, QString *error)
     fOpen = true;
     for (const QString &path : missing) {
         if (mkdir(QFile::encodeName(path).constData(), 0777) != 0) {
-            *error = QStringLiteral("Could not create the folder %1: %2.").arg(path, systemError(errno));
+            *error = Text::tr("Could not create the folder %1: %2.").arg(path, systemError(errno));
             return false;
         }
         ++fCreatedLevels;
@@ -197,7 +204,7 @@ bool MsiTransaction::begin(MsiPending &pending, QString *error)
     const char *leaf = nullptr;
     const int root = crt_parent_below(&fTree, fStagingName.constData(), &leaf);
     if (root < 0 || mkdirat(root, leaf, 0700) != 0) {
-        *error = QStringLiteral("Could not create a folder in %1: %2.").arg(fRoot, systemError(errno));
+        *error = Text::tr("Could not create a folder in %1: %2.").arg(fRoot, systemError(errno));
         fStagingName.clear();
         return false;
     }
@@ -211,7 +218,7 @@ bool MsiTransaction::openStaging(QString *error)
     fStaging = root < 0 ? -1 : openat(root, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status;
     if (fStaging < 0 || fstat(fStaging, &status) != 0 || status.st_uid != geteuid()) {
-        *error = QStringLiteral("The folder %1 is not a staging folder of this user's: %2.")
+        *error = Text::tr("The folder %1 is not a staging folder of this user's: %2.")
                      .arg(stagingPath(), systemError(fStaging < 0 ? errno : EPERM));
         return false;
     }
@@ -225,7 +232,7 @@ std::unique_ptr<MsiTransaction> MsiTransaction::resume(const QString &root, cons
     *unreachable = false;
     if (QDir::isRelativePath(root) || !isStagingName(stagingName) || createdLevels < 0 ||
         createdLevels > root.count(u'/')) {
-        *error = QStringLiteral("The record names no valid staging folder.");
+        *error = Text::tr("The record names no valid staging folder.");
         return nullptr;
     }
     if (!isReachable(root, createdLevels, error)) {
@@ -242,7 +249,7 @@ std::unique_ptr<MsiTransaction> MsiTransaction::resume(const QString &root, cons
         return transaction;
     bool sound = transaction->openStaging(error) && transaction->loadJournal(error);
     if (sound && transaction->holdsUnrecordedAside()) {
-        *error = QStringLiteral("The folder %1 holds replaced files that its journal does not name.")
+        *error = Text::tr("The folder %1 holds replaced files that its journal does not name.")
                      .arg(transaction->stagingPath());
         sound = false;
     }
@@ -258,7 +265,7 @@ bool MsiTransaction::loadJournal(QString *error)
     QList<MsiJournal::Record> records;
     bool missing = false;
     if (!MsiJournal::read(fStaging, kJournalName, &records, error, &missing)) {
-        *error = QStringLiteral("In the folder %1: %2").arg(stagingPath(), *error);
+        *error = Text::tr("In the folder %1: %2").arg(stagingPath(), *error);
         return false;
     }
     QSet<QByteArray> asides;
@@ -323,7 +330,7 @@ bool MsiTransaction::prepareStaging(qsizetype files, QString *error)
     for (qsizetype part = 0; part * kStagedPerPart < files; ++part) {
         const QByteArray name = kPartPrefix + QByteArray::number(part);
         if (mkdirat(fStaging, name.constData(), 0700) != 0 && errno != EEXIST) {
-            *error = QStringLiteral("Could not create a folder in %1: %2.").arg(stagingPath(), systemError(errno));
+            *error = Text::tr("Could not create a folder in %1: %2.").arg(stagingPath(), systemError(errno));
             return false;
         }
     }
@@ -344,7 +351,7 @@ bool MsiTransaction::checkRelative(const QByteArray &path, QString *error) const
 {
     const QByteArray first = path.left(path.indexOf('/') < 0 ? path.size() : path.indexOf('/'));
     if (path.isEmpty() || first == fStagingName || isStagingName(first)) {
-        *error = QStringLiteral("The path %1 cannot be written.").arg(QFile::decodeName(path));
+        *error = Text::tr("The path %1 cannot be written.").arg(QFile::decodeName(path));
         return false;
     }
     return true;
@@ -443,7 +450,7 @@ bool MsiTransaction::makeFolders(const QStringList &relatives, QString *error)
     for (const QByteArray &prefix : missing) {
         fChanges.append(Change{Change::CreatedFolder, prefix, {}, {}});
         if (crt_mkdir_below(&fTree, prefix.constData()) != 0 && errno != EEXIST) {
-            *error = QStringLiteral("Could not create the folder %1/%2: %3.")
+            *error = Text::tr("Could not create the folder %1/%2: %3.")
                          .arg(fRoot, QFile::decodeName(prefix), describe(prefix, errno));
             return false;
         }
@@ -463,7 +470,7 @@ bool MsiTransaction::place(const QList<std::pair<QString, QString>> &files, QStr
             return false;
         struct stat status;
         if (fstatat(fStaging, staged.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            *error = QStringLiteral("The extracted file %1 is missing: %2.").arg(relative, systemError(errno));
+            *error = Text::tr("The extracted file %1 is missing: %2.").arg(relative, systemError(errno));
             return false;
         }
         Change change{Change::PlacedFile, path, kAsidePrefix + QByteArray::number(++fAsideCount), Identity::of(status)};
@@ -486,7 +493,7 @@ bool MsiTransaction::place(const QList<std::pair<QString, QString>> &files, QStr
 bool MsiTransaction::placeOne(const QByteArray &staged, const Change &change, QString *error)
 {
     auto failed = [&](int code) {
-        *error = QStringLiteral("Error writing to file %1/%2: %3. Verify that you have access to that folder.")
+        *error = Text::tr("Error writing to file %1/%2: %3. Verify that you have access to that folder.")
                      .arg(fRoot, QFile::decodeName(change.relative), describe(change.relative, code));
         return false;
     };

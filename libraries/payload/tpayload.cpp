@@ -53,17 +53,33 @@ TPayload::~TPayload()
 bool TPayload::store(uint32_t result)
 {
     fLastResult = result;
+    fLastError.clear();
     return result == PAYLOAD_OK;
+}
+
+// The library keeps the message of a failure per thread, on the thread that called it (an unpack
+// reports its copies' failures there too): forgotten before the call, so that an earlier call's
+// message is never taken for this one's, and taken right after it into this object.
+template<typename Call> bool TPayload::run(Call call)
+{
+    payload_take_last_error(nullptr, 0);
+    const bool succeeded = store(call());
+    if (!succeeded) {
+        char text[1024];
+        payload_take_last_error(text, sizeof text);
+        fLastError = QString::fromUtf8(text).trimmed();
+    }
+    return succeeded;
 }
 
 bool TPayload::addFile(const TStr &name, const TStr &source, const TStr &group, uint32_t flags)
 {
-    return store(payload_add_file(fPayload, name.handle(), source.handle(), group.handle(), flags));
+    return run([&] { return payload_add_file(fPayload, name.handle(), source.handle(), group.handle(), flags); });
 }
 
 bool TPayload::addGroup(const TStr &name, const TStr &path, const TStr &parent, int mode, uint32_t flags)
 {
-    return store(payload_add_group(fPayload, name.handle(), path.handle(), parent.handle(), mode, flags));
+    return run([&] { return payload_add_group(fPayload, name.handle(), path.handle(), parent.handle(), mode, flags); });
 }
 
 void TPayload::setCommand(const TStr &group, const TStr &command)
@@ -83,17 +99,17 @@ void TPayload::setStubFile(const TStr &stubFile)
 
 bool TPayload::package(const TStr &output)
 {
-    return store(payload_package(fPayload, output.handle()));
+    return run([&] { return payload_package(fPayload, output.handle()); });
 }
 
 bool TPayload::load(const TStr &path)
 {
-    return store(payload_load(fPayload, path.handle()));
+    return run([&] { return payload_load(fPayload, path.handle()); });
 }
 
 bool TPayload::loadHandle(FILE *stream)
 {
-    return store(payload_load_handle(fPayload, stream));
+    return run([&] { return payload_load_handle(fPayload, stream); });
 }
 
 bool TPayload::loaded() const
@@ -111,7 +127,7 @@ void TPayload::takeRoot(const TStr &root)
 bool TPayload::unpack(const TStr &name, const TStr &root)
 {
     takeRoot(root);
-    return store(payload_unpack(fPayload, name.handle(), fRoot.handle()));
+    return run([&] { return payload_unpack(fPayload, name.handle(), fRoot.handle()); });
 }
 
 void TPayload::setUnpackWatch(std::function<bool(uint64_t bytes)> watch)
@@ -129,13 +145,13 @@ void TPayload::setUnpackWatch(std::function<bool(uint64_t bytes)> watch)
 bool TPayload::unpackHandle(const TStr &name, const TStr &root, FILE *package)
 {
     takeRoot(root);
-    return store(payload_unpack_handle(fPayload, name.handle(), fRoot.handle(), package));
+    return run([&] { return payload_unpack_handle(fPayload, name.handle(), fRoot.handle(), package); });
 }
 
 bool TPayload::clean(const TStr &name, const TStr &root)
 {
     takeRoot(root);
-    return store(payload_clean(fPayload, name.handle(), fRoot.handle()));
+    return run([&] { return payload_clean(fPayload, name.handle(), fRoot.handle()); });
 }
 
 int TPayload::fileCount() const

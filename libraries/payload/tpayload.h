@@ -1,11 +1,12 @@
 // TPayload: one payload record as a C++ object. It turns the library's numeric results into bool
-// results (true for 0) and keeps the number for lastResult(), and it remembers the root directory
-// last given to unpack, unpackHandle or clean, so that a later call without a root works below the
-// same directory.
+// results (true for 0) and keeps the number for lastResult() and the library's message for
+// lastError(), and it remembers the root directory last given to unpack, unpackHandle or clean, so
+// that a later call without a root works below the same directory.
 #ifndef PAYLOAD_TPAYLOAD_H
 #define PAYLOAD_TPAYLOAD_H
 
 #include <QList>
+#include <QString>
 
 #include <cstdint>
 #include <cstdio>
@@ -85,6 +86,11 @@ public:
 
     // The result of the last member that stores one (0 at first).
     uint32_t lastResult() const { return fLastResult; }
+    // Why that member failed, as the library reported it during the call (without the message's
+    // line break); empty after a success and after a failure that the library does not report
+    // (1001, 1004, 1005, 1007: lastResult tells them apart). Kept by this object, so it may be read
+    // on any thread once the member returned, and another object's failures never change it.
+    QString lastError() const { return fLastError; }
 
     // Takes ownership of a block from memory_allocate of size bytes as the custom data. A negative
     // size or one above 2 GiB is refused: the block is released and the custom data stays.
@@ -102,11 +108,14 @@ public:
     uint32_t updateCustomDataHandle(FILE *stream);
 
 private:
+    // Runs one library call that reports its failures, and keeps its result and reason.
+    template<typename Call> bool run(Call call);
     bool store(uint32_t result);
     void takeRoot(const TStr &root);
 
     payload *fPayload;
     uint32_t fLastResult;
+    QString fLastError;
     TStr fRoot;
     std::function<bool(uint64_t)> fUnpackWatch;
 };

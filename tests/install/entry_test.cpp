@@ -51,6 +51,16 @@ const struct
     {"MsiCabinet", "The cabinet %1 is damaged: %2", "キャビネット %1 は壊れています: %2"},
     {"MsiInstaller", "Copying new files", "新しいファイルをコピーしています"},
     {"MsiInstaller", "File: %1,  Directory: %2,  Size: %3", "ファイル: %1,  フォルダー: %2,  サイズ: %3"},
+    {"MsiInstaller", "This patch package could not be opened.", "このパッチ パッケージを開けませんでした。"},
+    {"MsiTransaction", "Error writing to file %1/%2: %3. Verify that you have access to that folder.",
+     "ファイル %1/%2 への書き込み中にエラーが発生しました: %3。そのフォルダーへのアクセス権があることを確認して"
+     "ください。"},
+    {"MsiPending", "An interrupted installation could not be undone. %1",
+     "中断されたインストールを元に戻せませんでした。%1"},
+    {"MsiJournal", "Could not write the installation journal: %1.",
+     "インストール ジャーナルを書き込めませんでした: %1。"},
+    {"MsiPackageCache", "The package cannot be cached as %1. %2", "パッケージを %1 としてキャッシュできません。%2"},
+    {"MsiProducts", "Unknown error.", "不明なエラーです。"},
 };
 
 // The instance locks and sockets below a temporary directory in place of /tmp, and a registry of

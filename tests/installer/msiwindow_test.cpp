@@ -1,5 +1,7 @@
 // The internal interface: the progress window with its Cancel button at the full level, nothing at
 // the none level.
+#include <glib.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -7,6 +9,7 @@
 #include <QTimer>
 
 #include "installer/msiprogresswindow.h"
+#include "installer/msiuserinterface.h"
 #include "msitestsupport.h"
 
 using namespace MsiTest;
@@ -97,6 +100,42 @@ TEST_F(MsiWindowTest, NothingShowsAtTheNoneLevelOrWithoutAProvidedWindow)
         EXPECT_EQ(state(), INSTALLSTATE_DEFAULT);
         removeProduct();
     }
+}
+
+// The one call of a program with a user interface: the package library's warnings go to the
+// program's trace and off standard error (dropped without a trace), and installations at the full
+// level show the window.
+QStringList tracedLines;
+void traceLine(const QString &line)
+{
+    tracedLines.append(line);
+}
+
+TEST_F(MsiWindowTest, AttachingTracesPackageWarningsAndShowsTheWindow)
+{
+    MsiProgressView::provide(nullptr);
+    MsiUserInterface::attach(traceLine);
+    for (const bool traced : {true, false}) {
+        SCOPED_TRACE(traced ? "traced" : "no trace");
+        if (!traced)
+            MsiUserInterface::attach(nullptr);
+        tracedLines.clear();
+        testing::internal::CaptureStderr();
+        g_warning("Couldn't find id for Property");
+        g_message("table not found");
+        const std::string shown = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(shown.empty()) << shown;
+        const QStringList expected = {QStringLiteral("installer package library: Couldn't find id for Property"),
+                                      QStringLiteral("installer package library: table not found")};
+        EXPECT_EQ(tracedLines, traced ? expected : QStringList());
+    }
+
+    MsiSetInternalUI(INSTALLUILEVEL_FULL, nullptr);
+    bool shown = false;
+    QTimer::singleShot(0, [&] { shown = progressWindow() != nullptr; });
+    EXPECT_EQ(install(samplePackage("1.0")), 0u);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(state(), INSTALLSTATE_DEFAULT);
 }
 
 // A long detail wraps after the separators of its folder instead of being cut inside a name; one

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -220,6 +221,48 @@ TEST_F(TPayloadTest, SizeNeitherNeedsNorChangesTheLastResult)
         SCOPED_TRACE(c.divisor);
         EXPECT_EQ(p.size(TStr(), c.divisor), c.size);
     }
+}
+
+// Each object keeps the reason of its own last failure: another object's failure, on this thread
+// or another one, never changes it; it can be read on another thread than the one that failed; a
+// later success or unreported failure empties it.
+TEST_F(TPayloadTest, KeepsTheReasonOfItsOwnLastFailure)
+{
+    ASSERT_TRUE(package(at("setup.bin")));
+    TPayload missing;
+    EXPECT_FALSE(missing.load(at("missing")));
+    EXPECT_EQ(missing.lastError(), QStringLiteral("Could not open payload file"));
+
+    // An unpack that fails on a thread of its own, below a root under a regular file.
+    TPayload unpacking;
+    ASSERT_TRUE(unpacking.load(at("setup.bin")));
+    EXPECT_TRUE(unpacking.lastError().isEmpty());
+    bool unpacked = true;
+    std::thread([&] { unpacked = unpacking.unpack(TStr(), at("stub/out")); }).join();
+    EXPECT_FALSE(unpacked);
+    EXPECT_EQ(unpacking.lastResult(), PAYLOAD_REPORTED);
+    EXPECT_FALSE(unpacking.lastError().isEmpty());
+    EXPECT_FALSE(unpacking.lastError().endsWith(u'\n'));
+    EXPECT_EQ(missing.lastError(), QStringLiteral("Could not open payload file"));
+
+    // A failure on this thread that another object reported is not this object's reason.
+    TPayload other;
+    other.setSearchPath(at(""));
+    other.setStubFile(TStr("missing-stub"));
+    EXPECT_FALSE(other.package(at("out.bin")));
+    ASSERT_FALSE(other.lastError().isEmpty());
+    fs::create_directories(dir_ / "out");
+    ASSERT_TRUE(unpacking.unpack(TStr(), at("out")));
+    EXPECT_TRUE(unpacking.lastError().isEmpty());
+    EXPECT_TRUE(unpacking.clean(TStr(), TStr()));
+
+    // A failure that the library does not report leaves no earlier reason behind.
+    TPayload wrong{TStr("other")};
+    EXPECT_FALSE(wrong.load(at("missing")));
+    EXPECT_FALSE(wrong.lastError().isEmpty());
+    EXPECT_FALSE(wrong.load(at("setup.bin")));
+    EXPECT_EQ(wrong.lastResult(), PAYLOAD_NOT_A_PAYLOAD);
+    EXPECT_TRUE(wrong.lastError().isEmpty());
 }
 
 // clean without a root works below the root that unpack was given.
