@@ -2,8 +2,8 @@
 // the trace sink, white-space handling, environment expansion, free disk space, the system and
 // temporary volumes, the process's arguments, writability and emptiness checks, unique file names,
 // argument splitting, text wrapping, region codes and byte counts.
-#ifndef NOX_IO_NOXSYSTEM_H
-#define NOX_IO_NOXSYSTEM_H
+#ifndef IO_NOXSYSTEM_H
+#define IO_NOXSYSTEM_H
 
 #include "io/noxioexport.h"
 

@@ -14,8 +14,8 @@
 // plug-in or action does not exist is reported ("Could not find plugin/action <path> in findPage")
 // and ends the program with status 1, wherever the move started. Once shutdown is under way
 // (doShutdown(), or Next on a last page of a task with the finish flag), nothing moves any more.
-#ifndef NOX_PLUGIN_NOXPLUGINMANAGER_H
-#define NOX_PLUGIN_NOXPLUGINMANAGER_H
+#ifndef WIZARD_NOXPLUGINMANAGER_H
+#define WIZARD_NOXPLUGINMANAGER_H
 
 #include "wizard/noxwizardexport.h"
 
