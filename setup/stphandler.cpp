@@ -110,7 +110,7 @@ void TStpHandler::reportMessage(STP::eMessageType type, const QString &text)
     fMessage = text;
     // Errors reach standard error too, for a fault report; every message reaches the trace.
     const QString line = QStringLiteral("%1: %2").arg(displayName(), text);
-    noxTrace(line);
+    qCDebug(noxTraceCategory).noquote() << line;
     if (type == STP::Error || type == STP::Fatal)
         qWarning().noquote() << line;
     emit exceptionMessage(type, this);

@@ -74,9 +74,9 @@ void TStpManager::registerHandlerFactory(const QString &kind, HandlerFactory fac
     if (!factory)
         return;
     factoryTable().insert(kind, factory);
-    noxTrace(QStringLiteral("TStpManager registered handler factory: %1, %2")
-                 .arg(kind)
-                 .arg(reinterpret_cast<quintptr>(factory)));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("TStpManager registered handler factory: %1, %2")
+                                               .arg(kind)
+                                               .arg(reinterpret_cast<quintptr>(factory));
 }
 
 const QMap<QString, TStpManager::HandlerFactory> &TStpManager::handlerFactories()
@@ -207,7 +207,7 @@ QString TStpManager::sideBarFile(const QString &image, const QString &root)
 void TStpManager::addNotice(const QString &text)
 {
     qWarning().noquote() << text;
-    noxTrace(text);
+    qCDebug(noxTraceCategory).noquote() << text;
     if (!fNotices.contains(text))
         fNotices.append(text);
 }
@@ -262,7 +262,7 @@ void TStpManager::setConfigPath(const QString &path)
     fMessage.clear();
     fConfig = loadConfiguration(file, &fMessage);
     if (fConfig) {
-        noxTrace(QStringLiteral("Found a configuration, setting parameters."));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("Found a configuration, setting parameters.");
         storeSetupParameters();
         // A component that this program cannot install makes the configuration unusable: running
         // without it would report an installation that left it out.
@@ -272,7 +272,7 @@ void TStpManager::setConfigPath(const QString &path)
     fConfigFile = fConfig ? QFileInfo(file).absoluteFilePath() : QString();
     if (!fConfig) {
         qWarning().noquote() << fMessage;
-        noxTrace(fMessage);
+        qCDebug(noxTraceCategory).noquote() << fMessage;
     }
     rebuildHandlerList();
 }
@@ -365,7 +365,7 @@ void TStpManager::rebuildHandlerList()
     for (auto it = fConfig->begin(StpConfig::Component); !it.atEnd(); ++it) {
         TNoxXmlElement *component = it.element();
         const QString kind = componentKind(component);
-        noxTrace(QStringLiteral("instantiating handler: %1").arg(kind));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("instantiating handler: %1").arg(kind);
         const HandlerFactory factory = factories.value(kind);
         if (!factory)
             continue;
@@ -373,7 +373,7 @@ void TStpManager::rebuildHandlerList()
         if (!handler)
             continue;
         fHandlerList.append(handler);
-        noxTrace(QStringLiteral("adding handler: %1 to fHandlerList").arg(kind));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("adding handler: %1 to fHandlerList").arg(kind);
         if (handler->hasGroup())
             ++fGroupCount;
     }

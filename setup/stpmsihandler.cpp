@@ -427,7 +427,8 @@ namespace {
 // concern. They go to the trace, shown only while it is switched on.
 void quietPackageWarnings(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
 {
-    noxTrace(QStringLiteral("installer package library: %1").arg(QString::fromUtf8(message)));
+    qCDebug(noxTraceCategory).noquote()
+        << QStringLiteral("installer package library: %1").arg(QString::fromUtf8(message));
 }
 
 } // namespace

@@ -149,7 +149,7 @@ void TStpUnpackPage::unpack()
         fail(shownPath, reason);
         return;
     }
-    noxTrace(QStringLiteral("asking payload to unpack to: %1").arg(destination));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("asking payload to unpack to: %1").arg(destination);
     // The installation is not over yet, whatever an earlier attempt recorded.
     if (fManager)
         fManager->setOutcome(StpOutcomeCancelled);
