@@ -127,6 +127,8 @@ public:
     const QMap<QString, TNoxPluginLibrary *> &libraries() const;
     // The plug-in directories of the last pluginPaths().
     QStringList pluginPathList() const;
+    // A list of plug-in names that nothing fills: it is always empty. Kept, with removePluginName(),
+    // for plug-ins written against it.
     QStringList pluginNames() const { return fPluginNames; }
     // Removes the first name equal to name; false when there is none.
     bool removePluginName(const QString &name);
@@ -240,7 +242,7 @@ private:
     TNoxArguments fArguments;
     std::unique_ptr<TNoxPluginLoader> fLoader;
     QMap<QString, QString> fTranslations;
-    QStringList fPluginNames;
+    QStringList fPluginNames; // never filled here: see pluginNames()
     ExitHandler fExitHandler;
     bool fShutdownScheduled = false;
     bool fShutdownEmitted = false;
