@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crtfile.h"
+#include "platform/writeaside.h"
 #include "testsupport.h"
 
 namespace {
