@@ -272,5 +272,5 @@ int main(int argc, char **argv)
 
     const int result = application.exec();
     // The installation's outcome is the exit status (StpOutcome), for scripts that run Setup.
-    return result != 0 ? result : setup->setupManager()->outcome();
+    return result != 0 ? result : int(setup->setupManager()->outcome());
 }

@@ -65,22 +65,22 @@ QString TStpHandler::description() const
     return param(StpConfig::Description, QString());
 }
 
-int TStpHandler::style()
+StpHandlerStyle TStpHandler::style()
 {
-    if (fStyle == 0) {
+    if (!fStyle) {
         QString word = param(StpConfig::Ui, QString());
         if (word.isEmpty() && fElement)
             word = fElement->find(StpConfig::Ui)->attribute(StpConfig::UiStyle);
         fStyle = StpConfig::styleCode(word);
     }
-    return fStyle;
+    return *fStyle;
 }
 
-int TStpHandler::role()
+StpHandlerRole TStpHandler::role()
 {
-    if (fRole == 0)
+    if (!fRole)
         fRole = StpConfig::roleCode(param(StpConfig::Role, QString()));
-    return fRole;
+    return *fRole;
 }
 
 int TStpHandler::weight() const

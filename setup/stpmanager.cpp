@@ -396,7 +396,7 @@ bool TStpManager::refuseWhileRunning(const char *what) const
 StpRunResult TStpManager::start()
 {
     if (refuseWhileRunning("start"))
-        return StpRunFailed;
+        return StpRunResult::Failed;
     fRunning = true;
     int products = 0;
     int installedProducts = 0;
@@ -405,7 +405,7 @@ StpRunResult TStpManager::start()
     int total = 0;
     for (TStpHandler *handler : std::as_const(fHandlerList)) {
         const bool installed = handler->status() == STP::Installed;
-        if (handler->role() == StpRoleProduct) {
+        if (handler->role() == StpHandlerRole::Product) {
             ++products;
             installedProducts += installed ? 1 : 0;
         } else if (!installed && handler->enabled() && handler->tellsStatus()) {
@@ -416,12 +416,12 @@ StpRunResult TStpManager::start()
     }
     emit progressUpdate(0, total);
 
-    StpRunResult result = StpRunSucceeded;
+    StpRunResult result = StpRunResult::Succeeded;
     bool failedOnItsOwn = false;
     // A chosen component that a cancel kept from starting.
     bool leftOut = false;
     if (products == installedProducts && missingOthers == 0) {
-        result = StpRunNothingToDo;
+        result = StpRunResult::NothingToDo;
     } else {
         // Pages may have shown or hidden the window since the last request; a handler's request is
         // weighed against what the user sees now.
@@ -450,7 +450,7 @@ StpRunResult TStpManager::start()
             handler->setState(STP::Installing);
             emit enableCancel(false);
             if (!handler->setup()) {
-                result = StpRunFailed;
+                result = StpRunResult::Failed;
                 failedOnItsOwn = failedOnItsOwn || !(fCancelPending || handler->cancelledByUser());
                 // A failed component never stays shown as being installed, also when its handler
                 // did not say so (or only recorded it in abort()).
@@ -464,11 +464,11 @@ StpRunResult TStpManager::start()
     }
     fRunning = false;
     if (leftOut)
-        result = StpRunFailed;
-    if (result == StpRunFailed)
-        fOutcome = failedOnItsOwn ? StpOutcomeFailed : StpOutcomeCancelled;
+        result = StpRunResult::Failed;
+    if (result == StpRunResult::Failed)
+        fOutcome = failedOnItsOwn ? StpOutcome::Failed : StpOutcome::Cancelled;
     else
-        fOutcome = needReboot() ? StpOutcomeRebootRequired : StpOutcomeInstalled;
+        fOutcome = needReboot() ? StpOutcome::RebootRequired : StpOutcome::Installed;
     runPostAction();
     return result;
 }
