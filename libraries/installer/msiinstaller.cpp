@@ -615,8 +615,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         if (found == ERROR_FILE_NOT_FOUND)
             continue;
         if (found != ERROR_SUCCESS) {
-            messenger.error(
-                Text::tr("The installed products cannot be read: %1").arg(MsiProducts::errorText(found)));
+            messenger.error(Text::tr("The installed products cannot be read: %1").arg(MsiProducts::errorText(found)));
             return ERROR_INSTALL_FAILURE;
         }
         if (QDir::isRelativePath(installed.targetRoot)) {
