@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Build entry point.
-#   ./build.sh test   install missing packages, configure, build (warnings are errors), run every
+#   ./build.sh test   install missing packages, check that every tracked C and C++ file is formatted
+#                     as .clang-format says, configure, build (warnings are errors), run every
 #                     test, then every test again under AddressSanitizer and
 #                     UndefinedBehaviorSanitizer, and a fixed run of each payload fuzz target
 #   ./build.sh demo   build the shipped program (optimised, stripped, into build-release/) and the
@@ -23,8 +24,8 @@ packages=(
   fonts-ipafont-gothic qt6-translations-l10n
 )
 # What the tests need besides: the test framework, the installer tools that make and read test
-# packages, and clang for the fuzz targets.
-test_packages=(clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev msitools)
+# packages, clang for the fuzz targets, and git and clang-format for the format check.
+test_packages=(clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev msitools git clang-format)
 
 install_packages() { # packages...
   local missing=()
@@ -49,7 +50,14 @@ configure_and_build() { # dir [cmake args...]
   cmake --build "$dir" -j "$jobs"
 }
 
+# Every tracked C and C++ file as .clang-format says: the run fails when one differs (each is named;
+# `clang-format -i FILE` mends it).
+check_format() {
+  git -C "$top" ls-files -z -- '*.c' '*.h' '*.cpp' | (cd "$top" && xargs -0 clang-format --dry-run -Werror)
+}
+
 run_tests() {
+  check_format
   configure_and_build "$top/build" -DBUILD_TESTING=ON -DNOX_WERROR=ON
   (cd "$top/build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
   # Everything again, built with the address and undefined-behaviour sanitizers. Leaks are checked

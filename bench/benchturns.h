@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/tempdir.h"
+
 // A timed job: its own preparation runs before each run, untimed; each run's wall time is kept.
 struct Job
 {
@@ -251,8 +253,8 @@ inline fs::path tryMake(const fs::path &below, const std::string &prefix)
         errno = error ? error.value() : ENOTDIR;
         return {};
     }
-    std::string pattern = (base / (prefix + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data()))
+    const std::string pattern = makeTempDir(prefix, base.string());
+    if (pattern.empty())
         return {};
     static const bool registered = [] {
         made();

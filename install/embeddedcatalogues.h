@@ -1,7 +1,7 @@
 // The program's Japanese translation catalogues, compiled into it so that it needs no files beside
 // it. Each is a complete QTranslator catalogue, loaded with QTranslator::load(data, length).
-#ifndef NOX_INSTALL_EMBEDDEDCATALOGUES_H
-#define NOX_INSTALL_EMBEDDEDCATALOGUES_H
+#ifndef INSTALL_EMBEDDEDCATALOGUES_H
+#define INSTALL_EMBEDDEDCATALOGUES_H
 
 #include <span>
 

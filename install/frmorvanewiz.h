@@ -8,8 +8,8 @@
 // loop, which ends whether the window is shown or hidden at that moment. The application does not
 // quit when some other window closes, and the window's close box asks the current page to cancel,
 // exactly like the Close button.
-#ifndef NOX_INSTALL_FRMORVANEWIZ_H
-#define NOX_INSTALL_FRMORVANEWIZ_H
+#ifndef INSTALL_FRMORVANEWIZ_H
+#define INSTALL_FRMORVANEWIZ_H
 
 #include <QMainWindow>
 #include <QString>

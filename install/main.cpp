@@ -120,7 +120,8 @@ bool installToolkitCatalogue(QTranslator &translator)
         return false;
     const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     if (!translator.load(QStringLiteral("qtbase_ja"), directory)) {
-        noxTrace(QStringLiteral("The toolkit's catalogue qtbase_ja.qm is not in %1").arg(directory));
+        qCDebug(noxTraceCategory).noquote()
+            << QStringLiteral("The toolkit's catalogue qtbase_ja.qm is not in %1").arg(directory);
         return false;
     }
     return QCoreApplication::installTranslator(&translator);
@@ -271,5 +272,5 @@ int main(int argc, char **argv)
 
     const int result = application.exec();
     // The installation's outcome is the exit status (StpOutcome), for scripts that run Setup.
-    return result != 0 ? result : setup->setupManager()->outcome();
+    return result != 0 ? result : int(setup->setupManager()->outcome());
 }

@@ -28,38 +28,38 @@ Q_ENUM_NS(eMessageType)
 } // namespace STP
 
 // How much of its own user interface a component's installer shows.
-enum StpHandlerStyle {
-    StpStyleNone = 1,
-    StpStyleFull = 2, // also the value of a missing or unknown word
-    StpStyleQuiet = 3,
-    StpStyleSilent = 4
+enum class StpHandlerStyle {
+    None = 1,
+    Full = 2, // also the value of a missing or unknown word
+    Quiet = 3,
+    Silent = 4
 };
 
 // What a component is to the product. The manager decides by the product components whether a run
 // has anything to do.
-enum StpHandlerRole {
-    StpRoleNone = 1,
-    StpRoleSystem = 2,
-    StpRoleSupport = 3,
-    StpRoleProduct = 4 // also the value of a missing or unknown word
+enum class StpHandlerRole {
+    None = 1,
+    System = 2,
+    Support = 3,
+    Product = 4 // also the value of a missing or unknown word
 };
 
 // What TStpManager::start() returns to its caller: how the run itself went (the outcome of the
 // whole installation is StpOutcome).
-enum StpRunResult {
-    StpRunFailed = 0,     // a handler failed or was cancelled
-    StpRunSucceeded = 1,  // every handler that ran succeeded
-    StpRunNothingToDo = 2 // every product component was installed already, or there is none
+enum class StpRunResult {
+    Failed = 0,     // a handler failed or was cancelled
+    Succeeded = 1,  // every handler that ran succeeded
+    NothingToDo = 2 // every product component was installed already, or there is none
 };
 
 // How an installation ended: the program's exit status, for scripts that run Setup.
-enum StpOutcome {
-    StpOutcomeInstalled = 0,     // every chosen component is installed, or there was nothing to do
-    StpOutcomeFailed = 1,        // a component failed, the setup files could not be unpacked, or no
-                                 // setup configuration could be read
-    StpOutcomeCancelled = 2,     // the user cancelled, or the program was closed or ended by a signal
-                                 // before the installation was over
-    StpOutcomeRebootRequired = 3 // installed so far; a restart is needed before Setup runs again
+enum class StpOutcome {
+    Installed = 0,     // every chosen component is installed, or there was nothing to do
+    Failed = 1,        // a component failed, the setup files could not be unpacked, or no
+                       // setup configuration could be read
+    Cancelled = 2,     // the user cancelled, or the program was closed or ended by a signal
+                       // before the installation was over
+    RebootRequired = 3 // installed so far; a restart is needed before Setup runs again
 };
 
 #endif

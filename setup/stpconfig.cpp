@@ -7,29 +7,29 @@ namespace StpConfig {
 
 namespace {
 
-struct WordCode
+template<typename Code> struct WordCode
 {
     QLatin1StringView word;
-    int code;
+    Code code;
 };
 
-constexpr WordCode kStyles[] = {
-    {QLatin1StringView("none"), StpStyleNone},
-    {QLatin1StringView("full"), StpStyleFull},
-    {QLatin1StringView("quiet"), StpStyleQuiet},
-    {QLatin1StringView("silent"), StpStyleSilent},
+constexpr WordCode<StpHandlerStyle> kStyles[] = {
+    {QLatin1StringView("none"), StpHandlerStyle::None},
+    {QLatin1StringView("full"), StpHandlerStyle::Full},
+    {QLatin1StringView("quiet"), StpHandlerStyle::Quiet},
+    {QLatin1StringView("silent"), StpHandlerStyle::Silent},
 };
 
-constexpr WordCode kRoles[] = {
-    {QLatin1StringView("none"), StpRoleNone},
-    {QLatin1StringView("system"), StpRoleSystem},
-    {QLatin1StringView("support"), StpRoleSupport},
-    {QLatin1StringView("product"), StpRoleProduct},
+constexpr WordCode<StpHandlerRole> kRoles[] = {
+    {QLatin1StringView("none"), StpHandlerRole::None},
+    {QLatin1StringView("system"), StpHandlerRole::System},
+    {QLatin1StringView("support"), StpHandlerRole::Support},
+    {QLatin1StringView("product"), StpHandlerRole::Product},
 };
 
-template<size_t N> int codeOf(const WordCode (&table)[N], const QString &word, int fallback)
+template<typename Code, size_t N> Code codeOf(const WordCode<Code> (&table)[N], const QString &word, Code fallback)
 {
-    for (const WordCode &entry : table) {
+    for (const WordCode<Code> &entry : table) {
         if (word == entry.word)
             return entry.code;
     }
@@ -38,14 +38,14 @@ template<size_t N> int codeOf(const WordCode (&table)[N], const QString &word, i
 
 } // namespace
 
-int styleCode(const QString &word)
+StpHandlerStyle styleCode(const QString &word)
 {
-    return codeOf(kStyles, word, StpStyleFull);
+    return codeOf(kStyles, word, StpHandlerStyle::Full);
 }
 
-int roleCode(const QString &word)
+StpHandlerRole roleCode(const QString &word)
 {
-    return codeOf(kRoles, word, StpRoleProduct);
+    return codeOf(kRoles, word, StpHandlerRole::Product);
 }
 
 QString localPath(const QString &text)

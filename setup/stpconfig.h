@@ -31,6 +31,8 @@
 #include <QString>
 #include <array>
 
+#include "setup/stp.h"
+
 namespace StpConfig {
 
 // The default file name, looked up in the current directory and below the manager's root path.
@@ -105,11 +107,10 @@ inline constexpr QLatin1StringView MoveValue{"value"};
 // The longest string value that the post action copies, in characters.
 inline constexpr int MoveValueMaxChars = 1024;
 
-// The style code of a "ui" word and the role code of a "role" word (StpHandlerStyle,
-// StpHandlerRole in stp.h). Words compare exactly; any other word, the empty one included, gives
-// the default (full, product).
-STP_EXPORT int styleCode(const QString &word);
-STP_EXPORT int roleCode(const QString &word);
+// The style of a "ui" word and the role of a "role" word. Words compare exactly; any other word,
+// the empty one included, gives the default (full, product).
+STP_EXPORT StpHandlerStyle styleCode(const QString &word);
+STP_EXPORT StpHandlerRole roleCode(const QString &word);
 
 // A path written in the file, where "\" separates directories as "/" does, in the form that the
 // system's file functions take.

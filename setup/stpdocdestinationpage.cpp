@@ -152,11 +152,13 @@ QString TStpGetDestinationPage::defaultDestination()
     QString directory;
     if (key.open() != ERROR_SUCCESS || key.readString(QString::fromLatin1(kInstallLocationValue), directory,
                                                       StpConfig::DocInstallLocationMaxChars) != ERROR_SUCCESS) {
-        noxTrace(QStringLiteral("Can't read LARKSPAN_INSTALL_LOCATION registry entry; defaulting to homedir"));
+        qCDebug(noxTraceCategory).noquote()
+            << QStringLiteral("Can't read LARKSPAN_INSTALL_LOCATION registry entry; defaulting to homedir");
         directory = QDir::homePath();
     } else if (!QDir::isAbsolutePath(directory) || !isWritableDirectory(directory)) {
-        noxTrace(
-            QStringLiteral("%1: destination does not exist or is not writable; defaulting to homedir").arg(directory));
+        qCDebug(noxTraceCategory).noquote()
+            << QStringLiteral("%1: destination does not exist or is not writable; defaulting to homedir")
+                   .arg(directory);
         directory = QDir::homePath();
     }
     return QDir(directory).absoluteFilePath(QString::fromLatin1(kDestinationName));

@@ -212,16 +212,18 @@ int TStpMirefoldHandler::getSrcSize() const
     TNoxXmlElement *component = element();
     const QString text = component ? component->find(StpConfig::SourceSize)->text() : QString();
     if (text.isEmpty()) {
-        noxTrace(QStringLiteral("getSrcSize(): no \"size\" tag found in config file; defaulting to %1")
-                     .arg(StpConfig::SourceSizeDefault));
+        qCDebug(noxTraceCategory).noquote()
+            << QStringLiteral("getSrcSize(): no \"size\" tag found in config file; defaulting to %1")
+                   .arg(StpConfig::SourceSizeDefault);
         return StpConfig::SourceSizeDefault;
     }
     bool ok = false;
     const int size = text.trimmed().toInt(&ok, 10);
     if (!ok || size < 0 || size > MaxSourceSize) {
-        noxTrace(QStringLiteral("getSrcSize(): \"%1\" is not a size in megabytes; defaulting to %2")
-                     .arg(text)
-                     .arg(StpConfig::SourceSizeDefault));
+        qCDebug(noxTraceCategory).noquote()
+            << QStringLiteral("getSrcSize(): \"%1\" is not a size in megabytes; defaulting to %2")
+                   .arg(text)
+                   .arg(StpConfig::SourceSizeDefault);
         return StpConfig::SourceSizeDefault;
     }
     return size;

@@ -65,22 +65,22 @@ QString TStpHandler::description() const
     return param(StpConfig::Description, QString());
 }
 
-int TStpHandler::style()
+StpHandlerStyle TStpHandler::style()
 {
-    if (fStyle == 0) {
+    if (!fStyle) {
         QString word = param(StpConfig::Ui, QString());
         if (word.isEmpty() && fElement)
             word = fElement->find(StpConfig::Ui)->attribute(StpConfig::UiStyle);
         fStyle = StpConfig::styleCode(word);
     }
-    return fStyle;
+    return *fStyle;
 }
 
-int TStpHandler::role()
+StpHandlerRole TStpHandler::role()
 {
-    if (fRole == 0)
+    if (!fRole)
         fRole = StpConfig::roleCode(param(StpConfig::Role, QString()));
-    return fRole;
+    return *fRole;
 }
 
 int TStpHandler::weight() const
@@ -110,7 +110,7 @@ void TStpHandler::reportMessage(STP::eMessageType type, const QString &text)
     fMessage = text;
     // Errors reach standard error too, for a fault report; every message reaches the trace.
     const QString line = QStringLiteral("%1: %2").arg(displayName(), text);
-    noxTrace(line);
+    qCDebug(noxTraceCategory).noquote() << line;
     if (type == STP::Error || type == STP::Fatal)
         qWarning().noquote() << line;
     emit exceptionMessage(type, this);

@@ -29,6 +29,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "stp.h"
 
@@ -71,11 +72,11 @@ public:
     virtual QString displayName() const;
     virtual QString group() const;
     virtual QString description() const;
-    // StpHandlerStyle from the "ui" parameter, else the "style" attribute of the first "ui"
-    // element, else full; read once and kept.
-    virtual int style();
-    // StpHandlerRole from the "role" parameter; read once and kept.
-    virtual int role();
+    // The style from the "ui" parameter, else the "style" attribute of the first "ui" element,
+    // else full; read once and kept.
+    virtual StpHandlerStyle style();
+    // The role from the "role" parameter; read once and kept.
+    virtual StpHandlerRole role();
     // The component's share of the run's progress total; the base has none.
     virtual int weight() const;
     // The parameter's text from the user's locale variant, else from the component itself,
@@ -157,8 +158,8 @@ private:
     bool fAborted = false;
     bool fCancelledByUser = false;
     bool fEnabled = true;
-    int fStyle = 0;
-    int fRole = 0;
+    std::optional<StpHandlerStyle> fStyle; // none until style() first runs
+    std::optional<StpHandlerRole> fRole;
     QList<const StpErrorText *> fErrorTables;
     QStringList fPageNames;
 };

@@ -48,19 +48,19 @@ TStpInstallAction::TStpInstallAction(TStpPlugin *plugin)
     TNoxFreeDiskSpaceMonitorCollection::setInterval(kMonitorIntervalMs);
 
     const QString path = payloadPath();
-    noxTrace(QStringLiteral("stpinstall payload at %1").arg(path));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("stpinstall payload at %1").arg(path);
     auto *requirements = new TStpRequirementsPage(this);
     addPage(requirements, -1);
 
     fPayload = new TPayload(TStr(kPayloadMagic));
     if (!path.isEmpty() && fPayload->load(TStr(path))) {
-        noxTrace(QStringLiteral("stpinstall payload loaded"));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("stpinstall payload loaded");
         setValue(StpKey::Payload, fPayload);
         addPage(new TStpTmpPathPage(this), -1);
         addPage(new TStpUnpackPage(this), -1);
         requirements->setPageNames({StpPageName::TmpPath});
     } else {
-        noxTrace(QStringLiteral("stpinstall payload not loaded"));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("stpinstall payload not loaded");
         delete fPayload;
         fPayload = nullptr;
     }
@@ -121,7 +121,8 @@ QString TStpInstallAction::makeUnpackDirectory(const QString &parent, QString *e
 {
     const QString base = parent.isEmpty() ? Kernel::tempDirectory() : parent;
     if (!fUnpackDirectory.make(base, error))
-        noxTrace(QStringLiteral("stpinstall cannot make an unpack directory in %1").arg(base));
+        qCDebug(noxTraceCategory).noquote()
+            << QStringLiteral("stpinstall cannot make an unpack directory in %1").arg(base);
     return fUnpackDirectory.path();
 }
 

@@ -137,8 +137,8 @@ void TStpListPage::reload()
     // Each new row goes to the top, so walking the handlers backwards lists them in their order.
     for (int i = fManager->handlerCount() - 1; i >= 0; --i) {
         TStpHandler *handler = fManager->handlerAt(i);
-        const int style = handler->style();
-        if (!handler->enabled() || style == StpStyleQuiet || style == StpStyleSilent)
+        const StpHandlerStyle style = handler->style();
+        if (!handler->enabled() || style == StpHandlerStyle::Quiet || style == StpHandlerStyle::Silent)
             continue;
         auto *row = new QTreeWidgetItem(QStringList(handler->displayName()));
         setRowState(row, handler->status());
@@ -213,7 +213,7 @@ void TStpListPage::_startImpl()
     // Without a configuration (none found, or it could not be read) there is nothing to run,
     // and the installation has failed rather than found everything in place.
     const bool configured = fManager && fManager->isConfigured();
-    StpRunResult result = StpRunFailed;
+    StpRunResult result = StpRunResult::Failed;
     if (configured) {
         const QList<QMetaObject::Connection> relays = {
             connect(fManager, &TStpManager::progressUpdate, this, &TStpListPage::progUpdate),
@@ -231,9 +231,9 @@ void TStpListPage::_startImpl()
         const QString why = fManager ? fManager->message() : QString();
         appendMessage(why.isEmpty() ? tr("No setup configuration was found, so nothing was installed.") : why);
         if (fManager)
-            fManager->setOutcome(StpOutcomeFailed);
+            fManager->setOutcome(StpOutcome::Failed);
     }
-    if (result == StpRunFailed)
+    if (result == StpRunResult::Failed)
         fStay = true;
     progressEnd();
 
@@ -298,13 +298,13 @@ QString TStpListPage::heading(bool configured, StpRunResult result) const
     if (!configured)
         return tr("Setup could not install the software.");
     QString text = tr("{product} Setup has finished installing the following software.");
-    if (result == StpRunNothingToDo)
+    if (result == StpRunResult::NothingToDo)
         text = tr("{product} is up to date.");
-    else if (fManager->outcome() == StpOutcomeCancelled)
+    else if (fManager->outcome() == StpOutcome::Cancelled)
         text = tr("The installation of {product} was cancelled: not all of the following software was installed.");
-    else if (fManager->outcome() == StpOutcomeFailed)
+    else if (fManager->outcome() == StpOutcome::Failed)
         text = tr("{product} Setup could not install all of the following software.");
-    else if (fManager->outcome() == StpOutcomeRebootRequired)
+    else if (fManager->outcome() == StpOutcome::RebootRequired)
         text = tr("{product} Setup needs the computer to be restarted before it can install the rest of the "
                   "following software.");
     return StpPage::inWords(text, fManager->configElement(), fManager);

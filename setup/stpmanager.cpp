@@ -74,9 +74,9 @@ void TStpManager::registerHandlerFactory(const QString &kind, HandlerFactory fac
     if (!factory)
         return;
     factoryTable().insert(kind, factory);
-    noxTrace(QStringLiteral("TStpManager registered handler factory: %1, %2")
-                 .arg(kind)
-                 .arg(reinterpret_cast<quintptr>(factory)));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("TStpManager registered handler factory: %1, %2")
+                                               .arg(kind)
+                                               .arg(reinterpret_cast<quintptr>(factory));
 }
 
 const QMap<QString, TStpManager::HandlerFactory> &TStpManager::handlerFactories()
@@ -207,7 +207,7 @@ QString TStpManager::sideBarFile(const QString &image, const QString &root)
 void TStpManager::addNotice(const QString &text)
 {
     qWarning().noquote() << text;
-    noxTrace(text);
+    qCDebug(noxTraceCategory).noquote() << text;
     if (!fNotices.contains(text))
         fNotices.append(text);
 }
@@ -262,7 +262,7 @@ void TStpManager::setConfigPath(const QString &path)
     fMessage.clear();
     fConfig = loadConfiguration(file, &fMessage);
     if (fConfig) {
-        noxTrace(QStringLiteral("Found a configuration, setting parameters."));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("Found a configuration, setting parameters.");
         storeSetupParameters();
         // A component that this program cannot install makes the configuration unusable: running
         // without it would report an installation that left it out.
@@ -272,7 +272,7 @@ void TStpManager::setConfigPath(const QString &path)
     fConfigFile = fConfig ? QFileInfo(file).absoluteFilePath() : QString();
     if (!fConfig) {
         qWarning().noquote() << fMessage;
-        noxTrace(fMessage);
+        qCDebug(noxTraceCategory).noquote() << fMessage;
     }
     rebuildHandlerList();
 }
@@ -365,7 +365,7 @@ void TStpManager::rebuildHandlerList()
     for (auto it = fConfig->begin(StpConfig::Component); !it.atEnd(); ++it) {
         TNoxXmlElement *component = it.element();
         const QString kind = componentKind(component);
-        noxTrace(QStringLiteral("instantiating handler: %1").arg(kind));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("instantiating handler: %1").arg(kind);
         const HandlerFactory factory = factories.value(kind);
         if (!factory)
             continue;
@@ -373,7 +373,7 @@ void TStpManager::rebuildHandlerList()
         if (!handler)
             continue;
         fHandlerList.append(handler);
-        noxTrace(QStringLiteral("adding handler: %1 to fHandlerList").arg(kind));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("adding handler: %1 to fHandlerList").arg(kind);
         if (handler->hasGroup())
             ++fGroupCount;
     }
@@ -396,7 +396,7 @@ bool TStpManager::refuseWhileRunning(const char *what) const
 StpRunResult TStpManager::start()
 {
     if (refuseWhileRunning("start"))
-        return StpRunFailed;
+        return StpRunResult::Failed;
     fRunning = true;
     int products = 0;
     int installedProducts = 0;
@@ -405,7 +405,7 @@ StpRunResult TStpManager::start()
     int total = 0;
     for (TStpHandler *handler : std::as_const(fHandlerList)) {
         const bool installed = handler->status() == STP::Installed;
-        if (handler->role() == StpRoleProduct) {
+        if (handler->role() == StpHandlerRole::Product) {
             ++products;
             installedProducts += installed ? 1 : 0;
         } else if (!installed && handler->enabled() && handler->tellsStatus()) {
@@ -416,12 +416,12 @@ StpRunResult TStpManager::start()
     }
     emit progressUpdate(0, total);
 
-    StpRunResult result = StpRunSucceeded;
+    StpRunResult result = StpRunResult::Succeeded;
     bool failedOnItsOwn = false;
     // A chosen component that a cancel kept from starting.
     bool leftOut = false;
     if (products == installedProducts && missingOthers == 0) {
-        result = StpRunNothingToDo;
+        result = StpRunResult::NothingToDo;
     } else {
         // Pages may have shown or hidden the window since the last request; a handler's request is
         // weighed against what the user sees now.
@@ -450,7 +450,7 @@ StpRunResult TStpManager::start()
             handler->setState(STP::Installing);
             emit enableCancel(false);
             if (!handler->setup()) {
-                result = StpRunFailed;
+                result = StpRunResult::Failed;
                 failedOnItsOwn = failedOnItsOwn || !(fCancelPending || handler->cancelledByUser());
                 // A failed component never stays shown as being installed, also when its handler
                 // did not say so (or only recorded it in abort()).
@@ -464,11 +464,11 @@ StpRunResult TStpManager::start()
     }
     fRunning = false;
     if (leftOut)
-        result = StpRunFailed;
-    if (result == StpRunFailed)
-        fOutcome = failedOnItsOwn ? StpOutcomeFailed : StpOutcomeCancelled;
+        result = StpRunResult::Failed;
+    if (result == StpRunResult::Failed)
+        fOutcome = failedOnItsOwn ? StpOutcome::Failed : StpOutcome::Cancelled;
     else
-        fOutcome = needReboot() ? StpOutcomeRebootRequired : StpOutcomeInstalled;
+        fOutcome = needReboot() ? StpOutcome::RebootRequired : StpOutcome::Installed;
     runPostAction();
     return result;
 }

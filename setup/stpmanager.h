@@ -143,8 +143,8 @@ public slots:
     // handler list is rebuilt.
     // Refused while a run is under way.
     virtual void setConfigPath(const QString &path);
-    // Runs the installation and returns StpRunSucceeded when every handler that ran succeeded,
-    // StpRunFailed when one failed, StpRunNothingToDo when there was nothing to do (every product
+    // Runs the installation and returns StpRunResult::Succeeded when every handler that ran succeeded,
+    // StpRunResult::Failed when one failed, StpRunResult::NothingToDo when there was nothing to do (every product
     // component is installed, or there is none, and no enabled component of another role tells
     // that it is missing). Emits progressUpdate(0, total weight of the components not installed),
     // then runs, in list order and until a handler asks for a reboot or a cancel is pending, every
@@ -216,7 +216,7 @@ private:
     // The window's state as last known: true while it is hidden.
     bool fBackground = true;
     bool fRunning = false;
-    StpOutcome fOutcome = StpOutcomeCancelled;
+    StpOutcome fOutcome = StpOutcome::Cancelled;
     QString fRootPath;
     int fGroupCount = 0;
     QStringList fTranslationModules;

@@ -175,7 +175,7 @@ bool TStpMsiHandler::setup()
 
     // Without the installer's own interface its messages come here, and "Cancel" is the only way
     // for the user to stop it: enabled for as long as the call runs.
-    const bool external = style() != StpStyleFull;
+    const bool external = style() != StpHandlerStyle::Full;
     INSTALLUI_HANDLERW previous = nullptr;
     if (external) {
         MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);

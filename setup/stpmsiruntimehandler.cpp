@@ -41,9 +41,9 @@ bool TStpInstMsiHandler::setup()
 {
     const QString configured = param(StpConfig::Installer, QString());
     QString installer = findFile(configured);
-    noxTrace(QStringLiteral("installer: %1").arg(installer));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("installer: %1").arg(installer);
     installer = Kernel::shortPathName(installer);
-    noxTrace(QStringLiteral("installer short: %1").arg(installer));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("installer short: %1").arg(installer);
     const QString version = param(StpConfig::RuntimeVersion, StpConfig::RuntimeVersionDefault);
     if (installer.isEmpty()) {
         // The name as configured: the resolved one is empty.
@@ -63,7 +63,8 @@ bool TStpInstMsiHandler::setup()
     fProcess->setProgram(program.absoluteFilePath());
     fProcess->setArguments({switches});
     fProcess->setWorkingDirectory(directory);
-    noxTrace(QStringLiteral("instmsi: running >>>%1<<<").arg(QStringList{program.fileName(), switches}.join(u"---")));
+    qCDebug(noxTraceCategory).noquote()
+        << QStringLiteral("instmsi: running >>>%1<<<").arg(QStringList{program.fileName(), switches}.join(u"---"));
 
     // Waits in an event loop of its own, which ends when the child has ended or could not start.
     QEventLoop loop;

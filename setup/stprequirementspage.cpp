@@ -202,7 +202,7 @@ void TStpRequirementsPage::reportProblem(const QString &problem)
     if (fProblems.contains(text))
         return;
     qWarning().noquote() << text;
-    noxTrace(text);
+    qCDebug(noxTraceCategory).noquote() << text;
     fProblems.append(text);
 }
 

@@ -77,7 +77,7 @@ bool TStpTmpPathPage::acceptsFiles(const QString &directory)
         QFile::encodeName(QDir(directory).filePath(QLatin1String(TStpUnpackDirectory::ProbeFilePattern)));
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) {
-        noxTrace(QStringLiteral("tmppath findLocation %1 is not writable").arg(directory));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("tmppath findLocation %1 is not writable").arg(directory);
         return false;
     }
     ::close(fd);
@@ -92,7 +92,8 @@ TStpTmpPathPage::PathCode TStpTmpPathPage::checkPath(const QString &path, qint64
         return PathUnusable;
     // Others who can change the directory could put their own files in place of the unpacked ones.
     if (QString why; !TStpUnpackDirectory::isPrivateParent(path, &why)) {
-        noxTrace(QStringLiteral("tmppath findLocation %1 can be changed by other users: %2").arg(path, why));
+        qCDebug(noxTraceCategory).noquote()
+            << QStringLiteral("tmppath findLocation %1 can be changed by other users: %2").arg(path, why);
         return PathShared;
     }
     if (!acceptsFiles(path))
@@ -110,14 +111,14 @@ QString TStpTmpPathPage::findLocation(qint64 required)
     QStringList candidates;
     const QString list = candidateOverride().isNull() ? QString(Candidates) : candidateOverride();
     for (const QString &item : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        noxTrace(QStringLiteral("tmppath findlocation looking at %1").arg(item));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("tmppath findlocation looking at %1").arg(item);
         const QString expanded = noxExpandEnvironment(item);
         // A variable that is not set stays as written, a relative path would depend on the
         // working directory: neither names a temporary directory.
         if (expanded.isEmpty() || QDir::isRelativePath(expanded))
             continue;
         const QString candidate = QDir::cleanPath(expanded);
-        noxTrace(QStringLiteral("tmppath findlocation expanded %1").arg(candidate));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("tmppath findlocation expanded %1").arg(candidate);
         if (!candidates.contains(candidate))
             candidates << candidate;
     }
@@ -127,12 +128,15 @@ QString TStpTmpPathPage::findLocation(qint64 required)
         if (code == PathUsable)
             return candidate;
         if (code == PathTooSmall)
-            noxTrace(
-                QStringLiteral("tmppath findLocation %1 does not have enough space %2").arg(candidate).arg(available));
+            qCDebug(noxTraceCategory).noquote()
+                << QStringLiteral("tmppath findLocation %1 does not have enough space %2")
+                       .arg(candidate)
+                       .arg(available);
         if (code == PathNoPrograms)
-            noxTrace(QStringLiteral("tmppath findLocation %1 cannot run programs").arg(candidate));
+            qCDebug(noxTraceCategory).noquote()
+                << QStringLiteral("tmppath findLocation %1 cannot run programs").arg(candidate);
     }
-    noxTrace(QStringLiteral("Can't find a good path"));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("Can't find a good path");
     return QString();
 }
 
@@ -143,7 +147,7 @@ bool TStpTmpPathPage::prepare()
         const TPayload *carried = TStpInstallAction::payloadOf(action());
         fRequired = carried ? carried->size(TStr(), 1024) : 0;
     }
-    noxTrace(QStringLiteral("tmp path free min: %1").arg(fRequired));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("tmp path free min: %1").arg(fRequired);
 
     // A directory given on the command line is the user's choice: used when it is usable, else
     // shown with the reason, never replaced by a candidate.
@@ -152,20 +156,20 @@ bool TStpTmpPathPage::prepare()
     if (!given.isNull()) {
         fPath = given;
         ask = checkPath(given, fRequired) != PathUsable;
-        noxTrace(QStringLiteral("tmp path given: %1").arg(fPath));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("tmp path given: %1").arg(fPath);
     } else {
         fPath = findLocation(fRequired);
-        noxTrace(QStringLiteral("tmp path suggested: %1").arg(fPath));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("tmp path suggested: %1").arg(fPath);
         ask = fPath.isEmpty();
     }
     if (!ask) {
         updateNextPages();
         writeGlobalEntry(StpEntry::TmpPath, fPath, true);
-        noxTrace(QStringLiteral("tmp path using: %1").arg(fPath));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("tmp path using: %1").arg(fPath);
     } else {
         if (action())
             action()->enableNext(false);
-        noxTrace(QStringLiteral("tmp path prompting: %1").arg(fPath));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("tmp path prompting: %1").arg(fPath);
     }
     if (action())
         action()->writeNumEntry(StpEntry::TmpPathShown, ask ? 1 : 0, true);

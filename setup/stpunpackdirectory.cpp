@@ -268,8 +268,8 @@ int removeLeftovers(int parent, const QString &shownParent)
         if (!run && !isProbeFileName(name))
             continue;
         if (run ? removeDeadRun(parent, name) : removeDeadProbe(parent, name)) {
-            noxTrace(QStringLiteral("stpinstall removed what a dead run left: %1/%2")
-                         .arg(shownParent, QString::fromLatin1(name)));
+            qCDebug(noxTraceCategory).noquote() << QStringLiteral("stpinstall removed what a dead run left: %1/%2")
+                                                       .arg(shownParent, QString::fromLatin1(name));
             ++removed;
         }
     }
@@ -315,7 +315,7 @@ bool TStpUnpackDirectory::make(const QString &parent, QString *error)
     if (parentDir.get() < 0 || ::fstat(parentDir.get(), &parentStatus) != 0)
         return failed(qt_error_string(errno));
     if (const QString why = whyNotPrivate(parentStatus); !why.isEmpty()) {
-        noxTrace(QStringLiteral("stpinstall refuses %1 for unpacking: %2").arg(base, why));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("stpinstall refuses %1 for unpacking: %2").arg(base, why);
         return failed(QStringLiteral("%1 can be changed by other users: %2").arg(base, why));
     }
     removeLeftovers(parentDir.get(), base);
@@ -359,7 +359,8 @@ bool TStpUnpackDirectory::make(const QString &parent, QString *error)
     struct stat reached;
     if (::stat(QFile::encodeName(fPath).constData(), &reached) != 0 || !sameFile(reached, status))
         return failed(QStringLiteral("%1 cannot be reached through /proc").arg(fLocation));
-    noxTrace(QStringLiteral("stpinstall unpack directory %1 (reached as %2)").arg(fLocation, fPath));
+    qCDebug(noxTraceCategory).noquote()
+        << QStringLiteral("stpinstall unpack directory %1 (reached as %2)").arg(fLocation, fPath);
     return true;
 }
 
@@ -378,7 +379,7 @@ bool TStpUnpackDirectory::remove()
             errno == ENOENT;
     }
     if (!removed)
-        noxTrace(QStringLiteral("stpinstall could not remove all of %1").arg(fLocation));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("stpinstall could not remove all of %1").arg(fLocation);
     // The lock goes last: until then no other run takes the directory for a dead one.
     if (fRetired >= 0)
         ::close(fRetired);

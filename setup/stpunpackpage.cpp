@@ -138,10 +138,10 @@ void TStpUnpackPage::unpack()
         fail(shownPath, reason);
         return;
     }
-    noxTrace(QStringLiteral("asking payload to unpack to: %1").arg(destination));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("asking payload to unpack to: %1").arg(destination);
     // The installation is not over yet, whatever an earlier attempt recorded.
     if (fManager)
-        fManager->setOutcome(StpOutcomeCancelled);
+        fManager->setOutcome(StpOutcome::Cancelled);
     // On a thread of its own: the window goes on showing the progress and hearing the user.
     fShownPath = shownPath;
     fEarlier = earlier;
@@ -193,7 +193,7 @@ void TStpUnpackPage::unpacked(bool succeeded, const QString &reason)
 void TStpUnpackPage::fail(const QString &directory, const QString &reason)
 {
     if (fManager)
-        fManager->setOutcome(StpOutcomeFailed);
+        fManager->setOutcome(StpOutcome::Failed);
     if (fHead)
         fHead->setText(tr("There was an error unpacking the setup files to %1. Please verify that that path exists and "
                           "is writable. You can click 'Back' to specify a new path and try again.")

@@ -26,7 +26,7 @@
 #include "payload/memmanage.h"
 #include "payload/payload.h"
 #include "payload/tpayload.h"
-#include "platform/crtfile.h"
+#include "platform/writeaside.h"
 
 namespace {
 

@@ -268,12 +268,12 @@ void StageCheck::checkComponent(TStpManager &manager, TNoxXmlElement *component,
     if (othersHaveGroups && component->find(StpConfig::Group)->isNull())
         warning(QStringLiteral("%1: no <group>: it joins the group \"all\"").arg(where));
     for (const auto &[from, word] : parameterValues(manager, component, StpConfig::Ui)) {
-        if (StpConfig::styleCode(word) == StpStyleFull && word != QLatin1String("full") && !word.isEmpty())
+        if (StpConfig::styleCode(word) == StpHandlerStyle::Full && word != QLatin1String("full") && !word.isEmpty())
             warning(QStringLiteral("%1: <ui>%2%3 is not none, full, quiet or silent: Setup takes full")
                         .arg(where, word, from));
     }
     for (const auto &[from, word] : parameterValues(manager, component, StpConfig::Role)) {
-        if (StpConfig::roleCode(word) == StpRoleProduct && word != QLatin1String("product"))
+        if (StpConfig::roleCode(word) == StpHandlerRole::Product && word != QLatin1String("product"))
             warning(QStringLiteral("%1: <role>%2%3 is not none, system, support or product: Setup takes product")
                         .arg(where, word, from));
     }

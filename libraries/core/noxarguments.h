@@ -1,7 +1,7 @@
 // The program's command line: "-p name=value" parameters become global entries for the run (not
 // persistent), and the arguments that do not begin with "-" are kept in order as plain arguments.
-#ifndef NOX_ARGUMENTS_H
-#define NOX_ARGUMENTS_H
+#ifndef CORE_NOXARGUMENTS_H
+#define CORE_NOXARGUMENTS_H
 
 #include "core/noxcoreexport.h"
 

@@ -1,6 +1,6 @@
 // Marks what the library nox_core exports; everything else in it stays inside.
-#ifndef NOX_CORE_NOXCOREEXPORT_H
-#define NOX_CORE_NOXCOREEXPORT_H
+#ifndef CORE_NOXCOREEXPORT_H
+#define CORE_NOXCOREEXPORT_H
 
 #define NOX_CORE_EXPORT __attribute__((visibility("default")))
 

@@ -195,12 +195,12 @@ void TNoxExecutableLocator::search()
     if (fSearchPath.isEmpty())
         fSearchPath = qEnvironmentVariable("PATH");
     for (const QString &directory : fSearchPath.split(u':', Qt::KeepEmptyParts)) {
-        noxTrace(QStringLiteral("Location: %1").arg(directory));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("Location: %1").arg(directory);
         // An empty entry is the current directory.
         QDir dir(directory.isEmpty() ? QDir::currentPath() : directory);
         for (const QString &suffix : suffixes) {
             QFileInfo candidate(dir.filePath(fName + suffix));
-            noxTrace(QStringLiteral("Path: %1").arg(candidate.filePath()));
+            qCDebug(noxTraceCategory).noquote() << QStringLiteral("Path: %1").arg(candidate.filePath());
             // A link is followed to the end of its chain: the real file is what runs.
             if (candidate.isSymLink())
                 candidate = QFileInfo(candidate.canonicalFilePath());
@@ -220,7 +220,8 @@ QString noxAppPath()
     // The real file that runs: started through a link, the application is where the file is,
     // since its catalogues, plug-ins and root path lie beside it and not beside the link.
     const QFileInfo executable(Kernel::executablePath());
-    noxTrace(QStringLiteral("noxAppPath: checking Existence %1").arg(executable.filePath()));
+    qCDebug(noxTraceCategory).noquote()
+        << QStringLiteral("noxAppPath: checking Existence %1").arg(executable.filePath());
     if (executable.isFile()) {
         appPath = executable.absolutePath();
     } else {
@@ -238,6 +239,6 @@ QString noxAppPath()
     }
     // Only a found directory is kept: a failed search is tried again at the next call.
     if (!appPath.isEmpty())
-        noxTrace(QStringLiteral("found directory: %1").arg(appPath));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("found directory: %1").arg(appPath);
     return appPath;
 }

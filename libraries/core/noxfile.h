@@ -1,7 +1,7 @@
 // File entries with per-file settings, lists of them, locators that fill a list by searching for a
 // program, and noxAppPath(), the application directory that the system uses as its root.
-#ifndef NOX_IO_NOXFILE_H
-#define NOX_IO_NOXFILE_H
+#ifndef CORE_NOXFILE_H
+#define CORE_NOXFILE_H
 
 #include "core/noxcoreexport.h"
 

@@ -45,7 +45,8 @@ void ImageCollection::registerImageCollection()
         return;
     for (const ImageCollection *other : collections) {
         if (other->fName == fName) {
-            noxTrace(QStringLiteral("Image collection %1 is registered already").arg(fName));
+            qCDebug(noxTraceCategory).noquote()
+                << QStringLiteral("Image collection %1 is registered already").arg(fName);
             return;
         }
     }
@@ -116,7 +117,8 @@ QImage ImageCollection::decode(const NoxEmbeddedImage &row) const
 {
     const QString rowName = QString::fromUtf8(row.name);
     auto refuse = [&](const char *why) {
-        noxTrace(QStringLiteral("Embedded image %1 of %2: %3").arg(rowName, fName, QLatin1String(why)));
+        qCDebug(noxTraceCategory).noquote()
+            << QStringLiteral("Embedded image %1 of %2: %3").arg(rowName, fName, QLatin1String(why));
         return QImage();
     };
 

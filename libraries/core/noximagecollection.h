@@ -10,8 +10,8 @@
 //   void unregisterImageCollection();           unregisters it; harmless when not registered
 //   QImage findEmbeddedImage(const QString &);  the image of that name straight from the table
 // and a static object that registers the collection before main and unregisters it at exit.
-#ifndef NOX_PLUGIN_NOXIMAGECOLLECTION_H
-#define NOX_PLUGIN_NOXIMAGECOLLECTION_H
+#ifndef CORE_NOXIMAGECOLLECTION_H
+#define CORE_NOXIMAGECOLLECTION_H
 
 #include "core/noxcoreexport.h"
 

@@ -2,8 +2,8 @@
 // stores: global entries (text values by key, kept in memory for the run and backed on request by the
 // settings store), object entries (global entries whose key starts with the object's parameter name)
 // and the object registry (untyped pointers by key, used to hand objects between plug-in objects).
-#ifndef NOX_PLUGINBASE_H
-#define NOX_PLUGINBASE_H
+#ifndef CORE_NOXPLUGINBASE_H
+#define CORE_NOXPLUGINBASE_H
 
 #include "core/noxcoreexport.h"
 

@@ -22,7 +22,7 @@ int hexValue(QChar c)
 
 QImage imageFromHexText(const QString &hex)
 {
-    noxTrace(QStringLiteral("Loading PNG..."));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("Loading PNG...");
     const QString text = noxStripWhiteSpace(hex, 2);
     // An odd last character is ignored.
     QByteArray bytes(text.size() / 2, '\0');
@@ -30,10 +30,10 @@ QImage imageFromHexText(const QString &hex)
         bytes[i] = char(((hexValue(text.at(2 * i)) << 4) | hexValue(text.at(2 * i + 1))) & 0xFF);
     QImage image;
     if (!bytes.isEmpty() && image.loadFromData(bytes, "PNG")) {
-        noxTrace(QStringLiteral("Done loading PNG..."));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("Done loading PNG...");
         return image;
     }
-    noxTrace(QStringLiteral("Failed loading PNG..."));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("Failed loading PNG...");
     return QImage();
 }
 
@@ -41,7 +41,7 @@ QImage imageFromHexText(const QString &hex)
 
 QImage noxLoadImage(const QString &name)
 {
-    noxTrace(QStringLiteral("noxLoadPixmap: %1").arg(name.left(64)));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("noxLoadPixmap: %1").arg(name.left(64));
     if (name.startsWith(QLatin1String("PNG:")))
         return imageFromHexText(name.mid(4));
     if (name.isEmpty())
@@ -86,11 +86,12 @@ bool noxLoadTranslation(const QString &locale, const QString &module, const QStr
         // Owned by the application, so it is removed and freed when the application ends.
         auto *translator = new QTranslator(application);
         if (translator->load(fileName, dirName) && QCoreApplication::installTranslator(translator)) {
-            noxTrace(QStringLiteral("loading translation:%1 ").arg(fileName));
+            qCDebug(noxTraceCategory).noquote() << QStringLiteral("loading translation:%1 ").arg(fileName);
             return true;
         }
         delete translator;
     }
-    noxTrace(QStringLiteral("**** Could not load translation:%1 in %2").arg(fileName, dirName));
+    qCDebug(noxTraceCategory).noquote()
+        << QStringLiteral("**** Could not load translation:%1 in %2").arg(fileName, dirName);
     return false;
 }

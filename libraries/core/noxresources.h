@@ -1,7 +1,7 @@
 // Images by name, the user's locale name, and translation catalogues loaded from the l10n
 // directory.
-#ifndef NOX_PLUGIN_NOXRESOURCES_H
-#define NOX_PLUGIN_NOXRESOURCES_H
+#ifndef CORE_NOXRESOURCES_H
+#define CORE_NOXRESOURCES_H
 
 #include "core/noxcoreexport.h"
 

@@ -13,8 +13,8 @@
 // expansion insert at most 16 MiB characters in all. The replacement that would pass a bound is
 // not made: the expansion ends there with a warning (qWarning), and the rest of the text stays as
 // written.
-#ifndef NOX_PLUGIN_NOXVARIABLES_H
-#define NOX_PLUGIN_NOXVARIABLES_H
+#ifndef CORE_NOXVARIABLES_H
+#define CORE_NOXVARIABLES_H
 
 #include "core/noxcoreexport.h"
 

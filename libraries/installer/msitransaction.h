@@ -28,7 +28,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "platform/crtfile.h"
+#include "platform/belowroot.h"
 #include "installer/msijournal.h"
 
 class MsiPending;

@@ -89,7 +89,7 @@ QString TNoxNumberFormatter::unitText(int unit, qint64 number) const
 QString TNoxNumberFormatter::format(double value) const
 {
     if (!std::isfinite(value)) {
-        noxTrace(QStringLiteral("Cannot format %1 as a number").arg(value));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("Cannot format %1 as a number").arg(value);
         return QString();
     }
     // The unit is always chosen by size; a unit index other than -1 is kept but not used.
@@ -134,7 +134,7 @@ QString TNoxNumberFormatter::format(const QString &text) const
     double value = text.toDouble(&ok);
     // "inf" and "nan" convert, but are no byte counts.
     if (!ok || !std::isfinite(value)) {
-        noxTrace(QStringLiteral("Cannot format %1 as a number").arg(text));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("Cannot format %1 as a number").arg(text);
         return QString();
     }
     return format(value);

@@ -1,7 +1,7 @@
 // Byte counts as short texts with a unit chosen by size ("3 gigabytes", "512KB"), optionally with
 // the digits grouped in threes.
-#ifndef NOX_IO_NOXNUMBERFORMATTER_H
-#define NOX_IO_NOXNUMBERFORMATTER_H
+#ifndef IO_NOXNUMBERFORMATTER_H
+#define IO_NOXNUMBERFORMATTER_H
 
 #include "io/noxioexport.h"
 

@@ -2,8 +2,8 @@
 // an access mask, opened on demand. Every operation returns the registry's own error code. A name
 // or path that holds a NUL is refused with ERROR_INVALID_PARAMETER, since the registry would read it
 // only up to the NUL and reach another key or value.
-#ifndef NOX_REGKEY_H
-#define NOX_REGKEY_H
+#ifndef IO_NOXREGKEY_H
+#define IO_NOXREGKEY_H
 
 #include "io/noxioexport.h"
 

@@ -10,16 +10,11 @@
 
 #include "platform/kernel.h"
 
-Q_LOGGING_CATEGORY(gTraceCategory, "kavix.trace", QtInfoMsg)
-
-const QLoggingCategory &noxTraceCategory()
-{
-    return gTraceCategory();
-}
+Q_LOGGING_CATEGORY(noxTraceCategory, "kavix.trace", QtInfoMsg)
 
 void noxTrace(const QString &message)
 {
-    qCDebug(gTraceCategory).noquote() << message;
+    qCDebug(noxTraceCategory).noquote() << message;
 }
 
 QString noxStripWhiteSpace(const QString &text, int flags)

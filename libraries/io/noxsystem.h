@@ -2,8 +2,8 @@
 // the trace sink, white-space handling, environment expansion, free disk space, the system and
 // temporary volumes, the process's arguments, writability and emptiness checks, unique file names,
 // argument splitting, text wrapping, region codes and byte counts.
-#ifndef NOX_IO_NOXSYSTEM_H
-#define NOX_IO_NOXSYSTEM_H
+#ifndef IO_NOXSYSTEM_H
+#define IO_NOXSYSTEM_H
 
 #include "io/noxioexport.h"
 
@@ -14,12 +14,15 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// The sink for every diagnostic text of the framework and the setup plug-in: the logging category
-// "kavix.trace" at debug level, off unless switched on (QT_LOGGING_RULES="kavix.trace.debug=true"),
-// so that a user who reports a fault can send what a run did. Where formatting a text costs
-// something, ask noxTraceCategory().isDebugEnabled() first.
+// The trace, where every diagnostic text of the framework and the setup plug-in goes: the logging
+// category "kavix.trace" at debug level, off unless switched on
+// (QT_LOGGING_RULES="kavix.trace.debug=true"), so that a user who reports a fault can send what a
+// run did. Write to it with qCDebug(noxTraceCategory).noquote() << text: while the category is off,
+// the text is not even formatted.
+NOX_IO_EXPORT Q_DECLARE_LOGGING_CATEGORY(noxTraceCategory)
+// Hands a text, formatted by the caller whether or not the trace is on, to the trace as it is; for
+// plug-ins written against this call.
 NOX_IO_EXPORT void noxTrace(const QString &message);
-NOX_IO_EXPORT const QLoggingCategory &noxTraceCategory();
 
 // Flag 2: every run of white space removed; else flag 1: ends trimmed and inner runs made one
 // space; else the text unchanged.

@@ -134,7 +134,7 @@ PAYLOAD_API uint32_t payload_group_file_count(const payload *p, const str *group
  * The stub and every file are looked up and sized before the output is opened, so a missing file
  * or a payload that would pass the format's 4 GiB is refused with nothing written. The payload is
  * written aside, beside the output, and renamed into its place once complete (crt_aside_open in
- * platform/crtfile.h): whatever fails or ends the run, a file that the output path named before stays
+ * platform/writeaside.h): whatever fails or ends the run, a file that the output path named before stays
  * as it was. Where the file system has no unnamed files, a run that is killed leaves its partial
  * output beside the output under the aside naming; the next packaging of that output removes it
  * (crt_aside_sweep). So the output's directory must be writable, not only the output file. Then the files are opened and copied at the positions that

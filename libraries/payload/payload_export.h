@@ -1,6 +1,6 @@
 /* Marks the payload library's exported interface. Everything else stays inside the library. */
-#ifndef PAYLOAD_EXPORT_H
-#define PAYLOAD_EXPORT_H
+#ifndef PAYLOAD_PAYLOAD_EXPORT_H
+#define PAYLOAD_PAYLOAD_EXPORT_H
 
 #define PAYLOAD_API __attribute__((visibility("default")))
 

@@ -13,6 +13,8 @@
 
 #include "payload/payload.h"
 #include "platform/crtfile.h"
+#include "platform/writeaside.h"
+#include "platform/belowroot.h"
 
 /* Room for the scratch word that a run of unpacking, cleaning or packaging keeps in a group record
  * while it lasts: the group's index + 1 in the run, 0 while the run has not met it. Loading and

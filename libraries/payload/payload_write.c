@@ -668,7 +668,7 @@ static uint32_t write_directory(packaging *job, uint32_t file_count, unsigned ch
     return write_bytes(job, p->trailer, PAYLOAD_TRAILER_SIZE, output);
 }
 
-/* Opens the output aside (crtfile.h): the file that the output path names stays as it is until the
+/* Opens the output aside (writeaside.h): the file that the output path names stays as it is until the
  * whole payload is written. What an earlier run that was killed left aside of the output goes first. */
 static uint32_t open_output(packaging *job, crt_aside *aside, const str *output)
 {

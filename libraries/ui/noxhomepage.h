@@ -9,8 +9,8 @@
 // task of 50000 and more starts without the user: the home page's own background(false) then no
 // longer reaches the main window, which stays hidden until a page of the task emits
 // background(false) itself (an unattended task may choose to stay hidden).
-#ifndef NOX_UI_NOXHOMEPAGE_H
-#define NOX_UI_NOXHOMEPAGE_H
+#ifndef UI_NOXHOMEPAGE_H
+#define UI_NOXHOMEPAGE_H
 
 #include "ui/noxuiexport.h"
 

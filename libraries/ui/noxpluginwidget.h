@@ -23,8 +23,8 @@
 //   wizard returns to the home page. Next is enabled once when a last page comes up.
 // - When the shown page goes away (its action or plug-in deleted with it), the task is reset and
 //   the home page is shown.
-#ifndef NOX_UI_NOXPLUGINWIDGET_H
-#define NOX_UI_NOXPLUGINWIDGET_H
+#ifndef UI_NOXPLUGINWIDGET_H
+#define UI_NOXPLUGINWIDGET_H
 
 #include "ui/noxuiexport.h"
 

@@ -4,8 +4,8 @@
 // catches it wherever a move starts (its nextPage() and previousPage(), deferred page work) and so
 // does the wizard widget's Next and Back; the message is reported and the program ends with
 // status 1 (TNoxPluginManager::failNavigation).
-#ifndef NOX_PLUGIN_NOXEXCEPTION_H
-#define NOX_PLUGIN_NOXEXCEPTION_H
+#ifndef WIZARD_NOXEXCEPTION_H
+#define WIZARD_NOXEXCEPTION_H
 
 #include "wizard/noxwizardexport.h"
 

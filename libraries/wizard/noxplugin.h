@@ -7,8 +7,8 @@
 // already is refused (check manager->findPlugin(name) == plugin). Then come the actions (each
 // added with addAction) and their pages (each added with TNoxPluginAction::addPage). The module in
 // tests/wizard/testplugin is a complete example.
-#ifndef NOX_PLUGIN_NOXPLUGIN_H
-#define NOX_PLUGIN_NOXPLUGIN_H
+#ifndef WIZARD_NOXPLUGIN_H
+#define WIZARD_NOXPLUGIN_H
 
 #include "wizard/noxwizardexport.h"
 

@@ -197,10 +197,10 @@ TNoxPluginPage *TNoxPluginAction::searchRequests(RequestList &taken)
 
 QString TNoxPluginAction::sideBarImageName() const
 {
-    noxTrace(QStringLiteral("action sideBarImageName"));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("action sideBarImageName");
     if (fCurrentPage)
         return fCurrentPage->sideBarImageName();
-    noxTrace(QStringLiteral("... returning action image: %1").arg(fSideBarImage));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("... returning action image: %1").arg(fSideBarImage);
     return fSideBarImage;
 }
 

@@ -22,8 +22,8 @@
 //   move that is vetoed, leave the pending requests as they were before the search.
 // - setFinish(true) makes Next on the last page end the program; with the flag clear the wizard
 //   returns to the home page.
-#ifndef NOX_PLUGIN_NOXPLUGINACTION_H
-#define NOX_PLUGIN_NOXPLUGINACTION_H
+#ifndef WIZARD_NOXPLUGINACTION_H
+#define WIZARD_NOXPLUGINACTION_H
 
 #include "wizard/noxwizardexport.h"
 

@@ -108,11 +108,13 @@ void TNoxPluginLibrary::findConfiguration()
     const QString extension = extensionOf(fName);
     if (extension == QLatin1String("xml")) {
         fConfigurationPath = fName;
-        noxTrace(QStringLiteral("  There is a configuration at: %1").arg(fConfigurationPath));
+        qCDebug(noxTraceCategory).noquote()
+            << QStringLiteral("  There is a configuration at: %1").arg(fConfigurationPath);
         readConfiguration();
     } else if (extension.isNull()) {
         fConfigurationPath = QStringLiteral("qvz_%1.xml").arg(fName);
-        noxTrace(QStringLiteral("  looking for a configuration at: %1").arg(fConfigurationPath));
+        qCDebug(noxTraceCategory).noquote()
+            << QStringLiteral("  looking for a configuration at: %1").arg(fConfigurationPath);
         readConfiguration();
     }
 }
@@ -161,7 +163,7 @@ bool TNoxPluginLibrary::readConfiguration()
     fConfiguration = static_cast<TNoxXmlElement *>(node);
     fConfigurationPath = found.absoluteFilePath();
     fConfigurationDir = found.absolutePath();
-    noxTrace(QStringLiteral("  Found a configuration at: %1").arg(fConfigurationPath));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("  Found a configuration at: %1").arg(fConfigurationPath);
 
     const QString driver = fConfiguration->attribute(QStringLiteral("driver"));
     if (driver.isEmpty())
@@ -177,15 +179,15 @@ bool TNoxPluginLibrary::readConfiguration()
     const QString fileName = libraryFileName(driver);
     QString path = findFile(fileName, {fConfigurationDir});
     if (!path.isEmpty()) {
-        noxTrace(QStringLiteral("setting absolute path :%1").arg(path));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("setting absolute path :%1").arg(path);
     } else if (!fApplicationPath.isEmpty()) {
         path = findFile(fileName, {fApplicationPath});
         if (!path.isEmpty())
-            noxTrace(QStringLiteral("setting app path :%1").arg(path));
+            qCDebug(noxTraceCategory).noquote() << QStringLiteral("setting app path :%1").arg(path);
     }
     fFileName = path;
     fName = path.isEmpty() ? QDir(fConfigurationDir).absoluteFilePath(fileName) : path;
-    noxTrace(QStringLiteral("Found driver :%1 at %2").arg(driver, fName));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("Found driver :%1 at %2").arg(driver, fName);
     return true;
 }
 
@@ -194,7 +196,7 @@ bool TNoxPluginLibrary::find()
     if (fSearched)
         return fFound;
     fSearched = true;
-    noxTrace(QStringLiteral("loading lib:%1").arg(fName));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("loading lib:%1").arg(fName);
 
     if (!isUsableName(fName)) {
         fError = QStringLiteral("not a usable library name");

@@ -25,8 +25,8 @@
 // Every symbol of the library is bound when it is loaded: a library that calls a function which
 // neither it nor the libraries it names provide (built against another version of the framework,
 // say) does not load, and the manager reports it with "Failed to load" and goes on with the next.
-#ifndef NOX_PLUGIN_NOXPLUGINLIBRARY_H
-#define NOX_PLUGIN_NOXPLUGINLIBRARY_H
+#ifndef WIZARD_NOXPLUGINLIBRARY_H
+#define WIZARD_NOXPLUGINLIBRARY_H
 
 #include "wizard/noxwizardexport.h"
 

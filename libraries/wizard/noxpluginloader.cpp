@@ -34,7 +34,7 @@ int TNoxPluginLoader::rebuildPaths()
     const QString application = fManager->applicationPath();
     if (!application.isEmpty())
         fPaths.append(application);
-    noxTrace(QStringLiteral("PluginPaths: %1").arg(fPaths.join(QLatin1Char(':'))));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("PluginPaths: %1").arg(fPaths.join(QLatin1Char(':')));
     return int(fPaths.size());
 }
 
@@ -60,15 +60,16 @@ int TNoxPluginLoader::buildList(QStringList &list) const
 
     static const QRegularExpression pattern(QStringLiteral("(,*)qvz_(.+)\\.(so|xml)"));
     for (const QString &path : fPaths) {
-        noxTrace(QStringLiteral("buildPluginList: Looking for plugins in %1").arg(path));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("buildPluginList: Looking for plugins in %1").arg(path);
         QDir directory(path, QStringLiteral("qvz_*.so qvz_*.xml"), QDir::Name | QDir::IgnoreCase,
                        QDir::Files | QDir::Readable | QDir::NoSymLinks);
         const QFileInfoList files = directory.entryInfoList();
         if (files.isEmpty())
             continue;
-        noxTrace(QStringLiteral("buildPluginList: directory is not empty"));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("buildPluginList: directory is not empty");
         for (const QFileInfo &file : files) {
-            noxTrace(QStringLiteral("buildPluginList: considering %1").arg(file.fileName()));
+            qCDebug(noxTraceCategory).noquote()
+                << QStringLiteral("buildPluginList: considering %1").arg(file.fileName());
             const QRegularExpressionMatch match = pattern.match(file.fileName());
             if (!match.hasMatch())
                 continue;
@@ -86,12 +87,12 @@ bool TNoxPluginLoader::load()
     rebuildPaths();
     QStringList list;
     buildList(list);
-    noxTrace(QStringLiteral("Plugins:     %1").arg(list.join(QLatin1Char(' '))));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("Plugins:     %1").arg(list.join(QLatin1Char(' ')));
 
     bool kept = false;
     for (const QString &item : std::as_const(list)) {
         const QString path = storedPath(item);
-        noxTrace(QStringLiteral("Library: %1").arg(path));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("Library: %1").arg(path);
         kept = loadOne(path) || kept;
     }
     return kept;
@@ -119,19 +120,19 @@ bool TNoxPluginLoader::loadOne(const QString &path)
     library->setApplicationPath(fManager->applicationPath());
     // A file whose entry point ran already, under this or another spelling, is not loaded again.
     if (library->find() && fInitialized.contains(library->key())) {
-        noxTrace(QStringLiteral("  %1 is loaded already").arg(library->key()));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("  %1 is loaded already").arg(library->key());
         return false;
     }
     if (!library->load()) {
         library->unload();
         qWarning("Failed to load %s from %s", qPrintable(path), qPrintable(fPaths.join(QLatin1Char(':'))));
-        noxTrace(QStringLiteral("  %1").arg(library->errorString()));
+        qCDebug(noxTraceCategory).noquote() << QStringLiteral("  %1").arg(library->errorString());
         return false;
     }
 
     const int before = fManager->pluginCount();
     const QString key = library->key();
-    noxTrace(QStringLiteral("New Library: %1").arg(key));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("New Library: %1").arg(key);
     const QStringList modules = library->translations();
     for (const QString &module : modules)
         fManager->loadTranslation(module);

@@ -7,8 +7,8 @@
 // its loadTranslation() loads each library's catalogues first. Delete the loader before the
 // manager's plug-ins are gone only when their code is no longer needed: deleting it never unmaps
 // a library (TNoxPluginLibrary).
-#ifndef NOX_PLUGIN_NOXPLUGINLOADER_H
-#define NOX_PLUGIN_NOXPLUGINLOADER_H
+#ifndef WIZARD_NOXPLUGINLOADER_H
+#define WIZARD_NOXPLUGINLOADER_H
 
 #include "wizard/noxwizardexport.h"
 

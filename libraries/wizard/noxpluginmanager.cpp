@@ -105,7 +105,7 @@ bool TNoxPluginManager::addPlugin(TNoxPlugin *plugin)
         return false;
     if (fPlugins.contains(plugin) || fPluginsByName.contains(plugin->objectName()))
         return false;
-    noxTrace(QStringLiteral("registering: %1").arg(plugin->objectName()));
+    qCDebug(noxTraceCategory).noquote() << QStringLiteral("registering: %1").arg(plugin->objectName());
     fPlugins.append(plugin);
     fPluginsByName.insert(plugin->objectName(), plugin);
     return true;

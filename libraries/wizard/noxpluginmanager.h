@@ -14,8 +14,8 @@
 // plug-in or action does not exist is reported ("Could not find plugin/action <path> in findPage")
 // and ends the program with status 1, wherever the move started. Once shutdown is under way
 // (doShutdown(), or Next on a last page of a task with the finish flag), nothing moves any more.
-#ifndef NOX_PLUGIN_NOXPLUGINMANAGER_H
-#define NOX_PLUGIN_NOXPLUGINMANAGER_H
+#ifndef WIZARD_NOXPLUGINMANAGER_H
+#define WIZARD_NOXPLUGINMANAGER_H
 
 #include "wizard/noxwizardexport.h"
 
@@ -127,6 +127,8 @@ public:
     const QMap<QString, TNoxPluginLibrary *> &libraries() const;
     // The plug-in directories of the last pluginPaths().
     QStringList pluginPathList() const;
+    // A list of plug-in names that nothing fills: it is always empty. Kept, with removePluginName(),
+    // for plug-ins written against it.
     QStringList pluginNames() const { return fPluginNames; }
     // Removes the first name equal to name; false when there is none.
     bool removePluginName(const QString &name);
@@ -245,7 +247,7 @@ private:
     TNoxArguments fArguments;
     std::unique_ptr<TNoxPluginLoader> fLoader;
     QMap<QString, QString> fTranslations;
-    QStringList fPluginNames;
+    QStringList fPluginNames; // never filled here: see pluginNames()
     ExitHandler fExitHandler;
     bool fShutdownScheduled = false;
     bool fShutdownEmitted = false;

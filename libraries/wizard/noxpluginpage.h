@@ -38,8 +38,8 @@
 // - requestPages() offers pages to the next search as the newest request (for example from
 //   showing()); posting the same names again counts once, and Back to the page withdraws them
 //   before it is shown again.
-#ifndef NOX_PLUGIN_NOXPLUGINPAGE_H
-#define NOX_PLUGIN_NOXPLUGINPAGE_H
+#ifndef WIZARD_NOXPLUGINPAGE_H
+#define WIZARD_NOXPLUGINPAGE_H
 
 #include "wizard/noxwizardexport.h"
 

@@ -1,6 +1,6 @@
 // Marks what the library nox_wizard exports; everything else in it stays inside.
-#ifndef NOX_WIZARD_NOXWIZARDEXPORT_H
-#define NOX_WIZARD_NOXWIZARDEXPORT_H
+#ifndef WIZARD_NOXWIZARDEXPORT_H
+#define WIZARD_NOXWIZARDEXPORT_H
 
 #define NOX_WIZARD_EXPORT __attribute__((visibility("default")))
 

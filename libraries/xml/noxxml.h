@@ -9,8 +9,8 @@
 // how a document element outlives the parse root it was read into. A node whose parent refuses it
 // (the null node, or a node inside the new child itself) stays a root owned by its creator.
 // The shared null node is never deleted.
-#ifndef NOX_XML_NOXXML_H
-#define NOX_XML_NOXXML_H
+#ifndef XML_NOXXML_H
+#define XML_NOXXML_H
 
 #include "xml/noxxmlexport.h"
 

@@ -1,6 +1,6 @@
 // Marks what the library nox_xml exports; everything else in it stays inside.
-#ifndef NOX_XML_NOXXMLEXPORT_H
-#define NOX_XML_NOXXMLEXPORT_H
+#ifndef XML_NOXXMLEXPORT_H
+#define XML_NOXXMLEXPORT_H
 
 #define NOX_XML_EXPORT __attribute__((visibility("default")))
 

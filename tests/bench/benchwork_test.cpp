@@ -26,10 +26,8 @@ class BenchWorkTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/bench-work-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        given_ = pattern;
+        given_ = makeTempDir("bench-work");
+        ASSERT_FALSE(given_.empty());
         std::ofstream(given_ / "keep.txt") << "the user's file";
         fs::create_directory(given_ / "payload-bench-kept");
     }

@@ -291,7 +291,7 @@ TEST_F(SetupEndToEnd, AComponentWithAnUnknownHandlerIsNamedAndEndsWithOne)
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
     ASSERT_TRUE(result.normalExit);
-    EXPECT_EQ(result.exitCode, StpOutcomeFailed) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, int(StpOutcome::Failed)) << result.output.toStdString();
     const QString named = QStringLiteral("component \"Larkspan documentation\" names the handler \"msix\"");
     EXPECT_TRUE(result.output.contains(named)) << result.output.toStdString();
     const DriverLog log(out + QStringLiteral("/driver.log"));
@@ -455,7 +455,7 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
     ASSERT_TRUE(result.normalExit);
-    EXPECT_EQ(result.exitCode, StpOutcomeFailed) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, int(StpOutcome::Failed)) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
     const QJsonObject list = finalListPage(log);
@@ -514,7 +514,7 @@ TEST_F(SetupEndToEnd, FilesThatCannotBeUsedAreNamedWithTheReason)
     const RunResult result =
         run(setup, {QStringLiteral("-p"), QStringLiteral("SETUP=") + missingSetup}, environment(out));
     ASSERT_TRUE(result.normalExit);
-    EXPECT_EQ(result.exitCode, StpOutcomeFailed) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, int(StpOutcome::Failed)) << result.output.toStdString();
 
     const QStringList told = {
         QStringLiteral("Could not open file %1: No such file or directory").arg(missingSetup),
@@ -584,7 +584,7 @@ TEST_P(CancelDuringAPackage, RollsItBack)
         env.insert(QStringLiteral("NOX_DRIVER_SIGNAL"), QString::number(c.signal));
     const RunResult result = run(setup, {}, env);
     ASSERT_TRUE(result.normalExit) << result.output.toStdString();
-    EXPECT_EQ(result.exitCode, StpOutcomeCancelled) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, int(StpOutcome::Cancelled)) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
     const QLatin1String event = c.signal ? QLatin1String("signal") : QLatin1String("press");
@@ -655,7 +655,7 @@ TEST_P(SlowUnpack, EndsAtOnceAndLeavesNothing)
     const RunResult result = run(setup, {}, env);
     const qint64 ended = QDateTime::currentMSecsSinceEpoch();
     ASSERT_TRUE(result.normalExit) << result.output.toStdString();
-    EXPECT_EQ(result.exitCode, StpOutcomeCancelled) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, int(StpOutcome::Cancelled)) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
     qint64 endedAt = -1;
@@ -726,7 +726,7 @@ TEST_F(SetupEndToEnd, RuntimeAskingForARestartEndsOnTheRebootPage)
     const QString out = path("out");
     const RunResult result = run(setup, {}, environment(out));
     ASSERT_TRUE(result.normalExit);
-    EXPECT_EQ(result.exitCode, StpOutcomeRebootRequired) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, int(StpOutcome::RebootRequired)) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
     ASSERT_FALSE(log.pageNames().isEmpty());
@@ -782,15 +782,16 @@ TEST_P(ExitStatusTest, SaysHowTheInstallationEnded)
         env.insert(QStringLiteral("NOX_DRIVER_CANCEL"), QString::fromLatin1(c.closeOn));
     const RunResult result = run(program, {}, env);
     ASSERT_TRUE(result.normalExit) << result.output.toStdString();
-    EXPECT_EQ(result.exitCode, c.status) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, int(c.status)) << result.output.toStdString();
     EXPECT_FALSE(installed(kProductCode));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Exits, ExitStatusTest,
-    ::testing::Values(ExitCase{"NoConfiguration", ExitCase::WithoutPayload, nullptr, StpOutcomeFailed},
-                      ExitCase{"DamagedPayload", ExitCase::DamagedPayload, nullptr, StpOutcomeFailed},
-                      ExitCase{"ClosedOnTheComponentPage", ExitCase::Sample, "StpComponentPage", StpOutcomeCancelled}),
+    ::testing::Values(ExitCase{"NoConfiguration", ExitCase::WithoutPayload, nullptr, StpOutcome::Failed},
+                      ExitCase{"DamagedPayload", ExitCase::DamagedPayload, nullptr, StpOutcome::Failed},
+                      ExitCase{"ClosedOnTheComponentPage", ExitCase::Sample, "StpComponentPage",
+                               StpOutcome::Cancelled}),
     [](const ::testing::TestParamInfo<ExitCase> &tested) { return std::string(tested.param.label); });
 
 TEST_F(SetupEndToEnd, WholeRunInJapanese)
@@ -884,7 +885,7 @@ TEST_P(EndingEarly, LeavesNothingUnpackedInTheTemporaryFolder)
     const RunResult result = finish(setup);
     ASSERT_NE(result.exitCode, -1) << "the run ended within its bound: " << result.output.toStdString();
     EXPECT_TRUE(result.normalExit);
-    EXPECT_EQ(result.exitCode, StpOutcomeCancelled) << result.output.toStdString();
+    EXPECT_EQ(result.exitCode, int(StpOutcome::Cancelled)) << result.output.toStdString();
 
     const DriverLog log(out + QStringLiteral("/driver.log"));
     if (c.closeOn) {

@@ -211,7 +211,7 @@ TEST_P(MainTest, BuildsTheHiddenWindowRunsAndEndsWithItsShutdown)
     char *argv[] = {arg0, nullptr};
 
     // Shut down before any installation: the exit status tells a cancelled one.
-    EXPECT_EQ(setupProgramMain(argc, argv), StpOutcomeCancelled);
+    EXPECT_EQ(setupProgramMain(argc, argv), int(StpOutcome::Cancelled));
 
     EXPECT_TRUE(gObserved.ran);
     EXPECT_TRUE(gObserved.formFound);

@@ -112,7 +112,7 @@ protected:
     {
         process->terminate();
         return process->waitForFinished(kEndBoundMs) && process->exitStatus() == QProcess::NormalExit &&
-               (process->exitCode() == StpOutcomeCancelled || process->exitCode() == StpOutcomeFailed);
+               (process->exitCode() == int(StpOutcome::Cancelled) || process->exitCode() == int(StpOutcome::Failed));
     }
 
     // A copy of the program at dir/setup.

@@ -1,7 +1,7 @@
 // Shared by the installer service tests: the sample packages, a registry and a target root of the
 // test's own, a recording external callback, package editing with msibuild and tree snapshots.
-#ifndef TESTS_PLATFORM_MSITESTSUPPORT_H
-#define TESTS_PLATFORM_MSITESTSUPPORT_H
+#ifndef TESTS_INSTALLER_MSITESTSUPPORT_H
+#define TESTS_INSTALLER_MSITESTSUPPORT_H
 
 #include <gtest/gtest.h>
 

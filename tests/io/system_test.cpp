@@ -527,3 +527,22 @@ TEST(SystemServices, TraceGoesToItsCategoryOnlyWhenSwitchedOn)
     qInstallMessageHandler(previous);
     EXPECT_EQ(traced, QStringList({QStringLiteral("kavix.trace shown \"as is\"")}));
 }
+
+// What the project writes to the trace is formatted only while the trace is switched on.
+TEST(SystemServices, TraceFormatsNothingWhileSwitchedOff)
+{
+    int formatted = 0;
+    const auto text = [&formatted] {
+        ++formatted;
+        return QStringLiteral("costly");
+    };
+    qCDebug(noxTraceCategory).noquote() << text();
+    EXPECT_EQ(formatted, 0);
+    QLoggingCategory::setFilterRules(QStringLiteral("kavix.trace.debug=true"));
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    qCDebug(noxTraceCategory).noquote() << text();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_EQ(formatted, 1);
+}

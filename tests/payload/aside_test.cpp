@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crtfile.h"
+#include "platform/writeaside.h"
 #include "testsupport.h"
 
 namespace {
@@ -33,7 +33,7 @@ class AsideTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const std::string dir = testsupport::make_temp_dir("payload-aside");
+        const std::string dir = makeTempDir("payload-aside");
         ASSERT_FALSE(dir.empty()) << std::strerror(errno);
         dir_ = dir;
     }

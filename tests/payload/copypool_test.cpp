@@ -31,7 +31,7 @@ protected:
     void SetUp() override
     {
         LeakCheckedTest::SetUp();
-        dir_ = testsupport::make_temp_dir("copy-pool");
+        dir_ = makeTempDir("copy-pool");
         ASSERT_FALSE(dir_.empty());
         source_ = dir_ / "source";
         std::ofstream out(source_, std::ios::binary);

@@ -40,6 +40,7 @@
 #include "payload/memmanage.h"
 #include "payload/payload.h"
 #include "payload/str.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -365,12 +366,10 @@ void check_written(const std::string &package, const std::string &bytes, const s
 
 void make_base()
 {
-    const char *tmp = getenv("TMPDIR");
     for (std::string *dir : {&base_dir, &out_dir}) {
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/package-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            fail("cannot make a directory", pattern);
-        *dir = pattern;
+        *dir = makeTempDir("package-fuzz");
+        if (dir->empty())
+            fail("cannot make a directory", "package-fuzz");
     }
     atexit(remove_base);
     if (chdir(base_dir.c_str()) != 0)

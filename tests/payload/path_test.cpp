@@ -49,7 +49,7 @@ protected:
     void SetUp() override
     {
         PathTest::SetUp();
-        dir_ = testsupport::make_temp_dir("payload-path");
+        dir_ = makeTempDir("payload-path");
         ASSERT_FALSE(dir_.empty()) << std::strerror(errno);
         char cwd[PATH_MAX];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

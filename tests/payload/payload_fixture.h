@@ -446,7 +446,7 @@ protected:
     {
         LeakCheckedTest::SetUp();
         start_fds_ = open_descriptors();
-        const std::string dir = testsupport::make_temp_dir("payload-format");
+        const std::string dir = makeTempDir("payload-format");
         ASSERT_FALSE(dir.empty()) << std::strerror(errno);
         base_ = dir;
         root_ = base_ / "root";

@@ -18,6 +18,7 @@
 #include "payload/payload.h"
 #include "payload/str.h"
 #include "fuzz/readfile.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -61,11 +62,9 @@ void fail(const char *what, const std::string &detail)
 
 void make_base()
 {
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/payload-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        fail("cannot make a directory", pattern);
-    base_dir = pattern;
+    base_dir = makeTempDir("payload-fuzz");
+    if (base_dir.empty())
+        fail("cannot make a directory", "payload-fuzz");
     if (mkdir((base_dir + "/sentinel").c_str(), 0755) != 0)
         fail("cannot make the sentinel", base_dir);
     atexit(remove_base);

@@ -130,7 +130,7 @@ class PaytoolTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const std::string dir = testsupport::make_temp_dir("paytool");
+        const std::string dir = makeTempDir("paytool");
         ASSERT_FALSE(dir.empty()) << std::strerror(errno);
         base_ = dir;
         tree_ = base_ / "tree";

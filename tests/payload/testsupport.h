@@ -25,6 +25,7 @@
 #include "payload/memmanage.h"
 #include "payload/str.h"
 #include "platform/crtassert.h"
+#include "support/tempdir.h"
 
 namespace testsupport {
 
@@ -186,15 +187,6 @@ public:
 private:
     std::filesystem::path old_;
 };
-
-// Makes a new directory "<prefix>-XXXXXX" below $TMPDIR, or below /tmp when that is unset or empty.
-// Gives its path, or "" with errno set when it cannot be made. The caller removes it.
-inline std::string make_temp_dir(const std::string &prefix)
-{
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-    return mkdtemp(pattern.data()) ? pattern : std::string();
-}
 
 // ---- files ----
 

@@ -74,7 +74,7 @@ protected:
     void SetUp() override
     {
         before_ = memory_allocated();
-        const std::string dir = testsupport::make_temp_dir("tpayload_test");
+        const std::string dir = makeTempDir("tpayload_test");
         ASSERT_FALSE(dir.empty());
         dir_ = dir;
         writeFile(dir_ / "src" / "readme.txt", kReadme);

@@ -34,19 +34,19 @@ protected:
     std::unique_ptr<TStpManager> fManager;
 };
 
-struct WordCase
+template<typename Code> struct WordCase
 {
     const char *label;
     const char *component; // the component's children
-    int code;
+    Code code;
 };
 
-void PrintTo(const WordCase &c, std::ostream *out)
+template<typename Code> void PrintTo(const WordCase<Code> &c, std::ostream *out)
 {
     *out << c.label;
 }
 
-class StyleTest : public HandlerTest, public ::testing::WithParamInterface<WordCase>
+class StyleTest : public HandlerTest, public ::testing::WithParamInterface<WordCase<StpHandlerStyle>>
 {};
 
 TEST_P(StyleTest, FromTheUiTextThenItsStyleAttribute)
@@ -59,17 +59,19 @@ TEST_P(StyleTest, FromTheUiTextThenItsStyleAttribute)
 
 INSTANTIATE_TEST_SUITE_P(
     Words, StyleTest,
-    ::testing::Values(WordCase{"None", "<ui>none</ui>", StpStyleNone}, WordCase{"Full", "<ui>full</ui>", StpStyleFull},
-                      WordCase{"Quiet", "<ui>quiet</ui>", StpStyleQuiet},
-                      WordCase{"Silent", "<ui>silent</ui>", StpStyleSilent},
-                      WordCase{"CapitalLetter", "<ui>Quiet</ui>", StpStyleFull},
-                      WordCase{"UnknownWord", "<ui>loud</ui>", StpStyleFull}, WordCase{"Missing", "", StpStyleFull},
-                      WordCase{"AttributeOfAnEmptyElement", "<ui style=\"silent\"/>", StpStyleSilent},
-                      WordCase{"TextBeforeAttribute", "<ui style=\"silent\">none</ui>", StpStyleNone},
-                      WordCase{"NeitherTextNorAttribute", "<ui/>", StpStyleFull}),
+    ::testing::Values(WordCase{"None", "<ui>none</ui>", StpHandlerStyle::None},
+                      WordCase{"Full", "<ui>full</ui>", StpHandlerStyle::Full},
+                      WordCase{"Quiet", "<ui>quiet</ui>", StpHandlerStyle::Quiet},
+                      WordCase{"Silent", "<ui>silent</ui>", StpHandlerStyle::Silent},
+                      WordCase{"CapitalLetter", "<ui>Quiet</ui>", StpHandlerStyle::Full},
+                      WordCase{"UnknownWord", "<ui>loud</ui>", StpHandlerStyle::Full},
+                      WordCase{"Missing", "", StpHandlerStyle::Full},
+                      WordCase{"AttributeOfAnEmptyElement", "<ui style=\"silent\"/>", StpHandlerStyle::Silent},
+                      WordCase{"TextBeforeAttribute", "<ui style=\"silent\">none</ui>", StpHandlerStyle::None},
+                      WordCase{"NeitherTextNorAttribute", "<ui/>", StpHandlerStyle::Full}),
     [](const auto &test) { return std::string(test.param.label); });
 
-class RoleTest : public HandlerTest, public ::testing::WithParamInterface<WordCase>
+class RoleTest : public HandlerTest, public ::testing::WithParamInterface<WordCase<StpHandlerRole>>
 {};
 
 TEST_P(RoleTest, FromTheRoleText)
@@ -81,27 +83,27 @@ TEST_P(RoleTest, FromTheRoleText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, RoleTest,
-                         ::testing::Values(WordCase{"None", "<role>none</role>", StpRoleNone},
-                                           WordCase{"System", "<role>system</role>", StpRoleSystem},
-                                           WordCase{"Support", "<role>support</role>", StpRoleSupport},
-                                           WordCase{"Product", "<role>product</role>", StpRoleProduct},
-                                           WordCase{"Missing", "", StpRoleProduct},
-                                           WordCase{"Empty", "<role/>", StpRoleProduct},
-                                           WordCase{"CapitalLetter", "<role>System</role>", StpRoleProduct}),
+                         ::testing::Values(WordCase{"None", "<role>none</role>", StpHandlerRole::None},
+                                           WordCase{"System", "<role>system</role>", StpHandlerRole::System},
+                                           WordCase{"Support", "<role>support</role>", StpHandlerRole::Support},
+                                           WordCase{"Product", "<role>product</role>", StpHandlerRole::Product},
+                                           WordCase{"Missing", "", StpHandlerRole::Product},
+                                           WordCase{"Empty", "<role/>", StpHandlerRole::Product},
+                                           WordCase{"CapitalLetter", "<role>System</role>", StpHandlerRole::Product}),
                          [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(HandlerTest, StyleAndRoleAreReadOnce)
 {
     TStpHandler *handler = load(QStringLiteral("<component><ui>quiet</ui><role>system</role></component>"));
     ASSERT_NE(handler, nullptr);
-    ASSERT_EQ(handler->style(), StpStyleQuiet);
-    ASSERT_EQ(handler->role(), StpRoleSystem);
+    ASSERT_EQ(handler->style(), StpHandlerStyle::Quiet);
+    ASSERT_EQ(handler->role(), StpHandlerRole::System);
     // Changed words in the tree are not read again.
     new TNoxXmlData(handler->element()->find(QStringLiteral("ui")), QStringLiteral("er"));
     new TNoxXmlData(handler->element()->find(QStringLiteral("role")), QStringLiteral("s"));
     ASSERT_EQ(handler->param(QStringLiteral("ui"), QString()), QStringLiteral("quieter"));
-    EXPECT_EQ(handler->style(), StpStyleQuiet);
-    EXPECT_EQ(handler->role(), StpRoleSystem);
+    EXPECT_EQ(handler->style(), StpHandlerStyle::Quiet);
+    EXPECT_EQ(handler->role(), StpHandlerRole::System);
 }
 
 // Error texts: the handler's tables in the order added, then the system's texts, then the

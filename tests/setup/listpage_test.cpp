@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Kavix Tools is up to date.",
                 "",
                 "end",
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"NothingToDoButAlwaysShown",
                 "<display_status>ALWAYS</display_status><component><handler>scripted</handler>"
                 "<display_name>core</display_name><status>4</status></component>",
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Kavix Tools is up to date.",
                 "",
                 "stay",
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"AlwaysInAnyCase",
                 "<display_status>aLwAyS</display_status><component><handler>scripted</handler>"
                 "<display_name>core</display_name></component>",
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kFinished,
                 "core",
                 "stay",
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"OtherDisplayStatus",
                 "<display_status>never</display_status><component><handler>scripted</handler>"
                 "<display_name>core</display_name></component>",
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kFinished,
                 "core",
                 "end",
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"WarningsOnly",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<message type=\"1\">The disk is slow</message></component>",
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kFinished,
                 "The disk is slow",
                 "end",
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"AnError",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<message type=\"2\">Could not register</message></component>",
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kFinished,
                 "Could not register",
                 "stay",
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"AFatalMessage",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<message type=\"3\">Gave up</message></component>",
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kFinished,
                 "Gave up",
                 "stay",
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"MessagesInArrivalOrder",
                 "<component><handler>scripted</handler><display_name>one</display_name>"
                 "<message type=\"1\">first</message></component>"
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kFinished,
                 "first\nsecond",
                 "stay",
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"AFailedComponent",
                 "<component><handler>scripted</handler><display_name>core</display_name>"
                 "<result>fail</result></component>"
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kFailed,
                 "extra",
                 "stay",
-                StpOutcomeFailed},
+                StpOutcome::Failed},
         RunCase{"AFailingQuietHandler",
                 "<component><handler>scripted</handler><display_name>shown</display_name></component>"
                 "<component><handler>scripted</handler><display_name>hidden</display_name><ui>quiet</ui>"
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kFailed,
                 "hidden",
                 "stay",
-                StpOutcomeFailed},
+                StpOutcome::Failed},
         RunCase{"ASilentHandlersMessage",
                 "<component><handler>scripted</handler><display_name>shown</display_name></component>"
                 "<component><handler>scripted</handler><display_name>hidden</display_name><ui>silent</ui>"
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kFinished,
                 "from the silent one",
                 "end",
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"RebootPending",
                 "<component><handler>scripted</handler><display_name>runtime</display_name><reboot/></component>"
                 "<component><handler>scripted</handler><display_name>later</display_name></component>",
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "following software.",
                 "runtime",
                 "reboot",
-                StpOutcomeRebootRequired},
+                StpOutcome::RebootRequired},
         // The same message twice is shown once; after the cancel nothing further starts.
         RunCase{"CancelledWithTheSameMessageTwice",
                 "<component><handler>scripted</handler><display_name>one</display_name>"
@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kCancelled,
                 "You have chosen to terminate the installation.",
                 "stay",
-                StpOutcomeCancelled},
+                StpOutcome::Cancelled},
         RunCase{"AMissingSideBarImageIsNamed",
                 "<sidebar>/nonexistent/side.png</sidebar>"
                 "<component><handler>scripted</handler><display_name>core</display_name></component>",
@@ -260,14 +260,14 @@ INSTANTIATE_TEST_SUITE_P(
                 kFinished,
                 "The side-bar image /nonexistent/side.png cannot be shown: File not found",
                 "end",
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"NoConfiguration",
                 nullptr,
                 {},
                 "Setup could not install the software.",
                 "No setup configuration was found, so nothing was installed.",
                 "stay",
-                StpOutcomeFailed}),
+                StpOutcome::Failed}),
     [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(ListPageTest, AConfigurationThatCannotBeReadIsAFailureThatSaysWhy)

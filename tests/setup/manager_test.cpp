@@ -216,7 +216,7 @@ TEST_P(BrokenFileTest, CountsAsNoConfigurationAndSaysWhy)
     EXPECT_EQ(fManager->groupCount(), 0);
     EXPECT_TRUE(fManager->message().contains(QString::fromUtf8(c.message))) << fManager->message().toStdString();
     EXPECT_TRUE(fManager->message().contains(path)) << "names the file";
-    EXPECT_EQ(fManager->start(), StpRunNothingToDo) << "nothing to run";
+    EXPECT_EQ(fManager->start(), StpRunResult::NothingToDo) << "nothing to run";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -337,7 +337,7 @@ TEST_P(RunTest, RunsWhatIsToDoAndAnswersTheResult)
     ASSERT_TRUE(fManager->isConfigured()) << fManager->message().toStdString();
     QSignalSpy progress(fManager.get(), &TStpManager::progressUpdate);
 
-    EXPECT_EQ(fManager->start(), c.result);
+    EXPECT_EQ(int(fManager->start()), c.result);
     EXPECT_EQ(TScriptedHandler::runLog(), c.ran);
     ASSERT_GE(progress.size(), 1);
     EXPECT_EQ(progress.first(), QVariantList({0, c.total}));
@@ -349,7 +349,7 @@ const char kScript[] = "<handler>scripted</handler>";
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunTest,
     ::testing::Values(
-        RunCase{"NoComponents", "", 2, {}, 0, StpOutcomeInstalled},
+        RunCase{"NoComponents", "", 2, {}, 0, StpOutcome::Installed},
         RunCase{"ProductInstalledSystemComponentNot",
                 "<component><handler>scripted</handler><display_name>P</display_name><status>4</status><weight>5</"
                 "weight></component>"
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 {},
                 7,
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"ProductNotInstalledSystemComponentInstalled",
                 "<component><handler>scripted</handler><display_name>S</display_name><role>system</role><status>4</"
                 "status></component>"
@@ -366,33 +366,33 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 {"P"},
                 0,
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"WithoutRoleAComponentIsAProduct",
                 "<component><handler>scripted</handler><display_name>A</display_name></component>",
                 1,
                 {"A"},
                 0,
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"OnlySupportComponentsIsNothingToDo",
                 "<component><handler>scripted</handler><display_name>A</display_name><role>support</role></component>",
                 2,
                 {},
                 0,
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"AFailureDoesNotStopTheOthers",
                 "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name></component>",
                 0,
                 {"A", "B"},
                 0,
-                StpOutcomeFailed},
+                StpOutcome::Failed},
         RunCase{"ARebootStopsBeforeTheNextHandler",
                 "<component><handler>scripted</handler><display_name>A</display_name><reboot/></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name></component>",
                 1,
                 {"A"},
                 0,
-                StpOutcomeRebootRequired},
+                StpOutcome::RebootRequired},
         RunCase{"ARebootAfterAFailure",
                 "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result><reboot/></"
                 "component>"
@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 {"A"},
                 0,
-                StpOutcomeFailed},
+                StpOutcome::Failed},
         RunCase{"DisabledHandlersWeighButDoNotRun",
                 "<component><handler>scripted</handler><display_name>A</display_name><weight>30</weight></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name><weight>20</weight><disabled/></"
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 {"A"},
                 50,
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"ASupportComponentThatTellsItIsMissingRuns",
                 "<component><handler>scripted</handler><display_name>P</display_name><status>4</status></component>"
                 "<component><handler>scripted</handler><display_name>D</display_name><role>support</role><tells/></"
@@ -418,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 {"D"},
                 0,
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"ADisabledMissingComponentLeavesNothingToDo",
                 "<component><handler>scripted</handler><display_name>P</display_name><status>4</status></component>"
                 "<component><handler>scripted</handler><display_name>D</display_name><role>support</role><tells/>"
@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 {},
                 0,
-                StpOutcomeInstalled},
+                StpOutcome::Installed},
         RunCase{"TheUsersCancelInAnInstallersWindow",
                 "<component><handler>scripted</handler><display_name>A</display_name><result>user-cancel</result></"
                 "component>"
@@ -434,14 +434,14 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 {"A", "B"},
                 0,
-                StpOutcomeCancelled},
+                StpOutcome::Cancelled},
         RunCase{
             "TheWizardsCancel",
             "<component><handler>scripted</handler><display_name>A</display_name><result>cancel</result></component>",
             0,
             {"A"},
             0,
-            StpOutcomeCancelled},
+            StpOutcome::Cancelled},
         RunCase{
             "AfterTheWizardsCancelNothingFurtherStarts",
             "<component><handler>scripted</handler><display_name>A</display_name><result>cancel</result></component>"
@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {"A"},
             0,
-            StpOutcomeCancelled},
+            StpOutcome::Cancelled},
         RunCase{"AFailureBesideACancelIsAFailure",
                 "<component><handler>scripted</handler><display_name>A</display_name><result>fail</result></component>"
                 "<component><handler>scripted</handler><display_name>B</display_name><result>user-cancel</result></"
@@ -457,14 +457,14 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 {"A", "B"},
                 0,
-                StpOutcomeFailed},
+                StpOutcome::Failed},
         RunCase{"TheDefaultKindFails",
                 "<component><display_name>D</display_name></component>"
                 "<component><handler>scripted</handler><display_name>A</display_name></component>",
                 0,
                 {"A"},
                 0,
-                StpOutcomeFailed}),
+                StpOutcome::Failed}),
     [](const auto &test) { return std::string(test.param.label); });
 
 TEST_F(ManagerTest, RelaysTheRunningHandlersSignalsAndOnlyWhileItRuns)
@@ -484,7 +484,7 @@ TEST_F(ManagerTest, RelaysTheRunningHandlersSignalsAndOnlyWhileItRuns)
     QSignalSpy exceptions(fManager.get(), &TStpManager::exceptionMessage);
     QSignalSpy cancels(fManager.get(), &TStpManager::enableCancel);
 
-    EXPECT_EQ(fManager->start(), StpRunFailed);
+    EXPECT_EQ(fManager->start(), StpRunResult::Failed);
 
     EXPECT_EQ(progress.size(), 4); // the total, then one from each handler
     EXPECT_EQ(progress.at(1), QVariantList({50, 100}));
@@ -531,7 +531,7 @@ TEST_F(ManagerTest, TheHandlerListStaysWhileARunLasts)
                                            scripted(QStringLiteral("B"))));
     QPointer<TStpHandler> first = fManager->handlerAt(0);
 
-    EXPECT_EQ(fManager->start(), StpRunSucceeded);
+    EXPECT_EQ(fManager->start(), StpRunResult::Succeeded);
 
     EXPECT_EQ(TScriptedHandler::runLog(), QStringList({QStringLiteral("A"), QStringLiteral("B")}));
     EXPECT_TRUE(first);
@@ -636,7 +636,7 @@ TEST_P(PostActionTest, CopiesTheValueOrDoesNothingSilently)
             .arg(QString::fromUtf8(c.fields), kSourceKey, kDestinationKey)));
     ASSERT_TRUE(fManager->isConfigured()) << fManager->message().toStdString();
 
-    EXPECT_EQ(fManager->start(), StpRunNothingToDo) << "nothing to run; the post action runs all the same";
+    EXPECT_EQ(fManager->start(), StpRunResult::NothingToDo) << "nothing to run; the post action runs all the same";
 
     TRegKey destination(HKEY_LOCAL_MACHINE, kDestinationKey, KEY_READ);
     QString copied;

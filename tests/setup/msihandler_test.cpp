@@ -272,7 +272,7 @@ TEST_F(MsiHandlerTest, InstallsWithAProgressBarThatEndsFullAndCloseEnabled)
     QObject::connect(fManager.get(), &TStpManager::enableCancel, [&closeEnabled](bool on) { closeEnabled = on; });
     QObject::connect(handler, &TStpHandler::progressUpdate, [&] { progressWhileDisabled += closeEnabled ? 0 : 1; });
 
-    EXPECT_EQ(fManager->start(), StpRunSucceeded);
+    EXPECT_EQ(fManager->start(), StpRunResult::Succeeded);
 
     EXPECT_EQ(handler->state(), STP::Installed);
     EXPECT_EQ(handler->status(), STP::Installed);
@@ -300,7 +300,7 @@ TEST_F(MsiHandlerTest, InstallsWithAProgressBarThatEndsFullAndCloseEnabled)
     EXPECT_EQ(shown.last(), std::make_pair(total, total));
 
     // Installed now: a second run has nothing to do.
-    EXPECT_EQ(fManager->start(), StpRunNothingToDo);
+    EXPECT_EQ(fManager->start(), StpRunResult::NothingToDo);
 }
 
 TEST_F(MsiHandlerTest, CancelOnTheFirstProgressMessageLeavesNothingBehind)
@@ -311,7 +311,7 @@ TEST_F(MsiHandlerTest, CancelOnTheFirstProgressMessageLeavesNothingBehind)
     QSignalSpy reports(handler, &TStpHandler::exceptionMessage);
     QObject::connect(handler, &TStpHandler::progressUpdate, fManager.get(), &TStpManager::cancel);
 
-    EXPECT_EQ(fManager->start(), StpRunFailed);
+    EXPECT_EQ(fManager->start(), StpRunResult::Failed);
 
     EXPECT_EQ(bar.size(), 1) << "only the reset was shown";
     EXPECT_EQ(handler->state(), STP::Failed);
@@ -334,7 +334,7 @@ TEST_F(MsiHandlerTest, CloseClickedDuringTheInstallationCancelsIt)
             QTimer::singleShot(0, fManager.get(), &TStpManager::cancel);
     });
 
-    EXPECT_EQ(fManager->start(), StpRunFailed);
+    EXPECT_EQ(fManager->start(), StpRunResult::Failed);
 
     EXPECT_EQ(handler->state(), STP::Failed);
     EXPECT_EQ(handler->message(), handler->errorText(ERROR_INSTALL_USEREXIT));
@@ -351,7 +351,7 @@ TEST_F(MsiHandlerTest, AWriteFailureFailsWithTheInstallersTexts)
     ASSERT_NE(handler, nullptr);
     QSignalSpy reports(handler, &TStpHandler::exceptionMessage);
 
-    EXPECT_EQ(fManager->start(), StpRunFailed);
+    EXPECT_EQ(fManager->start(), StpRunResult::Failed);
 
     EXPECT_EQ(handler->state(), STP::Failed);
     // The installer's own error, then the result's text from the system's table.
@@ -371,7 +371,7 @@ TEST_F(MsiHandlerTest, ARestartRequestInstallsAndAsksForTheReboot)
     ASSERT_NE(handler, nullptr);
     QSignalSpy reports(handler, &TStpHandler::exceptionMessage);
 
-    EXPECT_EQ(fManager->start(), StpRunSucceeded);
+    EXPECT_EQ(fManager->start(), StpRunResult::Succeeded);
 
     EXPECT_EQ(handler->state(), STP::Installed);
     EXPECT_EQ(handler->status(), STP::Installed);
@@ -390,7 +390,7 @@ TEST_F(MsiHandlerTest, APatchNeedsItsProductAndThenReplacesItsFiles)
     QSignalSpy reports(handler, &TStpHandler::exceptionMessage);
     EXPECT_EQ(handler->status(), STP::NotInstalled);
 
-    EXPECT_EQ(fManager->start(), StpRunFailed);
+    EXPECT_EQ(fManager->start(), StpRunResult::Failed);
     EXPECT_EQ(handler->state(), STP::Failed);
     // The service says why as an error, then the handler reports its result's text.
     EXPECT_EQ(severities(reports), (QList<STP::eMessageType>{STP::Error, STP::Fatal}));
@@ -401,7 +401,7 @@ TEST_F(MsiHandlerTest, APatchNeedsItsProductAndThenReplacesItsFiles)
     EXPECT_EQ(handler->status(), STP::NotInstalled) << "the product without the patch";
     reports.clear();
     QSignalSpy bar(handler, &TStpHandler::progressUpdate);
-    EXPECT_EQ(fManager->start(), StpRunSucceeded);
+    EXPECT_EQ(fManager->start(), StpRunResult::Succeeded);
     EXPECT_EQ(handler->state(), STP::Installed);
     EXPECT_TRUE(reports.isEmpty());
     EXPECT_EQ(readBytes(path("Program Files/Kavix Sample/readme.txt")), sourceBytes("patch", "readme.txt"));
@@ -416,7 +416,7 @@ TEST_F(MsiHandlerTest, APatchNeedsItsProductAndThenReplacesItsFiles)
     // Applied, the patch is installed: a second run has nothing to do.
     EXPECT_EQ(handler->status(), STP::Installed);
     bar.clear();
-    EXPECT_EQ(fManager->start(), StpRunNothingToDo);
+    EXPECT_EQ(fManager->start(), StpRunResult::NothingToDo);
     EXPECT_TRUE(bar.isEmpty()) << "the patch did not run again";
 }
 
@@ -494,7 +494,7 @@ TEST_F(MsiHandlerTest, AnUnknownTypeFailsAndRunsNothing)
     QSignalSpy windows(handler, &TStpHandler::background);
     QSignalSpy cancels(handler, &TStpHandler::enableCancel);
 
-    EXPECT_EQ(fManager->start(), StpRunFailed);
+    EXPECT_EQ(fManager->start(), StpRunResult::Failed);
 
     EXPECT_EQ(handler->state(), STP::Failed);
     EXPECT_EQ(severities(reports), QList<STP::eMessageType>{STP::Fatal});
@@ -519,7 +519,7 @@ TEST_F(MsiHandlerTest, TheFullStyleLeavesTheInstallerItsOwnWindow)
     QObject::connect(handler, &TStpHandler::background,
                      [&level] { level = MsiSetInternalUI(INSTALLUILEVEL_NOCHANGE, nullptr); });
 
-    EXPECT_EQ(fManager->start(), StpRunSucceeded);
+    EXPECT_EQ(fManager->start(), StpRunResult::Succeeded);
 
     EXPECT_EQ(handler->state(), STP::Installed);
     EXPECT_EQ(level, INSTALLUILEVEL_FULL);

@@ -242,7 +242,7 @@ TEST_F(RuntimeHandlerTest, ARebootRequestEndsTheRunBeforeTheNextComponent)
     load(QStringLiteral("exit 3010"), nullptr,
          QStringLiteral("<component><handler>scripted</handler><display_name>next</display_name></component>"));
     ASSERT_EQ(fManager->handlerCount(), 2);
-    EXPECT_EQ(fManager->start(), StpRunSucceeded);
+    EXPECT_EQ(fManager->start(), StpRunResult::Succeeded);
     EXPECT_TRUE(fManager->needReboot());
     EXPECT_EQ(fManager->handlerAt(0)->state(), STP::Installed);
     EXPECT_TRUE(TScriptedHandler::runLog().isEmpty());

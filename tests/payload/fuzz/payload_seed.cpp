@@ -17,6 +17,7 @@
 #include "payload/payload.h"
 #include "payload/str.h"
 #include "readfile.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -113,11 +114,9 @@ int main(int argc, char **argv)
     if (!getcwd(cwd, sizeof cwd))
         return 1;
     const std::string corpus = argv[1][0] == '/' ? argv[1] : std::string(cwd) + "/" + argv[1];
-    const char *tmp = getenv("TMPDIR");
-    std::string work_pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/payload-seed-XXXXXX";
-    if (!mkdtemp(work_pattern.data()))
+    const std::string work = makeTempDir("payload-seed");
+    if (work.empty())
         return 1;
-    const std::string work = work_pattern;
     if (chdir(work.c_str()) != 0)
         return 1;
     mkdir("docs", 0755);

@@ -1,7 +1,7 @@
 // The test task plug-in: one plug-in "TestTask" with one task of two pages, built by the library's
 // entry point. Each page shows a small frame; the second is the last one and finishes the program.
-#ifndef TESTS_PLUGIN_TESTPLUGIN_TESTTASK_H
-#define TESTS_PLUGIN_TESTPLUGIN_TESTTASK_H
+#ifndef TESTS_WIZARD_TESTPLUGIN_TESTTASK_H
+#define TESTS_WIZARD_TESTPLUGIN_TESTTASK_H
 
 #include "wizard/noxplugin.h"
 #include "wizard/noxpluginaction.h"
