@@ -44,10 +44,6 @@
         <translation>ディスクに十分な空き領域がありません。</translation>
     </message>
     <message>
-        <source>The requested resource is in use.</source>
-        <translation>要求されたリソースは使用中です。</translation>
-    </message>
-    <message>
         <source>The registry database is damaged.</source>
         <translation>レジストリ データベースが壊れています。</translation>
     </message>
@@ -119,6 +115,10 @@
         <source>The requested operation is successful. Changes will not be effective until the system is rebooted.</source>
         <translation>要求された操作は正しく終了しました。変更はシステムを再起動するまで有効になりません。</translation>
     </message>
+    <message>
+        <source>The registry is in use by another program; try again when it has finished.</source>
+        <translation>レジストリは別のプログラムが使用中です。そのプログラムが終了してからやり直してください。</translation>
+    </message>
 </context>
 <context>
     <name>MsiCabinet</name>
@@ -170,10 +170,6 @@
         <translation>ファイル: %1,  フォルダー: %2,  サイズ: %3</translation>
     </message>
     <message>
-        <source>The product %1 could not be registered (error %2).</source>
-        <translation>製品 %1 を登録できませんでした (エラー %2)。</translation>
-    </message>
-    <message>
         <source>The installation package %1 could not be opened.</source>
         <translation>インストール パッケージ %1 を開けませんでした。</translation>
     </message>
@@ -184,10 +180,6 @@
     <message>
         <source>This installation package has no valid ProductCode and ProductVersion.</source>
         <translation>このインストール パッケージには有効な ProductCode と ProductVersion がありません。</translation>
-    </message>
-    <message>
-        <source>The installed products cannot be read (error %1).</source>
-        <translation>インストール済みの製品を読み込めません (エラー %1)。</translation>
     </message>
     <message>
         <source>The patch package %1 could not be opened.</source>
@@ -208,6 +200,14 @@
     <message>
         <source>It is not an installer package database.</source>
         <translation>インストーラー パッケージのデータベースではありません。</translation>
+    </message>
+    <message>
+        <source>The product %1 could not be registered: %2</source>
+        <translation>製品 %1 を登録できませんでした: %2</translation>
+    </message>
+    <message>
+        <source>The installed products cannot be read: %1</source>
+        <translation>インストール済みの製品を読み込めません: %1</translation>
     </message>
 </context>
 <context>

@@ -7,6 +7,10 @@
         <source>Please choose components for {product} {version}</source>
         <translation>{product} {version} のコンポーネントを選択してください</translation>
     </message>
+    <message>
+        <source>Please choose one item in each group.</source>
+        <translation>各グループから 1 つずつ項目を選択してください。</translation>
+    </message>
 </context>
 <context>
     <name>TStpGetDestinationPage</name>
@@ -234,6 +238,14 @@
     <message>
         <source>The side-bar image %1 cannot be shown: %2</source>
         <translation>サイド バーの画像 %1 を表示できません: %2</translation>
+    </message>
+    <message>
+        <source>number %1</source>
+        <translation>%1 番目</translation>
+    </message>
+    <message>
+        <source>The setup configuration %1 cannot be used: its component &quot;%2&quot; names the handler &quot;%3&quot;, which this program does not know.</source>
+        <translation>セットアップ構成ファイル %1 は使用できません: コンポーネント「%2」が指定しているハンドラー「%3」は、このプログラムでは認識されません。</translation>
     </message>
 </context>
 <context>
@@ -496,6 +508,10 @@ If you free space now, this page will be updated to show the results. Note that 
     <message>
         <source>the software</source>
         <translation>ソフトウェア</translation>
+    </message>
+    <message>
+        <source>The path you have entered can be changed by other users: it belongs to another user, or others may write into it and it is not protected by the sticky bit. They could replace the files that {application} unpacks there. Please choose another directory.</source>
+        <translation>入力されたパスは他のユーザーが変更できます: 他のユーザーが所有しているか、他のユーザーが書き込み可能でスティッキー ビットで保護されていません。{application} がそこに展開するファイルを他のユーザーが置き換えるおそれがあります。別のディレクトリを選択してください。</translation>
     </message>
 </context>
 <context>

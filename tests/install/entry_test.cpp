@@ -51,6 +51,10 @@ const struct
     {"MsiCabinet", "The cabinet %1 is damaged: %2", "キャビネット %1 は壊れています: %2"},
     {"MsiInstaller", "Copying new files", "新しいファイルをコピーしています"},
     {"MsiInstaller", "File: %1,  Directory: %2,  Size: %3", "ファイル: %1,  フォルダー: %2,  サイズ: %3"},
+    {"Kernel", "The registry is in use by another program; try again when it has finished.",
+     "レジストリは別のプログラムが使用中です。そのプログラムが終了してからやり直してください。"},
+    // The setup plug-in's page texts.
+    {"TStpComponentPage", "Please choose one item in each group.", "各グループから 1 つずつ項目を選択してください。"},
 };
 
 // The instance locks and sockets below a temporary directory in place of /tmp, and a registry of
