@@ -240,11 +240,12 @@ QString TStpMsiHandler::failureText(unsigned int result) const
     // The package is named, and why it could not be used.
     const QString written = param(StpConfig::Installer, QString());
     const QString package = findFile(written);
+    const QString shown = displayPath(package);
     if (package.isEmpty() || !QFileInfo::exists(package))
-        return tr("The package %1 cannot be found.").arg(package.isEmpty() ? written : package);
+        return tr("The package %1 cannot be found.").arg(package.isEmpty() ? written : shown);
     if (result == ERROR_INSTALL_PACKAGE_INVALID || result == ERROR_PATCH_PACKAGE_INVALID)
-        return tr("The package %1 is not a valid installer package.").arg(package);
-    return tr("The package %1 could not be opened: %2").arg(package, errorText(result));
+        return tr("The package %1 is not a valid installer package.").arg(shown);
+    return tr("The package %1 could not be opened: %2").arg(shown, errorText(result));
 }
 
 void TStpMsiHandler::abort() {}
