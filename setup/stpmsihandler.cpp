@@ -194,6 +194,7 @@ bool TStpMsiHandler::setup()
     }
 
     const QString package = findFile(param(StpConfig::Installer, QString()));
+    fPackageFolder = package.isEmpty() ? QString() : QFileInfo(package).absolutePath() + u'/';
     const QString commandLine = param(StpConfig::CommandLine, QString());
     const UINT result = patch ? MsiApplyPatchW(wide(package), nullptr, INSTALLTYPE_DEFAULT, wideOrNone(commandLine))
                               : MsiInstallProductW(wide(package), wideOrNone(commandLine));
@@ -271,8 +272,12 @@ bool TStpMsiHandler::cancelPending() const
     return manager() && manager()->cancelPending();
 }
 
-int TStpMsiHandler::msiMessage(unsigned int type, const QString &msg)
+int TStpMsiHandler::msiMessage(unsigned int type, const QString &text)
 {
+    // The installer names files by the paths it was given; the user reads where they are.
+    const QString shown = displayPath(fPackageFolder);
+    const QString msg =
+        fPackageFolder.isEmpty() || shown == fPackageFolder ? text : QString(text).replace(fPackageFolder, shown);
     // The message kind sits in the top byte, the dialog flags (buttons, icon) below it.
     const int flags = int(type & 0x00FFFFFFu);
     switch (type & 0xFF000000u) {

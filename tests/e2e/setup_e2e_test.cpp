@@ -474,6 +474,13 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
         << message.toStdString();
     EXPECT_TRUE(result.output.contains(QStringLiteral("broken.msi is not a valid installer package.")))
         << result.output.toStdString();
+    // Both name it below the run's folder in the temporary folder, not by the descriptor path that
+    // the program and the installer reach it through.
+    const QString inRunFolder = QRegularExpression::escape(temporary()) + QStringLiteral("/setup-[A-Za-z0-9]{6}/");
+    EXPECT_EQ(message.count(QRegularExpression(inRunFolder + QStringLiteral("packages/broken.msi"))), 2)
+        << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("/proc/"))) << message.toStdString();
+    EXPECT_FALSE(result.output.contains(QStringLiteral("/proc/"))) << result.output.toStdString();
     EXPECT_EQ(DriverLog::rows(list, 0).last(), QStringLiteral("Larkspan extras"));
     EXPECT_EQ(DriverLog::label(list, QStringLiteral("fpHead")),
               QStringLiteral("Larkspan Setup could not install all of the following software."));
