@@ -271,7 +271,7 @@ void TStpMirefoldHandler::abort() {}
 
 bool TStpMirefoldHandler::fail(const QString &path, int error)
 {
-    fLastMessage = tr("%1: %2").arg(path, systemErrorText(error));
+    fLastMessage = tr("%1: %2").arg(displayPath(path), systemErrorText(error));
     return false;
 }
 
@@ -365,7 +365,7 @@ bool TStpMirefoldHandler::copyEntry(Walk &walk, int srcDir, const QByteArray &sr
                                     const QString &dstPath, const QByteArray &name)
 {
     const QByteArray path = childPath(srcPath, name);
-    const QString shown = QFile::decodeName(path);
+    const QString shown = displayPath(QFile::decodeName(path));
     struct stat status;
     if (::fstatat(srcDir, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(shown, errno);
@@ -436,7 +436,7 @@ bool TStpMirefoldHandler::copyOpenFile(int src, const QByteArray &srcPath, int d
     if (::fstat(src, &status) != 0)
         return fail(QFile::decodeName(srcPath), errno);
     if (!S_ISREG(status.st_mode)) {
-        fLastMessage = tr("%1 is not a regular file").arg(QFile::decodeName(srcPath));
+        fLastMessage = tr("%1 is not a regular file").arg(displayPath(QFile::decodeName(srcPath)));
         return false;
     }
     // A new file: whatever had the name (a link, a file with other hard links) is replaced, never
@@ -524,7 +524,7 @@ bool TStpMirefoldHandler::copyFile(const QString &src, const QString &dst)
     if (::stat(srcPath.constData(), &status) != 0)
         return fail(src, errno);
     if (!S_ISREG(status.st_mode)) {
-        fLastMessage = tr("%1 is not a regular file").arg(src);
+        fLastMessage = tr("%1 is not a regular file").arg(displayPath(src));
         return false;
     }
     FileDescriptor file(::open(srcPath.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

@@ -130,6 +130,11 @@ QString inside(const QString &directory, const QString &candidate)
 
 } // namespace
 
+QString TStpHandler::displayPath(const QString &path) const
+{
+    return fManager ? fManager->displayPath(path) : path;
+}
+
 QString TStpHandler::findFile(const QString &name) const
 {
     if (name.isEmpty())

@@ -115,6 +115,9 @@ public:
     // or not; with one and nothing found, the empty text. "\" in the name and the root text
     // separates directories as "/" does.
     QString findFile(const QString &name) const;
+    // A path as the handler's messages name it: TStpManager::displayPath(), the path as it stands
+    // without a manager. Never used to reach the file.
+    QString displayPath(const QString &path) const;
     // The text for an installer error code: from the error tables, then from the system's message
     // texts, else "Unknown error code: (<code>)".
     QString errorText(unsigned int code) const;

@@ -178,7 +178,7 @@ QString TStpManager::sideBarImageName()
     const QImage loaded = reader.read();
     if (loaded.isNull()) {
         const QString reason = reader.fileName().isEmpty() ? tr("it is not a regular file") : reader.errorString();
-        addNotice(tr("The side-bar image %1 cannot be shown: %2").arg(fSideBarImage, reason));
+        addNotice(tr("The side-bar image %1 cannot be shown: %2").arg(displayPath(fSideBarImage), reason));
         return fSideBarImage;
     }
     QByteArray png;
@@ -202,6 +202,19 @@ QString TStpManager::sideBarFile(const QString &image, const QString &root)
             return candidate;
     }
     return sideBar;
+}
+
+QString TStpManager::displayPath(const QString &path) const
+{
+    if (!fInstallAction)
+        return path;
+    const QString held = fInstallAction->unpackDirectory();
+    const QString location = fInstallAction->unpackLocation();
+    if (held.isEmpty() || location.isEmpty() || !path.startsWith(held))
+        return path;
+    if (path.size() == held.size())
+        return location;
+    return path.at(held.size()) == u'/' ? location + path.mid(held.size()) : path;
 }
 
 void TStpManager::addNotice(const QString &text)
@@ -252,7 +265,7 @@ void TStpManager::setConfigPath(const QString &path)
         // that the command line named is missed, and the user is told which.
         if (!QFileInfo::exists(file)) {
             if (named != QLatin1String(StpConfig::FileName) || !path.isEmpty()) {
-                fMessage = tr("Could not open file %1: %2").arg(named, qt_error_string(ENOENT));
+                fMessage = tr("Could not open file %1: %2").arg(displayPath(named), qt_error_string(ENOENT));
                 addNotice(fMessage);
             }
             return;
@@ -260,13 +273,13 @@ void TStpManager::setConfigPath(const QString &path)
     }
 
     fMessage.clear();
-    fConfig = loadConfiguration(file, &fMessage);
+    fConfig = loadConfiguration(file, &fMessage, displayPath(file));
     if (fConfig) {
         qCDebug(noxTraceCategory).noquote() << QStringLiteral("Found a configuration, setting parameters.");
         storeSetupParameters();
         // A component that this program cannot install makes the configuration unusable: running
         // without it would report an installation that left it out.
-        if (!knowsEveryHandler(file))
+        if (!knowsEveryHandler(displayPath(file)))
             fConfig.reset();
     }
     fConfigFile = fConfig ? QFileInfo(file).absoluteFilePath() : QString();
@@ -277,8 +290,10 @@ void TStpManager::setConfigPath(const QString &path)
     rebuildHandlerList();
 }
 
-std::unique_ptr<TNoxXmlElement> TStpManager::loadConfiguration(const QString &path, QString *error)
+std::unique_ptr<TNoxXmlElement> TStpManager::loadConfiguration(const QString &path, QString *error,
+                                                               const QString &shownPath)
 {
+    const QString shown = shownPath.isEmpty() ? path : shownPath;
     QFile file(path);
     // Only a regular file: a directory cannot be read, and a pipe or a device could block or
     // never end.
@@ -291,16 +306,16 @@ std::unique_ptr<TNoxXmlElement> TStpManager::loadConfiguration(const QString &pa
     else if (!file.open(QIODevice::ReadOnly))
         reason = file.errorString();
     if (!reason.isNull()) {
-        *error = tr("Could not open file %1: %2").arg(path, reason);
+        *error = tr("Could not open file %1: %2").arg(shown, reason);
         return nullptr;
     }
     const QByteArray bytes = file.read(StpConfig::MaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
-        *error = tr("The setup configuration %1 cannot be read: %2").arg(path, file.errorString());
+        *error = tr("The setup configuration %1 cannot be read: %2").arg(shown, file.errorString());
         return nullptr;
     }
     if (bytes.size() > StpConfig::MaxFileBytes) {
-        *error = tr("The setup configuration %1 is larger than %2 bytes.").arg(path).arg(StpConfig::MaxFileBytes);
+        *error = tr("The setup configuration %1 is larger than %2 bytes.").arg(shown).arg(StpConfig::MaxFileBytes);
         return nullptr;
     }
     // The parser applies the document's byte-order mark or declared encoding (UTF-8 when neither
@@ -310,12 +325,12 @@ std::unique_ptr<TNoxXmlElement> TStpManager::loadConfiguration(const QString &pa
     input.open(QIODevice::ReadOnly);
     TNoxXmlElement top(nullptr, QString());
     if (const TNoxXmlParseResult parsed = top.parse(&input); !parsed) {
-        *error = tr("The setup configuration %1 cannot be read: %2").arg(path, parsed.message());
+        *error = tr("The setup configuration %1 cannot be read: %2").arg(shown, parsed.message());
         return nullptr;
     }
     TNoxXmlNode *setup = top.takeFirst(StpConfig::Setup);
     if (setup->isNull()) {
-        *error = tr("The setup configuration %1 has no \"%2\" element.").arg(path, StpConfig::Setup);
+        *error = tr("The setup configuration %1 has no \"%2\" element.").arg(shown, StpConfig::Setup);
         return nullptr;
     }
     return std::unique_ptr<TNoxXmlElement>(static_cast<TNoxXmlElement *>(setup));

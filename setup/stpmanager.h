@@ -120,6 +120,12 @@ public:
 
     void setInstallAction(TStpInstallAction *action) { fInstallAction = action; }
     TStpInstallAction *installAction() const { return fInstallAction; }
+    // path as a message should name it: a path inside the unpack directory, which the program
+    // reaches through the descriptor that it holds ("/proc/<pid>/fd/<n>", the install action's
+    // unpackDirectory()), names the same file below the folder where that directory was made
+    // (unpackLocation()); any other path is returned as it stands. For messages only: the result
+    // is never used to reach a file.
+    QString displayPath(const QString &path) const;
 
     // Set by cancel(); handlers consult it during their work. Never reset.
     bool cancelPending() const { return fCancelPending; }
@@ -188,8 +194,9 @@ protected:
     virtual void clearHandlers();
     // Reads the regular file at path as a setup configuration: at most StpConfig::MaxFileBytes, in the
     // encoding that it declares, parsed into a new tree. The "setup" element, or null with the
-    // reason in error.
-    static std::unique_ptr<TNoxXmlElement> loadConfiguration(const QString &path, QString *error);
+    // reason in error, which names the file as shownPath (displayPath()) when that is given.
+    static std::unique_ptr<TNoxXmlElement> loadConfiguration(const QString &path, QString *error,
+                                                             const QString &shownPath = QString());
 
 private:
     // The text of the component's "handler" element, "default" without one.

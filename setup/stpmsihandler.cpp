@@ -191,6 +191,7 @@ bool TStpMsiHandler::setup()
     }
 
     const QString package = findFile(param(StpConfig::Installer, QString()));
+    fPackageFolder = package.isEmpty() ? QString() : QFileInfo(package).absolutePath() + u'/';
     const QString commandLine = param(StpConfig::CommandLine, QString());
     const UINT result = patch ? MsiApplyPatchW(wide(package), nullptr, INSTALLTYPE_DEFAULT, wideOrNone(commandLine))
                               : MsiInstallProductW(wide(package), wideOrNone(commandLine));
@@ -237,11 +238,12 @@ QString TStpMsiHandler::failureText(unsigned int result) const
     // The package is named, and why it could not be used.
     const QString written = param(StpConfig::Installer, QString());
     const QString package = findFile(written);
+    const QString shown = displayPath(package);
     if (package.isEmpty() || !QFileInfo::exists(package))
-        return tr("The package %1 cannot be found.").arg(package.isEmpty() ? written : package);
+        return tr("The package %1 cannot be found.").arg(package.isEmpty() ? written : shown);
     if (result == ERROR_INSTALL_PACKAGE_INVALID || result == ERROR_PATCH_PACKAGE_INVALID)
-        return tr("The package %1 is not a valid installer package.").arg(package);
-    return tr("The package %1 could not be opened: %2").arg(package, errorText(result));
+        return tr("The package %1 is not a valid installer package.").arg(shown);
+    return tr("The package %1 could not be opened: %2").arg(shown, errorText(result));
 }
 
 void TStpMsiHandler::abort() {}
@@ -267,8 +269,12 @@ bool TStpMsiHandler::cancelPending() const
     return manager() && manager()->cancelPending();
 }
 
-int TStpMsiHandler::msiMessage(unsigned int type, const QString &msg)
+int TStpMsiHandler::msiMessage(unsigned int type, const QString &text)
 {
+    // The installer names files by the paths it was given; the user reads where they are.
+    const QString shown = displayPath(fPackageFolder);
+    const QString msg =
+        fPackageFolder.isEmpty() || shown == fPackageFolder ? text : QString(text).replace(fPackageFolder, shown);
     // The message kind sits in the top byte, the dialog flags (buttons, icon) below it.
     const int flags = int(type & 0x00FFFFFFu);
     switch (type & 0xFF000000u) {

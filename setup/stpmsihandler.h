@@ -60,7 +60,7 @@ public slots:
     // One installer message. The kind is the top byte of type, the low bytes are dialog flags
     // (ignored). Answers 1 (handled), 2 (cancel: only to progress messages, while the manager's
     // cancel is pending) or 0 (not handled: files in use, resolve source, unknown kinds).
-    int msiMessage(unsigned int type, const QString &msg);
+    int msiMessage(unsigned int type, const QString &text);
 
     // Fatal exits, errors and warnings are reported with the installer's text at that severity.
     int msiFatalExit(const QString &message, int flags);
@@ -107,6 +107,9 @@ private:
     int fPosition = 0;
     int fStep = 1;
     QString fProductCode;
+    // The folder of the package handed to the installer: its messages name the package (and the
+    // cabinets beside it) below it, shown to the user as displayPath() names it.
+    QString fPackageFolder;
     // A patch's own code and the products that it names; empty until they have been read.
     QString fPatchCode;
     QStringList fPatchProducts;

@@ -94,12 +94,12 @@ bool TStpInstMsiHandler::setup()
 
     if (failedToStart) {
         reportMessage(STP::Fatal, tr("Could not launch Microsoft Installer Runtime installation (%1): %2.")
-                                      .arg(program.absoluteFilePath(), fProcess->errorString()));
+                                      .arg(displayPath(program.absoluteFilePath()), fProcess->errorString()));
         setState(STP::Failed);
     } else if (exitStatus != QProcess::NormalExit) {
         // A process that a signal ended reports the signal's number as its code.
         reportMessage(STP::Fatal, tr("The installer %1 was ended by signal %2 (%3).")
-                                      .arg(program.absoluteFilePath())
+                                      .arg(displayPath(program.absoluteFilePath()))
                                       .arg(exitCode)
                                       .arg(QString::fromLocal8Bit(strsignal(exitCode))));
         setState(STP::Failed);
@@ -110,8 +110,9 @@ bool TStpInstMsiHandler::setup()
             manager()->setNeedReboot();
         setState(STP::Installed);
     } else {
-        reportMessage(STP::Fatal,
-                      tr("The installer %1 ended with exit code %2.").arg(program.absoluteFilePath()).arg(exitCode));
+        reportMessage(
+            STP::Fatal,
+            tr("The installer %1 ended with exit code %2.").arg(displayPath(program.absoluteFilePath())).arg(exitCode));
         setState(STP::Failed);
     }
     if (state() == STP::Failed) {

@@ -13,6 +13,8 @@
 
 #include "core/noxresources.h"
 #include "core/noxvariables.h"
+#include "installer/msipatch.h"
+#include "installer/msipatchinfo.h"
 #include "installer/msiproducts.h"
 #include "setup/stpconfig.h"
 #include "setup/stpdochandler.h"
@@ -337,7 +339,8 @@ void StageCheck::checkPackage(const QString &path, bool patch, const QString &wh
         return;
     }
     // The service's own tests (MsiInstallProductW, MsiApplyPatchW): a package has a product code and
-    // version; a patch names the products it patches and its own code.
+    // version; a patch names the products it patches and its own code, and carries files of its own
+    // or transforms (a standard patch).
     const QString because = reading.error.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reading.error);
     if (!patch) {
         const QHash<QString, QString> &properties = reading.package.properties();
@@ -348,13 +351,13 @@ void StageCheck::checkPackage(const QString &path, bool patch, const QString &wh
             error(QStringLiteral("%1 has no valid ProductCode and ProductVersion").arg(where));
         return;
     }
-    bool namesProduct = false;
-    for (const QString &code : reading.summaryTemplate.split(u';', Qt::SkipEmptyParts))
-        namesProduct = namesProduct || MsiProducts::isProductCode(code.trimmed().toUpper());
+    MsiPatchInfo::Codes codes;
     if (!reading.read)
         error(QStringLiteral("%1 is not a patch package%2").arg(where, because));
-    else if (!namesProduct || !MsiProducts::isProductCode(reading.summaryRevision.left(38).toUpper()))
+    else if (!MsiPatchInfo::parse(reading.summaryTemplate, reading.summaryRevision, &codes))
         error(QStringLiteral("%1 is not a patch: it names no product to patch, or has no valid patch code").arg(where));
+    else if (MsiPatch::formOf(reading.package, reading.summaryLastAuthor) == MsiPatch::Form::Nothing)
+        error(QStringLiteral("%1 is not a patch: it carries no files and no transforms").arg(where));
 }
 
 void StageCheck::checkSideBar(TStpManager &manager, TNoxXmlElement *setup)

@@ -233,6 +233,14 @@
         <source>This patch package cannot be applied. It carries no files and no transforms.</source>
         <translation>このパッチ パッケージは適用できません。ファイルも変換も含まれていません。</translation>
     </message>
+    <message>
+        <source>The file %1 cannot be installed: the package is uncompressed, its files lie beside it rather than in a cabinet, and the installer installs files from cabinets only.</source>
+        <translation>ファイル %1 をインストールできません: このパッケージは圧縮されておらず、ファイルはキャビネットではなくパッケージの隣に置かれています。インストーラーはキャビネットのファイルだけをインストールします。</translation>
+    </message>
+    <message>
+        <source>The installation package %1 cannot be installed. %2</source>
+        <translation>インストール パッケージ %1 はインストールできません。%2</translation>
+    </message>
 </context>
 <context>
     <name>MsiJournal</name>

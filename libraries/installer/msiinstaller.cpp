@@ -25,11 +25,11 @@
 #include "installer/msipackage.h"
 #include "installer/msipackagecache.h"
 #include "installer/msipatch.h"
+#include "installer/msipatchinfo.h"
 #include "installer/msipending.h"
 #include "installer/msiprobe.h"
 #include "installer/msiproducts.h"
 #include "installer/msitransaction.h"
-#include "platform/registry.h"
 
 namespace {
 
@@ -820,14 +820,9 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         messenger.error(Text::tr("The patch package %1 could not be opened.").arg(patchPath));
         return ERROR_PATCH_PACKAGE_INVALID;
     }
-    const QString patchCode = opened.reading.summaryRevision.left(38).toUpper();
-    QStringList products;
-    for (const QString &code : opened.reading.summaryTemplate.split(u';', Qt::SkipEmptyParts)) {
-        if (MsiProducts::isProductCode(code.trimmed()))
-            products.append(code.trimmed().toUpper());
-    }
+    MsiPatchInfo::Codes codes;
     QString error = readingError(opened.reading);
-    if (products.isEmpty() || !MsiProducts::isProductCode(patchCode))
+    if (!MsiPatchInfo::parse(opened.reading.summaryTemplate, opened.reading.summaryRevision, &codes))
         error = Text::tr("It names no product to patch, or has no valid patch code.");
     if (!error.isEmpty() || !opened.reading.read) {
         messenger.error(Text::tr("The patch package %1 is not valid. %2").arg(patchPath, error));
@@ -837,8 +832,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
 
     std::vector<Target> targets;
     bool anyInstalled = false;
-    products.removeDuplicates();
-    for (const QString &code : products) {
+    for (const QString &code : codes.products) {
         MsiProductRecord installed;
         LONG found = MsiProducts::read(code, &installed);
         if (found == ERROR_FILE_NOT_FOUND)
@@ -852,7 +846,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
             return ERROR_INSTALL_FAILURE;
         }
         anyInstalled = true;
-        if (installed.patches.contains(patchCode, Qt::CaseInsensitive))
+        if (installed.patches.contains(codes.patch, Qt::CaseInsensitive))
             continue;
         Target target;
         // The patch's files go where the product's went, in the folders its command line chose.
@@ -864,7 +858,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         target.previous = installed;
         target.hadPrevious = true;
         target.record = installed;
-        target.record.patches.append(patchCode);
+        target.record.patches.append(codes.patch);
         targets.push_back(std::move(target));
     }
     if (!anyInstalled) {
@@ -872,11 +866,12 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
                             .arg(products.join(QStringLiteral(", "))));
         return ERROR_PATCH_TARGET_NOT_FOUND;
     }
-    const QStringList transforms = MsiPatch::transformNames(opened.reading.summaryLastAuthor);
-    if (!transforms.isEmpty() && package.files().isEmpty())
-        return applyStandardPatch(messenger, patchPath, transforms, targets, arguments);
+    const QString &lastAuthor = opened.reading.summaryLastAuthor;
+    const MsiPatch::Form form = MsiPatch::formOf(package, lastAuthor);
+    if (form == MsiPatch::Form::Transforms)
+        return applyStandardPatch(messenger, patchPath, MsiPatch::transformNames(lastAuthor), targets, arguments);
     // A patch that carries no files of its own would be recorded while nothing changed.
-    if (package.files().isEmpty()) {
+    if (form == MsiPatch::Form::Nothing) {
         messenger.error(Text::tr("This patch package cannot be applied. It carries no files and no transforms."));
         return ERROR_PATCH_PACKAGE_INVALID;
     }

@@ -78,6 +78,13 @@ QStringList transformNames(const QString &lastAuthor)
     return names;
 }
 
+Form formOf(const MsiPackage &package, const QString &lastAuthor)
+{
+    if (!package.files().isEmpty())
+        return Form::Files;
+    return transformNames(lastAuthor).isEmpty() ? Form::Nothing : Form::Transforms;
+}
+
 QByteArray readInChild(const QByteArray &request)
 {
     QString patchPath, productCode, cachedPackage, scratchFolder;

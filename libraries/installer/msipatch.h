@@ -22,6 +22,13 @@ namespace MsiPatch {
 // The sub-storages that a patch's "last saved by" names as its transforms, in order.
 NOX_INSTALLER_EXPORT QStringList transformNames(const QString &lastAuthor);
 
+// How a patch package carries what it installs, as the service tells it from what it read of the
+// package (MsiProbe::PackageReading): files of its own in the package's File table (a package of
+// the replacement files), or transforms without files of its own (a standard patch). Nothing when
+// it carries neither: applying it would change nothing, so it is refused.
+enum class Form { Nothing, Files, Transforms };
+NOX_INSTALLER_EXPORT Form formOf(const MsiPackage &package, const QString &lastAuthor);
+
 // What a patch's transforms make of one installed product.
 struct NOX_INSTALLER_EXPORT Reading
 {

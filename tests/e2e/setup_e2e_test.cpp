@@ -474,6 +474,13 @@ TEST_F(SetupEndToEnd, FailingPackageKeepsTheListPageWithItsError)
         << message.toStdString();
     EXPECT_TRUE(result.output.contains(QStringLiteral("broken.msi is not a valid installer package.")))
         << result.output.toStdString();
+    // Both name it below the run's folder in the temporary folder, not by the descriptor path that
+    // the program and the installer reach it through.
+    const QString inRunFolder = QRegularExpression::escape(temporary()) + QStringLiteral("/setup-[A-Za-z0-9]{6}/");
+    EXPECT_EQ(message.count(QRegularExpression(inRunFolder + QStringLiteral("packages/broken.msi"))), 2)
+        << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("/proc/"))) << message.toStdString();
+    EXPECT_FALSE(result.output.contains(QStringLiteral("/proc/"))) << result.output.toStdString();
     EXPECT_EQ(DriverLog::rows(list, 0).last(), QStringLiteral("Larkspan extras"));
     EXPECT_EQ(DriverLog::label(list, QStringLiteral("fpHead")),
               QStringLiteral("Larkspan Setup could not install all of the following software."));
@@ -530,6 +537,17 @@ TEST_F(SetupEndToEnd, FilesThatCannotBeUsedAreNamedWithTheReason)
     const QString message = DriverLog::label(list, QStringLiteral("methodMsg"));
     for (const QString &text : told.mid(0, 3))
         EXPECT_TRUE(message.contains(text)) << text.toStdString() << "\n" << message.toStdString();
+    // Unpacked files are named below the run's folder in the temporary folder, where the user finds
+    // them, never by the descriptor path ("/proc/<pid>/fd/<n>") that the program reaches them through.
+    const QString runFolder = QRegularExpression::escape(temporary()) + QStringLiteral("/setup-[A-Za-z0-9]{6}/");
+    for (const QString &named : {QStringLiteral("The package %1packages/missing.msi cannot be found."),
+                                 QStringLiteral("The side-bar image %1art/side.png cannot be shown: ")}) {
+        const QRegularExpression where(named.arg(runFolder));
+        EXPECT_TRUE(result.output.contains(where)) << where.pattern().toStdString();
+        EXPECT_TRUE(message.contains(where)) << where.pattern().toStdString() << "\n" << message.toStdString();
+    }
+    EXPECT_FALSE(result.output.contains(QStringLiteral("/proc/"))) << result.output.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("/proc/"))) << message.toStdString();
 }
 
 // A cancel while the large package installs, from the installer's own window (its interface

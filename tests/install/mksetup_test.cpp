@@ -3,6 +3,9 @@
 // options behave as a Linux tool's.
 #include <gtest/gtest.h>
 
+// First: GLib's headers name members "signals", which Qt's headers define.
+#include "installer/msipatchwriter.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -70,6 +73,31 @@ struct Stage
     {
         writeFile(dir + u'/' + QString::fromUtf8(relative), bytes);
     }
+    // Puts a standard patch of the samples package in its place: transforms (when withTransforms;
+    // one that turns it into the Larkspan package, which the check does not apply) and a cabinet
+    // stream, no tables of its own.
+    void writeStandardPatch(bool withTransforms)
+    {
+        QTemporaryDir scratch;
+        const QString samples = dir + QStringLiteral("/packages/samples.msi");
+        const QString copy = scratch.filePath(QStringLiteral("samples.msi"));
+        ASSERT_TRUE(scratch.isValid() && QFile::copy(samples, copy));
+        MsiPatchWriter::Patch patch;
+        patch.products = QStringLiteral("{6F1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}");
+        patch.patchCode = QStringLiteral("{8B1A2B3C-4D5E-4F60-8172-93A4B5C6D7E8}");
+        if (withTransforms)
+            patch.transforms = {{QStringLiteral("Upgrade"),
+                                 copy,
+                                 dir + QStringLiteral("/packages/larkspan.msi"),
+                                 patch.products,
+                                 QStringLiteral("1.0.0"),
+                                 0,
+                                 {},
+                                 {}}};
+        patch.cabinetStream = QStringLiteral("PATCH.cab");
+        patch.cabinet = "MSCF";
+        ASSERT_TRUE(MsiPatchWriter::write(patch, samples, scratch.path()));
+    }
 };
 
 struct DamageCase
@@ -110,6 +138,15 @@ const std::vector<DamageCase> kDamages = {
          s.replace("<installer>packages\\samples.msi", "<type>patch</type><installer>packages\\samples.msi");
      },
      {"<installer>packages\\samples.msi is not a patch"}},
+    {"StandardPatchGivenAsPackage",
+     [](Stage &s) { s.writeStandardPatch(true); },
+     {"<installer>packages\\samples.msi has no valid ProductCode and ProductVersion"}},
+    {"PatchCarriesNothing",
+     [](Stage &s) {
+         s.writeStandardPatch(false);
+         s.replace("<installer>packages\\samples.msi", "<type>patch</type><installer>packages\\samples.msi");
+     },
+     {"<installer>packages\\samples.msi is not a patch: it carries no files and no transforms"}},
     {"UnknownPackageType",
      [](Stage &s) { s.replace("<ui>none</ui>", "<ui>none</ui><type>update</type>"); },
      {"component 2 \"Larkspan 3.1\": <type>update is neither install nor patch"}},
@@ -208,9 +245,16 @@ TEST_F(MksetupTest, EveryProblemOfAStageIsNamed)
     for (const DamageCase &c : kDamages) {
         // Left out: a setup.xml or document that does not parse hides the rest of it, a component
         // of an unknown kind has no parameters to check, and some mistakes replace others.
-        static const std::set<std::string> hiding = {
-            "MalformedSetupXml", "MalformedRequirements",         "SideBarIsNoImage",      "PackageGivenAsPatch",
-            "NoHandler",         "RuntimeInstallerNotExecutable", "RuntimeVersionInWords", "NoInstaller"};
+        static const std::set<std::string> hiding = {"MalformedSetupXml",
+                                                     "MalformedRequirements",
+                                                     "SideBarIsNoImage",
+                                                     "PackageGivenAsPatch",
+                                                     "NoHandler",
+                                                     "RuntimeInstallerNotExecutable",
+                                                     "RuntimeVersionInWords",
+                                                     "NoInstaller",
+                                                     "StandardPatchGivenAsPackage",
+                                                     "PatchCarriesNothing"};
         if (hiding.count(c.label))
             continue;
         c.damage(stage_);
@@ -234,6 +278,18 @@ TEST_F(MksetupTest, AComponentWithoutAGroupIsAWarning)
     EXPECT_TRUE(
         run.err.contains(QStringLiteral("component 3 \"Larkspan samples\": no <group>: it joins the group \"all\"")))
         << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("error: "))) << run.err.toStdString();
+    EXPECT_NE(readFile(out_), "an earlier setup");
+}
+
+// A standard patch (transforms and a cabinet stream, no tables of its own) is a patch as the
+// installer service reads one.
+TEST_F(MksetupTest, AStandardPatchIsPackedAsAPatch)
+{
+    stage_.writeStandardPatch(true);
+    stage_.replace("<installer>packages\\samples.msi", "<type>patch</type><installer>packages\\samples.msi");
+    const Outcome run = pack();
+    EXPECT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_FALSE(run.err.contains(QStringLiteral("error: "))) << run.err.toStdString();
     EXPECT_NE(readFile(out_), "an earlier setup");
 }

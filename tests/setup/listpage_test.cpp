@@ -483,6 +483,32 @@ TEST_F(ListPageTest, AfterTheRunThePrivateUnpackDirectoryGoesAndTheStatisticsAre
     EXPECT_TRUE(written.readAll().startsWith('#'));
 }
 
+// Messages name a file inside the private unpack directory where that directory was made; only
+// that directory's own path is mapped, and nothing once it is removed.
+TEST_F(ListPageTest, MessagesNameUnpackedFilesWhereTheirDirectoryWasMade)
+{
+    makePlugin("<component><handler>scripted</handler><display_name>core</display_name></component>", true);
+    const QString parent = fWork.filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkpath(parent));
+    const QString held = fAction->makeUnpackDirectory(parent);
+    ASSERT_TRUE(held.startsWith(QStringLiteral("/proc/"))) << held.toStdString();
+    const QString made = fAction->unpackLocation();
+    const struct
+    {
+        QString path, shown;
+    } cases[] = {
+        {held, made},
+        {held + QStringLiteral("/packages/a.msi"), made + QStringLiteral("/packages/a.msi")},
+        {held + QStringLiteral("0/a.msi"), held + QStringLiteral("0/a.msi")}, // another descriptor
+        {parent + QStringLiteral("/a.msi"), parent + QStringLiteral("/a.msi")},
+        {QString(), QString()},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fSetup->displayPath(c.path), c.shown) << c.path.toStdString();
+    fAction->removeUnpackDirectory();
+    EXPECT_EQ(fSetup->displayPath(held + QStringLiteral("/a.msi")), held + QStringLiteral("/a.msi"));
+}
+
 TEST_F(ListPageTest, WithoutAPayloadTheRootPathIgnoresTheTemporaryDirectory)
 {
     TNoxPluginBase::writeGlobalEntry(StpEntry::TmpPath, fWork.filePath(QStringLiteral("elsewhere")));
