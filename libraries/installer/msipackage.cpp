@@ -1,34 +1,15 @@
 #include "installer/msipackage.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QSet>
 #include <algorithm>
 
+#include "installer/msifolderpaths.h"
 #include "installer/msiglib.h"
 
 namespace {
 
 // No table may hold more rows than this: a package's tables live in memory while it installs.
 constexpr int kMaxRows = 1 << 20;
-// Longest file or folder name in bytes, as the file system takes it.
-constexpr qsizetype kMaxNameBytes = 255;
-// Longest path below the root in characters, leaving room for the root within the system's limit.
-constexpr qsizetype kMaxPathChars = 3072;
-// All paths that one package resolves, in characters: deep folder chains cannot exhaust memory.
-constexpr qsizetype kMaxTotalPathChars = qsizetype(1) << 25;
-
-bool isPlainName(const QString &name)
-{
-    if (name.isEmpty() || name == u"." || name == u".." || name.toUtf8().size() > kMaxNameBytes)
-        return false;
-    for (QChar c : name) {
-        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return false;
-    }
-    return true;
-}
 
 // The long target name of a DefaultDir or FileName value: "target[:source]", each "short|long".
 QString longName(const QString &value)
@@ -36,15 +17,6 @@ QString longName(const QString &value)
     QString target = value.section(u':', 0, 0);
     qsizetype bar = target.indexOf(u'|');
     return bar < 0 ? target : target.mid(bar + 1);
-}
-
-// The folder below the root that holds the current user's folders.
-QString userFolder()
-{
-    QString name;
-    if (const passwd *entry = getpwuid(getuid()))
-        name = QString::fromLocal8Bit(entry->pw_name);
-    return QStringLiteral("Users/") + (isPlainName(name) ? name : QStringLiteral("User"));
 }
 
 bool tooMany(int rows, const char *table, QString *error)
@@ -55,49 +27,29 @@ bool tooMany(int rows, const char *table, QString *error)
     return true;
 }
 
+// The medium that carries the file of this sequence number, of media sorted by their last sequence;
+// -1 when none does.
+int mediumOf(const QList<MsiPackageMedia> &media, int sequence)
+{
+    auto medium = std::lower_bound(media.cbegin(), media.cend(), sequence,
+                                   [](const MsiPackageMedia &m, int wanted) { return m.lastSequence < wanted; });
+    return medium == media.cend() ? -1 : int(medium - media.cbegin());
+}
+
 } // namespace
 
-QString MsiPackage::standardFolder(const QString &property)
+// A row of the File table, its name checked.
+struct MsiPackage::FileRow
 {
-    static const QHash<QString, QString> common = {
-        {QStringLiteral("ProgramFilesFolder"), QStringLiteral("Program Files")},
-        {QStringLiteral("ProgramFiles64Folder"), QStringLiteral("Program Files")},
-        {QStringLiteral("CommonFilesFolder"), QStringLiteral("Program Files/Common Files")},
-        {QStringLiteral("CommonFiles64Folder"), QStringLiteral("Program Files/Common Files")},
-        {QStringLiteral("WindowsFolder"), QStringLiteral("Windows")},
-        {QStringLiteral("SystemFolder"), QStringLiteral("Windows/System32")},
-        {QStringLiteral("System64Folder"), QStringLiteral("Windows/System32")},
-        {QStringLiteral("System16Folder"), QStringLiteral("Windows/System")},
-        {QStringLiteral("FontsFolder"), QStringLiteral("Windows/Fonts")},
-        {QStringLiteral("TempFolder"), QStringLiteral("Windows/Temp")},
-        {QStringLiteral("CommonAppDataFolder"), QStringLiteral("ProgramData")},
-    };
-    static const QHash<QString, QString> perUser = {
-        {QStringLiteral("AppDataFolder"), QStringLiteral("AppData/Roaming")},
-        {QStringLiteral("LocalAppDataFolder"), QStringLiteral("AppData/Local")},
-        {QStringLiteral("PersonalFolder"), QStringLiteral("Documents")},
-        {QStringLiteral("MyPicturesFolder"), QStringLiteral("Pictures")},
-        {QStringLiteral("DesktopFolder"), QStringLiteral("Desktop")},
-        {QStringLiteral("FavoritesFolder"), QStringLiteral("Favorites")},
-        {QStringLiteral("StartMenuFolder"), QStringLiteral("Start Menu")},
-        {QStringLiteral("ProgramMenuFolder"), QStringLiteral("Start Menu/Programs")},
-        {QStringLiteral("StartupFolder"), QStringLiteral("Start Menu/Programs/Startup")},
-        {QStringLiteral("AdminToolsFolder"), QStringLiteral("Start Menu/Programs/Administrative Tools")},
-        {QStringLiteral("SendToFolder"), QStringLiteral("SendTo")},
-        {QStringLiteral("TemplateFolder"), QStringLiteral("Templates")},
-        {QStringLiteral("RecentFolder"), QStringLiteral("Recent")},
-        {QStringLiteral("NetHoodFolder"), QStringLiteral("NetHood")},
-        {QStringLiteral("PrintHoodFolder"), QStringLiteral("PrintHood")},
-    };
-    // The root of the target, whatever name the package's row gives it.
-    if (property == u"WindowsVolume")
-        return QStringLiteral("");
-    auto found = common.constFind(property);
-    if (found != common.constEnd())
-        return *found;
-    found = perUser.constFind(property);
-    return found == perUser.constEnd() ? QString() : userFolder() + u'/' + *found;
-}
+    QString key, component, name;
+    int sequence;
+};
+
+// A row of the CreateFolder table: an empty folder, by its key, that a component asks for.
+struct MsiPackage::FolderRow
+{
+    QString directory, component;
+};
 
 bool MsiPackage::read(LibmsiDatabase *db, QString *error)
 {
@@ -203,7 +155,8 @@ bool MsiPackage::readMedia(LibmsiDatabase *db, QString *error)
             media.lastSequence = MsiGlib::integer(row, 2, 0);
             media.cabinet = MsiGlib::text(row, 3);
             bool embedded = media.cabinet.startsWith(u'#');
-            if (!media.cabinet.isEmpty() && !isPlainName(embedded ? media.cabinet.mid(1) : media.cabinet)) {
+            if (!media.cabinet.isEmpty() &&
+                !MsiFolderPaths::isPlainName(embedded ? media.cabinet.mid(1) : media.cabinet)) {
                 *error = QStringLiteral("The cabinet name \"%1\" is not valid.").arg(media.cabinet);
                 return false;
             }
@@ -222,157 +175,107 @@ bool MsiPackage::readMedia(LibmsiDatabase *db, QString *error)
 bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
 {
     // The files first: a package without a File table installs nothing and needs no folders.
-    struct Row
-    {
-        QString key, component, name;
-        int sequence;
-    };
-    QList<Row> rows;
+    QList<FileRow> files;
+    QList<FolderRow> created;
+    if (!readFileTable(db, &files, error) || !readCreateFolderTable(db, &created, error))
+        return false;
+    if (files.isEmpty() && created.isEmpty())
+        return true;
+    MsiFolderPaths folders;
+    QHash<QString, QString> components;
+    bool read = readDirectoryTable(db, &folders, error) && readComponentTable(db, &folders, &components, error) &&
+                addFolders(created, components, &folders, error) && addFiles(files, components, &folders, error);
+    fDirectories = folders.resolved();
+    return read;
+}
+
+bool MsiPackage::readFileTable(LibmsiDatabase *db, QList<FileRow> *rows, QString *error)
+{
     bool missing = false;
     bool read = MsiGlib::forEachRow(
         db, "SELECT `File`, `Component_`, `FileName`, `Sequence` FROM `File`", nullptr,
         [&](LibmsiRecord *row) {
-            Row file{MsiGlib::text(row, 1), MsiGlib::text(row, 2), longName(MsiGlib::text(row, 3)),
-                     MsiGlib::integer(row, 4, 0)};
-            if (!isPlainName(file.name)) {
+            FileRow file{MsiGlib::text(row, 1), MsiGlib::text(row, 2), longName(MsiGlib::text(row, 3)),
+                         MsiGlib::integer(row, 4, 0)};
+            if (!MsiFolderPaths::isPlainName(file.name)) {
                 *error =
                     QStringLiteral("The file name \"%1\" of the file \"%2\" is not valid.").arg(file.name, file.key);
                 return false;
             }
-            rows.append(file);
-            return !tooMany(int(rows.size()), "File", error);
+            rows->append(file);
+            return !tooMany(int(rows->size()), "File", error);
         },
         error, &missing);
-    if (!read || !error->isEmpty())
-        return false;
-    // The empty folders that components ask for, by folder key.
-    QList<std::pair<QString, QString>> created;
-    read = MsiGlib::forEachRow(
+    return read && error->isEmpty();
+}
+
+bool MsiPackage::readCreateFolderTable(LibmsiDatabase *db, QList<FolderRow> *rows, QString *error)
+{
+    bool missing = false;
+    bool read = MsiGlib::forEachRow(
         db, "SELECT `Directory_`, `Component_` FROM `CreateFolder`", nullptr,
         [&](LibmsiRecord *row) {
-            created.append({MsiGlib::text(row, 1), MsiGlib::text(row, 2)});
-            return !tooMany(int(created.size()), "CreateFolder", error);
+            rows->append(FolderRow{MsiGlib::text(row, 1), MsiGlib::text(row, 2)});
+            return !tooMany(int(rows->size()), "CreateFolder", error);
         },
         error, &missing);
-    if (!read || !error->isEmpty())
-        return false;
-    if (rows.isEmpty() && created.isEmpty())
-        return true;
+    return read && error->isEmpty();
+}
 
-    struct Directory
-    {
-        QString parent, name; // name "" stands for the parent folder itself
-        bool root;
-    };
-    QHash<QString, Directory> directories;
-    read = MsiGlib::forEachRow(
+bool MsiPackage::readDirectoryTable(LibmsiDatabase *db, MsiFolderPaths *folders, QString *error)
+{
+    bool read = MsiGlib::forEachRow(
         db, "SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`", nullptr,
         [&](LibmsiRecord *row) {
-            QString key = MsiGlib::text(row, 1);
-            QString parent = MsiGlib::text(row, 2);
-            QString name = longName(MsiGlib::text(row, 3));
-            bool root = parent.isEmpty() || parent == key;
-            if (name == u".")
-                name.clear();
-            else if (!root && !isPlainName(name)) {
-                *error = QStringLiteral("The folder name \"%1\" of the folder \"%2\" is not valid.").arg(name, key);
-                return false;
-            }
-            directories.insert(key, Directory{parent, name, root});
-            fDirectories.insert(key, QString());
-            return !tooMany(int(directories.size()), "Directory", error);
+            return folders->add(MsiGlib::text(row, 1), MsiGlib::text(row, 2), longName(MsiGlib::text(row, 3)), error) &&
+                   !tooMany(int(folders->size()), "Directory", error);
         },
         error);
-    if (!read || !error->isEmpty())
-        return false;
+    return read && error->isEmpty();
+}
 
-    // Each folder's path below the root: a standard folder where the key names one, the root for a
-    // root row, else its parent's path and its own name. Walked upwards without recursion.
-    QHash<QString, QString> paths;
-    qsizetype pathChars = 0;
-    auto account = [&](const QString &path) {
-        pathChars += path.size();
-        if (path.size() > kMaxPathChars || pathChars > kMaxTotalPathChars) {
-            *error = QStringLiteral("The path \"%1\" is too long.").arg(path.left(200));
-            return false;
-        }
-        return true;
-    };
-    auto resolve = [&](const QString &start, QString *path) {
-        QList<QString> chain;
-        QSet<QString> seen;
-        QString key = start;
-        QString base;
-        for (;;) {
-            auto known = paths.constFind(key);
-            if (known != paths.constEnd()) {
-                base = *known;
-                break;
-            }
-            auto directory = directories.constFind(key);
-            if (directory == directories.constEnd()) {
-                *error = QStringLiteral("The folder \"%1\" is not in the Directory table.").arg(key);
-                return false;
-            }
-            QString standard = key == u"TARGETDIR" ? QString() : standardFolder(key);
-            if (!standard.isNull() || key == u"TARGETDIR" || directory->root) {
-                base = standard.isNull() ? QStringLiteral("") : standard;
-                paths.insert(key, base);
-                fDirectories.insert(key, base);
-                break;
-            }
-            if (seen.contains(key)) {
-                *error = QStringLiteral("The folder \"%1\" is its own parent.").arg(key);
-                return false;
-            }
-            seen.insert(key);
-            chain.append(key);
-            key = directory->parent;
-        }
-        for (qsizetype i = chain.size() - 1; i >= 0; --i) {
-            const QString &name = directories[chain[i]].name;
-            if (!name.isEmpty())
-                base = base.isEmpty() ? name : base + u'/' + name;
-            if (!account(base))
-                return false;
-            paths.insert(chain[i], base);
-            fDirectories.insert(chain[i], base);
-        }
-        *path = base;
-        return true;
-    };
-
-    QHash<QString, QString> components;
-    read = MsiGlib::forEachRow(
+bool MsiPackage::readComponentTable(LibmsiDatabase *db, MsiFolderPaths *folders, QHash<QString, QString> *components,
+                                    QString *error)
+{
+    bool read = MsiGlib::forEachRow(
         db, "SELECT `Component`, `Directory_` FROM `Component`", nullptr,
         [&](LibmsiRecord *row) {
             QString path;
-            if (!resolve(MsiGlib::text(row, 2), &path))
+            if (!folders->resolve(MsiGlib::text(row, 2), &path, error))
                 return false;
-            components.insert(MsiGlib::text(row, 1), path);
-            return !tooMany(int(components.size()), "Component", error);
+            components->insert(MsiGlib::text(row, 1), path);
+            return !tooMany(int(components->size()), "Component", error);
         },
         error);
-    if (!read || !error->isEmpty())
-        return false;
+    return read && error->isEmpty();
+}
 
+bool MsiPackage::addFolders(const QList<FolderRow> &rows, const QHash<QString, QString> &components,
+                            MsiFolderPaths *folders, QString *error)
+{
     QSet<QString> declared;
-    for (const auto &[key, component] : created) {
+    for (const FolderRow &row : rows) {
         QString path;
-        if (!components.contains(component)) {
-            *error = QStringLiteral("The folder \"%1\" belongs to the unknown component \"%2\".").arg(key, component);
+        if (!components.contains(row.component)) {
+            *error = QStringLiteral("The folder \"%1\" belongs to the unknown component \"%2\".")
+                         .arg(row.directory, row.component);
             return false;
         }
-        if (!resolve(key, &path))
+        if (!folders->resolve(row.directory, &path, error))
             return false;
         if (!declared.contains(path))
             fFolders.append(path);
         declared.insert(path);
     }
+    return true;
+}
 
-    QHash<QString, const Row *> targets; // by the path without case
+bool MsiPackage::addFiles(const QList<FileRow> &rows, const QHash<QString, QString> &components,
+                          MsiFolderPaths *folders, QString *error)
+{
+    QHash<QString, const FileRow *> targets; // by the path without case
     QSet<QString> keys;
-    for (const Row &row : rows) {
+    for (const FileRow &row : rows) {
         // Extraction names a file by its key: a second row of one key would leave one file unwritten.
         if (keys.contains(row.key)) {
             *error = QStringLiteral("Two files have the key \"%1\".").arg(row.key);
@@ -390,12 +293,12 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
         file.name = row.name;
         file.directory = *component;
         file.sequence = row.sequence;
-        if (!account(file.relativePath()))
+        if (!folders->account(file.relativePath(), error))
             return false;
         // Packages often hold such pairs in components that exclusive conditions choose between;
         // every component is installed here, so both would be.
         const QString folded = file.relativePath().toCaseFolded();
-        if (const Row *other = targets.value(folded)) {
+        if (const FileRow *other = targets.value(folded)) {
             if (other->component == row.component)
                 *error = QStringLiteral("The files \"%1\" and \"%2\" of the component \"%3\" are both installed as "
                                         "\"%4\".")
@@ -408,10 +311,7 @@ bool MsiPackage::readFiles(LibmsiDatabase *db, QString *error)
             return false;
         }
         targets.insert(folded, &row);
-        auto medium =
-            std::lower_bound(fMedia.cbegin(), fMedia.cend(), file.sequence,
-                             [](const MsiPackageMedia &m, int sequence) { return m.lastSequence < sequence; });
-        file.media = medium == fMedia.cend() ? -1 : int(medium - fMedia.cbegin());
+        file.media = mediumOf(fMedia, file.sequence);
         fFiles.append(file);
     }
     std::stable_sort(fFiles.begin(), fFiles.end(),

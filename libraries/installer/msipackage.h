@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <functional>
 
+class MsiFolderPaths;
+
 struct NOX_INSTALLER_EXPORT MsiPackageFile
 {
     QString key;       // the File key, which names the file's cabinet entry
@@ -62,20 +64,34 @@ public:
         fFiles.removeIf([&](const MsiPackageFile &file) { return !keep(file); });
     }
 
-    // The folder that a standard folder property names, below the root ("" for WindowsVolume, the
-    // root itself); a null string for any other name.
-    static QString standardFolder(const QString &property);
-
     // A reading handed from one process to another. Reading back checks that every file's medium
     // exists; anything else sets the stream's status to corrupt data.
     friend QDataStream &operator<<(QDataStream &out, const MsiPackage &package);
     friend QDataStream &operator>>(QDataStream &in, MsiPackage &package);
 
 private:
+    struct FileRow;
+    struct FolderRow;
+
     bool readProperties(LibmsiDatabase *db, QString *error);
-    bool readFiles(LibmsiDatabase *db, QString *error);
     bool readMedia(LibmsiDatabase *db, QString *error);
+    // The files and the declared folders, from the File, CreateFolder, Directory and Component
+    // tables, each read by one reader below; then each component's folder and each file's path.
+    bool readFiles(LibmsiDatabase *db, QString *error);
     bool readLeftOut(LibmsiDatabase *db, QString *error);
+
+    static bool readFileTable(LibmsiDatabase *db, QList<FileRow> *rows, QString *error);
+    static bool readCreateFolderTable(LibmsiDatabase *db, QList<FolderRow> *rows, QString *error);
+    static bool readDirectoryTable(LibmsiDatabase *db, MsiFolderPaths *folders, QString *error);
+    // Each component with its folder below the root, resolved through folders.
+    static bool readComponentTable(LibmsiDatabase *db, MsiFolderPaths *folders, QHash<QString, QString> *components,
+                                   QString *error);
+    // Adds the folders that the CreateFolder rows declare, each once.
+    bool addFolders(const QList<FolderRow> &rows, const QHash<QString, QString> &components, MsiFolderPaths *folders,
+                    QString *error);
+    // Adds each file with its path and medium; no two files may share a key or a path.
+    bool addFiles(const QList<FileRow> &rows, const QHash<QString, QString> &components, MsiFolderPaths *folders,
+                  QString *error);
 
     QHash<QString, QString> fProperties;
     QList<MsiPackageFile> fFiles;
