@@ -241,6 +241,14 @@
         <source>The installation package %1 cannot be installed. %2</source>
         <translation>インストール パッケージ %1 はインストールできません。%2</translation>
     </message>
+    <message>
+        <source>The record of the product %1 names no valid chosen folder.</source>
+        <translation>製品 %1 の記録には、有効な選択済みフォルダーがありません。</translation>
+    </message>
+    <message>
+        <source>No product that this patch updates is installed (it updates %1).</source>
+        <translation>このパッチが更新する製品はインストールされていません (更新対象: %1)。</translation>
+    </message>
 </context>
 <context>
     <name>MsiJournal</name>

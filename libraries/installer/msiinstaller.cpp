@@ -851,7 +851,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         Target target;
         // The patch's files go where the product's went, in the folders its command line chose.
         if (!foldersFromRecord(installed.chosenFolders, &target.chosen)) {
-            messenger.error(QStringLiteral("The record of the product %1 names no valid chosen folder.").arg(code));
+            messenger.error(Text::tr("The record of the product %1 names no valid chosen folder.").arg(code));
             return ERROR_INSTALL_FAILURE;
         }
         target.root = installed.targetRoot;
@@ -862,8 +862,8 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         targets.push_back(std::move(target));
     }
     if (!anyInstalled) {
-        messenger.error(QStringLiteral("No product that this patch updates is installed (it updates %1).")
-                            .arg(products.join(QStringLiteral(", "))));
+        messenger.error(Text::tr("No product that this patch updates is installed (it updates %1).")
+                            .arg(codes.products.join(QStringLiteral(", "))));
         return ERROR_PATCH_TARGET_NOT_FOUND;
     }
     const QString &lastAuthor = opened.reading.summaryLastAuthor;

@@ -62,9 +62,9 @@ const struct
     {"MsiPackageCache", "The package cannot be cached as %1. %2", "パッケージを %1 としてキャッシュできません。%2"},
     {"MsiProducts", "Unknown error.", "不明なエラーです。"},
     {"Kernel", "The registry is in use by another program; try again when it has finished.",
-     "レジストリは別のプログラムが使用中です。そのプログラムが終了してからやり直してください。"},
+     "レジストリは別のプログラムが使用中です。終了してから再試行してください。"},
     // The setup plug-in's page texts.
-    {"TStpComponentPage", "Please choose one item in each group.", "各グループから 1 つずつ項目を選択してください。"},
+    {"TStpComponentPage", "Please choose one item in each group.", "各グループで 1 つの項目を選択してください。"},
 };
 
 // The instance locks and sockets below a temporary directory in place of /tmp, and a registry of
