@@ -1,4 +1,7 @@
 // The "msi" handler.
+// GLib's headers first: they name members "signals", which Qt's headers define.
+#include "installer/msiprobe.h"
+
 #include "stpmsihandler.h"
 
 #include <glib.h>
@@ -439,5 +442,8 @@ void registerMsiHandler()
                                                  quietPackageWarnings, nullptr),
                                true);
     Q_UNUSED(quiet);
+    // Before any package is opened: the children that read the packages are then forked from a
+    // process of the program's size at start, however many packages it opens later.
+    MsiProbe::startServer();
     TStpManager::registerHandlerFactory(StpConfig::KindInstallerPackage, makeMsiHandler);
 }

@@ -113,7 +113,8 @@ private:
 };
 
 // Registers the kind "msi", and keeps the package library's warnings off standard error unless
-// GLib's tracing is on (G_MESSAGES_DEBUG set).
+// GLib's tracing is on (G_MESSAGES_DEBUG set). Starts the server of the processes that read the
+// packages (MsiProbe::startServer): call it early, before the program grows.
 STP_EXPORT void registerMsiHandler();
 
 #endif
