@@ -2,13 +2,15 @@
 //
 //   startup_bench [DIR] [TURNS] [PROGRAM]
 //
-// For 250, 500, 1,000 and 2,000 components, each an installer package of its own (copies of the
-// sample product's small package, all in one group), packs a setup executable with
+// For 250, 500, 1,000, 2,000, 4,000 and 6,000 components, each an installer package of its own
+// (the sample product's small package made a distinct product for each: every code in it differs
+// from package to package; all in one group), packs a setup executable with
 // tools/mksetup.sh (behind PROGRAM, by default the setup program of this build: another build's
 // program compares the two) and measures, TURNS times (default 3) in turns, the time from its start until
 // the component page is shown (headless; the wizard driver reports each page it meets and is held
 // on the first). Every handler reads its package at start-up, and each package is read in a child
-// process first: this shows whether that costs more per package as the program grows.
+// process first: this shows whether that costs more per package as the program grows (the time per
+// component is shown beside each time).
 // Everything happens in a work directory of its own, made below DIR (default: the current
 // directory) and removed at the end; nothing else in DIR is touched.
 #include <fcntl.h>
@@ -22,7 +24,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "benchpackage.h"
 #include "benchturns.h"
@@ -33,7 +37,45 @@ using benchpackage::run;
 
 namespace {
 
-const int kComponents[] = {250, 500, 1000, 2000};
+const int kComponents[] = {250, 500, 1000, 2000, 4000, 6000};
+
+// The sample's small package, and where each code (a braced GUID in text) stands in it.
+struct SamplePackage
+{
+    std::string bytes;
+    std::vector<size_t> codes;
+};
+
+SamplePackage samplePackage()
+{
+    std::ifstream in(fs::path(NOX_SAMPLE_STAGE) / "packages" / "samples.msi", std::ios::binary);
+    SamplePackage sample{std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), {}};
+    static const std::regex code("\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}");
+    for (auto it = std::sregex_iterator(sample.bytes.begin(), sample.bytes.end(), code); it != std::sregex_iterator();
+         ++it)
+        sample.codes.push_back(size_t(it->position()));
+    // Its product code, upgrade code and package code at least.
+    if (sample.codes.size() < 3) {
+        std::fprintf(stderr, "startup_bench: the sample package names %zu codes\n", sample.codes.size());
+        std::exit(1);
+    }
+    return sample;
+}
+
+// The sample package as the number-th product: the last twelve digits of each code are mixed
+// with the number (the same way for all, so that the package's codes stay apart from each other).
+std::string distinctPackage(const SamplePackage &sample, int number)
+{
+    std::string bytes = sample.bytes;
+    for (size_t at : sample.codes) {
+        const size_t digits = at + 25;
+        const unsigned long long value = std::stoull(bytes.substr(digits, 12), nullptr, 16) ^ (uint64_t(number) << 20);
+        char text[13];
+        std::snprintf(text, sizeof text, "%012llX", value & 0xffffffffffffull);
+        bytes.replace(digits, 12, text);
+    }
+    return bytes;
+}
 
 std::string setupXml(int components)
 {
@@ -47,7 +89,7 @@ std::string setupXml(int components)
 }
 
 // A stage of the sample product's top files with the given number of package components.
-fs::path makeSetup(const fs::path &work, int components, const std::string &program)
+fs::path makeSetup(const fs::path &work, int components, const std::string &program, const SamplePackage &sample)
 {
     const fs::path stage = work / "stage";
     fs::remove_all(stage);
@@ -56,8 +98,8 @@ fs::path makeSetup(const fs::path &work, int components, const std::string &prog
         if (entry.is_regular_file())
             fs::copy_file(entry.path(), stage / entry.path().filename());
     for (int i = 1; i <= components; ++i)
-        fs::copy_file(fs::path(NOX_SAMPLE_STAGE) / "packages" / "samples.msi",
-                      stage / "packages" / ("p" + std::to_string(i) + ".msi"));
+        std::ofstream(stage / "packages" / ("p" + std::to_string(i) + ".msi"), std::ios::binary)
+            << distinctPackage(sample, i);
     std::ofstream(stage / "setup.xml", std::ios::binary) << setupXml(components);
     const fs::path setup = work / ("setup-" + std::to_string(components));
     run(std::string(NOX_MKSETUP) + " --paytool " + quoted(NOX_PAYTOOL) + " --program " + quoted(fs::path(program)) +
@@ -118,9 +160,10 @@ int main(int argc, char **argv)
     benchpackage::isolateSetup(work, NOX_PLUGIN_DIR);
     setenv("NOX_DRIVER_HOLD", (work / "never").c_str(), 1);
 
+    const SamplePackage sample = samplePackage();
     std::vector<Job> jobs;
     for (int components : kComponents) {
-        const fs::path setup = makeSetup(work, components, program);
+        const fs::path setup = makeSetup(work, components, program, sample);
         jobs.push_back({[&] {
                             for (const fs::path &folder : {home, temporary, driver}) {
                                 fs::remove_all(folder);
@@ -132,9 +175,12 @@ int main(int argc, char **argv)
     }
     runInTurns(jobs, turns);
     std::printf("%s: start until the component page is shown (%d turns)\n", program.c_str(), turns);
-    for (const Job &job : jobs)
-        std::printf("  %-16s best %7.2f s  median %7.2f s  spread %5.1f %%\n", job.name.c_str(), best(job.times),
-                    median(job.times), spreadPercent(job.times));
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const Job &job = jobs[i];
+        std::printf("  %-16s best %7.2f s  median %7.2f s  spread %5.1f %%  median per component %5.2f ms\n",
+                    job.name.c_str(), best(job.times), median(job.times), spreadPercent(job.times),
+                    median(job.times) * 1000 / kComponents[i]);
+    }
     printLoad("at the end");
     return 0;
 }

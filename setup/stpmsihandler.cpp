@@ -1,4 +1,7 @@
 // The "msi" handler.
+// GLib's headers first: they name members "signals", which Qt's headers define.
+#include "installer/msiprobe.h"
+
 #include "stpmsihandler.h"
 
 #include <QFileInfo>
@@ -428,5 +431,8 @@ void registerMsiHandler()
     // The package library's warnings go to the trace, shown only while it is switched on; the
     // style "full" shows the installer's own progress window.
     MsiUserInterface::attach(noxTrace);
+    // Before any package is opened: the children that read the packages are then forked from a
+    // process of the program's size at start, however many packages it opens later.
+    MsiProbe::startServer();
     TStpManager::registerHandlerFactory(StpConfig::KindInstallerPackage, makeMsiHandler);
 }

@@ -118,6 +118,8 @@ private:
 // Registers the kind "msi" and attaches the installer service to the program
 // (MsiUserInterface::attach): the package library's warnings go to the trace, off standard error
 // unless the trace is switched on, and the style "full" shows the installer's progress window.
+// Starts the server of the processes that read the packages (MsiProbe::startServer): call it
+// early, before the program grows.
 STP_EXPORT void registerMsiHandler();
 
 #endif

@@ -1,8 +1,14 @@
 #include "installer/msiprobe.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "installer/msicabinet.h"
 #include "installer/msiglib.h"
@@ -65,40 +71,40 @@ void readTables(LibmsiDatabase *db)
     }
 }
 
-// Hands back nothing: whether it ran to its end is the answer.
-QByteArray readForViews(const QByteArray &path)
+// The summary information, then every column of every table, as views read them.
+void readForViews(LibmsiDatabase *db)
 {
-    GRef<LibmsiDatabase> db =
-        GRef<LibmsiDatabase>::take(libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
-    if (!db)
-        return {};
-    GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
+    GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db, 0, nullptr));
     if (summary) {
         for (LibmsiProperty property : {LIBMSI_PROPERTY_TEMPLATE, LIBMSI_PROPERTY_UUID, LIBMSI_PROPERTY_LASTAUTHOR})
             MsiGlib::summaryString(summary.get(), property);
     }
-    readTables(db.get());
-    return {};
+    readTables(db);
 }
 
-// The tables and cabinet directories that installing reads, as the reading to hand back.
-QByteArray readForInstalling(const QByteArray &path)
+GRef<LibmsiDatabase> openReadOnly(const QByteArray &path)
+{
+    return GRef<LibmsiDatabase>::take(
+        libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
+}
+
+// The tables and cabinet directories that installing reads (db null: the package did not open),
+// as the reading to hand back.
+QByteArray readForInstalling(LibmsiDatabase *db, const QByteArray &path)
 {
     PackageReading reading;
-    GRef<LibmsiDatabase> db =
-        GRef<LibmsiDatabase>::take(libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
     if (db) {
-        GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db.get(), 0, nullptr));
+        GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db, 0, nullptr));
         reading.summaryTemplate = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_TEMPLATE);
         reading.summaryRevision = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_UUID);
         reading.summaryLastAuthor = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_LASTAUTHOR);
-        reading.read = reading.package.read(db.get(), &reading.error);
+        reading.read = reading.package.read(db, &reading.error);
         for (const MsiPackageMedia &media : reading.package.media()) {
             if (media.cabinet.isEmpty())
                 continue;
             MsiCabinet cabinet;
             QString error;
-            cabinet.open(db.get(), QFileInfo(QFile::decodeName(path)).absolutePath(), media.cabinet, &error);
+            cabinet.open(db, QFileInfo(QFile::decodeName(path)).absolutePath(), media.cabinet, &error);
         }
     } else {
         reading.error = QStringLiteral(QT_TRANSLATE_NOOP("MsiInstaller", "It is not an installer package database."));
@@ -110,33 +116,185 @@ QByteArray readForInstalling(const QByteArray &path)
     return bytes;
 }
 
-enum Reader : size_t { kViews, kInstalling, kPatching, kCaching };
+bool decodeReading(const QByteArray &bytes, PackageReading *reading)
+{
+    QDataStream in(bytes);
+    in >> reading->read >> reading->error >> reading->package >> reading->summaryTemplate >> reading->summaryRevision >>
+        reading->summaryLastAuthor;
+    return in.status() == QDataStream::Ok && in.atEnd();
+}
+
+// The readers that run in the probe's child. Views hand back nothing: whether the reading ran to
+// its end is the answer.
+QByteArray readViews(const QByteArray &path)
+{
+    if (GRef<LibmsiDatabase> db = openReadOnly(path))
+        readForViews(db.get());
+    return {};
+}
+
+QByteArray readInstalling(const QByteArray &path)
+{
+    return readForInstalling(openReadOnly(path).get(), path);
+}
+
+// Both in one child: a package is read for views (its status, its pages) and, in most runs,
+// installed afterwards; the reading for installing is kept for then.
+QByteArray readViewsAndInstalling(const QByteArray &path)
+{
+    GRef<LibmsiDatabase> db = openReadOnly(path);
+    if (db)
+        readForViews(db.get());
+    return readForInstalling(db.get(), path);
+}
+
+enum Reader : size_t { kViews, kInstalling, kViewsAndInstalling, kPatching, kCaching };
 
 // One server for the process, made on first use and never destroyed: probes may run until the
 // process ends, and the server ends with it.
 MsiProbeServer &server()
 {
-    static MsiProbeServer *const instance =
-        new MsiProbeServer({&readForViews, &readForInstalling, &MsiPatch::readInChild, &MsiPackageCache::copyInChild});
+    static MsiProbeServer *const instance = new MsiProbeServer(
+        {&readViews, &readInstalling, &readViewsAndInstalling, &MsiPatch::readInChild, &MsiPackageCache::copyInChild});
+    return *instance;
+}
+
+// A file as a probe found it. Its times change with every write, to the clock's tick.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileIdentity &other) const
+    {
+        auto same = [](const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+        return device == other.device && inode == other.inode && size == other.size && same(modified, other.modified) &&
+               same(changed, other.changed);
+    }
+};
+
+bool before(const timespec &a, const timespec &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The identity of the file at the path, false when there is none or when it cannot vouch for the
+// contents: a file written during the current tick of the clock that stamps files could be written
+// again within the same tick, with the same size, and keep the same times. A file last written
+// before the tick in which it is identified gets later times from any later write.
+bool settledIdentity(const QByteArray &path, FileIdentity *identity)
+{
+    timespec now{};
+    struct stat info
+    {};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 || stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    *identity = {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    return before(identity->modified, now) && before(identity->changed, now);
+}
+
+// What probes found of the packages of this run, by file: that the file reads safely and, until it
+// is installed, the reading for installing it. An entry serves only while the file is the one that
+// was read, unchanged; a probe that did not run to its end leaves none, so that the file is probed
+// again.
+class ReadingCache
+{
+public:
+    // The readings kept together stay below this; beyond it only the verdicts are kept, and the
+    // package is read again when it is installed.
+    static constexpr qsizetype kMaxBytes = qsizetype(64) << 20;
+
+    bool readsSafely(const FileIdentity &identity)
+    {
+        std::lock_guard lock(fMutex);
+        return find(identity) != nullptr;
+    }
+
+    // The kept reading of the file, given up to the caller (a file is installed once).
+    bool takeReading(const FileIdentity &identity, QByteArray *reading)
+    {
+        std::lock_guard lock(fMutex);
+        Entry *entry = find(identity);
+        if (!entry || entry->reading.isNull())
+            return false;
+        fBytes -= entry->reading.size();
+        *reading = std::exchange(entry->reading, QByteArray());
+        return true;
+    }
+
+    void remember(const FileIdentity &identity, QByteArray reading)
+    {
+        std::lock_guard lock(fMutex);
+        Entry &entry = fEntries[{identity.device, identity.inode}];
+        fBytes -= entry.reading.size();
+        entry.identity = identity;
+        entry.reading = fBytes + reading.size() <= kMaxBytes ? std::move(reading) : QByteArray();
+        fBytes += entry.reading.size();
+    }
+
+private:
+    struct Entry
+    {
+        FileIdentity identity;
+        QByteArray reading; // null once given up, or when it was not kept
+    };
+
+    Entry *find(const FileIdentity &identity)
+    {
+        auto found = fEntries.find({identity.device, identity.inode});
+        return found != fEntries.end() && found->second.identity == identity ? &found->second : nullptr;
+    }
+
+    std::mutex fMutex;
+    std::map<std::pair<dev_t, ino_t>, Entry> fEntries; // guarded by fMutex
+    qsizetype fBytes = 0;                              // guarded by fMutex
+};
+
+ReadingCache &cache()
+{
+    static ReadingCache *const instance = new ReadingCache;
     return *instance;
 }
 
 } // namespace
 
+bool startServer()
+{
+    return server().start();
+}
+
 bool readsSafely(const QString &path)
 {
-    return server().probe(kViews, QFile::encodeName(path), nullptr);
+    const QByteArray file = QFile::encodeName(path);
+    FileIdentity identity;
+    const bool settled = settledIdentity(file, &identity);
+    if (settled && cache().readsSafely(identity))
+        return true;
+    QByteArray reading;
+    if (server().probe(kViewsAndInstalling, file, &reading)) {
+        // Kept only when the file stayed the one identified while it was read.
+        FileIdentity after;
+        if (settled && settledIdentity(file, &after) && after == identity)
+            cache().remember(identity, std::move(reading));
+        return true;
+    }
+    // Reading for installing goes further (the cabinets) than reading for views; what failed may
+    // lie beyond what views read.
+    return server().probe(kViews, file, nullptr);
 }
 
 bool readForInstall(const QString &path, PackageReading *reading)
 {
+    const QByteArray file = QFile::encodeName(path);
+    FileIdentity identity;
     QByteArray bytes;
-    if (!server().probe(kInstalling, QFile::encodeName(path), &bytes))
+    if (!(settledIdentity(file, &identity) && cache().takeReading(identity, &bytes)) &&
+        !server().probe(kInstalling, file, &bytes))
         return false;
-    QDataStream in(bytes);
-    in >> reading->read >> reading->error >> reading->package >> reading->summaryTemplate >> reading->summaryRevision >>
-        reading->summaryLastAuthor;
-    return in.status() == QDataStream::Ok && in.atEnd();
+    return decodeReading(bytes, reading);
 }
 
 bool readPatch(const QByteArray &request, QByteArray *answer)

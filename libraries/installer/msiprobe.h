@@ -1,10 +1,15 @@
 // libmsi trusts the packages it reads, and a damaged one can crash it. Before the service reads a
-// package in the caller's process, a child process reads it the same way (a child of a small
-// server process, MsiProbeServer, so that a probe costs the same however large the caller grows): the summary information,
-// then every table column by column for views, or the tables and cabinet directories that
-// installing reads. Only a package that the child reads to the end without crashing is opened here.
-// For installing, the child hands what it read back through a pipe, so that the caller does not
-// read the tables a second time.
+// package in the caller's process, a child process reads it the same way (a child of a server
+// process, MsiProbeServer, started by startServer() while the caller is small, so that a probe
+// costs the same however large the caller grows): the summary information, then every table column
+// by column for views, or the tables and cabinet directories that installing reads. Only a package
+// that the child reads to the end without crashing is opened here. For installing, the child hands
+// what it read back through a pipe, so that the caller does not read the tables a second time.
+//
+// Each package is read once per run: the child that reads it for views also reads it for
+// installing, and what it read is kept (the verdict, and the reading until the package is
+// installed) for as long as the file is the one it read: the same device, inode, size, modification
+// and change times. A file that is replaced or written again is read again.
 #ifndef INSTALLER_MSIPROBE_H
 #define INSTALLER_MSIPROBE_H
 
@@ -19,10 +24,18 @@
 
 namespace MsiProbe {
 
+// Starts the probe server now, so that the children that read packages are forked from a process
+// of the caller's present size. Call it early, before packages are opened (probes start the server
+// themselves when none runs). False when it cannot be started.
+NOX_INSTALLER_EXPORT bool startServer();
+
 // Whether reading every table for views ran to its end in a child process (read errors do not
 // count: the caller meets them again itself). False when the child crashed, ran out of time (5
 // minutes) or needed more than 1 GiB of memory beyond what it inherited, and when the server could
-// not answer. Any thread may call it; probes run one at a time.
+// not answer. The same child reads the package for installing (readForInstall); when that part
+// does not run to its end, a second child reads for views alone. Answered without a child for a
+// file that reads safely and has not changed since. Any thread may call it; probes run one at a
+// time.
 NOX_INSTALLER_EXPORT bool readsSafely(const QString &path);
 
 // What the child read of a package that is to be installed or applied as a patch.
@@ -37,7 +50,8 @@ struct NOX_INSTALLER_EXPORT PackageReading
 };
 
 // Reads the package for installing in a child process, under the limits above, and hands back what
-// it read. False when the child did not run to its end or its reading did not arrive whole.
+// it read; the reading of readsSafely() when the file has not changed since (once: a second call
+// reads again). False when the child did not run to its end or its reading did not arrive whole.
 NOX_INSTALLER_EXPORT bool readForInstall(const QString &path, PackageReading *reading);
 
 // Reads what a standard patch makes of an installed product in a child process, under the limits

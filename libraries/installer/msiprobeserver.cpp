@@ -146,7 +146,7 @@ bool MsiProbeServer::probe(size_t reader, const QByteArray &path, QByteArray *ou
     // A server that died since the last probe fails this one at once: start a new one then, once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool fresh = !fServer;
-        if (fresh && !start())
+        if (fresh && !launch())
             return false;
         QByteArray reading;
         char ranToEnd = 0;
@@ -169,13 +169,19 @@ bool MsiProbeServer::probe(size_t reader, const QByteArray &path, QByteArray *ou
     return false;
 }
 
+bool MsiProbeServer::start()
+{
+    std::lock_guard lock(fMutex);
+    return fServer || launch();
+}
+
 pid_t MsiProbeServer::processId()
 {
     std::lock_guard lock(fMutex);
     return fServer;
 }
 
-bool MsiProbeServer::start()
+bool MsiProbeServer::launch()
 {
     int channel[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)

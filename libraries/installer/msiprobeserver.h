@@ -1,8 +1,9 @@
 // The process that forks the children which read packages for MsiProbe. Forking the caller for
 // every package costs time that grows with the caller's size (page tables, copy-on-write faults),
-// and the caller grows with every package it opens. This server is forked from the caller once, on
-// the first probe, stays small and single-threaded, and forks a fresh child of its own size for
-// each probe.
+// and the caller grows with every package it opens. This server is forked from the caller once,
+// single-threaded, and forks a fresh child of its own size for each probe. It has the caller's size
+// at the moment it starts: started before the caller opens its packages (start()), every child
+// costs the same however many packages the caller holds; otherwise it starts with the first probe.
 //
 // The server ends when the caller ends: its socket closes with the caller, killed or not, and when
 // started on the caller's main thread it is also killed with it. Its children are killed with it.
@@ -39,11 +40,15 @@ public:
     // whole in *output (when given). Any thread may call it; probes run one at a time.
     bool probe(size_t reader, const QByteArray &path, QByteArray *output);
 
+    // Starts the server now, when none runs: a server started while the caller is small forks
+    // small children. False when it cannot be started (a probe tries again).
+    bool start();
+
     // The server's process id, 0 while none runs (for diagnostics and tests).
     pid_t processId();
 
 private:
-    bool start();
+    bool launch();
     void stop();
     bool ask(size_t reader, const QByteArray &path, QByteArray *output);
     [[noreturn]] void serve(int socket) const;

@@ -9,6 +9,7 @@
 
 #include <QSet>
 #include <QThread>
+#include <cstdio>
 #include <functional>
 
 #include "msitestsupport.h"
@@ -105,6 +106,9 @@ TEST_F(MsiProbeTest, TheServerAnswersWhateverHappensToItsChildrenAndIsReplacedWh
     ASSERT_TRUE(MsiProbe::readsSafely(samplePackage("1.0")));
     const QString crashing = crashingPackage();
     ASSERT_FALSE(crashing.isEmpty()) << "no damaged package crashed libmsi";
+    // A package read before is answered without a child while it is unchanged: this one is not.
+    const QString unread = fWork.filePath(QStringLiteral("unread.msi"));
+    ASSERT_TRUE(QFile::copy(samplePackage("1.0"), unread));
     struct Case
     {
         const char *name;
@@ -115,7 +119,7 @@ TEST_F(MsiProbeTest, TheServerAnswersWhateverHappensToItsChildrenAndIsReplacedWh
     };
     const Case cases[] = {
         {"a child that crashes", [] {}, crashing, false, true},
-        {"the server killed between two probes", killServer, samplePackage("1.0"), true, false},
+        {"the server killed between two probes", killServer, unread, true, false},
         {"the server killed before a crashing package", killServer, crashing, false, false},
         {"no package", [] {}, fWork.filePath(QStringLiteral("nothing.msi")), true, true},
     };
@@ -129,6 +133,56 @@ TEST_F(MsiProbeTest, TheServerAnswersWhateverHappensToItsChildrenAndIsReplacedWh
         EXPECT_EQ(server == before, c.sameServer);
         EXPECT_TRUE(MsiProbe::readsSafely(samplePackage("2.0")));
         EXPECT_EQ(MsiProbe::probeServer(), server);
+    }
+}
+
+// A package is read in a child once: the probe for its status also reads it for installing, and
+// both answers are given again without a child (the server is killed meanwhile, and stays dead) for
+// as long as the file is the one read. A file replaced or written again since is read again, also
+// when it keeps its inode and size.
+TEST_F(MsiProbeTest, APackageIsReadOnceWhileItIsUnchanged)
+{
+    const QString package = fWork.filePath(QStringLiteral("package.msi"));
+    const QString replacement = fWork.filePath(QStringLiteral("replacement.msi"));
+    ASSERT_EQ(QFileInfo(samplePackage("1.0")).size(), QFileInfo(samplePackage("2.0")).size());
+    struct Case
+    {
+        const char *name;
+        bool settled;                 // written a while before the first probe
+        std::function<bool()> change; // none: the package stays as it was
+        const char *version;          // the version that installing reads
+    };
+    const Case cases[] = {
+        {"unchanged", true, {}, "1.0.0"},
+        {"replaced by another file", true,
+         [&] {
+             return QFile::copy(samplePackage("2.0"), replacement) &&
+                    std::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(package).constData()) ==
+                        0;
+         },
+         "2.0.0"},
+        {"written again in place", true, [&] { return writeBytes(package, readBytes(samplePackage("2.0"))); }, "2.0.0"},
+        {"written again in place with the same size, without a pause", false,
+         [&] { return writeBytes(package, readBytes(samplePackage("2.0"))); }, "2.0.0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeBytes(package, readBytes(samplePackage("1.0"))));
+        if (c.settled)
+            usleep(50000); // beyond the tick of the clock that stamps files
+        ASSERT_TRUE(MsiProbe::readsSafely(package));
+        const pid_t server = MsiProbe::probeServer();
+        if (c.change) {
+            ASSERT_TRUE(c.change());
+        }
+        // Whatever needs a child from here on needs a new server.
+        killServer();
+        EXPECT_TRUE(MsiProbe::readsSafely(package));
+        MsiProbe::PackageReading reading;
+        ASSERT_TRUE(MsiProbe::readForInstall(package, &reading));
+        ASSERT_TRUE(reading.read) << reading.error.toStdString();
+        EXPECT_EQ(reading.package.properties().value(QStringLiteral("ProductVersion")), QLatin1String(c.version));
+        EXPECT_EQ(MsiProbe::probeServer() == server, !c.change);
     }
 }
 
