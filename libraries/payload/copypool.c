@@ -21,13 +21,16 @@
 #define WORKER_BUFFER_SIZE (1u << 20)
 #define WORKER_SMALL_BUFFER_SIZE 4096u
 #define MOST_THREADS 8u
-/* A copy smaller than this is one call of the kernel's copy; a larger one is worth the pipe. */
+/* A copy smaller than this is one read and one write through a buffer; a larger one is worth the
+ * pipe. */
 #define INLINE_LIMIT (16u << 10)
 /* Jobs the caller may run ahead of the workers, per thread. */
-#define JOBS_PER_THREAD 32u
-/* Small copies that a worker claims at once when they write one output back to back: few enough
- * that the ring still holds a run for every worker. */
-#define GATHER_JOBS 8u
+#define JOBS_PER_THREAD 128u
+/* Small copies that a worker claims at once: when they write one output back to back, one write of
+ * up to 64 of them takes the output's lock once where every worker writing each file on its own
+ * fought over it; otherwise a batch that one wake-up pays for. Half the ring's share of a thread,
+ * so that it still holds a run for every worker. */
+#define GATHER_JOBS 64u
 
 void copy_means_open(copy_means *means, unsigned char *buffer, size_t buffer_size)
 {
