@@ -21,13 +21,16 @@
 #define WORKER_BUFFER_SIZE (1u << 20)
 #define WORKER_SMALL_BUFFER_SIZE 4096u
 #define MOST_THREADS 8u
-/* A copy smaller than this is one call of the kernel's copy; a larger one is worth the pipe. */
+/* A copy smaller than this is one read and one write through a buffer; a larger one is worth the
+ * pipe. */
 #define INLINE_LIMIT (16u << 10)
 /* Jobs the caller may run ahead of the workers, per thread. */
-#define JOBS_PER_THREAD 32u
-/* Small copies that a worker claims at once when they write one output back to back: few enough
- * that the ring still holds a run for every worker. */
-#define GATHER_JOBS 8u
+#define JOBS_PER_THREAD 128u
+/* Small copies that a worker claims at once: when they write one output back to back, one write of
+ * up to 64 of them takes the output's lock once where every worker writing each file on its own
+ * fought over it; otherwise a batch that one wake-up pays for. Half the ring's share of a thread,
+ * so that it still holds a run for every worker. */
+#define GATHER_JOBS 64u
 
 void copy_means_open(copy_means *means, unsigned char *buffer, size_t buffer_size)
 {
@@ -100,7 +103,15 @@ int copy_range(int in, uint64_t *in_offset, int out, uint64_t *out_offset, uint6
 {
     unsigned char *allocated = NULL, *buffer = means ? means->buffer : NULL;
     size_t buffer_size = means ? means->buffer_size : 0;
-    enum { BY_SPLICE, BY_KERNEL, BY_BUFFER } way = means && means->pipe[0] >= 0 ? BY_SPLICE : BY_KERNEL;
+    /* A small copy that the buffer holds is one read and one write: cheaper than setting up the
+     * kernel's copy for a few pages. */
+    enum {
+        BY_SPLICE,
+        BY_KERNEL,
+        BY_BUFFER
+    } way = count < INLINE_LIMIT && buffer && buffer_size >= count ? BY_BUFFER
+            : means && means->pipe[0] >= 0                         ? BY_SPLICE
+                                                                   : BY_KERNEL;
     int result = 0;
     loff_t in_at = (loff_t)*in_offset, out_at = (loff_t)*out_offset;
     *copied = 0;
@@ -244,6 +255,9 @@ struct copy_pool
     pthread_t *threads;
     copy_means caller; /* for the copies the caller makes; its pipe opened when first needed */
     int caller_tried;
+    copy_means caller_small; /* for the small copies the caller makes: a buffer, no pipe */
+    uint32_t unwoken;        /* small jobs queued since a worker was last woken, the caller's */
+    unsigned char small_buffer[INLINE_LIMIT];
 };
 
 /* Opens the input of a job that asks for it: whether the copy may go on. When it may not, the job
@@ -344,17 +358,38 @@ static slot *queued_slot(const copy_pool *pool, uint64_t claim)
     return &pool->ring[pool->queue[claim % pool->size] % pool->size];
 }
 
+/* Claims, behind a claimed job that is small, the small jobs queued behind it, to be run one by one
+ * (under the lock). The number of jobs claimed with the first. */
+static uint32_t claim_small(copy_pool *pool, slot **slots, copy_job **jobs)
+{
+    uint32_t count = 1;
+    if (jobs[0]->count >= INLINE_LIMIT)
+        return count;
+    while (count < GATHER_JOBS && pool->claimed < atomic_load(&pool->queued)) {
+        slot *behind = queued_slot(pool, pool->claimed);
+        if (behind->job.count >= INLINE_LIMIT)
+            break;
+        slots[count] = behind;
+        jobs[count++] = &behind->job;
+        ++pool->claimed;
+    }
+    return count;
+}
+
 /* Claims the next queued job, with the small jobs queued right behind it that write the same output
- * back to back, as many as the buffer holds (under the lock). The number of jobs claimed. */
-static uint32_t claim(copy_pool *pool, const copy_means *means, slot **slots, copy_job **jobs)
+ * back to back, as many as the buffer holds (*gathered: they are written together), or else the
+ * small jobs queued behind a small one (under the lock). The number of jobs claimed. */
+static uint32_t claim(copy_pool *pool, const copy_means *means, slot **slots, copy_job **jobs, int *gathered)
 {
     uint64_t first = pool->claimed++;
     slot *s = queued_slot(pool, first);
     slots[0] = s;
     jobs[0] = &s->job;
     uint32_t count = 1;
+    *gathered = 0;
     if (!gatherable(&s->job, means))
-        return 1;
+        return claim_small(pool, slots, jobs);
+    *gathered = 1;
     uint64_t end = s->job.out_offset + s->job.count, bytes = s->job.count;
     while (count < GATHER_JOBS && pool->claimed < atomic_load(&pool->queued)) {
         if (pool->queue[pool->claimed % pool->size] != pool->queue[first % pool->size] + count)
@@ -371,6 +406,18 @@ static uint32_t claim(copy_pool *pool, const copy_means *means, slot **slots, co
         ++pool->claimed;
     }
     return count;
+}
+
+/* Marks jobs done and wakes the caller when it waits for one. */
+static void finish(copy_pool *pool, slot **slots, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        atomic_store(&slots[i]->done, 1);
+    if (atomic_load(&pool->waiting)) {
+        pthread_mutex_lock(&pool->lock);
+        pthread_cond_signal(&pool->done);
+        pthread_mutex_unlock(&pool->lock);
+    }
 }
 
 static void *worker(void *argument)
@@ -394,18 +441,18 @@ static void *worker(void *argument)
             atomic_fetch_sub(&pool->idle, 1);
             continue;
         }
-        uint32_t count = claim(pool, &means, slots, jobs);
+        int gathered;
+        uint32_t count = claim(pool, &means, slots, jobs, &gathered);
         pthread_mutex_unlock(&pool->lock);
-        if (count > 1)
+        if (gathered && count > 1) {
             run_gathered(jobs, count, &means);
-        else
-            run_job(jobs[0], &means);
-        for (uint32_t i = 0; i < count; ++i)
-            atomic_store(&slots[i]->done, 1);
-        if (atomic_load(&pool->waiting)) {
-            pthread_mutex_lock(&pool->lock);
-            pthread_cond_signal(&pool->done);
-            pthread_mutex_unlock(&pool->lock);
+            finish(pool, slots, count);
+        } else {
+            /* Each job of a batch is handed back as it finishes: the caller may wait for the first. */
+            for (uint32_t i = 0; i < count; ++i) {
+                run_job(jobs[i], &means);
+                finish(pool, slots + i, 1);
+            }
         }
         pthread_mutex_lock(&pool->lock);
     }
@@ -442,6 +489,7 @@ copy_pool *copy_pool_start(uint32_t threads, uint64_t jobs)
     pthread_cond_init(&pool->work, NULL);
     pthread_cond_init(&pool->done, NULL);
     pool->caller.pipe[0] = pool->caller.pipe[1] = -1;
+    pool->caller_small = (copy_means){.pipe = {-1, -1}, .buffer = pool->small_buffer, .buffer_size = INLINE_LIMIT};
     return pool;
 }
 
@@ -485,6 +533,17 @@ int copy_pool_full(const copy_pool *pool)
     return pool->submitted - pool->taken >= pool->size;
 }
 
+/* Wakes a sleeping worker, if any, for the jobs queued so far. */
+static void wake_worker(copy_pool *pool)
+{
+    pool->unwoken = 0;
+    if (atomic_load(&pool->idle)) {
+        pthread_mutex_lock(&pool->lock);
+        pthread_cond_signal(&pool->work);
+        pthread_mutex_unlock(&pool->lock);
+    }
+}
+
 void copy_pool_submit(copy_pool *pool, const copy_job *job)
 {
     slot *s = &pool->ring[pool->submitted % pool->size];
@@ -503,7 +562,7 @@ void copy_pool_submit(copy_pool *pool, const copy_job *job)
             pool->caller_tried = 1;
             copy_means_open(&pool->caller, NULL, 0);
         }
-        run_job(&s->job, job->count >= INLINE_LIMIT ? &pool->caller : NULL);
+        run_job(&s->job, job->count >= INLINE_LIMIT ? &pool->caller : &pool->caller_small);
         atomic_store(&s->done, 1);
         ++pool->submitted;
         return;
@@ -513,11 +572,11 @@ void copy_pool_submit(copy_pool *pool, const copy_job *job)
     uint64_t queued = atomic_load(&pool->queued);
     pool->queue[queued % pool->size] = pool->submitted++;
     atomic_store(&pool->queued, queued + 1);
-    if (atomic_load(&pool->idle)) {
-        pthread_mutex_lock(&pool->lock);
-        pthread_cond_signal(&pool->work);
-        pthread_mutex_unlock(&pool->lock);
-    }
+    /* A sleeping worker is woken for a large copy at once, but for small ones only once a batch of
+     * them waits (or the caller waits for one): it claims the batch in one go, so that waking it
+     * is paid once a batch and not once a file. */
+    if (job->count >= INLINE_LIMIT || ++pool->unwoken >= GATHER_JOBS)
+        wake_worker(pool);
 }
 
 int copy_pool_take(copy_pool *pool, copy_job *job, int wait)
@@ -528,6 +587,8 @@ int copy_pool_take(copy_pool *pool, copy_job *job, int wait)
     if (!atomic_load(&s->done)) {
         if (!wait)
             return 0;
+        if (pool->unwoken)
+            wake_worker(pool); /* the job may wait in a batch that no worker was woken for */
         pthread_mutex_lock(&pool->lock);
         atomic_store(&pool->waiting, 1);
         /* A worker marks its job done before it looks for the caller: one of the two sees the other. */

@@ -10,11 +10,12 @@
  *
  * Copies of less than 16 KiB that the caller opened go to the first worker alone (started for them
  * when none runs): the caller, which opens those files itself, opens the next files while it copies
- * and closes them, and no worker sleeps and waits to be woken for each small copy. Small copies
- * whose inputs the workers open are spread over every worker. A worker that claims a small copy
- * claims with it the small copies queued right behind it that write the same output back to back,
- * reads them into its buffer and writes them with one call. A small copy is one call of the
- * kernel's copy, a larger one goes through the pipe.
+ * and closes them. A sleeping worker is woken for small copies only once a batch of them waits (or
+ * the caller waits for one), and claims the batch at once, so waking it costs once a batch, not once
+ * a file. Small copies whose inputs the workers open are spread over every worker. A worker that
+ * claims a small copy claims with it the small copies queued right behind it that write the same
+ * output back to back, reads them into its buffer and writes them with one call. A small copy is
+ * one read and one write through a buffer, a larger one goes through the pipe.
  *
  * Use: copy_pool_start, then for each file copy_pool_submit (after copy_pool_take has made room when
  * copy_pool_full says so), and copy_pool_take until it gives nothing; copy_pool_stop at the end. A

@@ -102,6 +102,53 @@ TEST_F(CopyPoolTest, JobsComeBackInTheOrderSubmitted)
     }
 }
 
+// Small copies of files that the caller opened wait in batches for a worker; one the caller waits
+// for comes back all the same, whether it waits after each job or after a run of them.
+TEST_F(CopyPoolTest, SmallCopiesComeBackWhenTheCallerWaits)
+{
+    const std::string source = read_file(source_);
+    for (size_t waitEvery : {size_t{1}, size_t{3}, size_t{100}}) {
+        SCOPED_TRACE(waitEvery);
+        const int in = open(source_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        constexpr size_t kJobs = 100;
+        copy_pool *pool = copy_pool_start(4, kJobs);
+        ASSERT_NE(pool, nullptr);
+        std::vector<uintptr_t> order;
+        copy_job done;
+        const auto takeAll = [&] {
+            while (copy_pool_take(pool, &done, 1)) {
+                EXPECT_EQ(done.error, 0);
+                EXPECT_EQ(done.copied, done.count);
+                order.push_back(reinterpret_cast<uintptr_t>(done.record));
+            }
+        };
+        for (uintptr_t i = 0; i < kJobs; ++i) {
+            copy_job job{};
+            job.in = in;
+            job.out = open((dir_ / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(job.out, 0);
+            job.in_offset = i * 31;
+            job.count = 1 + i * 97 % 8000;
+            job.close_out = 1;
+            job.record = reinterpret_cast<void *>(i);
+            while (copy_pool_full(pool) && copy_pool_take(pool, &done, 1))
+                order.push_back(reinterpret_cast<uintptr_t>(done.record));
+            copy_pool_submit(pool, &job);
+            if ((i + 1) % waitEvery == 0)
+                takeAll();
+        }
+        takeAll();
+        copy_pool_stop(pool);
+        close(in);
+        ASSERT_EQ(order.size(), kJobs);
+        for (uintptr_t i = 0; i < kJobs; ++i) {
+            EXPECT_EQ(order[i], i);
+            EXPECT_TRUE(read_file(dir_ / std::to_string(i)) == source.substr(i * 31, 1 + i * 97 % 8000)) << i;
+        }
+    }
+}
+
 struct FailureCase
 {
     const char *what;
