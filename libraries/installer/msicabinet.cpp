@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "installer/msitext.h"
+
 namespace {
 
 // Messages for the user, translated in the context "MsiCabinet".
@@ -116,9 +118,11 @@ bool MsiCabinet::open(LibmsiDatabase *db, const QString &packageFolder, const QS
         }
     }
     if (G_IS_SEEKABLE(fStream.get()) && spansCabinets(fStream.get())) {
-        *error = QStringLiteral("The cabinet %1 is one of a set in which files continue from one cabinet into the "
-                                "next; the installer does not install from such sets.")
-                     .arg(name);
+        *error = MsiText::make(
+            QT_TRANSLATE_NOOP("MsiPackage",
+                              "The cabinet %1 is one of a set in which files continue from one cabinet into the "
+                              "next; the installer does not install from such sets."),
+            {name});
         return false;
     }
     fCabinet = GRef<GCabCabinet>::take(gcab_cabinet_new());

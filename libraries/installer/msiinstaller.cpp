@@ -40,13 +40,6 @@ struct Text
     Q_DECLARE_TR_FUNCTIONS(MsiInstaller)
 };
 
-// Why a package could not be read, translated here: the reader runs in a child process that
-// translates nothing, and marks its own texts for this context.
-QString readingError(const MsiProbe::PackageReading &reading)
-{
-    return QCoreApplication::translate("MsiInstaller", reading.error.toUtf8().constData());
-}
-
 } // namespace
 
 namespace MsiInstaller {
@@ -739,12 +732,12 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
         messenger.error(opened.reading.error.isEmpty()
                             ? Text::tr("The installation package %1 could not be opened.").arg(packagePath)
                             : Text::tr("The installation package %1 could not be opened: %2")
-                                  .arg(packagePath, readingError(opened.reading)));
+                                  .arg(packagePath, opened.reading.error));
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     if (!opened.reading.read) {
-        messenger.error(Text::tr("The installation package %1 cannot be installed. %2")
-                            .arg(packagePath, readingError(opened.reading)));
+        messenger.error(
+            Text::tr("The installation package %1 cannot be installed. %2").arg(packagePath, opened.reading.error));
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     const MsiPackage &package = opened.reading.package;
@@ -821,7 +814,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         return ERROR_PATCH_PACKAGE_INVALID;
     }
     MsiPatchInfo::Codes codes;
-    QString error = readingError(opened.reading);
+    QString error = opened.reading.error;
     if (!MsiPatchInfo::parse(opened.reading.summaryTemplate, opened.reading.summaryRevision, &codes))
         error = Text::tr("It names no product to patch, or has no valid patch code.");
     if (!error.isEmpty() || !opened.reading.read) {
