@@ -471,6 +471,14 @@
         <source>It changes more than %1 rows.</source>
         <translation>%1 行を超える行を変更します。</translation>
     </message>
+    <message>
+        <source>The request is garbled.</source>
+        <translation>要求が壊れています。</translation>
+    </message>
+    <message>
+        <source>It cannot be written.</source>
+        <translation>書き込めません。</translation>
+    </message>
 </context>
 <context>
     <name>MsiPackageCache</name>

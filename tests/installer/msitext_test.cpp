@@ -4,6 +4,7 @@
 // msiprobe.h first: GLib's headers name members "signals", which Qt's headers define.
 #include "installer/msiprobe.h"
 
+#include "installer/msipackagecache.h"
 #include "installer/msipatch.h"
 #include "installer/msitext.h"
 
@@ -153,4 +154,11 @@ TEST_F(MsiTextTest, ReadersTextsFromTheChildArriveTranslated)
     EXPECT_EQ(patched.error, QStringLiteral("<<The cached package of the product %1 cannot be read. %2>>")
                                  .replace(QStringLiteral("%1"), kProductCode)
                                  .replace(QStringLiteral("%2"), invalid));
+
+    // What keeps the child from copying a package into the cache.
+    QString error;
+    const QString absent = fWork.filePath(QStringLiteral("nothing.msi"));
+    EXPECT_FALSE(MsiPackageCache::store(kProductCode, absent, MsiPackage(), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral(". <<%1 is not a compound file: ").arg(absent))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral(">>"))) << error.toStdString();
 }
