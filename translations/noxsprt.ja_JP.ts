@@ -123,14 +123,6 @@
 <context>
     <name>MsiCabinet</name>
     <message>
-        <source>The cabinet %1 is not in the package.</source>
-        <translation>キャビネット %1 がパッケージに含まれていません。</translation>
-    </message>
-    <message>
-        <source>The cabinet %1 cannot be opened: %2</source>
-        <translation>キャビネット %1 を開けません: %2</translation>
-    </message>
-    <message>
         <source>The cabinet %1 is damaged: %2</source>
         <translation>キャビネット %1 は壊れています: %2</translation>
     </message>
@@ -478,6 +470,18 @@
     <message>
         <source>It cannot be written.</source>
         <translation>書き込めません。</translation>
+    </message>
+    <message>
+        <source>The cabinet %1 is not in the package.</source>
+        <translation>キャビネット %1 がパッケージに含まれていません。</translation>
+    </message>
+    <message>
+        <source>The cabinet %1 cannot be opened: %2</source>
+        <translation>キャビネット %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>The cabinet %1 is damaged: %2</source>
+        <translation>キャビネット %1 は壊れています: %2</translation>
     </message>
 </context>
 <context>

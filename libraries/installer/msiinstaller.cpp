@@ -29,6 +29,7 @@
 #include "installer/msipending.h"
 #include "installer/msiprobe.h"
 #include "installer/msiproducts.h"
+#include "installer/msitext.h"
 #include "installer/msitransaction.h"
 
 namespace {
@@ -327,7 +328,7 @@ private:
             std::unique_ptr<MsiCabinet> &cabinet = fOpenCabinets[m];
             cabinet = std::make_unique<MsiCabinet>();
             if (!cabinet->open(fDatabase.get(), fPackageFolder, media[m].cabinet, &error))
-                return fail(error);
+                return fail(MsiText::recall(error).translated());
             const QHash<QString, quint32> entries = cabinet->entries();
             for (qsizetype i : fByMedia[m]) {
                 auto entry = entries.constFind(files[i].key);
@@ -416,7 +417,7 @@ private:
         if (!opened) {
             opened = std::make_unique<MsiCabinet>();
             if (!opened->open(fDatabase.get(), fPackageFolder, fPackage.media()[m].cabinet, &error))
-                return fail(error);
+                return fail(MsiText::recall(error).translated());
         }
         MsiCabinet &cabinet = *opened;
         cabinet.startExtraction(place.transaction->stagingPath(), std::move(numbers), &MsiTransaction::stagedName);

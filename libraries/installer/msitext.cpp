@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QHash>
-#include <QMutex>
 
 namespace {
 
@@ -15,8 +14,9 @@ constexpr qsizetype kRemembered = 256;
 constexpr quint32 kMaxArguments = 9;
 constexpr int kMaxNesting = 8;
 
-QMutex gMutex;
-QHash<QString, MsiText> gMade;
+// Per thread, and without a lock: the probe's child is forked, and a lock that another thread held
+// at a fork would never be released in the child.
+thread_local QHash<QString, MsiText> tMade;
 
 QString substitute(const QString &source, const QStringList &arguments)
 {
@@ -47,21 +47,17 @@ QString MsiText::make(const char *source, const QStringList &arguments)
     for (const QString &argument : arguments)
         text.fArguments.append(recall(argument));
     const QString english = text.english();
-    QMutexLocker locker(&gMutex);
-    if (gMade.size() >= kRemembered)
-        gMade.clear();
-    gMade.insert(english, text);
+    if (tMade.size() >= kRemembered)
+        tMade.clear();
+    tMade.insert(english, text);
     return english;
 }
 
 MsiText MsiText::recall(const QString &english)
 {
-    {
-        QMutexLocker locker(&gMutex);
-        const auto found = gMade.constFind(english);
-        if (found != gMade.cend())
-            return found.value();
-    }
+    const auto found = tMade.constFind(english);
+    if (found != tMade.cend())
+        return found.value();
     MsiText text;
     text.fSource = english;
     return text;

@@ -28,12 +28,13 @@ public:
 
     // The English text: source with %1, %2, ... replaced by the arguments in one pass (markers
     // within an argument stay as they are). The text is remembered, with arguments that were
-    // themselves made here, for recall() in this process; the memory is bounded, and a text
+    // themselves made here, for recall() in this thread; the memory is bounded, and a text
     // forgotten is recalled as plain English.
     static QString make(const char *source, const QStringList &arguments = {});
 
-    // The text that make() rendered as english; a text made elsewhere (a library's message, a
-    // file name) comes back as itself, untranslated.
+    // The text that make() rendered as english in this thread; a text made elsewhere (a library's
+    // message, a file name) comes back as itself, untranslated. A caller that shows a reader's
+    // error in its own process shows recall(error).translated().
     static MsiText recall(const QString &english);
 
     bool isEmpty() const { return fSource.isEmpty(); }
