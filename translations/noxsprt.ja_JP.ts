@@ -123,14 +123,6 @@
 <context>
     <name>MsiCabinet</name>
     <message>
-        <source>The cabinet %1 is not in the package.</source>
-        <translation>キャビネット %1 がパッケージに含まれていません。</translation>
-    </message>
-    <message>
-        <source>The cabinet %1 cannot be opened: %2</source>
-        <translation>キャビネット %1 を開けません: %2</translation>
-    </message>
-    <message>
         <source>The cabinet %1 is damaged: %2</source>
         <translation>キャビネット %1 は壊れています: %2</translation>
     </message>
@@ -198,10 +190,6 @@
         <translation>製品 %1 の記録に有効なインストール先フォルダーがありません。</translation>
     </message>
     <message>
-        <source>It is not an installer package database.</source>
-        <translation>インストーラー パッケージのデータベースではありません。</translation>
-    </message>
-    <message>
         <source>The product %1 could not be registered: %2</source>
         <translation>製品 %1 を登録できませんでした: %2</translation>
     </message>
@@ -267,6 +255,233 @@
     <message>
         <source>The installation journal %1 is not one of this user&apos;s files.</source>
         <translation>インストール ジャーナル %1 は、このユーザーのファイルではありません。</translation>
+    </message>
+</context>
+<context>
+    <name>MsiPackage</name>
+    <message>
+        <source>The cabinet %1 is one of a set in which files continue from one cabinet into the next; the installer does not install from such sets.</source>
+        <translation>キャビネット %1 は、ファイルが 1 つのキャビネットから次のキャビネットへ続くセットの 1 つです。インストーラーはこのようなセットからはインストールしません。</translation>
+    </message>
+    <message>
+        <source>The folder name &quot;%1&quot; of the folder &quot;%2&quot; is not valid.</source>
+        <translation>フォルダー &quot;%2&quot; のフォルダー名 &quot;%1&quot; は無効です。</translation>
+    </message>
+    <message>
+        <source>The path &quot;%1&quot; is too long.</source>
+        <translation>パス &quot;%1&quot; が長すぎます。</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; is not in the Directory table.</source>
+        <translation>フォルダー &quot;%1&quot; は Directory テーブルにありません。</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; is its own parent.</source>
+        <translation>フォルダー &quot;%1&quot; は自分自身の親になっています。</translation>
+    </message>
+    <message>
+        <source>The query &quot;%1&quot; failed: %2</source>
+        <translation>クエリ &quot;%1&quot; が失敗しました: %2</translation>
+    </message>
+    <message>
+        <source>Reading &quot;%1&quot; failed: %2</source>
+        <translation>&quot;%1&quot; の読み取りが失敗しました: %2</translation>
+    </message>
+    <message>
+        <source>The %1 table has more than %2 rows.</source>
+        <translation>%1 テーブルの行が %2 行を超えています。</translation>
+    </message>
+    <message>
+        <source>The cabinet name &quot;%1&quot; is not valid.</source>
+        <translation>キャビネット名 &quot;%1&quot; は無効です。</translation>
+    </message>
+    <message>
+        <source>The file name &quot;%1&quot; of the file &quot;%2&quot; is not valid.</source>
+        <translation>ファイル &quot;%2&quot; のファイル名 &quot;%1&quot; は無効です。</translation>
+    </message>
+    <message>
+        <source>The folder &quot;%1&quot; belongs to the unknown component &quot;%2&quot;.</source>
+        <translation>フォルダー &quot;%1&quot; は不明なコンポーネント &quot;%2&quot; に属しています。</translation>
+    </message>
+    <message>
+        <source>Two files have the key &quot;%1&quot;.</source>
+        <translation>2 つのファイルが同じキー &quot;%1&quot; を持っています。</translation>
+    </message>
+    <message>
+        <source>The file &quot;%1&quot; belongs to the unknown component &quot;%2&quot;.</source>
+        <translation>ファイル &quot;%1&quot; は不明なコンポーネント &quot;%2&quot; に属しています。</translation>
+    </message>
+    <message>
+        <source>The files &quot;%1&quot; and &quot;%2&quot; of the component &quot;%3&quot; are both installed as &quot;%4&quot;.</source>
+        <translation>コンポーネント &quot;%3&quot; のファイル &quot;%1&quot; と &quot;%2&quot; は、どちらも &quot;%4&quot; としてインストールされます。</translation>
+    </message>
+    <message>
+        <source>The components &quot;%1&quot; and &quot;%2&quot; both install the file &quot;%3&quot;; the installer installs every component, whatever its condition, and cannot install both.</source>
+        <translation>コンポーネント &quot;%1&quot; と &quot;%2&quot; はどちらもファイル &quot;%3&quot; をインストールします。インストーラーは条件にかかわらずすべてのコンポーネントをインストールするため、両方はインストールできません。</translation>
+    </message>
+    <message>
+        <source>It cannot be opened as a database.</source>
+        <translation>データベースとして開けません。</translation>
+    </message>
+    <message>
+        <source>It changes the file %1 but carries no cabinet for it.</source>
+        <translation>ファイル %1 を変更しますが、そのキャビネットを含んでいません。</translation>
+    </message>
+    <message>
+        <source>It changes the file %1, but the patch does not carry its cabinet: %2</source>
+        <translation>ファイル %1 を変更しますが、パッチにそのキャビネットが含まれていません: %2</translation>
+    </message>
+    <message>
+        <source>It changes the file %1, but its cabinet %2 does not carry it.</source>
+        <translation>ファイル %1 を変更しますが、そのキャビネット %2 にファイルが含まれていません。</translation>
+    </message>
+    <message>
+        <source>It names more transforms than a patch has.</source>
+        <translation>パッチが持つよりも多くの変換を指定しています。</translation>
+    </message>
+    <message>
+        <source>The cached package of the product %1 cannot be read. %2</source>
+        <translation>製品 %1 のキャッシュされたパッケージを読み取れません。%2</translation>
+    </message>
+    <message>
+        <source>The transform %1 that it names is not in it.</source>
+        <translation>指定されている変換 %1 がパッチに含まれていません。</translation>
+    </message>
+    <message>
+        <source>Its transform %1 cannot be read. %2</source>
+        <translation>変換 %1 を読み取れません。%2</translation>
+    </message>
+    <message>
+        <source>Its transform %1 changes files by binary deltas, which cannot be applied.</source>
+        <translation>変換 %1 はバイナリ差分でファイルを変更しますが、これは適用できません。</translation>
+    </message>
+    <message>
+        <source>Its transform %1 cannot be applied. %2</source>
+        <translation>変換 %1 を適用できません。%2</translation>
+    </message>
+    <message>
+        <source>The patched package is not valid. %1</source>
+        <translation>パッチを適用したパッケージは無効です。%1</translation>
+    </message>
+    <message>
+        <source>It is not an installer package database.</source>
+        <translation>インストーラー パッケージのデータベースではありません。</translation>
+    </message>
+    <message>
+        <source>The stream %1 cannot be copied.</source>
+        <translation>ストリーム %1 をコピーできません。</translation>
+    </message>
+    <message>
+        <source>Its storages are nested more than %1 deep.</source>
+        <translation>ストレージの入れ子が %1 段階を超えています。</translation>
+    </message>
+    <message>
+        <source>The child %1 of a storage cannot be read.</source>
+        <translation>ストレージの子 %1 を読み取れません。</translation>
+    </message>
+    <message>
+        <source>The child %1 cannot be written.</source>
+        <translation>子 %1 を書き込めません。</translation>
+    </message>
+    <message>
+        <source>%1 is not a compound file: %2</source>
+        <translation>%1 は複合ファイルではありません: %2</translation>
+    </message>
+    <message>
+        <source>The stream %1 is missing.</source>
+        <translation>ストリーム %1 がありません。</translation>
+    </message>
+    <message>
+        <source>%1 is a storage, not a stream.</source>
+        <translation>%1 はストリームではなくストレージです。</translation>
+    </message>
+    <message>
+        <source>The stream %1 is larger than %2 bytes.</source>
+        <translation>ストリーム %1 は %2 バイトを超えています。</translation>
+    </message>
+    <message>
+        <source>The stream %1 cannot be read.</source>
+        <translation>ストリーム %1 を読み取れません。</translation>
+    </message>
+    <message>
+        <source>The changes of the table %1 end within a row.</source>
+        <translation>テーブル %1 の変更が行の途中で終わっています。</translation>
+    </message>
+    <message>
+        <source>A change of the table %1 names %2 columns; it has %3.</source>
+        <translation>テーブル %1 の変更は %2 列を指定していますが、テーブルには %3 列あります。</translation>
+    </message>
+    <message>
+        <source>A change of the table %1 names the string %2, which the transform does not have.</source>
+        <translation>テーブル %1 の変更が、変換にない文字列 %2 を指定しています。</translation>
+    </message>
+    <message>
+        <source>The change &quot;%1&quot; cannot be made: %2</source>
+        <translation>変更 &quot;%1&quot; を行えません: %2</translation>
+    </message>
+    <message>
+        <source>It changes the table %1, which the installed package does not have.</source>
+        <translation>インストール済みのパッケージにないテーブル %1 を変更します。</translation>
+    </message>
+    <message>
+        <source>The column %1 of the table %2 has the unknown type %3.</source>
+        <translation>テーブル %2 の列 %1 の型 %3 は不明です。</translation>
+    </message>
+    <message>
+        <source>The table %1 has no primary key.</source>
+        <translation>テーブル %1 に主キーがありません。</translation>
+    </message>
+    <message>
+        <source>A change of the table %1 has no key.</source>
+        <translation>テーブル %1 の変更にキーがありません。</translation>
+    </message>
+    <message>
+        <source>Its summary information is malformed.</source>
+        <translation>概要情報の形式が正しくありません。</translation>
+    </message>
+    <message>
+        <source>Its summary information names no product.</source>
+        <translation>概要情報に製品が指定されていません。</translation>
+    </message>
+    <message>
+        <source>Its string pool is malformed.</source>
+        <translation>文字列プールの形式が正しくありません。</translation>
+    </message>
+    <message>
+        <source>It is made for the product %1.</source>
+        <translation>製品 %1 用に作られています。</translation>
+    </message>
+    <message>
+        <source>It is made for the version %1 of the product, not for %2.</source>
+        <translation>製品のバージョン %2 用ではなく、バージョン %1 用に作られています。</translation>
+    </message>
+    <message>
+        <source>It changes the columns of the table %1.</source>
+        <translation>テーブル %1 の列を変更します。</translation>
+    </message>
+    <message>
+        <source>It changes more than %1 rows.</source>
+        <translation>%1 行を超える行を変更します。</translation>
+    </message>
+    <message>
+        <source>The request is garbled.</source>
+        <translation>要求が壊れています。</translation>
+    </message>
+    <message>
+        <source>It cannot be written.</source>
+        <translation>書き込めません。</translation>
+    </message>
+    <message>
+        <source>The cabinet %1 is not in the package.</source>
+        <translation>キャビネット %1 がパッケージに含まれていません。</translation>
+    </message>
+    <message>
+        <source>The cabinet %1 cannot be opened: %2</source>
+        <translation>キャビネット %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>The cabinet %1 is damaged: %2</source>
+        <translation>キャビネット %1 は壊れています: %2</translation>
     </message>
 </context>
 <context>

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "installer/msitext.h"
+
 namespace {
 
-// Messages for the user, translated in the context "MsiCabinet".
+// Messages for the user while extracting, translated in the context "MsiCabinet". Opening a
+// cabinet is part of reading a package, also in the probe's child: its texts are MsiTexts.
 struct Text
 {
     Q_DECLARE_TR_FUNCTIONS(MsiCabinet)
@@ -103,7 +106,8 @@ bool MsiCabinet::open(LibmsiDatabase *db, const QString &packageFolder, const QS
         if (read && fRecord)
             fStream = GRef<GInputStream>::take(libmsi_record_get_stream(fRecord.get(), 1));
         if (!fStream) {
-            *error = Text::tr("The cabinet %1 is not in the package.").arg(name.mid(1));
+            *error =
+                MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The cabinet %1 is not in the package."), {name.mid(1)});
             return false;
         }
     } else {
@@ -111,19 +115,23 @@ bool MsiCabinet::open(LibmsiDatabase *db, const QString &packageFolder, const QS
         GRef<GFile> file = GRef<GFile>::take(g_file_new_for_path(QFile::encodeName(path).constData()));
         fStream = GRef<GInputStream>::take(G_INPUT_STREAM(g_file_read(file.get(), nullptr, failure.out())));
         if (!fStream) {
-            *error = Text::tr("The cabinet %1 cannot be opened: %2").arg(path, failure.message());
+            *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The cabinet %1 cannot be opened: %2"),
+                                   {path, failure.message()});
             return false;
         }
     }
     if (G_IS_SEEKABLE(fStream.get()) && spansCabinets(fStream.get())) {
-        *error = QStringLiteral("The cabinet %1 is one of a set in which files continue from one cabinet into the "
-                                "next; the installer does not install from such sets.")
-                     .arg(name);
+        *error = MsiText::make(
+            QT_TRANSLATE_NOOP("MsiPackage",
+                              "The cabinet %1 is one of a set in which files continue from one cabinet into the "
+                              "next; the installer does not install from such sets."),
+            {name});
         return false;
     }
     fCabinet = GRef<GCabCabinet>::take(gcab_cabinet_new());
     if (!G_IS_SEEKABLE(fStream.get()) || !gcab_cabinet_load(fCabinet.get(), fStream.get(), nullptr, failure.out())) {
-        *error = Text::tr("The cabinet %1 is damaged: %2").arg(name, failure.message());
+        *error =
+            MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The cabinet %1 is damaged: %2"), {name, failure.message()});
         return false;
     }
     return true;

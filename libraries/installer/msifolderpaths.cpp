@@ -6,6 +6,8 @@
 #include <QList>
 #include <QSet>
 
+#include "installer/msitext.h"
+
 namespace {
 
 // Longest file or folder name in bytes, as the file system takes it.
@@ -86,7 +88,8 @@ bool MsiFolderPaths::add(const QString &key, const QString &parent, QString name
     if (name == u".")
         name.clear();
     else if (!root && !isPlainName(name)) {
-        *error = QStringLiteral("The folder name \"%1\" of the folder \"%2\" is not valid.").arg(name, key);
+        *error = MsiText::make(
+            QT_TRANSLATE_NOOP("MsiPackage", "The folder name \"%1\" of the folder \"%2\" is not valid."), {name, key});
         return false;
     }
     fFolders.insert(key, Folder{parent, name, root});
@@ -97,7 +100,7 @@ bool MsiFolderPaths::account(const QString &path, QString *error)
 {
     fPathChars += path.size();
     if (path.size() > kMaxPathChars || fPathChars > kMaxTotalPathChars) {
-        *error = QStringLiteral("The path \"%1\" is too long.").arg(path.left(200));
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The path \"%1\" is too long."), {path.left(200)});
         return false;
     }
     return true;
@@ -119,7 +122,8 @@ bool MsiFolderPaths::resolve(const QString &start, QString *path, QString *error
         }
         auto folder = fFolders.constFind(key);
         if (folder == fFolders.constEnd()) {
-            *error = QStringLiteral("The folder \"%1\" is not in the Directory table.").arg(key);
+            *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The folder \"%1\" is not in the Directory table."),
+                                   {key});
             return false;
         }
         QString standard = key == u"TARGETDIR" ? QString() : standardFolder(key);
@@ -129,7 +133,7 @@ bool MsiFolderPaths::resolve(const QString &start, QString *path, QString *error
             break;
         }
         if (seen.contains(key)) {
-            *error = QStringLiteral("The folder \"%1\" is its own parent.").arg(key);
+            *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The folder \"%1\" is its own parent."), {key});
             return false;
         }
         seen.insert(key);

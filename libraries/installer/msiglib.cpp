@@ -1,5 +1,7 @@
 #include "installer/msiglib.h"
 
+#include "installer/msitext.h"
+
 namespace MsiGlib {
 
 QString text(LibmsiRecord *record, unsigned field)
@@ -38,11 +40,13 @@ bool forEachRow(LibmsiDatabase *db, const char *sql, LibmsiRecord *parameters,
     if (!query) {
         if (missing)
             return true;
-        *error = QStringLiteral("The query \"%1\" failed: %2").arg(QString::fromUtf8(sql), failure.message());
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The query \"%1\" failed: %2"),
+                               {QString::fromUtf8(sql), failure.message()});
         return false;
     }
     if (!libmsi_query_execute(query.get(), parameters, failure.out())) {
-        *error = QStringLiteral("The query \"%1\" failed: %2").arg(QString::fromUtf8(sql), failure.message());
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The query \"%1\" failed: %2"),
+                               {QString::fromUtf8(sql), failure.message()});
         return false;
     }
     for (;;) {
@@ -52,7 +56,8 @@ bool forEachRow(LibmsiDatabase *db, const char *sql, LibmsiRecord *parameters,
             break;
     }
     if (failure.isSet()) {
-        *error = QStringLiteral("Reading \"%1\" failed: %2").arg(QString::fromUtf8(sql), failure.message());
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "Reading \"%1\" failed: %2"),
+                               {QString::fromUtf8(sql), failure.message()});
         return false;
     }
     return true;

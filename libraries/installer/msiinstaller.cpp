@@ -29,6 +29,7 @@
 #include "installer/msipending.h"
 #include "installer/msiprobe.h"
 #include "installer/msiproducts.h"
+#include "installer/msitext.h"
 #include "installer/msitransaction.h"
 
 namespace {
@@ -39,13 +40,6 @@ struct Text
 {
     Q_DECLARE_TR_FUNCTIONS(MsiInstaller)
 };
-
-// Why a package could not be read, translated here: the reader runs in a child process that
-// translates nothing, and marks its own texts for this context.
-QString readingError(const MsiProbe::PackageReading &reading)
-{
-    return QCoreApplication::translate("MsiInstaller", reading.error.toUtf8().constData());
-}
 
 } // namespace
 
@@ -334,7 +328,7 @@ private:
             std::unique_ptr<MsiCabinet> &cabinet = fOpenCabinets[m];
             cabinet = std::make_unique<MsiCabinet>();
             if (!cabinet->open(fDatabase.get(), fPackageFolder, media[m].cabinet, &error))
-                return fail(error);
+                return fail(MsiText::recall(error).translated());
             const QHash<QString, quint32> entries = cabinet->entries();
             for (qsizetype i : fByMedia[m]) {
                 auto entry = entries.constFind(files[i].key);
@@ -423,7 +417,7 @@ private:
         if (!opened) {
             opened = std::make_unique<MsiCabinet>();
             if (!opened->open(fDatabase.get(), fPackageFolder, fPackage.media()[m].cabinet, &error))
-                return fail(error);
+                return fail(MsiText::recall(error).translated());
         }
         MsiCabinet &cabinet = *opened;
         cabinet.startExtraction(place.transaction->stagingPath(), std::move(numbers), &MsiTransaction::stagedName);
@@ -739,12 +733,12 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
         messenger.error(opened.reading.error.isEmpty()
                             ? Text::tr("The installation package %1 could not be opened.").arg(packagePath)
                             : Text::tr("The installation package %1 could not be opened: %2")
-                                  .arg(packagePath, readingError(opened.reading)));
+                                  .arg(packagePath, opened.reading.error));
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     if (!opened.reading.read) {
-        messenger.error(Text::tr("The installation package %1 cannot be installed. %2")
-                            .arg(packagePath, readingError(opened.reading)));
+        messenger.error(
+            Text::tr("The installation package %1 cannot be installed. %2").arg(packagePath, opened.reading.error));
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     const MsiPackage &package = opened.reading.package;
@@ -821,7 +815,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         return ERROR_PATCH_PACKAGE_INVALID;
     }
     MsiPatchInfo::Codes codes;
-    QString error = readingError(opened.reading);
+    QString error = opened.reading.error;
     if (!MsiPatchInfo::parse(opened.reading.summaryTemplate, opened.reading.summaryRevision, &codes))
         error = Text::tr("It names no product to patch, or has no valid patch code.");
     if (!error.isEmpty() || !opened.reading.read) {

@@ -5,6 +5,7 @@
 
 #include "installer/msifolderpaths.h"
 #include "installer/msiglib.h"
+#include "installer/msitext.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ bool tooMany(int rows, const char *table, QString *error)
 {
     if (rows < kMaxRows)
         return false;
-    *error = QStringLiteral("The %1 table has more than %2 rows.").arg(QLatin1String(table)).arg(kMaxRows);
+    *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The %1 table has more than %2 rows."),
+                           {QLatin1String(table), QString::number(kMaxRows)});
     return true;
 }
 
@@ -157,7 +159,8 @@ bool MsiPackage::readMedia(LibmsiDatabase *db, QString *error)
             bool embedded = media.cabinet.startsWith(u'#');
             if (!media.cabinet.isEmpty() &&
                 !MsiFolderPaths::isPlainName(embedded ? media.cabinet.mid(1) : media.cabinet)) {
-                *error = QStringLiteral("The cabinet name \"%1\" is not valid.").arg(media.cabinet);
+                *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The cabinet name \"%1\" is not valid."),
+                                       {media.cabinet});
                 return false;
             }
             fMedia.append(media);
@@ -198,8 +201,9 @@ bool MsiPackage::readFileTable(LibmsiDatabase *db, QList<FileRow> *rows, QString
             FileRow file{MsiGlib::text(row, 1), MsiGlib::text(row, 2), longName(MsiGlib::text(row, 3)),
                          MsiGlib::integer(row, 4, 0)};
             if (!MsiFolderPaths::isPlainName(file.name)) {
-                *error =
-                    QStringLiteral("The file name \"%1\" of the file \"%2\" is not valid.").arg(file.name, file.key);
+                *error = MsiText::make(
+                    QT_TRANSLATE_NOOP("MsiPackage", "The file name \"%1\" of the file \"%2\" is not valid."),
+                    {file.name, file.key});
                 return false;
             }
             rows->append(file);
@@ -257,8 +261,9 @@ bool MsiPackage::addFolders(const QList<FolderRow> &rows, const QHash<QString, Q
     for (const FolderRow &row : rows) {
         QString path;
         if (!components.contains(row.component)) {
-            *error = QStringLiteral("The folder \"%1\" belongs to the unknown component \"%2\".")
-                         .arg(row.directory, row.component);
+            *error = MsiText::make(
+                QT_TRANSLATE_NOOP("MsiPackage", "The folder \"%1\" belongs to the unknown component \"%2\"."),
+                {row.directory, row.component});
             return false;
         }
         if (!folders->resolve(row.directory, &path, error))
@@ -278,14 +283,15 @@ bool MsiPackage::addFiles(const QList<FileRow> &rows, const QHash<QString, QStri
     for (const FileRow &row : rows) {
         // Extraction names a file by its key: a second row of one key would leave one file unwritten.
         if (keys.contains(row.key)) {
-            *error = QStringLiteral("Two files have the key \"%1\".").arg(row.key);
+            *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "Two files have the key \"%1\"."), {row.key});
             return false;
         }
         keys.insert(row.key);
         auto component = components.constFind(row.component);
         if (component == components.constEnd()) {
-            *error =
-                QStringLiteral("The file \"%1\" belongs to the unknown component \"%2\".").arg(row.key, row.component);
+            *error = MsiText::make(
+                QT_TRANSLATE_NOOP("MsiPackage", "The file \"%1\" belongs to the unknown component \"%2\"."),
+                {row.key, row.component});
             return false;
         }
         MsiPackageFile file;
@@ -300,14 +306,18 @@ bool MsiPackage::addFiles(const QList<FileRow> &rows, const QHash<QString, QStri
         const QString folded = file.relativePath().toCaseFolded();
         if (const FileRow *other = targets.value(folded)) {
             if (other->component == row.component)
-                *error = QStringLiteral("The files \"%1\" and \"%2\" of the component \"%3\" are both installed as "
-                                        "\"%4\".")
-                             .arg(other->key, row.key, row.component, file.relativePath());
+                *error = MsiText::make(
+                    QT_TRANSLATE_NOOP("MsiPackage",
+                                      "The files \"%1\" and \"%2\" of the component \"%3\" are both installed as "
+                                      "\"%4\"."),
+                    {other->key, row.key, row.component, file.relativePath()});
             else
-                *error = QStringLiteral("The components \"%1\" and \"%2\" both install the file \"%3\"; the "
-                                        "installer installs every component, whatever its condition, and cannot "
-                                        "install both.")
-                             .arg(other->component, row.component, file.relativePath());
+                *error = MsiText::make(
+                    QT_TRANSLATE_NOOP("MsiPackage",
+                                      "The components \"%1\" and \"%2\" both install the file \"%3\"; the "
+                                      "installer installs every component, whatever its condition, and cannot "
+                                      "install both."),
+                    {other->component, row.component, file.relativePath()});
             return false;
         }
         targets.insert(folded, &row);

@@ -17,6 +17,7 @@
 #include "installer/msiprobe.h"
 #include "installer/msiproducts.h"
 #include "installer/msistorage.h"
+#include "installer/msitext.h"
 #include "platform/registry.h"
 
 namespace MsiPackageCache {
@@ -24,7 +25,7 @@ namespace MsiPackageCache {
 namespace {
 
 // Messages for the user, translated in the context "MsiPackageCache". What the child reports
-// comes untranslated: it translates nothing.
+// comes as an MsiText, translated here: the child translates nothing.
 struct Text
 {
     Q_DECLARE_TR_FUNCTIONS(MsiPackageCache)
@@ -41,6 +42,15 @@ bool flush(const QString &path)
     const bool flushed = fsync(fd) == 0;
     close(fd);
     return flushed;
+}
+
+// The child's answer: nothing on success, else the text of what went wrong.
+QByteArray failed(const QString &error)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << MsiText::recall(error);
+    return bytes;
 }
 
 } // namespace
@@ -64,13 +74,14 @@ QByteArray copyInChild(const QByteArray &request)
     QString error;
     GRef<GsfInfile> from = MsiStorage::open(packagePath, &error);
     if (in.status() != QDataStream::Ok || !from)
-        return (error.isEmpty() ? QStringLiteral("The request is garbled.") : error).toUtf8();
+        return failed(error.isEmpty() ? MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The request is garbled."))
+                                      : error);
     // libgsf writes beside the target and renames at the close: a cut-short copy never counts.
     GErrorHolder failure;
     GRef<GsfOutput> output =
         GRef<GsfOutput>::take(gsf_output_stdio_new(QFile::encodeName(target).constData(), failure.out()));
     if (!output)
-        return failure.message().toUtf8();
+        return failed(failure.message());
     GRef<GsfOutfile> to = GRef<GsfOutfile>::take(gsf_outfile_msole_new(output.get()));
     guint8 classId[16] = {};
     if (gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(from.get()), classId))
@@ -82,7 +93,7 @@ QByteArray copyInChild(const QByteArray &request)
         copied = gsf_output_close(output.get()) && copied;
     if (copied)
         return {};
-    return (error.isEmpty() ? QStringLiteral("It cannot be written.") : error).toUtf8();
+    return failed(error.isEmpty() ? MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It cannot be written.")) : error);
 }
 
 bool store(const QString &productCode, const QString &packagePath, const MsiPackage &package, QString *error)
@@ -106,7 +117,10 @@ bool store(const QString &productCode, const QString &packagePath, const MsiPack
     const bool copied = MsiProbe::copyPackage(request, &answer) && answer.isEmpty();
     if (!copied || !flush(copy) || rename(QFile::encodeName(copy).constData(), QFile::encodeName(target).constData()) ||
         !flush(folder())) {
-        *error = Text::tr("The package cannot be cached as %1. %2").arg(target, QString::fromUtf8(answer)).trimmed();
+        MsiText why;
+        QDataStream in(answer);
+        in >> why;
+        *error = Text::tr("The package cannot be cached as %1. %2").arg(target, why.translated()).trimmed();
         QFile::remove(copy);
         remove(productCode);
         return false;

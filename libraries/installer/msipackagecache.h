@@ -28,7 +28,7 @@ NOX_INSTALLER_EXPORT bool store(const QString &productCode, const QString &packa
                                 QString *error);
 
 // The copy in the probe's child (MsiProbe::copyPackage): the request as store() encodes it; the
-// answer is empty on success, else what went wrong.
+// answer is empty on success, else what went wrong (an MsiText).
 QByteArray copyInChild(const QByteArray &request);
 
 // Removes the product's cached package; true when there is none afterwards.

@@ -10,6 +10,7 @@
 #include "installer/msiglib.h"
 #include "installer/msiprobe.h"
 #include "installer/msistorage.h"
+#include "installer/msitext.h"
 #include "installer/msitransform.h"
 
 namespace MsiPatch {
@@ -23,7 +24,7 @@ QByteArray encodeReading(const Reading &reading)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << reading.misfit << reading.error << reading.package;
+    out << reading.misfit << MsiText::recall(reading.error) << reading.package;
     return bytes;
 }
 
@@ -34,7 +35,7 @@ bool patchCarriesFiles(const QString &patchPath, const MsiPackage &patched, QStr
     GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
         libmsi_database_new(QFile::encodeName(patchPath).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
     if (!db) {
-        *error = QStringLiteral("It cannot be opened as a database.");
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It cannot be opened as a database."));
         return false;
     }
     QHash<int, QList<const MsiPackageFile *>> byMedia;
@@ -43,22 +44,25 @@ bool patchCarriesFiles(const QString &patchPath, const MsiPackage &patched, QStr
     for (auto it = byMedia.cbegin(); it != byMedia.cend(); ++it) {
         if (it.key() < 0 || patched.media()[it.key()].cabinet.isEmpty()) {
             *error =
-                QStringLiteral("It changes the file %1 but carries no cabinet for it.").arg(it.value().first()->name);
+                MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It changes the file %1 but carries no cabinet for it."),
+                              {it.value().first()->name});
             return false;
         }
         const QString &name = patched.media()[it.key()].cabinet;
         MsiCabinet cabinet;
         QString cabinetError;
         if (!cabinet.open(db.get(), QFileInfo(patchPath).absolutePath(), name, &cabinetError)) {
-            *error = QStringLiteral("It changes the file %1, but the patch does not carry its cabinet: %2")
-                         .arg(it.value().first()->name, cabinetError);
+            *error = MsiText::make(
+                QT_TRANSLATE_NOOP("MsiPackage", "It changes the file %1, but the patch does not carry its cabinet: %2"),
+                {it.value().first()->name, cabinetError});
             return false;
         }
         const QHash<QString, quint32> entries = cabinet.entries();
         for (const MsiPackageFile *file : it.value()) {
             if (!entries.contains(file->key)) {
-                *error = QStringLiteral("It changes the file %1, but its cabinet %2 does not carry it.")
-                             .arg(file->name, name);
+                *error = MsiText::make(
+                    QT_TRANSLATE_NOOP("MsiPackage", "It changes the file %1, but its cabinet %2 does not carry it."),
+                    {file->name, name});
                 return false;
             }
         }
@@ -93,7 +97,7 @@ QByteArray readInChild(const QByteArray &request)
     in >> patchPath >> transforms >> productCode >> cachedPackage >> scratchFolder;
     Reading reading;
     if (in.status() != QDataStream::Ok || transforms.size() > kMaxTransforms) {
-        reading.error = QStringLiteral("It names more transforms than a patch has.");
+        reading.error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It names more transforms than a patch has."));
         return encodeReading(reading);
     }
 
@@ -106,7 +110,8 @@ QByteArray readInChild(const QByteArray &request)
     QString error;
     if (!db || !installed.read(db.get(), &error)) {
         reading.error =
-            QStringLiteral("The cached package of the product %1 cannot be read. %2").arg(productCode, error);
+            MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The cached package of the product %1 cannot be read. %2"),
+                          {productCode, error});
         return encodeReading(reading);
     }
     const QString version = installed.properties().value(QStringLiteral("ProductVersion"));
@@ -122,11 +127,13 @@ QByteArray readInChild(const QByteArray &request)
         GRef<GsfInfile> storage = MsiStorage::storage(patch.get(), name.toUtf8());
         MsiTransform &transform = read.emplace_back();
         if (!storage) {
-            reading.error = QStringLiteral("The transform %1 that it names is not in it.").arg(name);
+            reading.error =
+                MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The transform %1 that it names is not in it."), {name});
             return encodeReading(reading);
         }
         if (!transform.read(storage.get(), &error)) {
-            reading.error = QStringLiteral("Its transform %1 cannot be read. %2").arg(name, error);
+            reading.error =
+                MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "Its transform %1 cannot be read. %2"), {name, error});
             return encodeReading(reading);
         }
         if (!transform.fits(productCode, version, &error)) {
@@ -135,21 +142,24 @@ QByteArray readInChild(const QByteArray &request)
             return encodeReading(reading);
         }
         if (transform.carriesDeltas()) {
-            reading.error =
-                QStringLiteral("Its transform %1 changes files by binary deltas, which cannot be applied.").arg(name);
+            reading.error = MsiText::make(
+                QT_TRANSLATE_NOOP("MsiPackage",
+                                  "Its transform %1 changes files by binary deltas, which cannot be applied."),
+                {name});
             return encodeReading(reading);
         }
     }
     auto transform = read.cbegin();
     for (const QString &name : transforms) {
         if (!(transform++)->apply(db.get(), &error)) {
-            reading.error = QStringLiteral("Its transform %1 cannot be applied. %2").arg(name, error);
+            reading.error =
+                MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "Its transform %1 cannot be applied. %2"), {name, error});
             return encodeReading(reading);
         }
     }
     MsiPackage patched;
     if (!patched.read(db.get(), &error)) {
-        reading.error = QStringLiteral("The patched package is not valid. %1").arg(error);
+        reading.error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The patched package is not valid. %1"), {error});
         return encodeReading(reading);
     }
     // A file is the patch's when the patched package adds it, or moves it to another path or
@@ -180,7 +190,9 @@ bool readForProduct(const QString &patchPath, const QStringList &transforms, con
     if (!MsiProbe::readPatch(request, &answer))
         return false;
     QDataStream in(answer);
-    in >> reading->misfit >> reading->error >> reading->package;
+    MsiText error;
+    in >> reading->misfit >> error >> reading->package;
+    reading->error = error.translated();
     return in.status() == QDataStream::Ok && in.atEnd();
 }
 

@@ -33,7 +33,8 @@ NOX_INSTALLER_EXPORT Form formOf(const MsiPackage &package, const QString &lastA
 struct NOX_INSTALLER_EXPORT Reading
 {
     bool misfit = false; // whether a transform is made for another product or version
-    QString error;       // why they do not fit, or why they cannot be applied; empty when they can
+    QString error;       // why they do not fit, or why they cannot be applied (in the language of the
+                         // translators the program has installed); empty when they can
     MsiPackage package;  // the transformed package, with only the files that the patch adds or changes
 };
 

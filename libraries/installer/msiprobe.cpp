@@ -16,6 +16,7 @@
 #include "installer/msipackagecache.h"
 #include "installer/msipatch.h"
 #include "installer/msiprobeserver.h"
+#include "installer/msitext.h"
 
 namespace MsiProbe {
 
@@ -107,20 +108,22 @@ QByteArray readForInstalling(LibmsiDatabase *db, const QByteArray &path)
             cabinet.open(db, QFileInfo(QFile::decodeName(path)).absolutePath(), media.cabinet, &error);
         }
     } else {
-        reading.error = QStringLiteral(QT_TRANSLATE_NOOP("MsiInstaller", "It is not an installer package database."));
+        reading.error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It is not an installer package database."));
     }
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << reading.read << reading.error << reading.package << reading.summaryTemplate << reading.summaryRevision
-        << reading.summaryLastAuthor;
+    out << reading.read << MsiText::recall(reading.error) << reading.package << reading.summaryTemplate
+        << reading.summaryRevision << reading.summaryLastAuthor;
     return bytes;
 }
 
 bool decodeReading(const QByteArray &bytes, PackageReading *reading)
 {
     QDataStream in(bytes);
-    in >> reading->read >> reading->error >> reading->package >> reading->summaryTemplate >> reading->summaryRevision >>
+    MsiText error;
+    in >> reading->read >> error >> reading->package >> reading->summaryTemplate >> reading->summaryRevision >>
         reading->summaryLastAuthor;
+    reading->error = error.translated();
     return in.status() == QDataStream::Ok && in.atEnd();
 }
 

@@ -41,8 +41,8 @@ NOX_INSTALLER_EXPORT bool readsSafely(const QString &path);
 // What the child read of a package that is to be installed or applied as a patch.
 struct NOX_INSTALLER_EXPORT PackageReading
 {
-    bool read = false; // whether MsiPackage::read succeeded; error tells why not
-    QString error;
+    bool read = false; // whether MsiPackage::read succeeded; error tells why not, in the language of
+    QString error;     // the translators the program has installed
     MsiPackage package;
     QString summaryTemplate;   // the summary information's template and revision number (a patch's
     QString summaryRevision;   // products and its own code)

@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include "installer/msitext.h"
+
 namespace MsiStorage {
 
 namespace {
@@ -50,7 +52,8 @@ bool copyStream(GsfInput *from, GsfOutput *to, QString *error)
         const gsf_off_t chunk = qMin(left, kChunk);
         const guint8 *data = gsf_input_read(from, size_t(chunk), nullptr);
         if (!data || !gsf_output_write(to, size_t(chunk), data)) {
-            *error = QStringLiteral("The stream %1 cannot be copied.").arg(QString::fromUtf8(gsf_input_name(from)));
+            *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The stream %1 cannot be copied."),
+                                   {QString::fromUtf8(gsf_input_name(from))});
             return false;
         }
         left -= chunk;
@@ -62,7 +65,8 @@ bool copyStream(GsfInput *from, GsfOutput *to, QString *error)
 bool copyLevel(GsfInfile *from, GsfOutfile *to, const QSet<QByteArray> &skip, int depth, QString *error)
 {
     if (depth > kMaxDepth) {
-        *error = QStringLiteral("Its storages are nested more than %1 deep.").arg(kMaxDepth);
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "Its storages are nested more than %1 deep."),
+                               {QString::number(kMaxDepth)});
         return false;
     }
     const int count = gsf_infile_num_children(from);
@@ -70,7 +74,8 @@ bool copyLevel(GsfInfile *from, GsfOutfile *to, const QSet<QByteArray> &skip, in
         const QByteArray name = childName(from, i).toUtf8();
         GRef<GsfInput> child = GRef<GsfInput>::take(gsf_infile_child_by_index(from, i));
         if (!child || name.isEmpty()) {
-            *error = QStringLiteral("The child %1 of a storage cannot be read.").arg(i);
+            *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The child %1 of a storage cannot be read."),
+                                   {QString::number(i)});
             return false;
         }
         const bool isStorage = GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0;
@@ -78,7 +83,8 @@ bool copyLevel(GsfInfile *from, GsfOutfile *to, const QSet<QByteArray> &skip, in
             continue;
         GRef<GsfOutput> copy = GRef<GsfOutput>::take(gsf_outfile_new_child(to, name.constData(), isStorage));
         if (!copy) {
-            *error = QStringLiteral("The child %1 cannot be written.").arg(QString::fromUtf8(name));
+            *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The child %1 cannot be written."),
+                                   {QString::fromUtf8(name)});
             return false;
         }
         bool copied = false;
@@ -92,7 +98,8 @@ bool copyLevel(GsfInfile *from, GsfOutfile *to, const QSet<QByteArray> &skip, in
             copied = copyStream(child.get(), copy.get(), error);
         }
         if (!gsf_output_close(copy.get()) && copied) {
-            *error = QStringLiteral("The child %1 cannot be written.").arg(QString::fromUtf8(name));
+            *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The child %1 cannot be written."),
+                                   {QString::fromUtf8(name)});
             copied = false;
         }
         if (!copied)
@@ -154,7 +161,8 @@ GRef<GsfInfile> open(const QString &path, QString *error)
     if (input)
         storage = GRef<GsfInfile>::take(gsf_infile_msole_new(input.get(), failure.out()));
     if (!storage)
-        *error = QStringLiteral("%1 is not a compound file: %2").arg(path, failure.message());
+        *error =
+            MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "%1 is not a compound file: %2"), {path, failure.message()});
     return storage;
 }
 
@@ -176,21 +184,22 @@ bool readStream(GsfInfile *parent, const QByteArray &name, qint64 limit, QByteAr
     if (!child) {
         if (missing)
             *missing = true;
-        *error = QStringLiteral("The stream %1 is missing.").arg(shown);
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The stream %1 is missing."), {shown});
         return false;
     }
     if (GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0) {
-        *error = QStringLiteral("%1 is a storage, not a stream.").arg(shown);
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "%1 is a storage, not a stream."), {shown});
         return false;
     }
     const gsf_off_t size = gsf_input_size(child.get());
     if (size < 0 || size > limit) {
-        *error = QStringLiteral("The stream %1 is larger than %2 bytes.").arg(shown).arg(limit);
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The stream %1 is larger than %2 bytes."),
+                               {shown, QString::number(limit)});
         return false;
     }
     data->resize(qsizetype(size));
     if (size > 0 && !gsf_input_read(child.get(), size_t(size), reinterpret_cast<guint8 *>(data->data()))) {
-        *error = QStringLiteral("The stream %1 cannot be read.").arg(shown);
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The stream %1 cannot be read."), {shown});
         return false;
     }
     return true;

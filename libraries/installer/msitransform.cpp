@@ -4,6 +4,7 @@
 
 #include "installer/msiglib.h"
 #include "installer/msistorage.h"
+#include "installer/msitext.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ bool parseRows(const QByteArray &data, const QList<Column> &columns, const QStri
 {
     for (qsizetype at = 0; at < data.size();) {
         if (data.size() - at < 2) {
-            *error = QStringLiteral("The changes of the table %1 end within a row.").arg(table);
+            *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The changes of the table %1 end within a row."),
+                                   {table});
             return false;
         }
         Row row;
@@ -71,10 +73,9 @@ bool parseRows(const QByteArray &data, const QList<Column> &columns, const QStri
         const bool whole = row.mask & 1;
         const qsizetype carried = whole ? qsizetype(row.mask >> 8) : columns.size();
         if (carried > columns.size() || (whole && carried == 0)) {
-            *error = QStringLiteral("A change of the table %1 names %2 columns; it has %3.")
-                         .arg(table)
-                         .arg(carried)
-                         .arg(columns.size());
+            *error =
+                MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "A change of the table %1 names %2 columns; it has %3."),
+                              {table, QString::number(carried), QString::number(columns.size())});
             return false;
         }
         row.values.resize(columns.size());
@@ -85,7 +86,8 @@ bool parseRows(const QByteArray &data, const QList<Column> &columns, const QStri
                 continue;
             const qsizetype width = column.width(stringBytes);
             if (data.size() - at < width) {
-                *error = QStringLiteral("The changes of the table %1 end within a row.").arg(table);
+                *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The changes of the table %1 end within a row."),
+                                       {table});
                 return false;
             }
             const quint32 raw = readLittle(data, at, width);
@@ -94,10 +96,10 @@ bool parseRows(const QByteArray &data, const QList<Column> &columns, const QStri
             Value &value = row.values[i];
             if (column.kind == Column::String) {
                 if (raw >= quint32(strings.size())) {
-                    *error = QStringLiteral("A change of the table %1 names the string %2, which the "
-                                            "transform does not have.")
-                                 .arg(table)
-                                 .arg(raw);
+                    *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage",
+                                                             "A change of the table %1 names the string %2, which the "
+                                                             "transform does not have."),
+                                           {table, QString::number(raw)});
                     return false;
                 }
                 value.isString = true;
@@ -132,7 +134,8 @@ bool execute(LibmsiDatabase *db, const QByteArray &sql, LibmsiRecord *parameters
         libmsi_query_close(query.get(), nullptr);
         return true;
     }
-    *error = QStringLiteral("The change \"%1\" cannot be made: %2").arg(QString::fromUtf8(sql), failure.message());
+    *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The change \"%1\" cannot be made: %2"),
+                           {QString::fromUtf8(sql), failure.message()});
     return false;
 }
 
@@ -151,7 +154,9 @@ bool tableColumns(LibmsiDatabase *db, const QString &table, QList<Column> *colum
     GRef<LibmsiRecord> keys =
         GRef<LibmsiRecord>::take(libmsi_database_get_primary_keys(db, table.toUtf8().constData(), nullptr));
     if (!names || !types || !keys) {
-        *error = QStringLiteral("It changes the table %1, which the installed package does not have.").arg(table);
+        *error = MsiText::make(
+            QT_TRANSLATE_NOOP("MsiPackage", "It changes the table %1, which the installed package does not have."),
+            {table});
         return false;
     }
     QStringList keyNames;
@@ -170,7 +175,8 @@ bool tableColumns(LibmsiDatabase *db, const QString &table, QList<Column> *colum
             column.kind = Column::Binary;
         else if (!type.startsWith(u's') && !type.startsWith(u'l')) {
             *error =
-                QStringLiteral("The column %1 of the table %2 has the unknown type %3.").arg(column.name, table, type);
+                MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The column %1 of the table %2 has the unknown type %3."),
+                              {column.name, table, type});
             return false;
         }
         columns->append(column);
@@ -199,13 +205,13 @@ bool applyRow(LibmsiDatabase *db, const QString &table, const QList<Column> &col
             changed.append(i);
     }
     if (keys.isEmpty()) {
-        *error = QStringLiteral("The table %1 has no primary key.").arg(table);
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The table %1 has no primary key."), {table});
         return false;
     }
     QByteArray where;
     for (qsizetype k : keys) {
         if (!row.present[k] || row.values[k].null) {
-            *error = QStringLiteral("A change of the table %1 has no key.").arg(table);
+            *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "A change of the table %1 has no key."), {table});
             return false;
         }
         where += (where.isEmpty() ? " WHERE " : " AND ") + quoted(columns[k].name) + " = ?";
@@ -317,7 +323,7 @@ bool MsiTransform::readSummary(GsfInfile *storage, QString *error)
     QByteArray data;
     if (!MsiStorage::readStream(storage, kSummaryStream, kMaxSummary, &data, error))
         return false;
-    const QString malformed = QStringLiteral("Its summary information is malformed.");
+    const QString malformed = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "Its summary information is malformed."));
     // Header (28 bytes), then the first section's format id and offset.
     if (data.size() < 48 || readLittle(data, 0, 2) != 0xfffe || readLittle(data, 24, 4) < 1) {
         *error = malformed;
@@ -359,7 +365,7 @@ bool MsiTransform::readSummary(GsfInfile *storage, QString *error)
         }
     }
     if (fTargetCode.isEmpty()) {
-        *error = QStringLiteral("Its summary information names no product.");
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "Its summary information names no product."));
         return false;
     }
     return true;
@@ -374,7 +380,7 @@ bool MsiTransform::readStrings(GsfInfile *storage, QString *error)
                                 &data, error))
         return false;
     if (pool.size() < 4 || pool.size() % 4) {
-        *error = QStringLiteral("Its string pool is malformed.");
+        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "Its string pool is malformed."));
         return false;
     }
     const quint32 header = readLittle(pool, 0, 4);
@@ -394,7 +400,7 @@ bool MsiTransform::readStrings(GsfInfile *storage, QString *error)
             length = (qint64(references) << 16) | readLittle(pool, entry, 2);
         }
         if (length > data.size() - offset) {
-            *error = QStringLiteral("Its string pool is malformed.");
+            *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "Its string pool is malformed."));
             return false;
         }
         const QByteArray bytes = data.mid(offset, length);
@@ -407,7 +413,7 @@ bool MsiTransform::readStrings(GsfInfile *storage, QString *error)
 bool MsiTransform::fits(const QString &productCode, const QString &productVersion, QString *why) const
 {
     if (fTargetCode.compare(productCode, Qt::CaseInsensitive) != 0) {
-        *why = QStringLiteral("It is made for the product %1.").arg(fTargetCode);
+        *why = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It is made for the product %1."), {fTargetCode});
         return false;
     }
     const int fields = fValidation & ValidateUpdate  ? 3
@@ -428,8 +434,9 @@ bool MsiTransform::fits(const QString &productCode, const QString &productVersio
     else if (fValidation & NewGreater)
         fit = installed > base;
     if (!fit)
-        *why = QStringLiteral("It is made for the version %1 of the product, not for %2.")
-                   .arg(fTargetVersion, productVersion);
+        *why =
+            MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It is made for the version %1 of the product, not for %2."),
+                          {fTargetVersion, productVersion});
     return fit;
 }
 
@@ -438,7 +445,7 @@ bool MsiTransform::apply(LibmsiDatabase *db, QString *error) const
     qsizetype rows = 0;
     for (const QString &table : appliedTables()) {
         if (fNewColumnTables.contains(table)) {
-            *error = QStringLiteral("It changes the columns of the table %1.").arg(table);
+            *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It changes the columns of the table %1."), {table});
             return false;
         }
         auto stream = fTables.constFind(table);
@@ -451,7 +458,8 @@ bool MsiTransform::apply(LibmsiDatabase *db, QString *error) const
                 *stream, columns, fStrings, fStringBytes, table,
                 [&](const Row &row) {
                     if (++rows > kMaxRows) {
-                        *error = QStringLiteral("It changes more than %1 rows.").arg(kMaxRows);
+                        *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It changes more than %1 rows."),
+                                               {QString::number(kMaxRows)});
                         return false;
                     }
                     return applyRow(db, table, columns, row, error);

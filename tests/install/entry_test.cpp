@@ -3,6 +3,11 @@
 // later starts to bring the window to the front.
 #include <gtest/gtest.h>
 
+// msiprobe.h first: GLib's headers name members "signals", which Qt's headers define.
+#include "installer/msiprobe.h"
+
+#include "installer/msipatch.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QLocalServer>
@@ -61,6 +66,13 @@ const struct
      "インストール ジャーナルを書き込めませんでした: %1。"},
     {"MsiPackageCache", "The package cannot be cached as %1. %2", "パッケージを %1 としてキャッシュできません。%2"},
     {"MsiProducts", "Unknown error.", "不明なエラーです。"},
+    // The package readers' messages, made in the probe's child and translated by the caller.
+    {"MsiPackage", "It is not an installer package database.",
+     "インストーラー パッケージのデータベースではありません。"},
+    {"MsiPackage", "The file name \"%1\" of the file \"%2\" is not valid.",
+     "ファイル \"%2\" のファイル名 \"%1\" は無効です。"},
+    {"MsiPackage", "It is made for the version %1 of the product, not for %2.",
+     "製品のバージョン %2 用ではなく、バージョン %1 用に作られています。"},
     {"Kernel", "The registry is in use by another program; try again when it has finished.",
      "レジストリは別のプログラムが使用中です。終了してから再試行してください。"},
     // The setup plug-in's page texts.
@@ -118,6 +130,15 @@ TEST_P(CatalogueTest, InstalledForJapanJapaneseOnly)
         EXPECT_EQ(QCoreApplication::translate(text.context, text.source),
                   QString::fromUtf8(c.japanese ? text.japanese : text.source));
     }
+    // A reader's text with an argument, made in the probe's child process (which translates
+    // nothing), arrives in the language of the catalogues installed here.
+    MsiPatch::Reading reading;
+    ASSERT_TRUE(MsiPatch::readForProduct(QString(), {}, QStringLiteral("{PRODUCT}"),
+                                         fRuntime.filePath(QStringLiteral("absent.msi")), fRuntime.path(), &reading));
+    EXPECT_EQ(reading.error, c.japanese
+                                 ? QStringLiteral("製品 {PRODUCT} のキャッシュされたパッケージを読み取れません。")
+                                 : QStringLiteral("The cached package of the product {PRODUCT} cannot be read. "));
+
     // Each translator is installed (and can be removed again) exactly for Japan's Japanese, the
     // empty third catalogue included.
     for (QTranslator &translator : translators)
