@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -19,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "payload/memmanage.h"
@@ -159,21 +162,26 @@ QString quoted(const QString &text)
     return '"' + text + '"';
 }
 
-// Reports what is wrong with a relative path that is to be stored in the payload, or "" when
-// nothing is. Inside a payload "\" separates names, and unpacking refuses to leave its root.
-QString relativePathProblem(const QString &path, int maxBytes, qsizetype utf8Bytes = -1)
+// Reports what is wrong with a relative path (UTF-8) that is to be stored in the payload, or ""
+// when nothing is. Inside a payload "\" separates names, and unpacking refuses to leave its root.
+QString relativePathProblem(QByteArrayView path, int maxBytes)
 {
     if (path.isEmpty())
         return "is empty";
-    if ((utf8Bytes < 0 ? path.toUtf8().size() : utf8Bytes) > maxBytes)
+    if (path.size() > maxBytes)
         return QString("is longer than %1 bytes").arg(maxBytes);
     if (path.startsWith('/'))
         return "is not a relative path";
     if (path.contains('\\') || path.contains(':'))
         return "contains \"\\\" or \":\"";
-    for (QStringView name : QStringView(path).tokenize(u'/'))
-        if (name == u"..")
+    for (qsizetype start = 0; start <= path.size();) {
+        qsizetype end = path.indexOf('/', start);
+        if (end < 0)
+            end = path.size();
+        if (path.sliced(start, end - start) == "..")
             return "contains \"..\"";
+        start = end + 1;
+    }
     return QString();
 }
 
@@ -313,6 +321,69 @@ bool stubAlongSearchPath(const PackOptions &options, QString *stub, int *status)
     return false;
 }
 
+// Whether files exist (as access(F_OK) tells), answered from one listing of their directory: the
+// files of a directory mostly come one after another, and reading the directory once costs less
+// than a lookup of each file, which the library makes again when it sizes the file. A directory is
+// listed the first time it is asked about; one asked about again after another, one that cannot be
+// read, and a name that the listing does not tell to be there for certain (a link, an entry of no
+// known kind) are looked up name by name, so that the listings of a tree cost one pass over it.
+class FileFinder
+{
+public:
+    // Whether the name exists in the directory ("": the current directory).
+    bool exists(const QByteArray &directory, const QByteArray &name)
+    {
+        if (directory != fDirectory || !fValid) {
+            fDirectory = directory;
+            fValid = true;
+            fNames.clear();
+            fState = fListedBefore.contains(directory) ? LookUp : list();
+            fListedBefore.insert(directory);
+        }
+        if (fState == Missing)
+            return false;
+        const auto entry = fNames.constFind(name);
+        if (fState == Listed && entry == fNames.constEnd())
+            return false;
+        if (fState == Listed && !entry.value())
+            return true;
+        const QByteArray path = directory.isEmpty() ? name : directory + '/' + name;
+        return access(path.constData(), F_OK) == 0;
+    }
+
+private:
+    enum State { Listed, Missing, LookUp };
+
+    // Reads the directory's names, each with whether it must still be looked up.
+    State list()
+    {
+        const int fd = open(fDirectory.isEmpty() ? "." : fDirectory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOENT || errno == ENOTDIR ? Missing : LookUp;
+        // Names are looked up in it only where it may be searched.
+        struct stat status;
+        DIR *dir = fstatat(fd, ".", &status, 0) == 0 ? fdopendir(fd) : nullptr;
+        if (!dir) {
+            close(fd);
+            return LookUp;
+        }
+        errno = 0;
+        while (const dirent *entry = readdir(dir))
+            fNames.insert(QByteArray(entry->d_name), entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN);
+        const bool complete = errno == 0;
+        closedir(dir);
+        if (!complete)
+            fNames.clear();
+        return complete ? Listed : LookUp;
+    }
+
+    QByteArray fDirectory;
+    bool fValid = false;
+    State fState = LookUp;
+    QHash<QByteArray, bool> fNames;
+    QSet<QByteArray> fListedBefore;
+};
+
 // The groups that pack has added: those declared with --group, those that files name and one for
 // each directory of a file's path.
 struct Groups
@@ -331,15 +402,16 @@ struct Groups
         QByteArray groupText, topDirectory; // as UTF-8
     };
     QHash<QString, Placed> placed;
-    // The directory of the file added last, with its top group: the files of a directory mostly
-    // come one after another, and then the directory is not looked for again.
-    QString lastTop, lastDirectory;
+    // The directory of the file added last, with its top group (as UTF-8): the files of a directory
+    // mostly come one after another, and then the directory is not looked for again.
+    QByteArray lastTop, lastDirectory;
     Placed lastPlaced;
+    TStr lastGroupText;
     // The search directories as UTF-8; the same followed by the current directory (""); where each
-    // group's files without a directory are looked up; room for building the paths looked up.
+    // group's files without a directory are looked up.
     QList<QByteArray> search, searchThenHere;
     QHash<QString, QList<QByteArray>> placesOf;
-    QByteArray candidate;
+    FileFinder finder;
 };
 
 constexpr char kDefaultGroup[] = "default";
@@ -406,12 +478,14 @@ bool addDirectoryGroups(TPayload &p, Groups &groups, const QString &top, const Q
 bool foundInPlaces(Groups &groups, const QList<QByteArray> &places, const QByteArray &below, const QByteArray &file,
                    int *status)
 {
+    const qsizetype slash = below.lastIndexOf('/');
+    const QByteArray belowDirectory = slash < 0 ? QByteArray() : below.left(slash);
+    const QByteArray name = below.mid(slash + 1);
     for (const QByteArray &place : places) {
-        groups.candidate.resize(0);
-        if (!place.isEmpty())
-            groups.candidate.append(place).append('/');
-        groups.candidate.append(below);
-        if (access(groups.candidate.constData(), F_OK) == 0)
+        const QByteArray directory = place.isEmpty()            ? belowDirectory
+                                     : belowDirectory.isEmpty() ? place
+                                                                : place + '/' + belowDirectory;
+        if (groups.finder.exists(directory, name))
             return true;
     }
     QStringList looked;
@@ -458,67 +532,85 @@ TStr utf8Text(const QByteArray &bytes)
     return TStr(bytes.constData(), static_cast<long>(bytes.size()), STR_UTF8);
 }
 
-// Adds one FILE[@GROUP] entry, with the groups of its directories.
-bool addFileEntry(TPayload &p, Groups &groups, const QString &item, int *status)
+// Says why a file could not be added: 2 for a name given twice, else 1.
+int addFileFailure(const TPayload &p, const QByteArray &file)
+{
+    return p.lastResult() == PAYLOAD_DUPLICATE
+               ? usage(QString("file %1 is given twice").arg(quoted(QString::fromUtf8(file))))
+               : failAfter(p.lastResult(), "cannot add file " + quoted(QString::fromUtf8(file)));
+}
+
+// Adds one FILE[@GROUP] entry (UTF-8), with the groups of its directories. The entry is worked on
+// as the bytes that the library stores; texts are made of it only for its directory's groups and
+// for messages.
+bool addFileEntry(TPayload &p, Groups &groups, const QByteArray &item, int *status)
 {
     const qsizetype at = item.lastIndexOf('@');
-    const QString file = at < 0 ? item : item.left(at);
-    const QString group = at < 0 ? QString() : item.mid(at + 1);
-    const QByteArray fileText = file.toUtf8();
-    const QString problem = relativePathProblem(file, kNameBytes, fileText.size());
+    const QByteArray fileText = at < 0 ? item : item.left(at);
+    const QByteArrayView groupBytes = at < 0 ? QByteArrayView() : QByteArrayView(item).sliced(at + 1);
+    const QString problem = relativePathProblem(fileText, kNameBytes);
     if (!problem.isEmpty()) {
-        *status = usage(QString("file %1 %2").arg(quoted(file), problem));
+        *status = usage(QString("file %1 %2").arg(quoted(QString::fromUtf8(fileText)), problem));
         return false;
     }
-    for (QStringView name : QStringView(file).split(u'/')) {
-        if (name.isEmpty() || name == u".") {
-            *status = usage(QString("file %1 has an empty or \".\" name in its path").arg(quoted(file)));
+    for (qsizetype start = 0; start <= fileText.size();) {
+        qsizetype end = fileText.indexOf('/', start);
+        if (end < 0)
+            end = fileText.size();
+        if (end == start || QByteArrayView(fileText).sliced(start, end - start) == ".") {
+            *status = usage(
+                QString("file %1 has an empty or \".\" name in its path").arg(quoted(QString::fromUtf8(fileText))));
             return false;
         }
+        start = end + 1;
     }
-    if (at >= 0 && (group.isEmpty() || group.toUtf8().size() > kNameBytes)) {
-        *status = usage(QString("group of %1 is empty or longer than %2 bytes").arg(quoted(item)).arg(kNameBytes));
+    if (at >= 0 && (groupBytes.isEmpty() || groupBytes.size() > kNameBytes)) {
+        *status = usage(QString("group of %1 is empty or longer than %2 bytes")
+                            .arg(quoted(QString::fromUtf8(item)))
+                            .arg(kNameBytes));
         return false;
     }
-    QByteArray groupText = group.toUtf8(), sourceText = fileText;
-    const qsizetype slash = file.lastIndexOf('/');
+    const qsizetype slash = fileText.lastIndexOf('/');
+    const QByteArrayView topText = groupBytes.isEmpty() ? QByteArrayView(kDefaultGroup) : groupBytes;
     if (slash >= 0) {
-        const QString top = group.isEmpty() ? QString(kDefaultGroup) : group;
-        const QStringView directory = QStringView(file).left(slash);
-        if (top != groups.lastTop || directory != groups.lastDirectory) {
-            const QString key = top + '@' + directory.toString();
+        const QByteArrayView directory = QByteArrayView(fileText).first(slash);
+        if (topText != groups.lastTop || directory != groups.lastDirectory) {
+            const QString top = QString::fromUtf8(topText);
+            const QString key = top + '@' + QString::fromUtf8(directory);
             auto place = groups.placed.constFind(key);
             if (place == groups.placed.constEnd()) {
                 Groups::Placed placed;
-                if (!addDirectoryGroups(p, groups, top, directory.toString(), &placed.group, status))
+                if (!addDirectoryGroups(p, groups, top, QString::fromUtf8(directory), &placed.group, status))
                     return false;
                 placed.groupText = placed.group.toUtf8();
                 placed.topDirectory = groupDirectory(groups, top).toUtf8();
                 place = groups.placed.insert(key, placed);
             }
-            groups.lastTop = top;
-            groups.lastDirectory = directory.toString();
+            groups.lastTop = topText.toByteArray();
+            groups.lastDirectory = directory.toByteArray();
             groups.lastPlaced = *place;
+            groups.lastGroupText = utf8Text(place->groupText);
         }
-        groupText = groups.lastPlaced.groupText;
         if (!foundBelowGroup(groups, groups.lastPlaced.topDirectory, fileText, status))
             return false;
-        sourceText = fileText.mid(fileText.lastIndexOf('/') + 1);
-    } else if (!foundForGroup(groups, group.isEmpty() ? QString(kDefaultGroup) : group, fileText, status)) {
-        return false;
+        if (!p.addFile(utf8Text(fileText), utf8Text(fileText.mid(slash + 1)), groups.lastGroupText)) {
+            *status = addFileFailure(p, fileText);
+            return false;
+        }
+        return true;
     }
-    if (!p.addFile(utf8Text(fileText), utf8Text(sourceText), utf8Text(groupText))) {
-        *status = p.lastResult() == PAYLOAD_DUPLICATE ? usage(QString("file %1 is given twice").arg(quoted(file)))
-                                                      : failAfter(p.lastResult(), "cannot add file " + quoted(file));
+    const QString group = QString::fromUtf8(groupBytes);
+    if (!foundForGroup(groups, group.isEmpty() ? QString(kDefaultGroup) : group, fileText, status))
+        return false;
+    if (!p.addFile(utf8Text(fileText), utf8Text(fileText), utf8Text(groupBytes.toByteArray()))) {
+        *status = addFileFailure(p, fileText);
         return false;
     }
     // A group that a file names is made when it is missing, with no path (a file in a directory
     // has its directory's group, made with the directory).
-    if (slash < 0) {
-        const QString named = group.isEmpty() ? QString(kDefaultGroup) : group;
-        if (!groups.known.contains(named))
-            groups.known.insert(named, {QString(), QString(), false});
-    }
+    const QString named = group.isEmpty() ? QString(kDefaultGroup) : group;
+    if (!groups.known.contains(named))
+        groups.known.insert(named, {QString(), QString(), false});
     return true;
 }
 
@@ -554,8 +646,9 @@ public:
         return fIn != nullptr;
     }
 
-    // The next entry that is not empty; false at the end (*status stays) or after a failure.
-    bool next(QString *entry, int *status)
+    // The next entry that is not empty, as UTF-8; false at the end (*status stays) or after a
+    // failure.
+    bool next(QByteArray *entry, int *status)
     {
         ssize_t length;
         while ((length = getdelim(&fLine, &fRoom, fEnd, fIn)) >= 0) {
@@ -564,9 +657,8 @@ public:
                 --length;
             if (length == 0)
                 continue;
-            const QByteArray bytes(fLine, length);
-            *entry = QString::fromUtf8(bytes);
-            if (bytes.contains('\0') || (!isAscii(bytes) && entry->toUtf8() != bytes)) {
+            *entry = QByteArray(fLine, length);
+            if (entry->contains('\0') || (!isAscii(*entry) && QString::fromUtf8(*entry).toUtf8() != *entry)) {
                 *status = usage(QString("entry %1 of %2 is not UTF-8 text").arg(fNumber).arg(quoted(fPath)));
                 return false;
             }
@@ -595,9 +687,7 @@ int pack(const QCommandLineParser &parser, const QStringList &args)
     if (!osPathUsable(options.output, "output", &status) || !osPathUsable(options.stub, "stub", &status))
         return status;
 
-    // Released before the output is read back, so that the two directories are never held at once.
-    auto packing = std::make_unique<TPayload>();
-    TPayload &p = *packing;
+    TPayload p;
     Groups groups;
     for (const QString &item : options.groups) {
         const QStringList parts = item.split(':');
@@ -606,7 +696,7 @@ int pack(const QCommandLineParser &parser, const QStringList &args)
             return usage(QString("group %1 is not NAME[:PATH[:PARENT]]").arg(quoted(item)));
         if (name.toUtf8().size() > kNameBytes)
             return usage(QString("group name %1 is longer than %2 bytes").arg(quoted(name)).arg(kNameBytes));
-        const QString problem = path.isEmpty() ? QString() : relativePathProblem(path, kPathBytes);
+        const QString problem = path.isEmpty() ? QString() : relativePathProblem(path.toUtf8(), kPathBytes);
         if (!problem.isEmpty())
             return usage(QString("group path %1 %2").arg(quoted(path), problem));
         if (!parent.isEmpty() && !groups.known.contains(parent))
@@ -623,14 +713,14 @@ int pack(const QCommandLineParser &parser, const QStringList &args)
     groups.searchThenHere = groups.search;
     groups.searchThenHere << QByteArray();
     for (const QString &item : options.files)
-        if (!addFileEntry(p, groups, item, &status))
+        if (!addFileEntry(p, groups, item.toUtf8(), &status))
             return status;
     if (!options.filesFrom.isEmpty()) {
         EntryList list;
         if (!list.open(options.filesFrom, options.null, &status))
             return status;
         bool added = !options.files.isEmpty();
-        QString item;
+        QByteArray item;
         while (list.next(&item, &status)) {
             if (!addFileEntry(p, groups, item, &status))
                 return status;
@@ -670,17 +760,17 @@ int pack(const QCommandLineParser &parser, const QStringList &args)
     if (!QFile::setPermissions(options.output, QFileInfo(options.stub).permissions()))
         return fail("cannot give " + quoted(options.output) + " the stub's permissions");
 
-    packing.reset();
-    TPayload check;
-    if (!loadPayload(check, options.output, &status))
-        return status;
+    // What was packed, as packaging left it in the records: reading the output back would cost as
+    // much as writing its directory did. Every file's bytes count in its group's total.
+    qint64 dataSize = 0;
+    p.forEachGroup([&dataSize](const TPayload::Group &g) { dataSize += g.size; });
     void *data = nullptr;
     long customSize = 0;
-    check.customData(&data, &customSize);
+    p.customData(&data, &customSize);
     print(QString("packed %1 in %2 (%3, %4 of custom data) onto %5: %6\n")
-              .arg(counted(check.fileCount(), "file", "files"), counted(check.groupCount(), "group", "groups"),
-                   counted(check.size(TStr()), "byte", "bytes"), counted(customSize, "byte", "bytes"),
-                   quoted(options.stub), quoted(options.output)));
+              .arg(counted(p.fileCount(), "file", "files"), counted(p.groupCount(), "group", "groups"),
+                   counted(dataSize, "byte", "bytes"), counted(customSize, "byte", "bytes"), quoted(options.stub),
+                   quoted(options.output)));
     return Success;
 }
 

@@ -267,7 +267,7 @@ static int open_input(copy_job *job)
     if (!job->open_in)
         return 1;
     struct stat status;
-    job->in = crt_open_regular(job->path, &status);
+    job->in = crt_open_regular_at(job->open_in == COPY_OPEN_AT ? job->directory : AT_FDCWD, job->path, &status);
     if (job->in < 0) {
         job->open_error = errno ? errno : EIO;
         return 0;

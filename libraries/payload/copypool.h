@@ -48,8 +48,11 @@ typedef struct copy_job
     int (*watch)(void *context, uint64_t bytes);
     void *watch_context;
     /* The worker opens path itself (read-only, refusing what is no regular file) instead of taking
-     * in, copies from its start only when the file still holds count bytes, and closes it. */
+     * in, copies from its start only when the file still holds count bytes, and closes it:
+     * COPY_OPEN_PATH opens path as it stands, COPY_OPEN_AT relative to the directory descriptor
+     * directory, which must stay open until the job is taken back. 0: the caller gave in. */
     int open_in;
+    int directory;
     /* Set by the copy. */
     uint64_t copied;
     int error;        /* errno of the failed copy, 0 when it did not fail */
@@ -59,6 +62,10 @@ typedef struct copy_job
     uint64_t size;    /* with open_in: the size of the file opened (not copied unless it is count) */
     uint32_t mode;    /* with open_in: the mode of the file opened */
 } copy_job;
+
+/* How a job's input is opened (open_in). */
+#define COPY_OPEN_PATH 1
+#define COPY_OPEN_AT 2
 
 typedef struct copy_pool copy_pool;
 

@@ -1,6 +1,8 @@
 /* Adding files and groups, and packaging them behind the stub into a new payload file; copying
  * between streams; rewriting the custom data area of a payload file in place. */
+#define _GNU_SOURCE /* O_PATH */
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +22,15 @@
 #define FILE_SCRATCH_FOUND 88
 #define FORMAT_LIMIT UINT32_MAX
 #define DIRECTORY_BUFFER_SIZE (256u << 10)
+/* A search directory's descriptor before it is opened, and when it cannot be: nothing is found in a
+ * directory that does not exist; where the system has no descriptor to spare (or fails otherwise),
+ * files in it are looked up by their whole path as before. */
+#define PLACE_UNOPENED (-2)
+#define PLACE_MISSING (-3)
+#define PLACE_BY_PATH (-4)
+/* Directories of groups left behind stay open until the copies queued from them are back; past this
+ * many, packaging waits for copies to come back before it opens more. */
+#define RETIRED_MOST 64u
 
 /* ---- adding ---- */
 
@@ -102,7 +113,11 @@ uint32_t payload_add_file(payload *p, const str *name, const str *source, const 
  * nothing written; every file's place in the payload is known then. Then each file's copy is
  * queued at its place on the copy pool, whose workers open the files themselves: opening many
  * small files is most of packaging them, and it goes on in parallel. A file that no longer holds
- * the bytes it was sized with is refused. The directory follows once every copy is back. */
+ * the bytes it was sized with is refused. The directory follows once every copy is back.
+ *
+ * The search directories of the group at hand are opened once, as descriptors, and each file is
+ * sized and opened relative to the one that holds it: the system looks up the file's own name, not
+ * its whole path, each time. */
 typedef struct packaging
 {
     payload *p;
@@ -120,17 +135,60 @@ typedef struct packaging
                                      * to come together) */
     str *search;                    /* its search path, ";"-separated */
     char **places;                  /* the same directories in the operating system's form */
+    int *place_fds;                 /* their descriptors, or PLACE_... */
     uint32_t place_count;
+    uint64_t submitted, taken; /* copies queued and taken back */
+    /* Descriptors of directories left behind, each with the number of copies queued when it was:
+     * it is closed once that many have come back. */
+    int *retired;
+    uint64_t *retired_at;
+    uint32_t retired_count;
 } packaging;
 
 /* ---- looking files up ---- */
 
+static void take_copy(packaging *job, const copy_job *copy);
+
+/* Closes the retired directories that no copy still queued opens files in: those retired first,
+ * as copies come back in the order they were queued. */
+static void close_retired(packaging *job)
+{
+    uint32_t done = 0;
+    while (done < job->retired_count && job->retired_at[done] <= job->taken)
+        close(job->retired[done++]);
+    if (!done)
+        return;
+    job->retired_count -= done;
+    memmove(job->retired, job->retired + done, job->retired_count * sizeof *job->retired);
+    memmove(job->retired_at, job->retired_at + done, job->retired_count * sizeof *job->retired_at);
+}
+
+/* Leaves a directory's descriptor behind: closed at once while no copy is queued from it, else once
+ * the copies queued so far have come back. */
+static void retire_directory(packaging *job, int fd)
+{
+    copy_job copy;
+    while (job->pool && job->retired_count >= RETIRED_MOST && copy_pool_take(job->pool, &copy, 1))
+        take_copy(job, &copy);
+    if (!job->pool || job->taken == job->submitted || job->retired_count >= RETIRED_MOST) {
+        close(fd);
+        return;
+    }
+    job->retired[job->retired_count] = fd;
+    job->retired_at[job->retired_count++] = job->submitted;
+}
+
 static void release_places(packaging *job)
 {
-    for (uint32_t i = 0; i < job->place_count; ++i)
+    for (uint32_t i = 0; i < job->place_count; ++i) {
         memory_free(job->places[i]);
+        if (job->place_fds && job->place_fds[i] >= 0)
+            retire_directory(job, job->place_fds[i]);
+    }
     memory_free(job->places);
+    memory_free(job->place_fds);
     job->places = NULL;
+    job->place_fds = NULL;
     job->place_count = 0;
 }
 
@@ -173,8 +231,30 @@ static void build_places(packaging *job)
         str_uninit(directory);
     }
     str_uninit(directories);
+    if (!failed && job->place_count) {
+        job->place_fds = memory_allocate(job->place_count * (uint32_t)sizeof *job->place_fds);
+        failed = !job->place_fds;
+        for (uint32_t i = 0; !failed && i < job->place_count; ++i)
+            job->place_fds[i] = PLACE_UNOPENED;
+    }
     if (failed)
         release_places(job);
+}
+
+/* The descriptor of a search directory, opened the first time a file is looked up in it; AT_FDCWD
+ * for the working directory. A directory that cannot be opened holds nothing: looking up a path
+ * below it fails the same way. */
+static int place_descriptor(packaging *job, uint32_t index)
+{
+    int *fd = &job->place_fds[index];
+    if (*fd != PLACE_UNOPENED)
+        return *fd;
+    if (!job->places[index]) {
+        *fd = AT_FDCWD;
+    } else if ((*fd = open(job->places[index], O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0) {
+        *fd = errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP ? PLACE_MISSING : PLACE_BY_PATH;
+    }
+    return *fd;
 }
 
 /* Where a file of the group is looked up: the payload's search path, then the group's path. A group
@@ -225,8 +305,9 @@ static char joined_byte(const char *directory, size_t directory_length, size_t s
 }
 
 /* Builds in path (PATH_MAX bytes) what the operating system's form of the directory with the name
- * pushed onto it is: one separator between the two, none at the end. 0 when it does not fit. */
-static int join_place(char *path, const char *directory, const char *name)
+ * pushed onto it is: one separator between the two, none at the end. 0 when it does not fit; else
+ * *below receives where the path goes on below the directory (empty when it names the directory). */
+static int join_place(char *path, const char *directory, const char *name, const char **below)
 {
     size_t directory_length = strlen(directory), name_length = strlen(name);
     size_t separator = directory_length && name_length && directory[directory_length - 1] != '/' && name[0] != '/';
@@ -240,6 +321,10 @@ static int join_place(char *path, const char *directory, const char *name)
     for (size_t i = 0; i < length; ++i)
         path[i] = joined_byte(directory, directory_length, separator, name, i);
     path[length] = 0;
+    size_t start = directory_length < length ? directory_length : length;
+    while (directory_length && path[start] == '/')
+        ++start;
+    *below = path + start;
     return 1;
 }
 
@@ -327,21 +412,47 @@ static str *found_text(packaging *job, const unsigned char *record)
     return found ? found : text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
 }
 
-/* Finds a file record's source along its group's search path, into path (PATH_MAX bytes) in the
- * operating system's form. With status, each place is tried in turn, the number of the one found
- * noted in the record and its status given; without, the place noted is taken. 1 when found. */
-static int find_source(packaging *job, unsigned char *record, struct stat *status, char *path)
+/* Where a file was found: its whole path in the operating system's form, and, when its directory
+ * is open, that directory's descriptor and the path below it. */
+typedef struct source_place
+{
+    char path[PATH_MAX];
+    int directory; /* a descriptor, AT_FDCWD, or PLACE_BY_PATH */
+    const char *below;
+} source_place;
+
+/* Looks a candidate up: 0 and its status when it is there. */
+static int stat_candidate(const source_place *place, struct stat *status)
+{
+    if (place->directory == PLACE_BY_PATH)
+        return crt_stat(place->path, status);
+    return fstatat(place->directory, place->below, status, 0);
+}
+
+/* Finds a file record's source along its group's search path, into place. With status, each
+ * place is tried in turn, the number of the one found noted in the record and its status given;
+ * without, the place noted is taken. 1 when found. */
+static int find_source(packaging *job, unsigned char *record, struct stat *status, source_place *place)
 {
     uint32_t where = status ? 0 : get_u32(record, FILE_SCRATCH_FOUND);
     char name[PATH_MAX];
     int found = 0;
+    place->directory = PLACE_BY_PATH;
     if (job->places) {
         source_name(record, name);
         for (uint32_t number = 1; !found && number <= job->place_count; ++number) {
             if (where && number != where)
                 continue;
-            const char *place = job->places[number - 1] ? job->places[number - 1] : "";
-            if (join_place(path, place, name) && (where || crt_stat(path, status) == 0)) {
+            const char *directory = job->places[number - 1] ? job->places[number - 1] : "";
+            if (!join_place(place->path, directory, name, &place->below))
+                continue;
+            int fd = place_descriptor(job, number - 1);
+            if (fd == PLACE_MISSING && !where)
+                continue;
+            if (fd == PLACE_MISSING)
+                fd = PLACE_BY_PATH; /* gone since sizing: opening it says why */
+            place->directory = *place->below ? fd : PLACE_BY_PATH;
+            if (where || stat_candidate(place, status) == 0) {
                 found = 1;
                 where = number;
             }
@@ -352,7 +463,7 @@ static int find_source(packaging *job, unsigned char *record, struct stat *statu
         char *os = candidate ? path_os_alloc(candidate) : NULL;
         found = os && strlen(os) < PATH_MAX;
         if (found)
-            memcpy(path, os, strlen(os) + 1);
+            memcpy(place->path, os, strlen(os) + 1);
         memory_free(os);
         str_uninit(candidate);
         str_uninit(source);
@@ -455,7 +566,12 @@ static void take_copy(packaging *job, const copy_job *copy)
     } else if (job->result == PAYLOAD_OK && record) {
         put_u32(record, PAYLOAD_FILE_MODE, copy->mode & 0xFFFFu);
     }
-    memory_free(copy->path);
+    /* A path below an open directory that the source field holds as it stands is the field's. */
+    uintptr_t field = record ? (uintptr_t)(record + PAYLOAD_FILE_SOURCE) : 0, path = (uintptr_t)copy->path;
+    if (!field || path < field || path >= field + PAYLOAD_PATH_WIDTH)
+        memory_free(copy->path);
+    ++job->taken;
+    close_retired(job);
 }
 
 /* Takes back finished copies in order; with all, waits for every copy. */
@@ -474,9 +590,11 @@ static uint32_t write_bytes(packaging *job, const void *bytes, size_t count, con
     return PAYLOAD_OK;
 }
 
-/* Queues the copy of a file found at path (a new buffer, which the copy owns from now on) at the
- * current position: the record's file (none: the stub) must hold size bytes still. */
-static uint32_t append_file(packaging *job, char *path, uint64_t size, unsigned char *record)
+/* Queues the copy of a file found at path (a new buffer, which the copy owns from now on, or the
+ * record's source field) at the current position: the record's file (none: the stub) must hold
+ * size bytes still. A path is relative to the directory descriptor when there is one (>= 0 or
+ * AT_FDCWD), else opened as it stands. */
+static uint32_t append_file(packaging *job, char *path, int directory, uint64_t size, unsigned char *record)
 {
     if (!path) {
         settle_copies(job, 1);
@@ -489,11 +607,13 @@ static uint32_t append_file(packaging *job, char *path, uint64_t size, unsigned 
                      .count = size,
                      .record = record,
                      .path = path,
-                     .open_in = 1};
+                     .open_in = directory == PLACE_BY_PATH ? COPY_OPEN_PATH : COPY_OPEN_AT,
+                     .directory = directory};
     copy_job copy_done;
     while (copy_pool_full(job->pool) && copy_pool_take(job->pool, &copy_done, 1))
         take_copy(job, &copy_done);
     copy_pool_submit(job->pool, &copy);
+    ++job->submitted;
     job->position += size;
     settle_copies(job, 0);
     return job->result;
@@ -504,7 +624,7 @@ static uint32_t package_stub(packaging *job)
     str *found = NULL;
     uint32_t result = locate_stub(job, &found, NULL);
     if (result == PAYLOAD_OK)
-        result = append_file(job, path_os_alloc(found), job->stub_size, NULL);
+        result = append_file(job, path_os_alloc(found), PLACE_BY_PATH, job->stub_size, NULL);
     str_uninit(found);
     return result;
 }
@@ -532,8 +652,8 @@ static uint32_t size_file(packaging *job, unsigned char *record, struct stat *st
         return result;
     }
     search_group(job, group);
-    char path[PATH_MAX];
-    if (!find_source(job, record, status, path)) {
+    source_place place;
+    if (!find_source(job, record, status, &place)) {
         str *source = text_of(record, PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH);
         uint32_t result = payload_report_path("Could not find payload file: %s\n", source, NULL);
         str_uninit(source);
@@ -591,10 +711,20 @@ static uint32_t package_file(packaging *job, unsigned char *record, uint32_t ind
     payload *p = job->p;
     unsigned char *group = group_of(job, record); /* sizing found it */
     search_group(job, group);
-    char path[PATH_MAX];
-    char *copy = find_source(job, record, NULL, path) ? memory_allocate((uint32_t)strlen(path) + 1) : NULL;
-    if (copy)
-        memcpy(copy, path, strlen(path) + 1);
+    source_place place;
+    char *copy = NULL;
+    int directory = PLACE_BY_PATH;
+    if (find_source(job, record, NULL, &place)) {
+        directory = place.directory;
+        const char *path = directory == PLACE_BY_PATH ? place.path : place.below;
+        /* Most files are named below their directory as their source field has them: the worker
+         * reads the field itself, and nothing is copied for it. */
+        if (directory != PLACE_BY_PATH &&
+            strncmp(path, (const char *)record + PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH) == 0)
+            copy = (char *)record + PAYLOAD_FILE_SOURCE;
+        else if ((copy = memory_allocate((uint32_t)strlen(path) + 1)))
+            memcpy(copy, path, strlen(path) + 1);
+    }
     uint32_t size = job->sizes[index];
     put_i32(record, PAYLOAD_FILE_NEXT, 0);
     put_u32(record, PAYLOAD_FILE_DATA_OFFSET, (uint32_t)job->position);
@@ -610,7 +740,7 @@ static uint32_t package_file(packaging *job, unsigned char *record, uint32_t ind
     else
         put_i32(group, PAYLOAD_GROUP_FIRST_FILE, link);
     set_last_file(group, record);
-    return append_file(job, copy, size, record);
+    return append_file(job, copy, directory, size, record);
 }
 
 static void prepare_trailer(payload *p, uint32_t file_count, uint32_t group_count)
@@ -703,10 +833,12 @@ uint32_t payload_package(payload *p, const str *output)
     uint64_t directory = directory_size(file_count, group_count, (uint32_t)p->custom_data_size);
     unsigned char **groups = payload_records_in_order(p->groups);
     job.sizes = memory_allocate((file_count + 1) * (uint32_t)sizeof *job.sizes);
+    job.retired = memory_allocate(RETIRED_MOST * (uint32_t)sizeof *job.retired);
+    job.retired_at = memory_allocate(RETIRED_MOST * (uint32_t)sizeof *job.retired_at);
     if (!p->trailer)
         p->trailer = memory_allocate(PAYLOAD_TRAILER_SIZE);
     uint32_t result;
-    if (!groups || !p->trailer || !job.sizes)
+    if (!groups || !p->trailer || !job.sizes || !job.retired || !job.retired_at)
         result = payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
     else if (directory > INT32_MAX)
         result = payload_report_path(PAST_LIMIT, output, NULL); /* its offsets are 32-bit */
@@ -738,6 +870,10 @@ uint32_t payload_package(payload *p, const str *output)
     job.pool = NULL;
     str_uninit(job.search);
     release_places(&job);
+    job.taken = job.submitted; /* every copy is back */
+    close_retired(&job);
+    memory_free(job.retired);
+    memory_free(job.retired_at);
     memory_free(job.sizes);
     group_run_release(&group_directories); /* its scratch words are cleared before records are written */
     if (result == PAYLOAD_OK && fseeko(job.out, (off_t)job.position, SEEK_SET) != 0)

@@ -100,8 +100,13 @@ const char *crt_temp_dir(void)
 
 int crt_open_regular(const char *path, struct stat *status)
 {
+    return crt_open_regular_at(AT_FDCWD, path, status);
+}
+
+int crt_open_regular_at(int directory, const char *path, struct stat *status)
+{
     /* Not blocking: a pipe opened for reading would wait for a writer. */
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = openat(directory, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     int status_read = fstat(fd, status) == 0;

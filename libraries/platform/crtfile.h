@@ -31,6 +31,9 @@ const char *crt_temp_dir(void);
 /* Opens a file for reading as a descriptor (close-on-exec) and gives its status; -1 with errno set
  * when it cannot be opened or is no regular file (a directory, a device, a pipe that would block). */
 int crt_open_regular(const char *path, struct stat *status);
+/* The same for a path relative to an open directory (AT_FDCWD: the working directory), so that a
+ * caller that holds the directory has the system look up only the file's own name. */
+int crt_open_regular_at(int directory, const char *path, struct stat *status);
 
 #ifdef __cplusplus
 }
