@@ -245,6 +245,9 @@ struct copy_pool
     atomic_uint_fast64_t queued;
     uint64_t claimed; /* under the lock */
     pthread_mutex_t lock;
+    /* Held while a gathered run is written: one run at a time goes to the output, and the workers
+     * that wait sleep here instead of spinning on the output's lock in the kernel. */
+    pthread_mutex_t write_lock;
     pthread_cond_t work; /* a job was queued, or the pool stops */
     pthread_cond_t done; /* the job the caller waits for finished */
     atomic_int idle;     /* workers asleep or about to sleep */
@@ -310,9 +313,10 @@ static int gatherable(const copy_job *job, const copy_means *means)
 }
 
 /* Runs small jobs that write one output back to back from the first job's offset on: each input
- * is read into the buffer, and the whole run written with one call. A failed read or open leaves
- * zeros in its place, and a failed write fails every job that had not failed before. */
-static void run_gathered(copy_job **jobs, uint32_t count, copy_means *means)
+ * is read into the buffer, and the whole run written with one call under the pool's write lock. A
+ * failed read or open leaves zeros in its place, and a failed write fails every job that had not
+ * failed before. */
+static void run_gathered(copy_pool *pool, copy_job **jobs, uint32_t count, copy_means *means)
 {
     size_t at = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -335,6 +339,7 @@ static void run_gathered(copy_job **jobs, uint32_t count, copy_means *means)
         close_input(job);
         at += (size_t)job->count;
     }
+    pthread_mutex_lock(&pool->write_lock);
     for (size_t written = 0; written < at;) {
         ssize_t put =
             pwrite(jobs[0]->out, means->buffer + written, at - written, (off_t)(jobs[0]->out_offset + written));
@@ -351,6 +356,7 @@ static void run_gathered(copy_job **jobs, uint32_t count, copy_means *means)
             break;
         }
     }
+    pthread_mutex_unlock(&pool->write_lock);
 }
 
 static slot *queued_slot(const copy_pool *pool, uint64_t claim)
@@ -445,7 +451,7 @@ static void *worker(void *argument)
         uint32_t count = claim(pool, &means, slots, jobs, &gathered);
         pthread_mutex_unlock(&pool->lock);
         if (gathered && count > 1) {
-            run_gathered(jobs, count, &means);
+            run_gathered(pool, jobs, count, &means);
             finish(pool, slots, count);
         } else {
             /* Each job of a batch is handed back as it finishes: the caller may wait for the first. */
@@ -486,6 +492,7 @@ copy_pool *copy_pool_start(uint32_t threads, uint64_t jobs)
         return NULL;
     }
     pthread_mutex_init(&pool->lock, NULL);
+    pthread_mutex_init(&pool->write_lock, NULL);
     pthread_cond_init(&pool->work, NULL);
     pthread_cond_init(&pool->done, NULL);
     pool->caller.pipe[0] = pool->caller.pipe[1] = -1;
@@ -515,6 +522,7 @@ void copy_pool_stop(copy_pool *pool)
         pthread_join(pool->threads[i], NULL);
     pthread_cond_destroy(&pool->done);
     pthread_cond_destroy(&pool->work);
+    pthread_mutex_destroy(&pool->write_lock);
     pthread_mutex_destroy(&pool->lock);
     copy_means_close(&pool->caller);
     memory_free(pool->threads);

@@ -14,8 +14,10 @@
  * the caller waits for one), and claims the batch at once, so waking it costs once a batch, not once
  * a file. Small copies whose inputs the workers open are spread over every worker. A worker that
  * claims a small copy claims with it the small copies queued right behind it that write the same
- * output back to back, reads them into its buffer and writes them with one call. A small copy is
- * one read and one write through a buffer, a larger one goes through the pipe.
+ * output back to back, reads them into its buffer and writes them with one call; one such write
+ * at a time, under a lock of the pool's own, as writers of one file take its lock in the kernel in
+ * turn anyway and would spin there while they wait. A small copy is one read and one write through
+ * a buffer, a larger one goes through the pipe.
  *
  * Use: copy_pool_start, then for each file copy_pool_submit (after copy_pool_take has made room when
  * copy_pool_full says so), and copy_pool_take until it gives nothing; copy_pool_stop at the end. A
