@@ -1,8 +1,39 @@
 // Tests of packaging: failures reported with every handle closed, messages at a sink, round trips
-// from a source tree through a package, sources looked up along the search path, and the same
-// bytes written on one thread as on many.
+// from a source tree through a package, sources looked up along the search path, sources that
+// change between sizing and copying, and the same bytes written on one thread as on many.
 
 #include "payload_fixture.h"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+
+// The library sizes every source before it copies any: to change a source in between, a test
+// names it here, and the next time the source is opened by that name (the copy pool's worker, or
+// the caller on one thread, opening it to copy) the change is made first, once.
+namespace {
+std::string changed_on_open;
+std::function<void()> change_on_open;
+} // namespace
+
+extern "C" int openat(int directory, const char *path, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    if (change_on_open && changed_on_open == path) {
+        auto change = std::move(change_on_open);
+        change_on_open = nullptr;
+        change();
+    }
+    using Openat = int (*)(int, const char *, int, ...);
+    static const Openat system_openat = reinterpret_cast<Openat>(dlsym(RTLD_NEXT, "openat"));
+    return system_openat(directory, path, flags, mode);
+}
 
 namespace {
 
@@ -60,6 +91,13 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle)
              add_file(p, "d", "adir", "g");
          },
          "out.bin", "Could not open payload file for read", 0},
+        {"source is a fifo",
+         [&](payload *p, const fs::path &s) {
+             ASSERT_EQ(mkfifo((s / "pipe").c_str(), 0600), 0);
+             stub(p, "stub.bin");
+             add_file(p, "f", "pipe", "g");
+         },
+         "out.bin", "Could not open payload file for read: pipe: not a regular file\n", 0},
         // The path in a message is as the user wrote it, with the system's reason.
         {"source is a directory along a search path written with /",
          [&](payload *p, const fs::path &s) {
@@ -124,6 +162,7 @@ TEST_F(PayloadFormatTest, PackagingFailuresAreReportedAndCloseEveryHandle)
         fs::remove(output, ec);
         fs::remove(src / "big.bin", ec);
         fs::remove(src / "big2.bin", ec);
+        fs::remove(src / "pipe", ec);
     }
 
     // A device that takes no bytes: every short write is an error.
@@ -277,6 +316,8 @@ TEST_F(PayloadFormatTest, NestedGroupsArePackedFromTheirDirectory)
     const std::vector<LookupCase> cases = {
         {"from the top of the tree", ".", "src"},
         {"through a search directory", "src", ""},
+        {"past a search directory that does not exist", "missing;src", ""},
+        {"past a search directory that is a file", "src/x.txt;src", ""},
     };
     for (const LookupCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -392,6 +433,117 @@ TEST_F(PayloadFormatTest, PackagingOnManyThreadsWritesTheSameBytes)
     ASSERT_EQ(unpack(p.get(), "", root()), 0u);
     EXPECT_EQ(read_file(root_ / "g" / "f299"), payload_bytes(299));
     EXPECT_EQ(clean(p.get(), "", root()), 0u);
+}
+
+// Files of many nested groups, each opened below its group's directory: the directories of groups
+// left behind stay open only while copies from them are queued, and the bytes are the same on one
+// thread as on many.
+TEST_F(PayloadFormatTest, PackagingManyGroupsOnManyThreadsWritesTheSameBytes)
+{
+    const fs::path src = base_ / "src";
+    write_file(src / "stub.bin", "STUB");
+    PayloadPtr writer = make_payload();
+    ASSERT_EQ(add_group(writer.get(), "top", "top", ""), 0u);
+    for (size_t group = 0; group < 150; ++group) {
+        const std::string name = "g" + std::to_string(group);
+        ASSERT_EQ(add_group(writer.get(), name, name, "top"), 0u);
+        for (size_t i = 0; i < 3; ++i) {
+            const size_t index = group * 3 + i;
+            write_file(src / "top" / name / ("f" + std::to_string(i)), payload_bytes(index));
+            ASSERT_EQ(add_file(writer.get(), "f" + std::to_string(index), "f" + std::to_string(i), name), 0u);
+        }
+    }
+    Str stub("stub.bin");
+    payload_set_stub_file(writer.get(), stub.get());
+    WorkingDirectoryGuard cwd(src);
+    std::string written[2];
+    const size_t fds = open_descriptors();
+    for (uint32_t threads : {1u, 4u}) {
+        copy_pool_force_threads(threads);
+        EXPECT_EQ(package(writer.get(), package_), 0u) << threads;
+        EXPECT_EQ(open_descriptors(), fds) << "every directory is closed again";
+        written[threads > 1] = read_file(package_);
+    }
+    copy_pool_force_threads(0);
+    EXPECT_TRUE(written[0] == written[1]) << "the bytes differ";
+    PayloadPtr p = make_payload();
+    ASSERT_EQ(load(p.get(), package_), 0u);
+    ASSERT_EQ(unpack(p.get(), "", root()), 0u);
+    EXPECT_EQ(read_file(root_ / "top" / "g149" / "f2"), payload_bytes(449));
+    EXPECT_EQ(read_file(root_ / "top" / "g0" / "f0"), payload_bytes(0));
+    EXPECT_EQ(clean(p.get(), "", root()), 0u);
+}
+
+struct ChangeCase
+{
+    const char *what;
+    std::function<void(const fs::path &file)> change;
+    std::string message;
+};
+
+// A source is sized before anything is written and opened again to be copied: one that no longer
+// holds the bytes it was sized with, or is no regular file by then, is reported, on one thread and
+// on many, and no output is left.
+TEST_F(PayloadFormatTest, ASourceChangedAfterSizingIsReported)
+{
+    const fs::path src = base_ / "src";
+    const auto fill = [&] {
+        for (int i = 0; i < 40; ++i)
+            write_file(src / "top" / "sub" / ("f" + std::to_string(i)), pattern_bytes(100 + size_t(i) * 500, 3));
+        write_file(src / "top" / "sub" / "x.txt", pattern_bytes(5000, 7));
+    };
+    write_file(src / "stub.bin", "STUB");
+    const std::string found = "top/sub/x.txt";
+    const std::vector<ChangeCase> cases = {
+        {"grown", [](const fs::path &f) { std::ofstream(f, std::ios::app) << "more"; },
+         "Payload file changed while it was copied: " + found + "\n"},
+        {"shrunk", [](const fs::path &f) { fs::resize_file(f, 10); },
+         "Payload file changed while it was copied: " + found + "\n"},
+        {"replaced by a directory",
+         [](const fs::path &f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         "Could not open payload file for read: " + found + ": " + std::strerror(EISDIR) + "\n"},
+        {"replaced by a fifo",
+         [](const fs::path &f) {
+             fs::remove(f);
+             ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
+         },
+         "Could not open payload file for read: " + found + ": " + std::strerror(EINVAL) + "\n"},
+    };
+    for (const ChangeCase &c : cases) {
+        for (uint32_t threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            std::error_code ec;
+            fs::remove_all(src / "top", ec);
+            fill();
+            PayloadPtr writer = make_payload();
+            ASSERT_EQ(add_group(writer.get(), "top", "top", ""), 0u);
+            ASSERT_EQ(add_group(writer.get(), "sub", "sub", "top"), 0u);
+            for (int i = 0; i < 20; ++i)
+                ASSERT_EQ(add_file(writer.get(), "a" + std::to_string(i), "f" + std::to_string(i), "sub"), 0u);
+            ASSERT_EQ(add_file(writer.get(), "x", "x.txt", "sub"), 0u);
+            for (int i = 20; i < 40; ++i)
+                ASSERT_EQ(add_file(writer.get(), "a" + std::to_string(i), "f" + std::to_string(i), "sub"), 0u);
+            Str stub("stub.bin");
+            payload_set_stub_file(writer.get(), stub.get());
+            WorkingDirectoryGuard cwd(src);
+            const size_t fds = open_descriptors();
+            copy_pool_force_threads(threads);
+            changed_on_open = "x.txt";
+            change_on_open = [&] { c.change(src / found); };
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(package(writer.get(), package_), 1006u);
+            const std::string said = testing::internal::GetCapturedStderr();
+            copy_pool_force_threads(0);
+            EXPECT_FALSE(change_on_open) << "the source was opened to be copied";
+            change_on_open = nullptr;
+            EXPECT_EQ(said, c.message);
+            EXPECT_FALSE(fs::exists(package_)) << "nothing is left";
+            EXPECT_EQ(open_descriptors(), fds);
+        }
+    }
 }
 
 } // namespace
