@@ -137,6 +137,7 @@ typedef struct packaging
     char **places;                  /* the same directories in the operating system's form */
     int *place_fds;                 /* their descriptors, or PLACE_... */
     uint32_t place_count;
+    uint32_t group_lookups;    /* files looked up since the group became the one at hand */
     uint64_t submitted, taken; /* copies queued and taken back */
     /* Descriptors of directories left behind, each with the number of copies queued when it was:
      * it is closed once that many have come back. */
@@ -293,6 +294,7 @@ static void search_group(packaging *job, const unsigned char *group)
     release_places(job);
     job->search = file_search_path(job, (unsigned char *)group);
     job->search_of = group;
+    job->group_lookups = 0;
     build_places(job);
 }
 
@@ -438,6 +440,10 @@ static int find_source(packaging *job, unsigned char *record, struct stat *statu
     char name[PATH_MAX];
     int found = 0;
     place->directory = PLACE_BY_PATH;
+    /* A group's directories are opened for its second file in a row: where the files of groups
+     * come mixed, each is looked up by its whole path, as opening a directory for it would cost
+     * more. */
+    const int by_descriptor = job->group_lookups++ > 0;
     if (job->places) {
         source_name(record, name);
         for (uint32_t number = 1; !found && number <= job->place_count; ++number) {
@@ -446,7 +452,7 @@ static int find_source(packaging *job, unsigned char *record, struct stat *statu
             const char *directory = job->places[number - 1] ? job->places[number - 1] : "";
             if (!join_place(place->path, directory, name, &place->below))
                 continue;
-            int fd = place_descriptor(job, number - 1);
+            int fd = by_descriptor ? place_descriptor(job, number - 1) : PLACE_BY_PATH;
             if (fd == PLACE_MISSING && !where)
                 continue;
             if (fd == PLACE_MISSING)

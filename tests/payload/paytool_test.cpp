@@ -165,14 +165,15 @@ TEST_F(PaytoolTest, TreeWithSubdirectoriesUnpacksAsItWas)
         {"docs/index.html", "docs"},
         {"docs/img/index.html", "images"},
         {"docs/img/icons/a.png", "icon"},
+        {"docs/later.html", "listed after another directory"},
         {"man/man1/index.html", "section 1"},
         {"man/tool.1", "page"},
     };
     for (const auto &[path, content] : files)
         write_file(tree_ / path, content);
     // The man pages are given relative to their group's directory.
-    const Outcome packed = pack({"index.html", "docs/index.html", "docs/img/index.html", "docs/img/icons/a.png",
-                                 "man1/index.html@man", "tool.1@man"},
+    const Outcome packed = pack({"index.html", "docs/img/index.html", "docs/index.html", "docs/img/icons/a.png",
+                                 "man1/index.html@man", "tool.1@man", "docs/later.html"},
                                 {"--group", "man:man"});
     ASSERT_EQ(packed.status, 0) << describe(packed);
 
@@ -205,9 +206,19 @@ TEST_F(PaytoolTest, FilesInDirectoriesThatCannotBePackedAsTheyAreRefused)
     write_file(tree_ / "index.html", "top");
     write_file(tree_ / "img" / "logo.png", "not the one below docs");
     write_file(tree_ / "docs" / "index.html", "docs");
+    write_file(tree_ / "gone.html", "not the one below docs");
+    fs::create_symlink("nowhere", tree_ / "docs" / "gone.html");
+    write_file(tree_ / "later.html", "not the one below docs");
     const std::vector<PackRefusal> cases = {
         {"missing below the tree", {"help/index.html"}, {}, 1, "cannot find"},
         {"missing below the group's path", {"img/logo.png@docs"}, {"--group", "docs:docs"}, 1, "cannot find"},
+        // A directory is read once for the names it holds; what that cannot settle is looked up.
+        {"a link to nothing below the tree", {"docs/index.html", "docs/gone.html"}, {}, 1, "cannot find"},
+        {"missing in a directory met again after another",
+         {"docs/index.html", "img/logo.png", "docs/later.html"},
+         {},
+         1,
+         "cannot find"},
         {"the directory's group name is declared",
          {"docs/index.html"},
          {"--group", "docs:docs"},
