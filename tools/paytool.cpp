@@ -394,18 +394,11 @@ struct Groups
         bool forDirectory;
     };
     QHash<QString, Group> known;
-    // Each directory of a file met so far, as "GROUP@DIRECTORY": its group and the directory that
-    // its top group unpacks to, so that a directory is placed once however many files it holds.
-    struct Placed
-    {
-        QString group;
-        QByteArray groupText, topDirectory; // as UTF-8
-    };
-    QHash<QString, Placed> placed;
-    // The directory of the file added last, with its top group (as UTF-8): the files of a directory
-    // mostly come one after another, and then the directory is not looked for again.
-    QByteArray lastTop, lastDirectory;
-    Placed lastPlaced;
+    // The directory of the file added last, with its top group (as UTF-8), the directory that the
+    // top group unpacks to and the group of the directory: the files of a directory mostly come one
+    // after another, and then its groups are not looked at again. Nothing else is kept per
+    // directory: the groups that known holds tell a directory met before.
+    QByteArray lastTop, lastDirectory, lastTopDirectory;
     TStr lastGroupText;
     // The search directories as UTF-8; the same followed by the current directory (""); where each
     // group's files without a directory are looked up.
@@ -434,6 +427,15 @@ QString groupDirectory(const Groups &groups, const QString &name)
 bool addDirectoryGroups(TPayload &p, Groups &groups, const QString &top, const QString &directory, QString *group,
                         int *status)
 {
+    // A directory met before has its group, and the groups above it were placed and checked with it.
+    const auto groupName = [&top](const QString &path) { return top == kDefaultGroup ? path : top + '/' + path; };
+    const qsizetype slash = directory.lastIndexOf('/');
+    const auto placed = groups.known.constFind(groupName(directory));
+    if (placed != groups.known.constEnd() && placed->forDirectory && placed->path == directory.mid(slash + 1) &&
+        placed->parent == (slash < 0 ? top : groupName(directory.left(slash))) && groups.known.contains(top)) {
+        *group = placed.key();
+        return true;
+    }
     if (!groups.known.contains(top)) {
         // The file's group exists before its directories are placed below it.
         if (!p.addGroup(TStr(top), TStr(), TStr()) && p.lastResult() != PAYLOAD_DUPLICATE) {
@@ -446,7 +448,7 @@ bool addDirectoryGroups(TPayload &p, Groups &groups, const QString &top, const Q
     const QStringList names = directory.split('/');
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QString path = names.mid(0, i + 1).join('/');
-        const QString name = top == kDefaultGroup ? path : top + '/' + path;
+        const QString name = groupName(path);
         if (name.toUtf8().size() > kNameBytes) {
             *status = usage(QString("the group of directory %1 would be named %2, longer than %3 bytes")
                                 .arg(quoted(path), quoted(name))
@@ -576,22 +578,15 @@ bool addFileEntry(TPayload &p, Groups &groups, const QByteArray &item, int *stat
         const QByteArrayView directory = QByteArrayView(fileText).first(slash);
         if (topText != groups.lastTop || directory != groups.lastDirectory) {
             const QString top = QString::fromUtf8(topText);
-            const QString key = top + '@' + QString::fromUtf8(directory);
-            auto place = groups.placed.constFind(key);
-            if (place == groups.placed.constEnd()) {
-                Groups::Placed placed;
-                if (!addDirectoryGroups(p, groups, top, QString::fromUtf8(directory), &placed.group, status))
-                    return false;
-                placed.groupText = placed.group.toUtf8();
-                placed.topDirectory = groupDirectory(groups, top).toUtf8();
-                place = groups.placed.insert(key, placed);
-            }
+            QString group;
+            if (!addDirectoryGroups(p, groups, top, QString::fromUtf8(directory), &group, status))
+                return false;
             groups.lastTop = topText.toByteArray();
             groups.lastDirectory = directory.toByteArray();
-            groups.lastPlaced = *place;
-            groups.lastGroupText = utf8Text(place->groupText);
+            groups.lastTopDirectory = groupDirectory(groups, top).toUtf8();
+            groups.lastGroupText = utf8Text(group.toUtf8());
         }
-        if (!foundBelowGroup(groups, groups.lastPlaced.topDirectory, fileText, status))
+        if (!foundBelowGroup(groups, groups.lastTopDirectory, fileText, status))
             return false;
         if (!p.addFile(utf8Text(fileText), utf8Text(fileText.mid(slash + 1)), groups.lastGroupText)) {
             *status = addFileFailure(p, fileText);
