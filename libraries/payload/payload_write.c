@@ -137,8 +137,10 @@ typedef struct packaging
     char **places;                  /* the same directories in the operating system's form */
     int *place_fds;                 /* their descriptors, or PLACE_... */
     uint32_t place_count;
-    uint32_t group_lookups;    /* files looked up since the group became the one at hand */
-    uint64_t submitted, taken; /* copies queued and taken back */
+    uint32_t group_lookups;              /* files looked up since the group became the one at hand */
+    const unsigned char *group_named_by; /* the file whose group group_of looked up last */
+    unsigned char *named_group;          /* what it found */
+    uint64_t submitted, taken;           /* copies queued and taken back */
     /* Descriptors of directories left behind, each with the number of copies queued when it was:
      * it is closed once that many have come back. */
     int *retired;
@@ -393,10 +395,17 @@ uint32_t payload_find_file(const str *name, const str *search_path, str **found)
     return PAYLOAD_OK;
 }
 
-/* The file record's group: none when its group field names no group. */
+/* The file record's group: none when its group field names no group. The files of a group mostly
+ * come one after another: a file that names the group that the file asked about before named has
+ * that group, without a lookup. */
 static unsigned char *group_of(packaging *job, const unsigned char *record)
 {
-    return find_record_named_by(job->p->groups, record, PAYLOAD_FILE_GROUP);
+    if (!job->group_named_by ||
+        !texts_equal(record, PAYLOAD_FILE_GROUP, job->group_named_by, PAYLOAD_FILE_GROUP, PAYLOAD_NAME_WIDTH)) {
+        job->group_named_by = record;
+        job->named_group = find_record_named_by(job->p->groups, record, PAYLOAD_FILE_GROUP);
+    }
+    return job->named_group;
 }
 
 /* The found path of a file record as a text record, for messages (the source field when it cannot
