@@ -52,7 +52,8 @@ typedef struct copy_job
     /* The worker opens path itself (read-only, refusing what is no regular file) instead of taking
      * in, copies from its start only when the file still holds count bytes, and closes it:
      * COPY_OPEN_PATH opens path as it stands, COPY_OPEN_AT relative to the directory descriptor
-     * directory, which must stay open until the job is taken back. 0: the caller gave in. */
+     * directory (AT_FDCWD: the working directory), which must stay open until the job is taken
+     * back, so that the system looks up only what lies below it. 0: the caller gave in. */
     int open_in;
     int directory;
     /* Set by the copy. */

@@ -233,8 +233,9 @@ TEST_F(CopyPoolTest, FallsBackToTheBufferWhereTheKernelCannotCopy)
     }
 }
 
-// Jobs whose inputs the workers open themselves, laid out back to back in one output as packaging
-// lays files out: small ones are read together and written with one call. Each job comes back in
+// Jobs whose inputs the workers open themselves, by path or by name below a directory descriptor,
+// laid out back to back in one output as packaging lays files out: small ones are read together
+// and written with one call. Each job comes back in
 // order with what happened to its file: copied with its mode, missing, a directory, or holding
 // another size than counted (not copied); the others' bytes stand where they belong whatever failed
 // beside them, and a file that failed leaves zeros, never another file's bytes.
@@ -258,6 +259,9 @@ TEST_F(CopyPoolTest, WorkersOpenInputsAndWriteSmallOnesTogether)
                                                                        : bytes);
         fs::permissions(path, i % 2 ? fs::perms(0640) : fs::perms(0604));
     }
+    // Every other input is opened below a descriptor of its directory, by its name alone.
+    const int inputs = open((dir_ / "inputs").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(inputs, 0);
     for (uint32_t threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
         const fs::path output = dir_ / "output";
@@ -266,9 +270,10 @@ TEST_F(CopyPoolTest, WorkersOpenInputsAndWriteSmallOnesTogether)
         copy_pool *pool = copy_pool_start(threads, kinds.size());
         ASSERT_NE(pool, nullptr);
         std::vector<std::string> paths;
-        for (size_t i = 0; i < kinds.size(); ++i)
-            paths.push_back(
-                (dir_ / "inputs" / (kinds[i] == Directory ? std::string("adir") : std::to_string(i))).string());
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            const std::string name = kinds[i] == Directory ? std::string("adir") : std::to_string(i);
+            paths.push_back(i % 2 ? name : (dir_ / "inputs" / name).string());
+        }
         std::vector<copy_job> back;
         uint64_t offset = 0;
         for (size_t i = 0; i < kinds.size(); ++i) {
@@ -278,7 +283,8 @@ TEST_F(CopyPoolTest, WorkersOpenInputsAndWriteSmallOnesTogether)
             job.out_offset = offset;
             job.count = contents[i].size();
             job.path = paths[i].data();
-            job.open_in = 1;
+            job.open_in = i % 2 ? COPY_OPEN_AT : COPY_OPEN_PATH;
+            job.directory = inputs;
             offset += job.count;
             copy_job done;
             while (copy_pool_full(pool) && copy_pool_take(pool, &done, 1))
@@ -314,6 +320,7 @@ TEST_F(CopyPoolTest, WorkersOpenInputsAndWriteSmallOnesTogether)
             offset += job.count;
         }
     }
+    close(inputs);
 }
 
 // The files that jobs not taken back yet write are known by their identity.
