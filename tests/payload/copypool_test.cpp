@@ -235,10 +235,10 @@ TEST_F(CopyPoolTest, FallsBackToTheBufferWhereTheKernelCannotCopy)
 
 // Jobs whose inputs the workers open themselves, by path or by name below a directory descriptor,
 // laid out back to back in one output as packaging lays files out: small ones are read together
-// and written with one call. Each job comes back in
-// order with what happened to its file: copied with its mode, missing, a directory, or holding
-// another size than counted (not copied); the others' bytes stand where they belong whatever failed
-// beside them, and a file that failed leaves zeros, never another file's bytes.
+// and written with one call. Each job comes back in order with what happened to its file: copied
+// with its mode, missing, a directory, or holding another size than counted (not copied); the
+// others' bytes stand where they belong whatever failed beside them, and a file that failed leaves
+// zeros, never another file's bytes.
 TEST_F(CopyPoolTest, WorkersOpenInputsAndWriteSmallOnesTogether)
 {
     enum Kind { Good, Missing, Directory, Grown, Shrunk };
