@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +30,8 @@
 #define PLACE_MISSING (-3)
 #define PLACE_BY_PATH (-4)
 /* Directories of groups left behind stay open until the copies queued from them are back; past this
- * many, packaging waits for copies to come back before it opens more. */
+ * many (and past a sixteenth of the descriptors the process may hold, as the copies need theirs),
+ * packaging waits for copies to come back before it opens more. */
 #define RETIRED_MOST 64u
 
 /* ---- adding ---- */
@@ -145,12 +147,21 @@ typedef struct packaging
      * it is closed once that many have come back. */
     int *retired;
     uint64_t *retired_at;
-    uint32_t retired_count;
+    uint32_t retired_count, retired_room;
 } packaging;
 
 /* ---- looking files up ---- */
 
 static void take_copy(packaging *job, const copy_job *copy);
+
+/* How many retired directories may stay open. */
+static uint32_t retired_room(void)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur / 16 >= RETIRED_MOST)
+        return RETIRED_MOST;
+    return (uint32_t)(limit.rlim_cur / 16);
+}
 
 /* Closes the retired directories that no copy still queued opens files in: those retired first,
  * as copies come back in the order they were queued. */
@@ -171,9 +182,9 @@ static void close_retired(packaging *job)
 static void retire_directory(packaging *job, int fd)
 {
     copy_job copy;
-    while (job->pool && job->retired_count >= RETIRED_MOST && copy_pool_take(job->pool, &copy, 1))
+    while (job->pool && job->retired_count >= job->retired_room && copy_pool_take(job->pool, &copy, 1))
         take_copy(job, &copy);
-    if (!job->pool || job->taken == job->submitted || job->retired_count >= RETIRED_MOST) {
+    if (!job->pool || job->taken == job->submitted || job->retired_count >= job->retired_room) {
         close(fd);
         return;
     }
@@ -848,6 +859,7 @@ uint32_t payload_package(payload *p, const str *output)
     uint64_t directory = directory_size(file_count, group_count, (uint32_t)p->custom_data_size);
     unsigned char **groups = payload_records_in_order(p->groups);
     job.sizes = memory_allocate((file_count + 1) * (uint32_t)sizeof *job.sizes);
+    job.retired_room = retired_room();
     job.retired = memory_allocate(RETIRED_MOST * (uint32_t)sizeof *job.retired);
     job.retired_at = memory_allocate(RETIRED_MOST * (uint32_t)sizeof *job.retired_at);
     if (!p->trailer)
