@@ -353,6 +353,8 @@ public:
 
 private:
     enum State { Listed, Missing, LookUp };
+    // A larger directory is not held in memory: its files are looked up one by one.
+    static constexpr qsizetype kMostListed = 8192;
 
     // Reads the directory's names, each with whether it must still be looked up.
     State list()
@@ -368,9 +370,10 @@ private:
             return LookUp;
         }
         errno = 0;
-        while (const dirent *entry = readdir(dir))
+        const dirent *entry;
+        while (fNames.size() <= kMostListed && (entry = readdir(dir)))
             fNames.insert(QByteArray(entry->d_name), entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN);
-        const bool complete = errno == 0;
+        const bool complete = errno == 0 && fNames.size() <= kMostListed;
         closedir(dir);
         if (!complete)
             fNames.clear();
