@@ -48,16 +48,17 @@ enum { DIRECTORY_UNRESOLVED, DIRECTORY_ON_WALK, DIRECTORY_RESOLVED, DIRECTORY_RE
 
 /* A group's directory is kept as the part of it that is its own: the first keep bytes of another
  * group's directory (the one above it), a separator and the tail. Whole paths are only built on
- * demand, so a run holds at most the group's own path text per group, whatever the depth. Every
- * entry keeps more of the directory above it than that one keeps of its own above, so building a
- * path touches each of its bytes once. */
+ * demand, so a run holds at most the group's own path text per group, whatever the depth; the tails
+ * lie one after another in one block of the run, so a group costs its entry and its tail's bytes.
+ * Every entry keeps more of the directory above it than that one keeps of its own above, so building
+ * a path touches each of its bytes once. */
 struct group_entry
 {
     unsigned char *record;
     uint32_t above; /* NO_ENTRY: the path starts at the root (keep is then 0) */
     uint32_t keep;
     uint32_t length; /* of the whole path */
-    str *tail;       /* none until resolved */
+    uint32_t tail;   /* where the tail starts in the run's tails, once resolved */
     int state;
 };
 
@@ -74,11 +75,10 @@ void group_run_init(group_run *run, payload *p, crt_tree *root, int create)
 
 void group_run_release(group_run *run)
 {
-    for (uint32_t i = 0; i < run->count; ++i) {
+    for (uint32_t i = 0; i < run->count; ++i)
         put_u32(run->entries[i].record, GROUP_SCRATCH_RUN, 0);
-        str_uninit(run->entries[i].tail);
-    }
     memory_free(run->entries);
+    memory_free(run->tails);
     memory_free(run->walk);
     str_uninit(run->path);
 }
@@ -102,7 +102,9 @@ static uint32_t run_index(group_run *run, unsigned char *group)
     if (known)
         return known - 1;
     if (run->count == run->room) {
-        uint32_t room = run->room ? 2 * run->room : 16;
+        /* Room for every group of the payload at once: a run meets no other. */
+        uint32_t groups = hashmap_count(run->p->groups);
+        uint32_t room = run->room ? 2 * run->room : groups > 16 ? groups : 16;
         if (room > (UINT32_MAX - 64) / sizeof(group_entry))
             return UINT32_MAX;
         group_entry *entries = memory_allocate(room * (uint32_t)sizeof(group_entry));
@@ -122,7 +124,7 @@ static uint32_t run_index(group_run *run, unsigned char *group)
         run->walk = walk;
         run->room = room;
     }
-    run->entries[run->count] = (group_entry){group, NO_ENTRY, 0, 0, NULL, DIRECTORY_UNRESOLVED};
+    run->entries[run->count] = (group_entry){group, NO_ENTRY, 0, 0, 0, DIRECTORY_UNRESOLVED};
     put_u32(group, GROUP_SCRATCH_RUN, ++run->count);
     return run->count - 1;
 }
@@ -149,7 +151,7 @@ static const str *directory_path(group_run *run, uint32_t index)
         if (entry->keep)
             buffer[entry->keep] = '\\';
         if (want > own)
-            memcpy(buffer + own, entry->tail->data, want - own);
+            memcpy(buffer + own, run->tails + entry->tail, want - own);
         want = entry->keep;
     }
     run->path_of = index;
@@ -185,6 +187,29 @@ static uint32_t kept_of(const str *above, const str *path)
     return !a[same] && (!b[same] || b[same] == '\\') ? same : separator;
 }
 
+/* Appends a tail to the run's tails: where it starts, or NO_ENTRY when memory runs out. */
+static uint32_t add_tail(group_run *run, const char *bytes, uint32_t length)
+{
+    if (length > run->tails_room - run->tails_used) {
+        uint64_t room = run->tails_room ? 2 * (uint64_t)run->tails_room : 4096;
+        while (room - run->tails_used < length)
+            room *= 2;
+        char *tails = room <= UINT32_MAX - 64 ? memory_allocate((uint32_t)room) : NULL;
+        if (!tails)
+            return NO_ENTRY;
+        if (run->tails_used)
+            memcpy(tails, run->tails, run->tails_used);
+        memory_free(run->tails);
+        run->tails = tails;
+        run->tails_room = (uint32_t)room;
+    }
+    uint32_t at = run->tails_used;
+    if (length)
+        memcpy(run->tails + at, bytes, length);
+    run->tails_used += length;
+    return at;
+}
+
 /* Builds a group's directory below the directory it stands on (NO_ENTRY: the root). When creating,
  * a directory that does not exist yet is made, one level, and the group marked as having created
  * it. */
@@ -201,8 +226,10 @@ static void build_directory(group_run *run, uint32_t index, uint32_t above)
     uint32_t length = ok ? str_len(directory) : 0;
     uint32_t keep = ok && base ? kept_of(base, directory) : 0;
     uint32_t own = length > keep && keep ? keep + 1 : keep; /* where the tail starts */
-    str *tail = !ok ? NULL : length > own ? str_from(directory->data + own, length - own, STR_UTF8) : str_init();
-    if (!tail) {
+    uint32_t tail = !ok            ? NO_ENTRY
+                    : length > own ? add_tail(run, directory->data + own, length - own)
+                                   : add_tail(run, "", 0);
+    if (tail == NO_ENTRY) {
         if (ok)
             payload_message(PAYLOAD_MESSAGE_ERROR, "Could not allocate memory\n");
         str_uninit(directory);
@@ -216,8 +243,9 @@ static void build_directory(group_run *run, uint32_t index, uint32_t above)
     entry->length = length;
     entry->tail = tail;
     entry->state = DIRECTORY_RESOLVED;
+    /* Making the directory tells whether it was there: one call, where looking first took two. */
     char *below = run->create ? payload_relative_for_os(directory) : NULL;
-    if (below && !crt_exists_below(run->root, below) && crt_mkdir_below(run->root, below) == 0)
+    if (below && crt_mkdir_below(run->root, below) == 0)
         put_u32(entry->record, PAYLOAD_GROUP_FLAGS, get_u32(entry->record, PAYLOAD_GROUP_FLAGS) | PAYLOAD_FLAG_CREATED);
     memory_free(below);
     str_uninit(directory);

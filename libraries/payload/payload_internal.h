@@ -154,6 +154,8 @@ typedef struct group_run
     size_t limit; /* the longest path below the root that the system can still open by name */
     group_entry *entries;
     uint32_t count, room;
+    char *tails; /* the entries' tails, one after another */
+    uint32_t tails_used, tails_room;
     uint32_t *walk; /* the groups of the walk under way, from a group up towards its top */
     str *path;      /* the whole path of entry path_of, "\"-separated */
     uint32_t path_of;

@@ -2,6 +2,8 @@
 
 #include "payload_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace payloadfixture;
@@ -44,6 +46,38 @@ TEST_F(PayloadFormatTest, AddedRecordsCostTheirRecordsAndEntries)
     EXPECT_LE(grown, (kFiles + 1) * (PAYLOAD_FILE_RECORD_SIZE + 8u + 36u) + 8192u);
     EXPECT_NE(file_record(p.get(), long_name), nullptr) << "a name too long for its field is still found";
     EXPECT_NE(file_record(p.get(), "d7/f2997.dat"), nullptr);
+}
+
+// The most that the guarded allocator held at any call of the watch.
+int note_memory(void *context, uint64_t)
+{
+    uint32_t *most = static_cast<uint32_t *>(context);
+    *most = std::max(*most, memory_allocated());
+    return 0;
+}
+
+// Unpacking holds, beyond the loaded payload, a fixed amount and for each group its entry and the
+// bytes of its own path: no record of its own per group, however the groups nest.
+TEST_F(PayloadFormatTest, UnpackingHoldsAnEntryAndItsPathPerGroup)
+{
+    constexpr size_t kGroups = 2000;
+    PackageSpec recipe;
+    for (size_t i = 0; i < kGroups; ++i) {
+        const std::string name = "g" + std::to_string(i);
+        recipe.groups.push_back({name, "d" + std::to_string(i % 100), i < 100 ? "" : "g" + std::to_string(i % 100)});
+        recipe.files.push_back({"f" + std::to_string(i), name, "x", "data"});
+    }
+    write_file(package_, recipe.build().bytes);
+    copy_pool_force_threads(1); // one thread: nothing but the unpacking thread allocates
+    PayloadPtr p = make_payload();
+    ASSERT_EQ(load(p.get(), package_), 0u);
+    uint32_t most = 0;
+    payload_set_unpack_watch(p.get(), note_memory, &most);
+    const uint32_t before = memory_allocated();
+    EXPECT_EQ(unpack(p.get(), "", root_.string()), 0u);
+    copy_pool_force_threads(0);
+    EXPECT_LE(most - before, kGroups * 48u + (32u << 10)) << "held while unpacking";
+    EXPECT_EQ(memory_allocated(), before) << "all of it given back";
 }
 
 } // namespace

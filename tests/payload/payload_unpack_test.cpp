@@ -4,6 +4,12 @@
 
 #include "payload_fixture.h"
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
+#include <set>
+
 namespace {
 
 using namespace payloadfixture;
@@ -644,6 +650,7 @@ struct UnpackOutcome
     std::string messages;
     std::map<std::string, std::string> unpacked, cleaned;
     std::vector<uint32_t> file_flags, group_flags;
+    std::vector<std::string> sources; // each file's output name, in file-map order
 };
 
 std::vector<uint32_t> flags_in_order(hashmap *map, size_t offset)
@@ -663,6 +670,16 @@ std::string with_root_named(std::string text, const std::string &root)
     return text;
 }
 
+std::vector<std::string> sources_in_order(hashmap *map)
+{
+    std::vector<std::string> out;
+    hashmapiter *it = hashmap_begin(map);
+    for (bool more = !hashmapiter_is_end(it); more; more = hashmapiter_next(it))
+        out.emplace_back(reinterpret_cast<const char *>(hashmapiter_dereference(it)) + F_SOURCE);
+    hashmapiter_uninit(it);
+    return out;
+}
+
 struct PoolCase
 {
     const char *what;
@@ -670,11 +687,16 @@ struct PoolCase
     std::vector<std::string> names;                  // unpacked in turn; "" is everything
     std::function<void(Layout &)> bend;              // damage done to the image
     std::function<void(const fs::path &root)> plant; // what the root holds before unpacking
+    // The largest file that unpacking may write (0: no limit), and the outputs that must then be
+    // reported as failed, each once, in file-map order.
+    rlim_t size_limit;
+    std::set<std::string> failing;
 };
 
 PoolCase nested_tree()
 {
-    PoolCase c{"groups of all sizes, unpacked whole, by group and by file, then again over themselves", {}, {}, {}, {}};
+    PoolCase c{
+        "groups of all sizes, unpacked whole, by group and by file, then again over themselves", {}, {}, {}, {}, 0, {}};
     c.recipe.groups = {
         {"bin", "bin", ""}, {"tools", "tools", "bin"}, {"en", "en", "docs"}, {"top", "", ""}, {"docs", "docs", ""}};
     const char *groups[] = {"bin", "tools", "en", "top"};
@@ -687,7 +709,7 @@ PoolCase nested_tree()
 
 PoolCase many_files()
 {
-    PoolCase c{"more files than the pool holds at once", {}, {""}, {}, {}};
+    PoolCase c{"more files than the pool holds at once", {}, {""}, {}, {}, 0, {}};
     c.recipe.groups = {{"a", "a", ""}, {"b", "b", ""}, {"c", "c", ""}};
     for (size_t i = 0; i < 400; ++i)
         c.recipe.files.push_back({"n" + std::to_string(i), std::string(1, char('a' + i % 3)), std::to_string(i),
@@ -697,7 +719,7 @@ PoolCase many_files()
 
 PoolCase same_output()
 {
-    PoolCase c{"several records write the same file", {}, {"", ""}, {}, {}};
+    PoolCase c{"several records write the same file", {}, {"", ""}, {}, {}, 0, {}};
     c.recipe.groups = {{"g", "g", ""}, {"h", "g\\..\\g", ""}};
     c.recipe.files = {{"first", "g", "same.bin", pattern_bytes(200000, 1)},
                       {"between", "g", "other.bin", pattern_bytes(50000, 2)},
@@ -709,7 +731,7 @@ PoolCase same_output()
 
 PoolCase failures()
 {
-    PoolCase c{"failures between files that work", {}, {"", "refused", "docs", ""}, {}, {}};
+    PoolCase c{"failures between files that work", {}, {"", "refused", "docs", ""}, {}, {}, 0, {}};
     c.recipe.groups = {{"docs", "docs", ""},     {"deep", "p\\q", ""},     {"orphan", "o", "nosuch"},
                        {"ring1", "r1", "ring2"}, {"ring2", "r2", "ring1"}, {"out", "..\\..\\out", ""},
                        {"linked", "linked", ""}, {"taken", "taken", ""}};
@@ -742,6 +764,77 @@ PoolCase failures()
     return c;
 }
 
+// Tiny, empty, small and large files mixed, in long runs of small ones: the pool takes small
+// copies in batches and large ones each on its own.
+PoolCase mixed_sizes(size_t count = 600, bool with_large = true)
+{
+    PoolCase c{"tiny, empty, small and large files mixed", {}, {"", "small", ""}, {}, {}, 0, {}};
+    c.recipe.groups = {{"small", "s", ""}, {"mixed", "m", "small"}, {"top", "", ""}};
+    const char *groups[] = {"small", "mixed", "top"};
+    for (size_t i = 0; i < count; ++i) {
+        const size_t size = with_large && i % 97 == 0 ? (1u << 20) + i
+                            : i % 7 == 0              ? 0
+                            : i % 5 == 0              ? 16000 + i
+                                                      : 1 + i * 37 % 3000;
+        c.recipe.files.push_back({"m" + std::to_string(i), groups[i % 3], "f" + std::to_string(i),
+                                  pattern_bytes(size, unsigned(i)), 0, 0100600u | (i % 2 ? 0644u : 0600u)});
+    }
+    return c;
+}
+
+// Outputs that cannot be written among runs of small files: a directory in a file's place (its open
+// fails) and files larger than the process may write (their writes fail part of the way), small
+// and large ones. The limit stays above what standard error is captured into.
+PoolCase unwritable_among_small()
+{
+    PoolCase c{"outputs that cannot be written among small files", {}, {""}, {}, {}, 12000, {}};
+    c.recipe.groups = {{"g", "g", ""}};
+    for (size_t i = 0; i < 300; ++i) {
+        const size_t size = i % 50 == 0 ? 200000 : i % 10 == 3 ? 14000 : 1 + i * 13 % 2000;
+        const std::string source = "f" + std::to_string(i);
+        c.recipe.files.push_back({"u" + std::to_string(i), "g", source, pattern_bytes(size, unsigned(i))});
+        if (size > c.size_limit)
+            c.failing.insert(source);
+    }
+    c.failing.insert({"f41", "f142", "f243"});
+    c.plant = [](const fs::path &root) {
+        for (const char *taken : {"f41", "f142", "f243"})
+            fs::create_directories(root / "g" / taken);
+    };
+    return c;
+}
+
+// Sets the largest file that the process may write for as long as it lives (0: no limit), with
+// the signal that a write past it raises ignored, so that the write fails instead.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t most)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        if (!most)
+            return;
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{most, saved_.rlim_max};
+        limited_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        EXPECT_TRUE(limited_);
+    }
+    ~FileSizeLimit()
+    {
+        if (!limited_)
+            return;
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+    bool limited_ = false;
+};
+
 UnpackOutcome unpack_with_threads(const std::string &image, const PoolCase &c, const fs::path &package,
                                   const fs::path &root, uint32_t threads)
 {
@@ -755,9 +848,13 @@ UnpackOutcome unpack_with_threads(const std::string &image, const PoolCase &c, c
         write_file(package, image);
         EXPECT_EQ(load(p.get(), package), 0u);
         testing::internal::CaptureStderr();
-        for (const std::string &name : c.names)
-            out.codes.push_back(unpack(p.get(), name, root.string()));
+        {
+            FileSizeLimit limit(c.size_limit);
+            for (const std::string &name : c.names)
+                out.codes.push_back(unpack(p.get(), name, root.string()));
+        }
         out.messages = with_root_named(testing::internal::GetCapturedStderr(), root.string());
+        out.sources = sources_in_order(p->files);
         out.unpacked = fingerprint(root);
         out.file_flags = flags_in_order(p->files, F_FLAGS);
         out.group_flags = flags_in_order(p->groups, G_FLAGS);
@@ -775,7 +872,8 @@ UnpackOutcome unpack_with_threads(const std::string &image, const PoolCase &c, c
 // same messages in the same order, failures included, and cleaning removes the same things.
 TEST_F(PayloadFormatTest, ManyThreadsUnpackExactlyAsOne)
 {
-    const std::vector<PoolCase> cases = {nested_tree(), many_files(), same_output(), failures()};
+    const std::vector<PoolCase> cases = {nested_tree(), many_files(),  same_output(),
+                                         failures(),    mixed_sizes(), unwritable_among_small()};
     for (const PoolCase &c : cases) {
         SCOPED_TRACE(c.what);
         Layout l = c.recipe.build();
@@ -790,11 +888,67 @@ TEST_F(PayloadFormatTest, ManyThreadsUnpackExactlyAsOne)
         EXPECT_EQ(many.group_flags, one.group_flags);
         EXPECT_EQ(many.cleaned, one.cleaned);
         EXPECT_FALSE(one.unpacked.empty());
+        // Each output that could not be written is named once, for its own file, in file-map order.
+        size_t at = 0, named = 0;
+        for (const std::string &source : one.sources) {
+            if (!c.failing.count(source))
+                continue;
+            const size_t found = one.messages.find("/g/" + source + ": ", at);
+            EXPECT_NE(found, std::string::npos) << source << " in file-map order";
+            at = found == std::string::npos ? at : found;
+            ++named;
+        }
+        EXPECT_EQ(named, c.failing.size());
+        if (!c.failing.empty()) {
+            EXPECT_EQ(size_t(std::count(one.messages.begin(), one.messages.end(), '\n')), c.failing.size())
+                << one.messages;
+        }
         std::error_code ec;
         fs::remove_all(root_ / "one", ec);
         fs::remove_all(root_ / "many", ec);
     }
     EXPECT_FALSE(fs::exists(base_ / "out")) << "nothing is written above the root";
+}
+
+int stop_after_limit(void *context, uint64_t bytes)
+{
+    auto *seen = static_cast<std::pair<std::atomic<uint64_t>, uint64_t> *>(context);
+    return (seen->first += bytes) > seen->second;
+}
+
+// A watch that stops an unpack among runs of small files, on one thread and on many: the unpack
+// says nothing and gives PAYLOAD_CANCELLED, every output left on disk has its created bit, and
+// cleaning removes them all.
+TEST_F(PayloadFormatTest, AWatchStopsAmongSmallFilesWithWhatWasCreatedRecorded)
+{
+    const PoolCase c = mixed_sizes(400, false);
+    const Layout l = c.recipe.build();
+    write_file(package_, l.bytes);
+    for (uint32_t threads : {1u, 8u}) {
+        SCOPED_TRACE(threads);
+        const fs::path root = root_ / ("stopped" + std::to_string(threads));
+        fs::create_directories(root);
+        copy_pool_force_threads(threads);
+        PayloadPtr p = make_payload();
+        ASSERT_EQ(load(p.get(), package_), 0u);
+        std::pair<std::atomic<uint64_t>, uint64_t> seen{0, l.data_size / 2};
+        payload_set_unpack_watch(p.get(), stop_after_limit, &seen);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(unpack(p.get(), "", root.string()), PAYLOAD_CANCELLED);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        size_t on_disk = 0;
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root))
+            on_disk += entry.is_regular_file();
+        const std::vector<uint32_t> flags = flags_in_order(p->files, F_FLAGS);
+        const size_t created = size_t(
+            std::count_if(flags.begin(), flags.end(), [](uint32_t f) { return (f & PAYLOAD_FLAG_CREATED) != 0; }));
+        EXPECT_EQ(created, on_disk);
+        EXPECT_GT(on_disk, 0u);
+        EXPECT_LT(on_disk, c.recipe.files.size());
+        EXPECT_EQ(clean(p.get(), "", root.string()), 0u);
+        EXPECT_TRUE(fs::is_empty(root));
+        copy_pool_force_threads(0);
+    }
 }
 
 } // namespace
