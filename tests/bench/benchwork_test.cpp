@@ -144,4 +144,61 @@ TEST_F(BenchWorkTest, ASignalThatEndsTheBenchmarkRemovesItsWorkDirectory)
     }
 }
 
+// Whether the process has ended: gone, or a zombie that no one has reaped yet.
+bool processEnded(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return true;
+    const size_t name = stat.rfind(')');
+    return name == std::string::npos || name + 2 >= stat.size() || stat[name + 2] == 'Z' || stat[name + 2] == 'X';
+}
+
+// A command of benchwork::run that has started a tool of its own, still writing into the work
+// directory when a signal ends the benchmark: the tool ends too, and the directory is removed.
+TEST_F(BenchWorkTest, ASignalEndsTheToolsThatACommandStarted)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        const fs::path work = benchwork::tryMake(given_, "run-bench");
+        if (work.empty() || write(ready[1], work.c_str(), work.string().size()) != ssize_t(work.string().size()))
+            _exit(1);
+        close(ready[1]);
+        benchwork::run("cd '" + work.string() +
+                       "' || exit 1; while :; do echo x > f$((i=i+1)); done 2>/dev/null & echo $! > writer.pid; wait");
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    char buffer[4096];
+    const ssize_t length = read(ready[0], buffer, sizeof buffer);
+    close(ready[0]);
+    ASSERT_GT(length, 0);
+    const fs::path work(std::string(buffer, size_t(length)));
+    pid_t writer = 0;
+    for (int wait = 0; wait < 5000 && (writer <= 0 || !fs::exists(work / "f1")); ++wait) {
+        usleep(1000);
+        std::ifstream(work / "writer.pid") >> writer;
+    }
+    ASSERT_GT(writer, 0);
+    ASSERT_TRUE(fs::exists(work / "f1"));
+
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    bool writerEnded = false;
+    for (int wait = 0; wait < 2000 && !(writerEnded = processEnded(writer)); ++wait)
+        usleep(1000);
+    EXPECT_TRUE(writerEnded);
+    if (!writerEnded)
+        kill(writer, SIGKILL);
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_TRUE(fs::exists(given_ / "keep.txt"));
+}
+
 } // namespace
