@@ -201,9 +201,15 @@ inline void endChildren(int signal)
 }
 
 // Removes the work directories made so far and ends the process by the signal, as it would have
-// ended without the handler.
+// ended without the handler. The kernel may hand the signal to any thread, a copy thread of a
+// library, say, while the main thread goes on making files in the directories: the signal is passed
+// to the main thread, which stops making them while it removes them.
 inline void removeOnSignal(int signal)
 {
+    if (gettid() != getpid()) {
+        tgkill(getpid(), getpid(), signal);
+        return;
+    }
     endChildren(signal);
     for (sig_atomic_t i = 0; i < signalCount; ++i)
         removeTreeAt(AT_FDCWD, signalPaths[i], 0);

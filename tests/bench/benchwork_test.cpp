@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "benchturns.h"
 
@@ -199,6 +200,50 @@ TEST_F(BenchWorkTest, ASignalEndsTheToolsThatACommandStarted)
         kill(writer, SIGKILL);
     EXPECT_FALSE(fs::exists(work));
     EXPECT_TRUE(fs::exists(given_ / "keep.txt"));
+}
+
+// A signal that the kernel hands to another thread (a library's copy thread) while the main thread
+// goes on making files in the work directory: the directory is still removed, and the benchmark
+// ends by the signal.
+TEST_F(BenchWorkTest, ASignalOnAnotherThreadStopsTheMainThreadFirst)
+{
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        const fs::path work = benchwork::tryMake(given_, "thread-bench");
+        if (work.empty())
+            _exit(1);
+        std::thread worker([&] {
+            const std::string said = std::to_string(gettid()) + " " + work.string();
+            if (write(ready[1], said.data(), said.size()) != ssize_t(said.size()))
+                _exit(1);
+            close(ready[1]);
+            for (;;)
+                pause();
+        });
+        for (long i = 0;; ++i)
+            std::ofstream(work / ("f" + std::to_string(i))) << "data";
+    }
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    char buffer[4096];
+    const ssize_t length = read(ready[0], buffer, sizeof buffer);
+    close(ready[0]);
+    ASSERT_GT(length, 0);
+    const std::string said(buffer, size_t(length));
+    const pid_t worker = pid_t(std::stol(said));
+    const fs::path work(said.substr(said.find(' ') + 1));
+    for (int wait = 0; wait < 5000 && !fs::exists(work / "f100"); ++wait)
+        usleep(1000);
+    ASSERT_TRUE(fs::exists(work / "f100"));
+
+    ASSERT_EQ(tgkill(child, worker, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_FALSE(fs::exists(work));
 }
 
 } // namespace
