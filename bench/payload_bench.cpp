@@ -265,6 +265,10 @@ void package(const fs::path &root, const fs::path &entries, const fs::path &stub
     payload_set_stub_file(p, Text(stub.filename().string()));
     check(payload_add_group(p, Text("default"), nullptr, nullptr, 0, 0), "adding a group");
     std::ifstream in(entries);
+    if (!in) {
+        std::fprintf(stderr, "payload_bench: cannot read %s\n", entries.c_str());
+        std::exit(1);
+    }
     std::string folder = "default";
     for (std::string path; std::getline(in, path);) {
         const size_t slash = path.rfind('/');
@@ -318,37 +322,47 @@ std::function<void()> freshOutput(const Paths &paths, bool asFolder)
     };
 }
 
-std::string threadsName(const char *what, uint32_t threads)
+// The library in this process with `threads` copy threads, doing what `work` does.
+Job libraryJob(const Paths &paths, bool outputFolder, uint32_t threads, void (*work)(const Paths &))
 {
-    return std::string(what) + (threads > 1 ? ", pool" : ", 1 thread");
+    return {freshOutput(paths, outputFolder),
+            [paths, threads, work] {
+                copy_pool_force_threads(threads);
+                work(paths);
+            },
+            std::string("library, ") + (threads > 1 ? "pool" : "1 thread")};
 }
 
 Job libraryPack(const Paths &paths, uint32_t threads)
 {
-    return {freshOutput(paths, false),
-            [paths, threads] {
-                copy_pool_force_threads(threads);
-                package(paths.tree, paths.entries, paths.stub, paths.output);
-            },
-            threadsName("library", threads)};
+    return libraryJob(paths, false, threads, [](const Paths &at) { package(at.tree, at.entries, at.stub, at.output); });
+}
+
+Job libraryUnpack(const Paths &paths, uint32_t threads)
+{
+    return libraryJob(paths, true, threads, [](const Paths &at) { unpack(at.package, at.output); });
+}
+
+// A shell command as a whole process.
+Job commandJob(const Paths &paths, bool outputFolder, std::string command, const char *name)
+{
+    return {freshOutput(paths, outputFolder), [command = std::move(command)] { benchwork::run(command); }, name};
 }
 
 Job toolPack(const Paths &paths)
 {
-    return {freshOutput(paths, false),
-            [command = std::string("cd ") + quoted(paths.tree) + " && " + quoted(NOX_PAYTOOL) + " pack " +
-                       quoted(paths.output) + " --stub " + quoted(paths.stub) + " --files-from " +
-                       quoted(paths.entries) + " > /dev/null"] { benchwork::run(command); },
-            "paytool pack (process)"};
+    return commandJob(paths, false,
+                      std::string("cd ") + quoted(paths.tree) + " && " + quoted(NOX_PAYTOOL) + " pack " +
+                          quoted(paths.output) + " --stub " + quoted(paths.stub) + " --files-from " +
+                          quoted(paths.entries) + " > /dev/null",
+                      "paytool pack (process)");
 }
 
 Job catFiles(const Paths &paths)
 {
-    return {freshOutput(paths, false),
-            [command = std::string("xargs -0 cat < ") + quoted(paths.catList) + " > " + quoted(paths.output)] {
-                benchwork::run(command);
-            },
-            "cat (reference)"};
+    return commandJob(paths, false,
+                      std::string("xargs -0 cat < ") + quoted(paths.catList) + " > " + quoted(paths.output),
+                      "cat (reference)");
 }
 
 // tar of the tree into `into` (the output, or the tar file that tar xf reads).
@@ -359,44 +373,27 @@ std::string tarCreateCommand(const Paths &paths, const fs::path &into)
 
 Job tarCreate(const Paths &paths)
 {
-    return {freshOutput(paths, false), [command = tarCreateCommand(paths, paths.output)] { benchwork::run(command); },
-            "tar cf (reference)"};
-}
-
-Job libraryUnpack(const Paths &paths, uint32_t threads)
-{
-    return {freshOutput(paths, true),
-            [paths, threads] {
-                copy_pool_force_threads(threads);
-                unpack(paths.package, paths.output);
-            },
-            threadsName("library", threads)};
+    return commandJob(paths, false, tarCreateCommand(paths, paths.output), "tar cf (reference)");
 }
 
 Job toolUnpack(const Paths &paths)
 {
-    return {freshOutput(paths, true),
-            [command = quoted(NOX_PAYTOOL) + " unpack " + quoted(paths.package) + " " + quoted(paths.output) +
-                       " > /dev/null"] { benchwork::run(command); },
-            "paytool unpack (process)"};
+    return commandJob(paths, true,
+                      quoted(NOX_PAYTOOL) + " unpack " + quoted(paths.package) + " " + quoted(paths.output) +
+                          " > /dev/null",
+                      "paytool unpack (process)");
 }
 
 Job tarExtract(const Paths &paths)
 {
-    return {freshOutput(paths, true),
-            [command = std::string("tar xf ") + quoted(paths.tarFile) + " -C " + quoted(paths.output)] {
-                benchwork::run(command);
-            },
-            "tar xf (reference)"};
+    return commandJob(paths, true, std::string("tar xf ") + quoted(paths.tarFile) + " -C " + quoted(paths.output),
+                      "tar xf (reference)");
 }
 
 Job copyTree(const Paths &paths)
 {
-    return {freshOutput(paths, false),
-            [command = std::string("cp -r ") + quoted(paths.tree) + " " + quoted(paths.output)] {
-                benchwork::run(command);
-            },
-            "cp -r (reference)"};
+    return commandJob(paths, false, std::string("cp -r ") + quoted(paths.tree) + " " + quoted(paths.output),
+                      "cp -r (reference)");
 }
 
 // Empties the page cache (root only), so that a run reads from the disk.

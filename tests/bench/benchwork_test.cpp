@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "benchturns.h"
 
@@ -80,6 +81,29 @@ TEST_F(BenchWorkTest, AMissingOrPlainFileDirectoryIsRefused)
     }
 }
 
+// Tells the test, over the pipe, "PID WORK": a process of the benchmark child and its work
+// directory.
+bool tellReady(int ready[2], pid_t pid, const fs::path &work)
+{
+    const std::string said = std::to_string(pid) + " " + work.string();
+    const bool told = write(ready[1], said.data(), said.size()) == ssize_t(said.size());
+    close(ready[1]);
+    return told;
+}
+
+// What the benchmark child told with tellReady: {0, ""} when it told nothing.
+std::pair<pid_t, fs::path> awaitReady(int ready[2])
+{
+    close(ready[1]);
+    char buffer[4096];
+    const ssize_t length = read(ready[0], buffer, sizeof buffer);
+    close(ready[0]);
+    if (length <= 0)
+        return {0, fs::path()};
+    const std::string said(buffer, size_t(length));
+    return {pid_t(std::stol(said)), said.substr(said.find(' ') + 1)};
+}
+
 // A benchmark ended from outside (SIGTERM, SIGINT, SIGHUP) ends the tools it runs, removes its work
 // directory (links in it removed and not followed), and still ends by that signal.
 TEST_F(BenchWorkTest, ASignalThatEndsTheBenchmarkRemovesItsWorkDirectory)
@@ -112,22 +136,14 @@ TEST_F(BenchWorkTest, ASignalThatEndsTheBenchmarkRemovesItsWorkDirectory)
             }
             while (fs::is_empty(work / "tree" / "busy"))
                 usleep(1000);
-            const std::string path = std::to_string(writer) + " " + work.string();
-            if (write(ready[1], path.data(), path.size()) != ssize_t(path.size()))
+            if (!tellReady(ready, writer, work))
                 _exit(1);
-            close(ready[1]);
             for (;;)
                 pause();
         }
         ASSERT_GT(child, 0);
-        close(ready[1]);
-        char buffer[4096];
-        const ssize_t length = read(ready[0], buffer, sizeof buffer);
-        close(ready[0]);
-        ASSERT_GT(length, 0);
-        const std::string said(buffer, size_t(length));
-        const pid_t writer = pid_t(std::stol(said));
-        const fs::path work(said.substr(said.find(' ') + 1));
+        const auto [writer, work] = awaitReady(ready);
+        ASSERT_GT(writer, 0);
         ASSERT_TRUE(fs::is_directory(work / "tree" / "deep"));
         ASSERT_EQ(kill(child, signal), 0);
         int status = 0;
@@ -166,20 +182,15 @@ TEST_F(BenchWorkTest, ASignalEndsTheToolsThatACommandStarted)
     if (child == 0) {
         close(ready[0]);
         const fs::path work = benchwork::tryMake(given_, "run-bench");
-        if (work.empty() || write(ready[1], work.c_str(), work.string().size()) != ssize_t(work.string().size()))
+        if (work.empty() || !tellReady(ready, getpid(), work))
             _exit(1);
-        close(ready[1]);
         benchwork::run("cd '" + work.string() +
                        "' || exit 1; while :; do echo x > f$((i=i+1)); done 2>/dev/null & echo $! > writer.pid; wait");
         _exit(0);
     }
     ASSERT_GT(child, 0);
-    close(ready[1]);
-    char buffer[4096];
-    const ssize_t length = read(ready[0], buffer, sizeof buffer);
-    close(ready[0]);
-    ASSERT_GT(length, 0);
-    const fs::path work(std::string(buffer, size_t(length)));
+    const fs::path work = awaitReady(ready).second;
+    ASSERT_FALSE(work.empty());
     pid_t writer = 0;
     for (int wait = 0; wait < 5000 && (writer <= 0 || !fs::exists(work / "f1")); ++wait) {
         usleep(1000);
@@ -216,10 +227,8 @@ TEST_F(BenchWorkTest, ASignalOnAnotherThreadStopsTheMainThreadFirst)
         if (work.empty())
             _exit(1);
         std::thread worker([&] {
-            const std::string said = std::to_string(gettid()) + " " + work.string();
-            if (write(ready[1], said.data(), said.size()) != ssize_t(said.size()))
+            if (!tellReady(ready, gettid(), work))
                 _exit(1);
-            close(ready[1]);
             for (;;)
                 pause();
         });
@@ -227,14 +236,8 @@ TEST_F(BenchWorkTest, ASignalOnAnotherThreadStopsTheMainThreadFirst)
             std::ofstream(work / ("f" + std::to_string(i))) << "data";
     }
     ASSERT_GT(child, 0);
-    close(ready[1]);
-    char buffer[4096];
-    const ssize_t length = read(ready[0], buffer, sizeof buffer);
-    close(ready[0]);
-    ASSERT_GT(length, 0);
-    const std::string said(buffer, size_t(length));
-    const pid_t worker = pid_t(std::stol(said));
-    const fs::path work(said.substr(said.find(' ') + 1));
+    const auto [worker, work] = awaitReady(ready);
+    ASSERT_GT(worker, 0);
     for (int wait = 0; wait < 5000 && !fs::exists(work / "f100"); ++wait)
         usleep(1000);
     ASSERT_TRUE(fs::exists(work / "f100"));
