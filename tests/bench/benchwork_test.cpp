@@ -120,7 +120,7 @@ TEST_F(BenchWorkTest, ASignalThatEndsTheBenchmarkRemovesItsWorkDirectory)
                 _exit(1);
             fs::create_directories(work / "tree" / "deep" / "deeper");
             for (int i = 0; i < 300; ++i)
-                std::ofstream(work / "tree" / "deep" / ("file-" + std::to_string(i))) << "data";
+                std::ofstream(work / "tree" / "deep" / (std::string("file-") + std::to_string(i))) << "data";
             fs::create_symlink(given_, work / "tree" / "link");
             // A tool that the benchmark runs, still writing when the signal comes.
             fs::create_directories(work / "tree" / "busy");
@@ -164,7 +164,7 @@ TEST_F(BenchWorkTest, ASignalThatEndsTheBenchmarkRemovesItsWorkDirectory)
 // Whether the process has ended: gone, or a zombie that no one has reaped yet.
 bool processEnded(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream in(std::string("/proc/") + std::to_string(pid) + "/stat");
     std::string stat;
     if (!std::getline(in, stat))
         return true;
@@ -184,7 +184,7 @@ TEST_F(BenchWorkTest, ASignalEndsTheToolsThatACommandStarted)
         const fs::path work = benchwork::tryMake(given_, "run-bench");
         if (work.empty() || !tellReady(ready, getpid(), work))
             _exit(1);
-        benchwork::run("cd '" + work.string() +
+        benchwork::run(std::string("cd '") + work.string() +
                        "' || exit 1; while :; do echo x > f$((i=i+1)); done 2>/dev/null & echo $! > writer.pid; wait");
         _exit(0);
     }
@@ -233,7 +233,7 @@ TEST_F(BenchWorkTest, ASignalOnAnotherThreadStopsTheMainThreadFirst)
                 pause();
         });
         for (long i = 0;; ++i)
-            std::ofstream(work / ("f" + std::to_string(i))) << "data";
+            std::ofstream(work / (std::string("f") + std::to_string(i))) << "data";
     }
     ASSERT_GT(child, 0);
     const auto [worker, work] = awaitReady(ready);
