@@ -44,6 +44,9 @@ inline long childPeakKiB(const std::vector<std::string> &arguments)
     }
     pid_t child = fork();
     if (child == 0) {
+        // A group of its own, as benchwork::run gives a command: a signal that ends the benchmark
+        // also reaches a program that this child runs.
+        setpgid(0, 0);
         dup2(report[1], STDOUT_FILENO);
         close(report[0]);
         close(report[1]);
@@ -54,6 +57,8 @@ inline long childPeakKiB(const std::vector<std::string> &arguments)
         execv("/proc/self/exe", argv.data());
         std::_Exit(127);
     }
+    if (child > 0)
+        setpgid(child, child);
     close(report[1]);
     std::string text;
     char buffer[256];

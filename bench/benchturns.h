@@ -85,7 +85,7 @@ inline void printComparison(const char *title, const std::vector<Job> &jobs, dou
     const size_t ours = jobs.size() - std::min(references, jobs.size());
     std::printf("\n%s\n%-26s %9s %9s %7s %9s", title, "job", "best s", "median s", "spread", "MiB/s");
     for (size_t r = ours; r < jobs.size(); ++r)
-        std::printf("  %-17.17s", ("vs " + jobs[r].name.substr(0, jobs[r].name.find(' '))).c_str());
+        std::printf("  vs %-14.14s", jobs[r].name.substr(0, jobs[r].name.find(' ')).c_str());
     std::printf("\n%-26s %9s %9s %7s %9s", "", "", "", "", "");
     for (size_t r = ours; r < jobs.size(); ++r)
         std::printf("  %-17s", "best    median");
@@ -163,8 +163,9 @@ inline void removeTreeAt(int parent, const char *name, int depth)
 }
 
 // Passes the signal on to the process's children (those the main thread started: a tool that a
-// benchmark runs) and waits for them, a second at most, so that nothing writes into the work
-// directories while they are removed. Only calls that a signal handler may make.
+// benchmark runs) and to the process groups they lead (the commands of run() with every process
+// they started), and waits for the children, a second at most, so that nothing writes into the
+// work directories while they are removed. Only calls that a signal handler may make.
 inline void endChildren(int signal)
 {
     char path[64] = "/proc/self/task/", digits[24];
@@ -185,6 +186,7 @@ inline void endChildren(int signal)
             child = child * 10 + (list[i] - '0');
         } else if (child > 0) {
             kill(pid_t(child), signal);
+            kill(-pid_t(child), signal); // none when the child leads no group of its own
             child = 0;
         }
     }
@@ -199,9 +201,15 @@ inline void endChildren(int signal)
 }
 
 // Removes the work directories made so far and ends the process by the signal, as it would have
-// ended without the handler.
+// ended without the handler. The kernel may hand the signal to any thread, a copy thread of a
+// library, say, while the main thread goes on making files in the directories: the signal is passed
+// to the main thread, which stops making them while it removes them.
 inline void removeOnSignal(int signal)
 {
+    if (gettid() != getpid()) {
+        tgkill(getpid(), getpid(), signal);
+        return;
+    }
     endChildren(signal);
     for (sig_atomic_t i = 0; i < signalCount; ++i)
         removeTreeAt(AT_FDCWD, signalPaths[i], 0);
@@ -280,6 +288,28 @@ inline fs::path make(const fs::path &below, const std::string &prefix)
         std::exit(1);
     }
     return directory;
+}
+
+// Runs a shell command in a process group of its own, so that a signal that ends the benchmark
+// reaches every process of the command (a tool that the shell or xargs started too), not only the
+// shell; a command that fails ends the benchmark.
+inline void run(const std::string &command)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child > 0)
+        setpgid(child, child); // here too, so that the group exists whichever side runs first
+    pid_t waited = -1;
+    while (child > 0 && (waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {}
+    if (waited != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "bench: command failed: %s\n", command.c_str());
+        std::exit(1);
+    }
 }
 
 } // namespace benchwork

@@ -1,25 +1,31 @@
 // Payload throughput and memory benchmark.
 //
-//   payload_bench [DIR] [MIB] [TURNS]
+//   payload_bench [--turns N] [--200k] [--cold] [DIR]
 //
-// Two trees: one of MIB mebibytes (default 1024), four large files holding half the bytes and
-// 4,000 small ones in ten directories; and one of 50,000 files of 1 to 8 KiB. For each, on the disk
-// that holds DIR (default: the current directory) and on tmpfs (/dev/shm, when it exists):
-//   - packaging the tree onto a stub: the library with one copy thread and with the copy pool, and
-//     `paytool pack` as a whole process, against `cat` of the same files into one file and
-//     `tar cf`;
-//   - unpacking everything: the library with one thread and with the pool, and `paytool unpack`,
-//     against `tar xf` and `cp -r` of the same tree.
-// Run as root, the small-file tree is measured on the disk once more with the page cache dropped
-// before every run (cold). Each job runs TURNS times (default 5), taken in turns with the others so
-// that all meet the same state of the disk and the page cache; its output is removed and the disk
-// synced before each run, untimed. Best, median and spread are shown, and each reference's time
-// over ours (above 1.00x: ours is faster), then every time in the order taken.
-// Then the peak resident memory of packaging and of loading + unpacking 50,000 small files, each in
-// a fresh process, and of paytool pack, list and unpack, against the payload's directory size; and
-// load + unpack time per file for 2,500 to 20,000 files (linearity). The load average is shown at
-// the start and the end: other work on the machine skews every figure. Everything happens in work
-// directories of the benchmark's own, made below DIR and below /dev/shm and removed at the end;
+// The trees measured, each made by the benchmark in a work directory of its own:
+//   - nested trees of 20,000 and 50,000 files (with --200k also 200,000) of 1 to 8 KiB, random
+//     sizes from a fixed seed, 25 files a folder in three levels of folders, on the disk that holds
+//     DIR (default: the current directory) and on tmpfs (/dev/shm, when it exists);
+//   - the flat tree of 50,000 such files, 5,000 a folder, on tmpfs;
+//   - a real tree: a copy of the regular files of /usr/include and /usr/share with their folders
+//     (about 60,000 files and 1 GiB; links, devices and unreadable files left out), on the disk.
+// Each tree is measured only where there is room for it, its package, its tar file and one output
+// (about four times the tree); one that is skipped is said so.
+// For each tree: packaging it onto a stub, the library with one copy thread and with the copy pool
+// and `paytool pack` as a whole process, against `cat` of the same files into one file and `tar
+// cf`; then unpacking everything, the library with one thread and with the pool and `paytool
+// unpack`, against `tar xf` and `cp -r` of the tree. Each job runs N times (--turns, default 5),
+// taken in turns with the others so that all meet the same state of the disk and the page cache;
+// the output of the job before is removed and the disk synced before each run, untimed. Best,
+// median and spread are shown, and each reference's time over ours (above 1.00x: ours is faster),
+// then every time in the order taken. With --cold (as root) the nested 50,000 files are measured on
+// the disk once more with the page cache dropped before every run; that slows the whole machine.
+// Then the peak resident memory of packaging and of loading + unpacking the nested 50,000 files,
+// each in a fresh process, and of paytool pack, list and unpack, against the payload's directory
+// size; and load + unpack time per file for 2,500 to 20,000 nested files (linearity).
+// The load average is shown at the start and the end, and at the start of each tree: other work on
+// the machine skews every figure. Everything happens in work directories of the benchmark's own,
+// made below DIR and below /dev/shm and removed at the end, also when a signal ends the benchmark;
 // nothing else there is touched.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -27,13 +33,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,24 +63,50 @@ struct Text
     str *record;
 };
 
-constexpr int kDirectories = 10;
-constexpr size_t kSmallFiles = 50000;
+// The longest path of a file that paytool packs: the payload's name field.
+constexpr size_t kNameBytes = 29;
 
+void check(uint32_t result, const char *what)
+{
+    if (result != PAYLOAD_OK) {
+        std::fprintf(stderr, "payload_bench: %s failed with %u\n", what, result);
+        std::exit(1);
+    }
+}
+
+std::string quoted(const fs::path &path)
+{
+    return std::string(1, '\'') + path.string() + '\'';
+}
+
+// ---- the trees ----
+
+// A tree that the benchmark made: its files by path relative to its root, each folder's files one
+// after another, and their bytes.
 struct Tree
 {
-    std::vector<std::string> large;                         // relative to the tree root
-    std::vector<std::pair<std::string, std::string>> small; // directory, file name
+    std::vector<std::string> files;
     uint64_t bytes = 0;
 };
 
-std::string smallDirectory(size_t i)
+// Files of 1 to 8 KiB in folders of perFolder files, the folders `levels` deep: the files fill the
+// deepest folders one after another, each folder above holding as many as keep the tree even.
+struct GeneratedShape
 {
-    return "d" + std::to_string(i % kDirectories);
-}
-std::string smallName(size_t i)
+    const char *what;
+    size_t files;
+    size_t perFolder;
+    int levels;
+};
+
+GeneratedShape nestedShape(size_t files)
 {
-    return "f" + std::to_string(i) + ".dat";
+    return {"nested files of 1-8 KiB, 25 a folder, three levels of folders", files, 25, 3};
 }
+constexpr GeneratedShape kFlatShape = {"flat files of 1-8 KiB, 5,000 a folder", 50000, 5000, 1};
+
+// The bytes that a generated tree holds on average, before it is made.
+constexpr uint64_t kGeneratedFileBytes = 1024 + 7 * 1024 / 2;
 
 void writeFile(const fs::path &path, uint64_t size, std::mt19937_64 &random)
 {
@@ -87,76 +119,167 @@ void writeFile(const fs::path &path, uint64_t size, std::mt19937_64 &random)
         out.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(chunk));
         size -= chunk;
     }
+    if (!out.flush()) {
+        std::fprintf(stderr, "payload_bench: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
 }
 
-// Large files take half the bytes (all of them without small files); small files share the rest,
-// or, with randomSmall, take 1 to 8 KiB each at random.
-Tree makeTree(const fs::path &root, uint64_t totalBytes, size_t smallCount, int largeCount = 4,
-              bool randomSmall = false)
+// The tree of the shape below root, the same at every run (the sizes and bytes come from a fixed
+// seed). Folders are "d<number>" at each level, files "f<number>.dat", numbered through the tree.
+Tree makeGeneratedTree(const fs::path &root, const GeneratedShape &shape)
 {
+    const size_t folders = (shape.files + shape.perFolder - 1) / shape.perFolder;
+    const auto capacity = [&shape](size_t fanout) {
+        size_t leaves = 1;
+        for (int level = 0; level < shape.levels; ++level)
+            leaves *= fanout;
+        return leaves;
+    };
+    size_t fanout = 1;
+    while (capacity(fanout) < folders)
+        ++fanout;
     Tree tree;
     std::mt19937_64 random(42);
-    fs::create_directories(root);
-    uint64_t largeBytes = !largeCount ? 0 : smallCount ? totalBytes / 2 : totalBytes;
-    for (int i = 0; i < largeCount && largeBytes; ++i) {
-        std::string name = "large" + std::to_string(i) + ".bin";
-        writeFile(root / name, largeBytes / largeCount, random);
-        tree.large.push_back(name);
-        tree.bytes += largeBytes / largeCount;
-    }
-    uint64_t smallBytes = totalBytes - tree.bytes;
-    for (size_t i = 0; i < smallCount; ++i) {
-        fs::create_directories(root / smallDirectory(i));
-        uint64_t size = randomSmall ? 1024 + random() % (7 * 1024 + 1) : smallBytes / smallCount;
-        writeFile(root / smallDirectory(i) / smallName(i), size, random);
-        tree.small.emplace_back(smallDirectory(i), smallName(i));
+    std::string folder;
+    for (size_t i = 0; i < shape.files; ++i) {
+        if (i % shape.perFolder == 0) {
+            folder.clear();
+            for (size_t level = 0, leaf = i / shape.perFolder; level < size_t(shape.levels); ++level, leaf /= fanout)
+                folder.insert(0, std::string(1, 'd').append(std::to_string(leaf % fanout)).append(1, '/'));
+            fs::create_directories(root / folder);
+        }
+        const std::string path = folder + 'f' + std::to_string(i) + ".dat";
+        const uint64_t size = 1024 + random() % (7 * 1024 + 1);
+        writeFile(root / path, size, random);
+        tree.files.push_back(path);
         tree.bytes += size;
     }
     return tree;
 }
 
-void check(uint32_t result, const char *what)
+// A file of the real tree: where it is copied from, and its path in the copy.
+struct RealFile
 {
-    if (result != PAYLOAD_OK) {
-        std::fprintf(stderr, "payload_bench: %s failed with %u\n", what, result);
-        std::exit(1);
+    fs::path source;
+    std::string path;
+    uint64_t size;
+};
+
+// A short name for the index-th entry of a folder: its number in base 62.
+std::string shortName(size_t index)
+{
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string name;
+    do {
+        name.insert(name.begin(), digits[index % 62]);
+        index /= 62;
+    } while (index > 0);
+    return name;
+}
+
+// The regular files below the folder `from`, in name order, with their paths below `to` in the
+// copy: each entry's name is shortened (the payload holds paths of at most 29 bytes), the shape of
+// the tree and the bytes stay. Links, devices, unreadable files and files whose path would still be
+// too long are counted in leftOut.
+void surveyRealTree(const fs::path &from, const std::string &to, std::vector<RealFile> &files, size_t &leftOut)
+{
+    std::error_code error;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(from, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error))
+        entries.push_back(*it);
+    std::sort(entries.begin(), entries.end());
+    size_t index = 0;
+    for (const fs::directory_entry &entry : entries) {
+        const fs::file_status status = entry.symlink_status(error);
+        const bool folder = !error && fs::is_directory(status);
+        if (error || (!folder && !fs::is_regular_file(status))) {
+            ++leftOut;
+            continue;
+        }
+        const std::string path = to + '/' + shortName(index++);
+        if (folder) {
+            surveyRealTree(entry.path(), path, files, leftOut);
+            continue;
+        }
+        const uint64_t size = entry.file_size(error);
+        if (error || path.size() > kNameBytes || access(entry.path().c_str(), R_OK) != 0)
+            ++leftOut;
+        else
+            files.push_back({entry.path(), path, size});
     }
 }
 
-void run(const std::string &command)
+// The copy of what surveyRealTree found, below root. A file that cannot be copied now is left out.
+Tree copyRealTree(const fs::path &root, const std::vector<RealFile> &files)
 {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "payload_bench: command failed: %s\n", command.c_str());
-        std::exit(1);
+    Tree tree;
+    fs::path folder;
+    for (const RealFile &file : files) {
+        const fs::path target = root / file.path;
+        if (target.parent_path() != folder) {
+            folder = target.parent_path();
+            fs::create_directories(folder);
+        }
+        std::error_code error;
+        if (!fs::copy_file(file.source, target, error)) {
+            fs::remove(target, error);
+            continue;
+        }
+        tree.files.push_back(file.path);
+        tree.bytes += fs::file_size(target);
+    }
+    return tree;
+}
+
+// ---- packing and unpacking with the library ----
+
+// Adds the group of a folder and of each folder above it that has none yet: each named by its
+// path, nested below the group of the folder above it (the default group at the top), as paytool
+// lays a tree out.
+void addFolderGroups(payload *p, const std::string &folder)
+{
+    std::string parent = "default";
+    for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+        end = folder.find('/', start);
+        const std::string name = folder.substr(0, end);
+        const uint32_t result =
+            payload_add_group(p, Text(name), Text(folder.substr(start, end - start)), Text(parent), 0, 0);
+        if (result != PAYLOAD_DUPLICATE)
+            check(result, "adding a group");
+        parent = name;
     }
 }
 
-std::string quoted(const fs::path &path)
-{
-    return "'" + path.string() + "'";
-}
-
-// Packages the tree as paytool lays a tree out: the large files in the default group, each
-// directory a group of its own below it, so that a file is found at the first place looked up (its
-// directory below the first search directory). The stub is found along the search path.
-void package(const fs::path &root, const std::vector<std::string> &large, size_t smallCount, const fs::path &stub,
-             const fs::path &output)
+// Packages the files that the list `entries` names (paths relative to root, one a line, each
+// folder's files one after another) as paytool lays a tree out: each folder a group, so that
+// unpacking makes the folders again and a file is found at the first place looked up. The stub is
+// found along the search path.
+void package(const fs::path &root, const fs::path &entries, const fs::path &stub, const fs::path &output)
 {
     payload *p = payload_init(Text("pAyLodE"));
-    fs::path previous = fs::current_path();
+    const fs::path previous = fs::current_path();
     fs::current_path(root);
-    payload_set_search_path(p, Text(".;" + stub.parent_path().string()));
+    payload_set_search_path(p, Text(std::string(".;") + stub.parent_path().string()));
     payload_set_stub_file(p, Text(stub.filename().string()));
     check(payload_add_group(p, Text("default"), nullptr, nullptr, 0, 0), "adding a group");
-    for (const auto &name : large)
-        check(payload_add_file(p, Text(name), nullptr, nullptr, 0), "adding a file");
-    for (int d = 0; d < kDirectories && smallCount; ++d)
-        check(payload_add_group(p, Text(smallDirectory(d)), Text(smallDirectory(d)), Text("default"), 0, 0),
-              "adding a group");
-    for (size_t i = 0; i < smallCount; ++i)
-        check(payload_add_file(p, Text(smallDirectory(i) + "/" + smallName(i)), Text(smallName(i)),
-                               Text(smallDirectory(i)), 0),
-              "adding a file");
+    std::ifstream in(entries);
+    if (!in) {
+        std::fprintf(stderr, "payload_bench: cannot read %s\n", entries.c_str());
+        std::exit(1);
+    }
+    std::string folder = "default";
+    for (std::string path; std::getline(in, path);) {
+        const size_t slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string group = slash == std::string::npos ? std::string("default") : path.substr(0, slash);
+        if (group != folder) {
+            folder = group;
+            addFolderGroups(p, folder);
+        }
+        check(payload_add_file(p, Text(path), Text(name), Text(group), 0), "adding a file");
+    }
     check(payload_package(p, Text(output.string())), "packaging");
     payload_uninit(p);
     fs::current_path(previous);
@@ -173,15 +296,105 @@ void unpack(const fs::path &package, const fs::path &target)
 
 // ---- timing ----
 
-// One tree to pack and unpack, and how to measure it.
-struct SpeedRun
+// The paths of one measured tree in its work directory. Every job writes `output`, which the job
+// before it left and its own preparation removes: one output at a time takes room.
+struct Paths
 {
-    const char *what;
-    uint64_t mib; // of the large tree; 0: the small-file tree
-    int turns;
-    uint32_t pooled; // threads of the pool
-    bool cold;       // every run from a dropped page cache
+    explicit Paths(const fs::path &directory)
+        : work(directory), tree(work / "tree"), stub(work / "stub"), entries(work / "entries"),
+          catList(work / "cat-list"), output(work / "output"), package(work / "setup.bin"), tarFile(work / "tree.tar")
+    {}
+    fs::path work, tree, stub;
+    fs::path entries; // the files relative to the tree, one a line, for paytool and the library
+    fs::path catList; // the same files as absolute paths ended by a zero byte, for xargs -0 cat
+    fs::path output;
+    fs::path package, tarFile; // what the unpacking jobs read
 };
+
+// Removes what the job before left; unpacking jobs but cp -r (which makes its target) write
+// below an existing directory.
+std::function<void()> freshOutput(const Paths &paths, bool asFolder)
+{
+    return [output = paths.output, asFolder] {
+        fs::remove_all(output);
+        if (asFolder)
+            fs::create_directory(output);
+    };
+}
+
+// The library in this process with `threads` copy threads, doing what `work` does.
+Job libraryJob(const Paths &paths, bool outputFolder, uint32_t threads, void (*work)(const Paths &))
+{
+    return {freshOutput(paths, outputFolder),
+            [paths, threads, work] {
+                copy_pool_force_threads(threads);
+                work(paths);
+            },
+            std::string("library, ") + (threads > 1 ? "pool" : "1 thread")};
+}
+
+Job libraryPack(const Paths &paths, uint32_t threads)
+{
+    return libraryJob(paths, false, threads, [](const Paths &at) { package(at.tree, at.entries, at.stub, at.output); });
+}
+
+Job libraryUnpack(const Paths &paths, uint32_t threads)
+{
+    return libraryJob(paths, true, threads, [](const Paths &at) { unpack(at.package, at.output); });
+}
+
+// A shell command as a whole process.
+Job commandJob(const Paths &paths, bool outputFolder, std::string command, const char *name)
+{
+    return {freshOutput(paths, outputFolder), [command = std::move(command)] { benchwork::run(command); }, name};
+}
+
+Job toolPack(const Paths &paths)
+{
+    return commandJob(paths, false,
+                      std::string("cd ") + quoted(paths.tree) + " && " + quoted(NOX_PAYTOOL) + " pack " +
+                          quoted(paths.output) + " --stub " + quoted(paths.stub) + " --files-from " +
+                          quoted(paths.entries) + " > /dev/null",
+                      "paytool pack (process)");
+}
+
+Job catFiles(const Paths &paths)
+{
+    return commandJob(paths, false,
+                      std::string("xargs -0 cat < ") + quoted(paths.catList) + " > " + quoted(paths.output),
+                      "cat (reference)");
+}
+
+// tar of the tree into `into` (the output, or the tar file that tar xf reads).
+std::string tarCreateCommand(const Paths &paths, const fs::path &into)
+{
+    return std::string("tar cf ") + quoted(into) + " -C " + quoted(paths.tree) + " .";
+}
+
+Job tarCreate(const Paths &paths)
+{
+    return commandJob(paths, false, tarCreateCommand(paths, paths.output), "tar cf (reference)");
+}
+
+Job toolUnpack(const Paths &paths)
+{
+    return commandJob(paths, true,
+                      quoted(NOX_PAYTOOL) + " unpack " + quoted(paths.package) + " " + quoted(paths.output) +
+                          " > /dev/null",
+                      "paytool unpack (process)");
+}
+
+Job tarExtract(const Paths &paths)
+{
+    return commandJob(paths, true, std::string("tar xf ") + quoted(paths.tarFile) + " -C " + quoted(paths.output),
+                      "tar xf (reference)");
+}
+
+Job copyTree(const Paths &paths)
+{
+    return commandJob(paths, false, std::string("cp -r ") + quoted(paths.tree) + " " + quoted(paths.output),
+                      "cp -r (reference)");
+}
 
 // Empties the page cache (root only), so that a run reads from the disk.
 void dropCaches()
@@ -192,173 +405,186 @@ void dropCaches()
     }
 }
 
-// Works in work/speed, which it makes and removes.
-void measureSpeed(const fs::path &under, const SpeedRun &how)
+// A tree to measure: what it is, how many files and bytes it will hold (for the room it needs), and
+// how it is made below a root.
+struct TreeMaker
 {
-    const fs::path work = under / "speed";
-    fs::path tree = work / "tree", stub = work / "stub", packageFile = work / "setup.bin";
-    fs::create_directories(work);
-    fs::copy_file("/bin/true", stub);
-    std::printf("\n== %s, %s%s: building the tree ...\n", work.c_str(), how.what, how.cold ? ", cold cache" : "");
-    std::fflush(stdout);
-    Tree files = how.mib ? makeTree(tree, how.mib << 20, 4000) : makeTree(tree, 0, kSmallFiles, 0, true);
-    double mibs = static_cast<double>(files.bytes) / (1 << 20);
-    std::printf("%zu files, %.1f MiB\n", files.large.size() + files.small.size(), mibs);
+    std::string description;
+    uint64_t files, bytes;
+    std::function<Tree(const fs::path &)> make;
+};
 
-    // The files by path for cat (zero-terminated, absolute) and for paytool (relative entries).
-    const std::string list = (work / "list").string(), entries = (work / "entries").string();
+TreeMaker generated(const GeneratedShape &shape)
+{
+    return {std::to_string(shape.files).append(1, ' ').append(shape.what), shape.files,
+            shape.files * kGeneratedFileBytes,
+            [shape](const fs::path &root) { return makeGeneratedTree(root, shape); }};
+}
+
+// How the runs are taken.
+struct Settings
+{
+    int turns = 5;
+    uint32_t pooled = 0; // threads of the pool
+};
+
+// Whether below `under` there is room for the tree, its package, its tar file and one output of a
+// job (about four times the tree, each file in whole blocks of 4 KiB); else says that it is skipped.
+bool roomFor(const fs::path &under, const TreeMaker &tree)
+{
+    const uint64_t needed = 4 * (tree.bytes + tree.files * 4096) + (256u << 20);
+    std::error_code error;
+    const fs::space_info space = fs::space(under, error);
+    if (!error && space.available >= needed)
+        return true;
+    std::printf("\n== %s, %s: skipped, it needs %.1f GiB free there, %.1f GiB are\n", under.c_str(),
+                tree.description.c_str(), double(needed) / double(1u << 30),
+                error ? 0.0 : double(space.available) / double(1u << 30));
+    std::fflush(stdout);
+    return false;
+}
+
+// Measures packing and unpacking of the tree in under/speed, which it makes and removes.
+void measureSpeed(const fs::path &under, const TreeMaker &maker, const Settings &settings, bool cold = false)
+{
+    if (!roomFor(under, maker))
+        return;
+    const Paths paths(under / "speed");
+    fs::create_directories(paths.work);
+    fs::copy_file("/bin/true", paths.stub);
+    std::printf("\n== %s, %s%s: making the tree ...\n", paths.work.c_str(), maker.description.c_str(),
+                cold ? ", cold cache" : "");
+    printLoad("before it");
+    const Tree tree = maker.make(paths.tree);
+    const double mib = static_cast<double>(tree.bytes) / (1 << 20);
+    std::printf("%zu files, %.1f MiB\n", tree.files.size(), mib);
     {
-        std::ofstream out(list), names(entries);
-        for (const auto &name : files.large) {
-            out << (tree / name).string() << '\0';
-            names << name << '\n';
-        }
-        for (const auto &[dir, name] : files.small) {
-            out << (tree / dir / name).string() << '\0';
-            names << dir << '/' << name << '\n';
+        std::ofstream entries(paths.entries), catList(paths.catList);
+        for (const std::string &path : tree.files) {
+            entries << path << '\n';
+            catList << (paths.tree / path).string() << '\0';
         }
     }
-    const std::function<void()> beforeEachRun = how.cold ? dropCaches : std::function<void()>();
-    // Outputs are removed before they are written again: truncating a large file costs as much as
-    // writing it and would swamp the figures.
-    auto packJob = [&](uint32_t threads, const fs::path &output) {
-        return Job{[output] { fs::remove(output); },
-                   [&, threads, output] {
-                       copy_pool_force_threads(threads);
-                       package(tree, files.large, files.small.size(), stub, output);
-                   },
-                   threads > 1 ? "library, pool" : "library, 1 thread"};
-    };
-    const fs::path toolOutput = work / "tool.bin", catOutput = work / "cat.out", tarOutput = work / "tar.out";
-    std::vector<Job> packing = {
-        packJob(1, work / "one.bin"),
-        packJob(how.pooled, packageFile),
-        {[&] { fs::remove(toolOutput); },
-         [&] {
-             run("cd " + quoted(tree) + " && " + quoted(NOX_PAYTOOL) + " pack " + quoted(toolOutput) + " --stub " +
-                 quoted(stub) + " --files-from '" + entries + "' > /dev/null");
-         },
-         "paytool pack (process)"},
-        {[&] { fs::remove(catOutput); }, [&] { run("xargs -0 cat < '" + list + "' > " + quoted(catOutput)); },
-         "cat (reference)"},
-        {[&] { fs::remove(tarOutput); }, [&] { run("tar cf " + quoted(tarOutput) + " -C " + quoted(tree) + " ."); },
-         "tar cf (reference)"}};
-    copy_pool_force_threads(0);
-    runInTurns(packing, how.turns, beforeEachRun);
-    for (const fs::path &output : {catOutput, toolOutput, work / "one.bin"})
-        fs::remove(output);
-    printComparison("packaging", packing, mibs, 2);
+    const std::function<void()> beforeEachRun = cold ? dropCaches : std::function<void()>();
 
-    auto unpackJob = [&](uint32_t threads, const fs::path &target) {
-        return Job{[target] { fs::remove_all(target); },
-                   [&, threads, target] {
-                       copy_pool_force_threads(threads);
-                       unpack(packageFile, target);
-                   },
-                   threads > 1 ? "library, pool" : "library, 1 thread"};
-    };
-    const fs::path toolTarget = work / "tool", tarTarget = work / "untarred", copyTarget = work / "copied";
-    std::vector<Job> unpacking = {
-        unpackJob(1, work / "one"),
-        unpackJob(how.pooled, work / "pooled"),
-        {[&] {
-             fs::remove_all(toolTarget);
-             fs::create_directories(toolTarget);
-         },
-         [&] {
-             run(quoted(NOX_PAYTOOL) + " unpack " + quoted(packageFile) + " " + quoted(toolTarget) + " > /dev/null");
-         },
-         "paytool unpack (process)"},
-        {[&] {
-             fs::remove_all(tarTarget);
-             fs::create_directories(tarTarget);
-         },
-         [&] { run("tar xf " + quoted(tarOutput) + " -C " + quoted(tarTarget)); }, "tar xf (reference)"},
-        {[&] { fs::remove_all(copyTarget); }, [&] { run("cp -r " + quoted(tree) + " " + quoted(copyTarget)); },
-         "cp -r (reference)"}};
-    runInTurns(unpacking, how.turns, beforeEachRun);
-    printComparison("unpacking", unpacking, mibs, 2);
+    std::vector<Job> packing = {libraryPack(paths, 1), libraryPack(paths, settings.pooled), toolPack(paths),
+                                catFiles(paths), tarCreate(paths)};
+    runInTurns(packing, settings.turns, beforeEachRun);
+    printComparison("packing", packing, mib, 2);
+
+    // What unpacking reads, made once more (the outputs above were removed turn by turn).
+    fs::remove_all(paths.output);
+    copy_pool_force_threads(settings.pooled);
+    package(paths.tree, paths.entries, paths.stub, paths.package);
+    benchwork::run(tarCreateCommand(paths, paths.tarFile));
+    std::vector<Job> unpacking = {libraryUnpack(paths, 1), libraryUnpack(paths, settings.pooled), toolUnpack(paths),
+                                  tarExtract(paths), copyTree(paths)};
+    runInTurns(unpacking, settings.turns, beforeEachRun);
+    printComparison("unpacking", unpacking, mib, 2);
     copy_pool_force_threads(0);
-    fs::remove_all(work);
+    fs::remove_all(paths.work);
+}
+
+// The real tree, when /usr/include or /usr/share holds files.
+TreeMaker realTree()
+{
+    auto files = std::make_shared<std::vector<RealFile>>();
+    size_t leftOut = 0;
+    surveyRealTree("/usr/include", "i", *files, leftOut);
+    surveyRealTree("/usr/share", "s", *files, leftOut);
+    uint64_t bytes = 0;
+    for (const RealFile &file : *files)
+        bytes += file.size;
+    std::string description = std::string("a copy of /usr/include and /usr/share (") + std::to_string(leftOut) +
+                              " links, devices, unreadable files and paths too long left out)";
+    return {description, files->size(), bytes, [files](const fs::path &root) { return copyRealTree(root, *files); }};
 }
 
 // ---- memory ----
 
-void measureMemory(const fs::path &under, size_t count)
+// The size of the directory of the loaded payload, from its trailer.
+uint32_t directoryBytes(const fs::path &packageFile)
 {
-    const fs::path work = under / "memory";
-    fs::path tree = work / "tree", stub = work / "stub", packageFile = work / "setup.bin";
-    fs::create_directories(work);
-    fs::copy_file("/bin/true", stub);
-    std::printf("\n== memory: %zu files of 64 bytes ...\n", count);
-    std::fflush(stdout);
-    makeTree(tree, count * 64, count, 0);
-    const std::string self = "payload_bench", files = std::to_string(count);
-    long base = benchmemory::childPeakKiB({self, "--child-nothing"});
-    long pack =
-        benchmemory::childPeakKiB({self, "--child-package", tree.string(), files, stub.string(), packageFile.string()});
-    long load = benchmemory::childPeakKiB({self, "--child-unpack", packageFile.string(), (work / "unpacked").string()});
     payload *p = payload_init(Text("pAyLodE"));
     check(payload_load(p, Text(packageFile.string())), "loading");
-    unsigned char *trailer = p->trailer;
-    uint32_t directory = uint32_t(trailer[PAYLOAD_TRAILER_DIRECTORY_SIZE]) |
-                         uint32_t(trailer[PAYLOAD_TRAILER_DIRECTORY_SIZE + 1]) << 8 |
-                         uint32_t(trailer[PAYLOAD_TRAILER_DIRECTORY_SIZE + 2]) << 16 |
-                         uint32_t(trailer[PAYLOAD_TRAILER_DIRECTORY_SIZE + 3]) << 24;
+    const unsigned char *field = p->trailer + PAYLOAD_TRAILER_DIRECTORY_SIZE;
+    const uint32_t bytes =
+        uint32_t(field[0]) | uint32_t(field[1]) << 8 | uint32_t(field[2]) << 16 | uint32_t(field[3]) << 24;
     payload_uninit(p);
-    std::printf("%-28s %10s %12s %14s\n", "peak resident memory", "KiB", "above base", "bytes/file");
+    return bytes;
+}
+
+// Peak memory of the library and of paytool on the nested tree of `count` files, in under/memory.
+void measureMemory(const fs::path &under, size_t count)
+{
+    const Paths paths(under / "memory");
+    fs::create_directories(paths.work);
+    fs::copy_file("/bin/true", paths.stub);
+    const GeneratedShape shape = nestedShape(count);
+    std::printf("\n== memory: %zu %s ...\n", count, shape.what);
+    std::fflush(stdout);
+    {
+        std::ofstream entries(paths.entries);
+        for (const std::string &path : makeGeneratedTree(paths.tree, shape).files)
+            entries << path << '\n';
+    }
+    const std::string self = "payload_bench";
+    const long base = benchmemory::childPeakKiB({self, "--child-nothing"});
+    const long pack = benchmemory::childPeakKiB({self, "--child-package", paths.tree.string(), paths.entries.string(),
+                                                 paths.stub.string(), paths.package.string()});
+    const long load =
+        benchmemory::childPeakKiB({self, "--child-unpack", paths.package.string(), (paths.work / "unpacked").string()});
+    const uint32_t directory = directoryBytes(paths.package);
+    auto show = [count](const char *what, long kib, long below) {
+        std::printf("%-28s %10ld %10ld KiB %14.0f\n", what, kib, kib - below,
+                    1024.0 * double(kib - below) / double(count));
+    };
+    std::printf("%-28s %10s %14s %14s\n", "peak resident memory", "KiB", "above base", "bytes/file");
     std::printf("%-28s %10ld\n", "a process doing nothing", base);
-    for (auto [what, kib] : {std::pair<const char *, long>{"package", pack}, {"load + unpack", load}})
-        std::printf("%-28s %10ld %10ld KiB %14.0f\n", what, kib, kib - base,
-                    1024.0 * double(kib - base) / double(count));
+    show("package (library)", pack, base);
+    show("load + unpack (library)", load, base);
 
     // The tool as a whole process, against the same tool showing its help.
-    {
-        std::ofstream names(work / "entries");
-        for (size_t i = 0; i < count; ++i)
-            names << smallDirectory(i) << '/' << smallName(i) << '\n';
-    }
-    const fs::path unpacked = work / "tool-unpacked";
+    const fs::path unpacked = paths.work / "tool-unpacked";
     fs::create_directories(unpacked);
     const std::string spawn = "--child-spawn", tool = NOX_PAYTOOL;
-    long toolBase = benchmemory::childPeakKiB({self, spawn, ".", tool, "--help"});
+    const long toolBase = benchmemory::childPeakKiB({self, spawn, ".", tool, "--help"});
     std::printf("%-28s %10ld\n", "paytool --help", toolBase);
     for (const auto &[what, arguments] : std::vector<std::pair<const char *, std::vector<std::string>>>{
              {"paytool pack",
-              {"pack", (work / "tool.bin").string(), "--stub", stub.string(), "--files-from",
-               (work / "entries").string()}},
-             {"paytool list", {"list", packageFile.string()}},
-             {"paytool unpack", {"unpack", packageFile.string(), unpacked.string()}}}) {
-        std::vector<std::string> command = {self, spawn, tree.string(), tool};
+              {"pack", (paths.work / "tool.bin").string(), "--stub", paths.stub.string(), "--files-from",
+               paths.entries.string()}},
+             {"paytool list", {"list", paths.package.string()}},
+             {"paytool unpack", {"unpack", paths.package.string(), unpacked.string()}}}) {
+        std::vector<std::string> command = {self, spawn, paths.tree.string(), tool};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        long kib = benchmemory::childPeakKiB(command);
-        std::printf("%-28s %10ld %10ld KiB %14.0f\n", what, kib, kib - toolBase,
-                    1024.0 * double(kib - toolBase) / double(count));
+        show(what, benchmemory::childPeakKiB(command), toolBase);
     }
     std::printf("%-28s %10u KiB %13.0f\n", "directory size", directory / 1024, double(directory) / double(count));
-    fs::remove_all(work);
+    fs::remove_all(paths.work);
 }
 
+// Load + unpack time per file as the count of nested files grows, in under/linearity.
 void measureLinearity(const fs::path &under)
 {
-    const fs::path work = under / "linearity";
-    fs::path stub = work / "stub";
-    fs::create_directories(work);
-    fs::copy_file("/bin/true", stub);
-    std::printf("\n%-10s %12s %16s   (load + unpack, best of 3)\n", "files", "seconds", "microseconds/file");
+    std::printf("\n%-10s %12s %16s   (load + unpack of nested files, best of 3)\n", "files", "seconds",
+                "microseconds/file");
     for (size_t count : {2500, 5000, 10000, 20000}) {
-        fs::path smallTree = work / ("small" + std::to_string(count));
-        fs::path smallPackage = work / ("small" + std::to_string(count) + ".bin");
-        Tree smallFiles = makeTree(smallTree, count * 1024, count, 0);
-        package(smallTree, smallFiles.large, smallFiles.small.size(), stub, smallPackage);
-        std::vector<Job> jobs = {
-            {[&] { fs::remove_all(work / "unpacked"); }, [&] { unpack(smallPackage, work / "unpacked"); }, "unpack"}};
+        const Paths paths(under / "linearity");
+        fs::create_directories(paths.work);
+        fs::copy_file("/bin/true", paths.stub);
+        {
+            std::ofstream entries(paths.entries);
+            for (const std::string &path : makeGeneratedTree(paths.tree, nestedShape(count)).files)
+                entries << path << '\n';
+        }
+        package(paths.tree, paths.entries, paths.stub, paths.package);
+        std::vector<Job> jobs = {libraryUnpack(paths, copy_pool_default_threads())};
         runInTurns(jobs, 3);
         std::printf("%-10zu %12.3f %16.1f\n", count, best(jobs[0].times), 1e6 * best(jobs[0].times) / double(count));
-        fs::remove_all(smallTree);
-        fs::remove(smallPackage);
+        copy_pool_force_threads(0);
+        fs::remove_all(paths.work);
     }
-    fs::remove_all(work);
 }
 
 // Runs a program in a directory, its output discarded, and prints its peak resident set in KiB.
@@ -387,7 +613,7 @@ int child(int argc, char **argv)
 {
     std::string mode = argv[1];
     if (mode == "--child-package" && argc == 6)
-        package(argv[2], {}, std::strtoull(argv[3], nullptr, 10), argv[4], argv[5]);
+        package(argv[2], argv[3], argv[4], argv[5]);
     else if (mode == "--child-unpack" && argc == 4)
         unpack(argv[2], argv[3]);
     else if (mode == "--child-spawn" && argc >= 4)
@@ -398,33 +624,63 @@ int child(int argc, char **argv)
     return 0;
 }
 
+int usage()
+{
+    std::fprintf(stderr, "usage: payload_bench [--turns N (1 to 99)] [--200k] [--cold] [DIR]\n");
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::strncmp(argv[1], "--child-", 8) == 0)
         return child(argc, argv);
-    uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
-    int turns = argc > 3 ? std::atoi(argv[3]) : 5;
-    if (mib == 0 || mib > 3500 || turns < 1 || turns > 99) {
-        std::fprintf(stderr, "usage: payload_bench [DIR] [MIB between 1 and 3500] [TURNS between 1 and 99]\n");
+    Settings settings;
+    bool huge = false, cold = false;
+    const char *directory = ".";
+    bool directoryGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--turns" && i + 1 < argc) {
+            char *end = nullptr;
+            const long turns = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || turns < 1 || turns > 99)
+                return usage();
+            settings.turns = int(turns);
+        } else if (argument == "--200k") {
+            huge = true;
+        } else if (argument == "--cold") {
+            cold = true;
+        } else if (argument.rfind("--", 0) == 0 || directoryGiven || argument.empty()) {
+            return usage();
+        } else {
+            directory = argv[i];
+            directoryGiven = true;
+        }
+    }
+    if (cold && geteuid() != 0) {
+        std::fprintf(stderr, "payload_bench: --cold needs root to drop the page cache\n");
         return 2;
     }
-    uint32_t pooled = copy_pool_default_threads();
+    settings.pooled = copy_pool_default_threads();
     printLoad("at the start");
-    const fs::path work = benchwork::make(argc > 1 ? argv[1] : ".", "payload-bench");
-    std::printf("copy threads: 1, or the pool: %u from the cores\n", pooled);
+    const fs::path work = benchwork::make(directory, "payload-bench");
+    std::printf("copy threads: 1, or the pool: %u from the cores; %d turns\n", settings.pooled, settings.turns);
     const fs::path shm = fs::is_directory("/dev/shm") ? benchwork::make("/dev/shm", "payload-bench") : fs::path();
-    for (const SpeedRun &how : {SpeedRun{"large and small files", mib, turns, pooled, false},
-                                SpeedRun{"50,000 files of 1-8 KiB", 0, turns, pooled, false}}) {
-        measureSpeed(work, how);
+    std::vector<size_t> nestedCounts = {20000, 50000};
+    if (huge)
+        nestedCounts.push_back(200000);
+    for (size_t count : nestedCounts) {
+        measureSpeed(work, generated(nestedShape(count)), settings);
         if (!shm.empty())
-            measureSpeed(shm, how);
+            measureSpeed(shm, generated(nestedShape(count)), settings);
     }
-    if (geteuid() == 0)
-        measureSpeed(work, {"50,000 files of 1-8 KiB", 0, turns, pooled, true});
-    else
-        std::printf("\n(cold-cache runs need root to drop the page cache)\n");
+    if (!shm.empty())
+        measureSpeed(shm, generated(kFlatShape), settings);
+    measureSpeed(work, realTree(), settings);
+    if (cold)
+        measureSpeed(work, generated(nestedShape(50000)), settings, true);
     measureMemory(work, 50000);
     measureLinearity(work);
     printLoad("at the end");
