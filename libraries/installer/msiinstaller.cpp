@@ -97,8 +97,17 @@ struct Place
     QList<qsizetype> files;              // the package's files that go here, by index
     QHash<qsizetype, QString> relatives; // each one's path below the root, as found there
     QStringList folders;                 // the declared folders that go here, below the root
+    QStringList missing;                 // the folders below the root to make, as found: moved whole
+    QList<bool> inTree;                  // per file of the package: whether its folder is missing
     std::unique_ptr<MsiTransaction> transaction;
     QList<qsizetype> placed; // the files in place, by index
+    QList<qsizetype> moved;  // the files extracted into the tree, which move with their folders
+
+    // Where the file of the index is extracted, below the staging folder.
+    QString stagedName(qsizetype file) const
+    {
+        return inTree[file] ? MsiTransaction::treeName(relatives.value(file)) : MsiTransaction::stagedName(file);
+    }
 };
 
 // A product whose files are being written: where, and the record to keep when all is done.
@@ -366,21 +375,39 @@ private:
             return fail(error);
         // The paths as a file system that ignores case, as the one packages are made for does,
         // finds them: of the folders whose names differ only in case, the one already there, else
-        // the first one that the package's files (in their order) or declared folders name.
+        // the first one that the package's files (in their order) or declared folders name. Each
+        // folder of the package is looked up once.
         const QList<MsiPackageFile> &files = fPackage.files();
+        QHash<QString, std::pair<QString, bool>> asFound; // by the package's folder: as found, missing
         QSet<QString> wanted;
+        auto findFolder = [&](const QString &folder) -> const std::pair<QString, bool> & {
+            auto known = asFound.constFind(folder);
+            if (known != asFound.constEnd())
+                return *known;
+            const QString path = place.transaction->pathAsFound(destination(target, folder).second);
+            wanted.insert(path);
+            return *asFound.insert(folder, {path, place.transaction->isMissing(path)});
+        };
+        place.inTree.fill(false, files.size());
         for (qsizetype file : std::as_const(place.files)) {
-            const QString folder = place.transaction->pathAsFound(destination(target, files[file].directory).second);
-            wanted.insert(folder);
-            place.relatives.insert(file, folder.isEmpty()
-                                             ? place.transaction->pathAsFound(files[file].name)
-                                             : place.transaction->pathAsFound(folder + u'/' + files[file].name));
+            const auto &[folder, missing] = findFolder(files[file].directory);
+            const QString name = place.transaction->nameAsFound(folder, files[file].name);
+            place.relatives.insert(file, folder.isEmpty() ? name : folder + u'/' + name);
+            place.inTree[file] = missing;
         }
-        for (const QString &folder : std::as_const(place.folders))
-            wanted.insert(place.transaction->pathAsFound(folder));
-        QStringList folders(wanted.begin(), wanted.end());
-        folders.sort();
-        if (!place.transaction->makeFolders(folders, &error) ||
+        QStringList declared;
+        for (const QString &folder : std::as_const(place.folders)) {
+            const QString path = place.transaction->pathAsFound(folder);
+            wanted.insert(path);
+            if (place.transaction->isMissing(path))
+                declared.append(path);
+        }
+        for (const QString &path : std::as_const(wanted)) {
+            if (place.transaction->isMissing(path))
+                place.missing.append(path);
+        }
+        place.missing.sort();
+        if (!place.transaction->makeTreeFolders(declared, &error) ||
             !place.transaction->prepareStaging(files.size(), &error))
             return fail(error);
         for (const QString &folder : std::as_const(place.folders)) {
@@ -394,6 +421,12 @@ private:
             if (result != ERROR_SUCCESS)
                 return result;
         }
+        // The missing folders move into place whole once every file in them is complete.
+        if (!place.transaction->moveFolders(place.missing, &error))
+            return fail(error);
+        place.placed.append(place.moved);
+        place.moved = {};
+        std::sort(place.placed.begin(), place.placed.end());
         return ERROR_SUCCESS;
     }
 
@@ -420,18 +453,24 @@ private:
                 return fail(MsiText::recall(error).translated());
         }
         MsiCabinet &cabinet = *opened;
-        cabinet.startExtraction(place.transaction->stagingPath(), std::move(numbers), &MsiTransaction::stagedName);
+        cabinet.startExtraction(place.transaction->stagingPath(), std::move(numbers),
+                                [&place](qsizetype file) { return place.stagedName(file); });
         QList<qsizetype> begun; // in the order extracted; all but the last one complete
         qsizetype complete = 0; // the complete ones, counted in fDone
-        qsizetype inPlace = 0;  // the complete ones moved into place
+        qsizetype inPlace = 0;  // the complete ones moved into place, or noted to move with their folder
         auto placeUpTo = [&](qsizetype upTo) {
             QList<std::pair<QString, QString>> batch;
-            for (qsizetype i = inPlace; i < upTo; ++i)
-                batch.append({MsiTransaction::stagedName(begun[i]), place.relatives.value(begun[i])});
-            if (!place.transaction->place(batch, &error))
+            QStringList extracted;
+            for (qsizetype i = inPlace; i < upTo; ++i) {
+                if (place.inTree[begun[i]])
+                    extracted.append(place.relatives.value(begun[i]));
+                else
+                    batch.append({MsiTransaction::stagedName(begun[i]), place.relatives.value(begun[i])});
+            }
+            if (!place.transaction->noteExtracted(extracted, &error) || !place.transaction->place(batch, &error))
                 return false;
             for (; inPlace < upTo; ++inPlace)
-                place.placed.append(begun[inPlace]);
+                (place.inTree[begun[inPlace]] ? place.moved : place.placed).append(begun[inPlace]);
             return true;
         };
         auto completeUpTo = [&](qsizetype upTo) {
@@ -454,8 +493,8 @@ private:
                 return fail(error);
             qint64 partial = 0;
             if (complete < begun.size())
-                partial = qMin<qint64>(fSizes[begun.last()],
-                                       place.transaction->stagedSize(MsiTransaction::stagedName(begun.last())));
+                partial =
+                    qMin<qint64>(fSizes[begun.last()], place.transaction->stagedSize(place.stagedName(begun.last())));
             fMessenger.progressTo(fDone + partial);
             if (fMessenger.cancelled())
                 return ERROR_INSTALL_USEREXIT; // the cabinet's destructor stops the extraction

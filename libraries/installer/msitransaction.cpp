@@ -32,6 +32,7 @@ constexpr int kStagingRandomChars = 6;
 constexpr char kJournalName[] = "journal";
 constexpr char kAsidePrefix[] = "replaced-";
 constexpr char kPartPrefix[] = "part-";
+constexpr char kTreeName[] = "tree";
 constexpr qsizetype kStagedPerPart = 1024;
 
 QString systemError(int code)
@@ -83,6 +84,27 @@ void emptyFolder(int folder)
         }
         closedir(entries);
     }
+}
+
+// Removes the folder below parent with everything in it, reached through descriptors and
+// following no link: a link is removed itself.
+void removeTree(int parent, const char *name)
+{
+    const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+        if (DIR *entries = fdopendir(folder)) {
+            while (dirent *entry = readdir(entries)) {
+                if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+                    continue;
+                if (unlinkat(folder, entry->d_name, 0) != 0 && errno == EISDIR)
+                    removeTree(folder, entry->d_name);
+            }
+            closedir(entries);
+        } else {
+            close(folder);
+        }
+    }
+    unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 // A path below the root as the journal may name it: plain names only, none of them empty, "." or
@@ -277,6 +299,10 @@ bool MsiTransaction::loadJournal(QString *error)
             continue;
         }
         Identity placed;
+        if (valid && record[0] == "N" && record.size() == 3 && Identity::parse(record[2], &placed)) {
+            fChanges.append(Change{Change::PlacedFile, record[1], {}, placed});
+            continue;
+        }
         const bool number = Identity::parse(record.value(3), &placed);
         // Each replaced file has a name of its own: a second record of one name would move it elsewhere.
         if (valid && record[0] == "F" && record.size() == 4 && isAsideName(record[2]) && !asides.contains(record[2]) &&
@@ -416,19 +442,69 @@ QString MsiTransaction::pathAsFound(const QString &relative)
 {
     QString found;
     for (const QString &name : relative.split(u'/', Qt::SkipEmptyParts)) {
-        QStringList &same = namesIn(found)[name.toCaseFolded()];
-        if (same.isEmpty())
-            same.append(name);
-        const QString &actual = same.contains(name) ? name : same.first();
+        const QString actual = nameAsFound(found, name);
         found = found.isEmpty() ? actual : found + u'/' + actual;
     }
     return found;
 }
 
-bool MsiTransaction::makeFolders(const QStringList &relatives, QString *error)
+QString MsiTransaction::nameAsFound(const QString &folder, const QString &name)
 {
-    QList<QByteArray> missing;
+    QStringList &same = namesIn(folder)[name.toCaseFolded()];
+    if (same.isEmpty())
+        same.append(name);
+    return same.contains(name) ? name : same.first();
+}
+
+bool MsiTransaction::isMissing(const QString &relative)
+{
+    const QByteArray path = QFile::encodeName(relative);
+    return !path.isEmpty() && !crt_exists_below(&fTree, path.constData());
+}
+
+QString MsiTransaction::treeName(const QString &relative)
+{
+    return QLatin1String(kTreeName) + u'/' + relative;
+}
+
+bool MsiTransaction::makeTreeFolders(const QStringList &relatives, QString *error)
+{
     for (const QString &relative : relatives) {
+        const QByteArray path = QFile::encodeName(treeName(relative));
+        for (qsizetype end = 0; end >= 0;) {
+            end = path.indexOf('/', end + 1);
+            if (mkdirat(fStaging, (end < 0 ? path : path.left(end)).constData(), 0777) != 0 && errno != EEXIST) {
+                *error = Text::tr("Could not create a folder in %1: %2.").arg(stagingPath(), systemError(errno));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool MsiTransaction::noteExtracted(const QStringList &relatives, QString *error)
+{
+    for (const QString &relative : relatives) {
+        const QByteArray path = QFile::encodeName(relative);
+        struct stat status;
+        if (!checkRelative(path, error))
+            return false;
+        if (fstatat(fStaging, QFile::encodeName(treeName(relative)).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode)) {
+            *error = Text::tr("The extracted file %1 is missing: %2.").arg(relative, systemError(errno));
+            return false;
+        }
+        fExtracted.append({path, Identity::of(status)});
+    }
+    return true;
+}
+
+bool MsiTransaction::moveFolders(const QStringList &folders, QString *error)
+{
+    // Each missing folder of the paths, the outermost first: undoing goes the other way.
+    QList<QByteArray> missing;
+    QSet<QByteArray> known, moved;
+    for (const QString &relative : folders) {
         const QByteArray path = QFile::encodeName(relative);
         if (path.isEmpty())
             continue;
@@ -437,24 +513,52 @@ bool MsiTransaction::makeFolders(const QStringList &relatives, QString *error)
         for (qsizetype end = 0; end >= 0;) {
             end = path.indexOf('/', end + 1);
             const QByteArray prefix = end < 0 ? path : path.left(end);
-            if (!missing.contains(prefix) && !crt_exists_below(&fTree, prefix.constData()))
+            if (known.contains(prefix))
+                continue;
+            known.insert(prefix);
+            if (!crt_exists_below(&fTree, prefix.constData())) {
                 missing.append(prefix);
+                moved.insert(prefix);
+            }
+        }
+    }
+    auto parentOf = [](const QByteArray &path) { return path.left(qMax<qsizetype>(0, path.lastIndexOf('/'))); };
+    for (const auto &[path, identity] : std::as_const(fExtracted)) {
+        if (!moved.contains(parentOf(path))) {
+            *error = Text::tr("The path %1 cannot be written.").arg(QFile::decodeName(path));
+            return false;
         }
     }
     if (missing.isEmpty())
         return true;
-    for (const QByteArray &prefix : missing)
+    for (const QByteArray &prefix : std::as_const(missing))
         fJournal.append({"D", prefix});
+    for (const auto &[path, identity] : std::as_const(fExtracted))
+        fJournal.append({"N", path, identity.text()});
     if (!fJournal.sync(error))
         return false;
-    for (const QByteArray &prefix : missing) {
+    MsiKillPoint::reached("moving");
+    for (const QByteArray &prefix : std::as_const(missing))
         fChanges.append(Change{Change::CreatedFolder, prefix, {}, {}});
-        if (crt_mkdir_below(&fTree, prefix.constData()) != 0 && errno != EEXIST) {
+    for (const auto &[path, identity] : std::as_const(fExtracted))
+        fChanges.append(Change{Change::PlacedFile, path, {}, identity});
+    const qsizetype files = fExtracted.size();
+    fExtracted = {};
+    for (const QByteArray &prefix : std::as_const(missing)) {
+        if (moved.contains(parentOf(prefix)))
+            continue; // it moves with the folder above it
+        const char *leaf = nullptr;
+        const int folder = crt_parent_below(&fTree, prefix.constData(), &leaf);
+        if (folder < 0 ||
+            renameNoReplace(fStaging, (QByteArray(kTreeName) + '/' + prefix).constData(), folder, leaf) != 0) {
             *error = Text::tr("Could not create the folder %1/%2: %3.")
                          .arg(fRoot, QFile::decodeName(prefix), describe(prefix, errno));
             return false;
         }
+        MsiKillPoint::reached("moved");
     }
+    for (qsizetype i = 0; i < files; ++i)
+        MsiKillPoint::reached("placed");
     return true;
 }
 
@@ -525,8 +629,8 @@ bool MsiTransaction::undoChange(const Change &change)
                errno == EEXIST || errno == ENOTDIR || errno == ELOOP;
     }
     struct stat status;
-    const bool asideKept =
-        fStaging >= 0 && fstatat(fStaging, change.aside.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool asideKept = !change.aside.isEmpty() && fStaging >= 0 &&
+                           fstatat(fStaging, change.aside.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     const char *leaf = nullptr;
     const int folder = crt_parent_below(&fTree, change.relative.constData(), &leaf);
     if (folder < 0)
@@ -589,10 +693,11 @@ void MsiTransaction::removeStaging(bool keepReplaced)
 {
     if (fStaging < 0)
         return;
-    // The staging folder holds the journal, replaced files and the parts of the extraction, which
-    // hold the extracted files; all named by this transaction or its extraction. Nothing else is
-    // removed, and nothing recursively. A replaced file that is still here when undoing keeps the
-    // folder, with the journal that tells where it belongs.
+    // The staging folder holds the journal, replaced files, the parts of the extraction, which
+    // hold the extracted files, and the tree of the missing folders; all named by this transaction
+    // or its extraction. Nothing else is removed, and nothing recursively but the tree, which only
+    // the extraction writes in. A replaced file that is still here when undoing keeps the folder,
+    // with the journal that tells where it belongs.
     bool kept = false;
     if (DIR *entries = fdopendir(dup(fStaging))) {
         while (dirent *entry = readdir(entries)) {
@@ -601,6 +706,8 @@ void MsiTransaction::removeStaging(bool keepReplaced)
                 continue;
             if (keepReplaced && isAsideName(name)) {
                 kept = true;
+            } else if (name == kTreeName) {
+                removeTree(fStaging, entry->d_name);
             } else if (isNumberedName(name, kPartPrefix)) {
                 const int part = openat(fStaging, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (part >= 0) {
