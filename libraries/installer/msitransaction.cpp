@@ -294,8 +294,13 @@ bool MsiTransaction::loadJournal(QString *error)
     for (const MsiJournal::Record &record : records) {
         QString unused;
         bool valid = record.size() >= 2 && isPlainPath(record[1]) && checkRelative(record[1], &unused);
-        if (valid && record[0] == "D" && record.size() == 2) {
-            fChanges.append(Change{Change::CreatedFolder, record[1], {}, {}});
+        // A folder moved into place names its inode: only that very folder is removed.
+        Identity folder;
+        bool inode = true;
+        if (record.size() == 3)
+            folder.inode = ino_t(record[2].toULongLong(&inode));
+        if (valid && record[0] == "D" && (record.size() == 2 || (record.size() == 3 && inode))) {
+            fChanges.append(Change{Change::CreatedFolder, record[1], {}, folder});
             continue;
         }
         Identity placed;
@@ -531,15 +536,24 @@ bool MsiTransaction::moveFolders(const QStringList &folders, QString *error)
     }
     if (missing.isEmpty())
         return true;
-    for (const QByteArray &prefix : std::as_const(missing))
-        fJournal.append({"D", prefix});
+    QList<Change> created;
+    for (const QByteArray &prefix : std::as_const(missing)) {
+        struct stat status;
+        if (fstatat(fStaging, (QByteArray(kTreeName) + '/' + prefix).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(status.st_mode)) {
+            *error = Text::tr("Could not create the folder %1/%2: %3.")
+                         .arg(fRoot, QFile::decodeName(prefix), systemError(S_ISDIR(status.st_mode) ? errno : ENOTDIR));
+            return false;
+        }
+        created.append(Change{Change::CreatedFolder, prefix, {}, Identity{status.st_ino, 0, 0}});
+        fJournal.append({"D", prefix, QByteArray::number(qulonglong(status.st_ino))});
+    }
     for (const auto &[path, identity] : std::as_const(fExtracted))
         fJournal.append({"N", path, identity.text()});
     if (!fJournal.sync(error))
         return false;
     MsiKillPoint::reached("moving");
-    for (const QByteArray &prefix : std::as_const(missing))
-        fChanges.append(Change{Change::CreatedFolder, prefix, {}, {}});
+    fChanges.append(created);
     for (const auto &[path, identity] : std::as_const(fExtracted))
         fChanges.append(Change{Change::PlacedFile, path, {}, identity});
     const qsizetype files = fExtracted.size();
@@ -624,7 +638,16 @@ bool MsiTransaction::placeOne(const QByteArray &staged, const Change &change, QS
 bool MsiTransaction::undoChange(const Change &change)
 {
     if (change.kind == Change::CreatedFolder) {
-        // A folder that has gained files of someone else's since, or is no folder, stays.
+        // A folder that has gained files of someone else's since, or is no folder, stays; so does
+        // one that is not the very folder that the run moved into place.
+        if (change.placed.inode != 0) {
+            const char *leaf = nullptr;
+            const int parent = crt_parent_below(&fTree, change.relative.constData(), &leaf);
+            struct stat status;
+            if (parent < 0 || fstatat(parent, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode) ||
+                status.st_ino != change.placed.inode || status.st_dev != fDevice)
+                return true;
+        }
         return crt_rmdir_below(&fTree, change.relative.constData()) == 0 || errno == ENOENT || errno == ENOTEMPTY ||
                errno == EEXIST || errno == ENOTDIR || errno == ELOOP;
     }
