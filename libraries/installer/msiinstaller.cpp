@@ -94,19 +94,30 @@ struct ChosenFolder
 struct Place
 {
     QString root;
-    QList<qsizetype> files;              // the package's files that go here, by index
-    QHash<qsizetype, QString> relatives; // each one's path below the root, as found there
-    QStringList folders;                 // the declared folders that go here, below the root
-    QStringList missing;                 // the folders below the root to make, as found: moved whole
-    QList<bool> inTree;                  // per file of the package: whether its folder is missing
+    QList<qsizetype> files; // the package's files that go here, by index
+    QStringList folders;    // the declared folders that go here, below the root
+    QStringList missing;    // the folders below the root to make, as found: moved whole
+    // Each file's path below the root, as found there, in one compact table: per file of the
+    // package its folder (an index into found, -1 when it goes elsewhere) and its name, which
+    // shares the package's text unless the name was found in another case.
+    QStringList found;
+    QList<qint32> folderOf;
+    QStringList names;
+    QList<bool> inTree; // per file of the package: whether its folder is missing
     std::unique_ptr<MsiTransaction> transaction;
     QList<qsizetype> placed; // the files in place, by index
     QList<qsizetype> moved;  // the files extracted into the tree, which move with their folders
 
+    bool holds(qsizetype file) const { return folderOf[file] >= 0; }
+    QString relative(qsizetype file) const
+    {
+        const QString &folder = found[folderOf[file]];
+        return folder.isEmpty() ? names[file] : folder + u'/' + names[file];
+    }
     // Where the file of the index is extracted, below the staging folder.
     QString stagedName(qsizetype file) const
     {
-        return inTree[file] ? MsiTransaction::treeName(relatives.value(file)) : MsiTransaction::stagedName(file);
+        return inTree[file] ? MsiTransaction::treeName(relative(file)) : MsiTransaction::stagedName(file);
     }
 };
 
@@ -378,36 +389,34 @@ private:
         // the first one that the package's files (in their order) or declared folders name. Each
         // folder of the package is looked up once.
         const QList<MsiPackageFile> &files = fPackage.files();
-        QHash<QString, std::pair<QString, bool>> asFound; // by the package's folder: as found, missing
+        QHash<QString, qint32> folderIndex; // by the package's folder: its index in place.found
+        QList<bool> folderMissing;
         QSet<QString> wanted;
-        auto findFolder = [&](const QString &folder) -> const std::pair<QString, bool> & {
-            auto known = asFound.constFind(folder);
-            if (known != asFound.constEnd())
-                return *known;
-            const QString path = place.transaction->pathAsFound(destination(target, folder).second);
-            wanted.insert(path);
-            return *asFound.insert(folder, {path, place.transaction->isMissing(path)});
-        };
+        place.folderOf.fill(-1, files.size());
+        place.names.resize(files.size());
         place.inTree.fill(false, files.size());
         for (qsizetype file : std::as_const(place.files)) {
-            const auto &[folder, missing] = findFolder(files[file].directory);
-            const QString name = place.transaction->nameAsFound(folder, files[file].name);
-            place.relatives.insert(file, folder.isEmpty() ? name : folder + u'/' + name);
-            place.inTree[file] = missing;
+            auto known = folderIndex.constFind(files[file].directory);
+            if (known == folderIndex.constEnd()) {
+                const QString path = place.transaction->pathAsFound(destination(target, files[file].directory).second);
+                wanted.insert(path);
+                place.found.append(path);
+                folderMissing.append(place.transaction->isMissing(path));
+                known = folderIndex.insert(files[file].directory, qint32(place.found.size() - 1));
+            }
+            place.folderOf[file] = *known;
+            place.names[file] = place.transaction->nameAsFound(place.found[*known], files[file].name);
+            place.inTree[file] = folderMissing[*known];
         }
-        QStringList declared;
-        for (const QString &folder : std::as_const(place.folders)) {
-            const QString path = place.transaction->pathAsFound(folder);
-            wanted.insert(path);
-            if (place.transaction->isMissing(path))
-                declared.append(path);
-        }
+        for (const QString &folder : std::as_const(place.folders))
+            wanted.insert(place.transaction->pathAsFound(folder));
+        QStringList missing;
         for (const QString &path : std::as_const(wanted)) {
             if (place.transaction->isMissing(path))
-                place.missing.append(path);
+                missing.append(path);
         }
-        place.missing.sort();
-        if (!place.transaction->makeTreeFolders(declared, &error) ||
+        missing.sort();
+        if (!place.transaction->prepareTree(missing, &error) ||
             !place.transaction->prepareStaging(files.size(), &error))
             return fail(error);
         for (const QString &folder : std::as_const(place.folders)) {
@@ -416,13 +425,14 @@ private:
             if (!target.record.folders.contains(path))
                 target.record.folders.append(path);
         }
+        place.transaction->forgetNames();
         for (int m : fMediaOrder) {
             UINT result = extract(place, m);
             if (result != ERROR_SUCCESS)
                 return result;
         }
         // The missing folders move into place whole once every file in them is complete.
-        if (!place.transaction->moveFolders(place.missing, &error))
+        if (!place.transaction->moveFolders(&error))
             return fail(error);
         place.placed.append(place.moved);
         place.moved = {};
@@ -439,7 +449,7 @@ private:
         const QList<MsiPackageFile> &files = fPackage.files();
         QHash<QString, qsizetype> numbers;
         for (qsizetype i : fByMedia[m]) {
-            if (place.relatives.contains(i))
+            if (place.holds(i))
                 numbers.insert(files[i].key, i);
         }
         if (numbers.isEmpty())
@@ -463,9 +473,9 @@ private:
             QStringList extracted;
             for (qsizetype i = inPlace; i < upTo; ++i) {
                 if (place.inTree[begun[i]])
-                    extracted.append(place.relatives.value(begun[i]));
+                    extracted.append(place.relative(begun[i]));
                 else
-                    batch.append({MsiTransaction::stagedName(begun[i]), place.relatives.value(begun[i])});
+                    batch.append({MsiTransaction::stagedName(begun[i]), place.relative(begun[i])});
             }
             if (!place.transaction->noteExtracted(extracted, &error) || !place.transaction->place(batch, &error))
                 return false;
@@ -483,10 +493,13 @@ private:
             for (qsizetype k = known; k < begun.size(); ++k) {
                 const qsizetype index = begun[k];
                 MsiKillPoint::reached("extracting");
-                const QString path = QDir(place.root).filePath(place.relatives.value(index));
-                fMessenger.actionData(Text::tr("File: %1,  Directory: %2,  Size: %3")
-                                          .arg(files[index].name, QFileInfo(path).path())
-                                          .arg(fSizes[index]));
+                if (!fMessenger.wantsActionData())
+                    continue;
+                const QString &folder = place.found[place.folderOf[index]];
+                fMessenger.actionData(
+                    Text::tr("File: %1,  Directory: %2,  Size: %3")
+                        .arg(files[index].name, folder.isEmpty() ? place.root : QDir(place.root).filePath(folder))
+                        .arg(fSizes[index]));
             }
             completeUpTo(begun.size() - 1);
             if (complete - inPlace >= kPlaceBatch && !placeUpTo(complete))
@@ -516,7 +529,7 @@ private:
             QStringList written;
             for (const Place &place : targets[i].places) {
                 for (qsizetype file : place.placed)
-                    written.append(QDir(place.root).filePath(place.relatives.value(file)));
+                    written.append(QDir(place.root).filePath(place.relative(file)));
             }
             QSet<QString> known(record.files.cbegin(), record.files.cend());
             for (const QString &path : written) {

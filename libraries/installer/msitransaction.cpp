@@ -32,7 +32,7 @@ constexpr int kStagingRandomChars = 6;
 constexpr char kJournalName[] = "journal";
 constexpr char kAsidePrefix[] = "replaced-";
 constexpr char kPartPrefix[] = "part-";
-constexpr char kTreeName[] = "tree";
+const QByteArray kTreeName = QByteArrayLiteral("tree");
 constexpr qsizetype kStagedPerPart = 1024;
 
 QString systemError(int code)
@@ -472,43 +472,15 @@ QString MsiTransaction::treeName(const QString &relative)
     return QLatin1String(kTreeName) + u'/' + relative;
 }
 
-bool MsiTransaction::makeTreeFolders(const QStringList &relatives, QString *error)
+bool MsiTransaction::prepareTree(const QStringList &folders, QString *error)
 {
-    for (const QString &relative : relatives) {
-        const QByteArray path = QFile::encodeName(treeName(relative));
-        for (qsizetype end = 0; end >= 0;) {
-            end = path.indexOf('/', end + 1);
-            if (mkdirat(fStaging, (end < 0 ? path : path.left(end)).constData(), 0777) != 0 && errno != EEXIST) {
-                *error = Text::tr("Could not create a folder in %1: %2.").arg(stagingPath(), systemError(errno));
-                return false;
-            }
-        }
+    // Each missing folder of the paths, the outermost first, so that undoing, which goes the other
+    // way, removes the folders below one first.
+    QSet<QByteArray> known;
+    if (mkdirat(fStaging, kTreeName.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = Text::tr("Could not create a folder in %1: %2.").arg(stagingPath(), systemError(errno));
+        return false;
     }
-    return true;
-}
-
-bool MsiTransaction::noteExtracted(const QStringList &relatives, QString *error)
-{
-    for (const QString &relative : relatives) {
-        const QByteArray path = QFile::encodeName(relative);
-        struct stat status;
-        if (!checkRelative(path, error))
-            return false;
-        if (fstatat(fStaging, QFile::encodeName(treeName(relative)).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(status.st_mode)) {
-            *error = Text::tr("The extracted file %1 is missing: %2.").arg(relative, systemError(errno));
-            return false;
-        }
-        fExtracted.append({path, Identity::of(status)});
-    }
-    return true;
-}
-
-bool MsiTransaction::moveFolders(const QStringList &folders, QString *error)
-{
-    // Each missing folder of the paths, the outermost first: undoing goes the other way.
-    QList<QByteArray> missing;
-    QSet<QByteArray> known, moved;
     for (const QString &relative : folders) {
         const QByteArray path = QFile::encodeName(relative);
         if (path.isEmpty())
@@ -521,57 +493,73 @@ bool MsiTransaction::moveFolders(const QStringList &folders, QString *error)
             if (known.contains(prefix))
                 continue;
             known.insert(prefix);
-            if (!crt_exists_below(&fTree, prefix.constData())) {
-                missing.append(prefix);
-                moved.insert(prefix);
+            // A folder that is there below the root is made in the tree too, to hold the ones below
+            // it, but stays where it is.
+            const QByteArray staged = kTreeName + ('/' + prefix);
+            const bool there = crt_exists_below(&fTree, prefix.constData());
+            struct stat status;
+            if ((mkdirat(fStaging, staged.constData(), 0777) != 0 && errno != EEXIST) ||
+                (!there && (fstatat(fStaging, staged.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                            !S_ISDIR(status.st_mode)))) {
+                *error = Text::tr("Could not create a folder in %1: %2.").arg(stagingPath(), systemError(errno));
+                return false;
             }
+            if (there)
+                continue;
+            fTreeFolders.insert(prefix);
+            if (!fTreeFolders.contains(prefix.left(qMax<qsizetype>(0, prefix.lastIndexOf('/')))))
+                fTreeRoots.append(prefix);
+            fChanges.append(Change{Change::CreatedFolder, prefix, {}, Identity{status.st_ino, 0, 0}});
+            fJournal.append({"D", prefix, QByteArray::number(qulonglong(status.st_ino))});
         }
     }
-    auto parentOf = [](const QByteArray &path) { return path.left(qMax<qsizetype>(0, path.lastIndexOf('/'))); };
-    for (const auto &[path, identity] : std::as_const(fExtracted)) {
-        if (!moved.contains(parentOf(path))) {
-            *error = Text::tr("The path %1 cannot be written.").arg(QFile::decodeName(path));
-            return false;
-        }
-    }
-    if (missing.isEmpty())
-        return true;
-    QList<Change> created;
-    for (const QByteArray &prefix : std::as_const(missing)) {
+    return true;
+}
+
+bool MsiTransaction::noteExtracted(const QStringList &relatives, QString *error)
+{
+    for (const QString &relative : relatives) {
+        const QByteArray path = QFile::encodeName(relative);
         struct stat status;
-        if (fstatat(fStaging, (QByteArray(kTreeName) + '/' + prefix).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(status.st_mode)) {
-            *error = Text::tr("Could not create the folder %1/%2: %3.")
-                         .arg(fRoot, QFile::decodeName(prefix), systemError(S_ISDIR(status.st_mode) ? errno : ENOTDIR));
+        if (!checkRelative(path, error))
+            return false;
+        if (!fTreeFolders.contains(path.left(qMax<qsizetype>(0, path.lastIndexOf('/'))))) {
+            *error = Text::tr("The path %1 cannot be written.").arg(relative);
             return false;
         }
-        created.append(Change{Change::CreatedFolder, prefix, {}, Identity{status.st_ino, 0, 0}});
-        fJournal.append({"D", prefix, QByteArray::number(qulonglong(status.st_ino))});
+        if (fstatat(fStaging, QFile::encodeName(treeName(relative)).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode)) {
+            *error = Text::tr("The extracted file %1 is missing: %2.").arg(relative, systemError(errno));
+            return false;
+        }
+        // Noted before it moves: undoing a change not made yet finds nothing of the run's there.
+        const Change change{Change::PlacedFile, path, {}, Identity::of(status)};
+        fJournal.append({"N", change.relative, change.placed.text()});
+        fChanges.append(change);
+        ++fNoted;
     }
-    for (const auto &[path, identity] : std::as_const(fExtracted))
-        fJournal.append({"N", path, identity.text()});
+    return true;
+}
+
+bool MsiTransaction::moveFolders(QString *error)
+{
+    if (fTreeRoots.isEmpty())
+        return true;
     if (!fJournal.sync(error))
         return false;
     MsiKillPoint::reached("moving");
-    fChanges.append(created);
-    for (const auto &[path, identity] : std::as_const(fExtracted))
-        fChanges.append(Change{Change::PlacedFile, path, {}, identity});
-    const qsizetype files = fExtracted.size();
-    fExtracted = {};
-    for (const QByteArray &prefix : std::as_const(missing)) {
-        if (moved.contains(parentOf(prefix)))
-            continue; // it moves with the folder above it
+    for (const QByteArray &folder : std::as_const(fTreeRoots)) {
         const char *leaf = nullptr;
-        const int folder = crt_parent_below(&fTree, prefix.constData(), &leaf);
-        if (folder < 0 ||
-            renameNoReplace(fStaging, (QByteArray(kTreeName) + '/' + prefix).constData(), folder, leaf) != 0) {
+        const int parent = crt_parent_below(&fTree, folder.constData(), &leaf);
+        if (parent < 0 || renameNoReplace(fStaging, (kTreeName + ('/' + folder)).constData(), parent, leaf) != 0) {
             *error = Text::tr("Could not create the folder %1/%2: %3.")
-                         .arg(fRoot, QFile::decodeName(prefix), describe(prefix, errno));
+                         .arg(fRoot, QFile::decodeName(folder), describe(folder, errno));
             return false;
         }
         MsiKillPoint::reached("moved");
     }
-    for (qsizetype i = 0; i < files; ++i)
+    fTreeRoots.clear();
+    for (qsizetype i = 0; i < fNoted; ++i)
         MsiKillPoint::reached("placed");
     return true;
 }

@@ -13,8 +13,8 @@
 // the run placed, a replaced file is put back only where nothing is, a folder is removed only when
 // it is empty, and a replaced file that cannot be put back keeps the staging folder and its journal.
 //
-// Order: begin(), then place() and noteExtracted() as often as needed, moveFolders()
-// once the extraction has ended, then commit() or rollback() (the destructor rolls back what was
+// Order: begin(), prepareTree(), then place() and noteExtracted() as often as needed,
+// moveFolders() once the extraction has ended, then commit() or rollback() (the destructor rolls back what was
 // neither committed nor rolled back).
 #ifndef INSTALLER_MSITRANSACTION_H
 #define INSTALLER_MSITRANSACTION_H
@@ -27,6 +27,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -82,6 +83,9 @@ public:
     QString pathAsFound(const QString &relative);
     // The same for one name in a folder that pathAsFound() gave.
     QString nameAsFound(const QString &folder, const QString &name);
+    // Gives back the memory of the folders read and the names given so far, once every path is
+    // found: later calls read the folders again.
+    void forgetNames() { fNames = {}; }
 
     // Moves each staged file (staged name, path below the root) into place; what was there is kept
     // for rollback. A folder in the way is an error.
@@ -94,17 +98,19 @@ public:
     // The name below the staging folder at which the file or folder that goes to the path below the
     // root is made when its folder is missing.
     static QString treeName(const QString &relative);
-    // Creates the folders (paths below the root, each missing there) in the staging folder's tree:
-    // those that hold no file are not made by the extraction.
-    bool makeTreeFolders(const QStringList &relatives, QString *error);
-    // Notes complete files extracted into the tree (paths below the root) with their identity, read
-    // now while the extraction goes on; false when one is missing.
+    // Makes each missing folder of the paths below the root (and each missing one above it) in
+    // the staging folder's tree before anything is extracted, and journals it; the extraction
+    // makes the files in them.
+    bool prepareTree(const QStringList &relatives, QString *error);
+    // Notes complete files extracted into the tree (paths below the root, each in a folder that
+    // prepareTree() made) with their identity, read now while the extraction goes on, and journals
+    // them; false when one is missing.
     bool noteExtracted(const QStringList &relatives, QString *error);
-    // Moves each missing folder of the paths below the root, with the files noted in it, into place:
-    // each folder and file is journalled first, then each outermost one is renamed into its parent,
-    // which must not have gained an entry of that name meanwhile. Undoing removes a moved file only
-    // when it is the very file that was moved, and a moved folder only when it is empty.
-    bool moveFolders(const QStringList &folders, QString *error);
+    // Once the extraction has ended: flushes the journal, then renames each outermost folder of
+    // the tree into its parent below the root, which must not have gained an entry of that name
+    // meanwhile. Undoing removes a moved file only when it is the very file that was moved, and a
+    // moved folder only when it is the very folder and empty.
+    bool moveFolders(QString *error);
 
     // Undoes every change in reverse order; false when something could not be undone (listed in
     // *leftovers when given). The staging folder stays while it holds a replaced file.
@@ -160,7 +166,9 @@ private:
     dev_t fDevice = 0;
     MsiJournal fJournal;
     QList<Change> fChanges;
-    QList<std::pair<QByteArray, Identity>> fExtracted; // files in the tree, noted for moveFolders()
+    QSet<QByteArray> fTreeFolders; // the missing folders made in the staging folder's tree
+    QList<QByteArray> fTreeRoots;  // the outermost of them, which moveFolders() renames
+    qsizetype fNoted = 0;          // the files noted in them
     qint64 fAsideCount = 0;
     bool fOpen = false;
     // pathAsFound()'s folders read so far, by their path below the root: their names by the name
