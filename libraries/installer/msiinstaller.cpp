@@ -29,6 +29,7 @@
 #include "installer/msipending.h"
 #include "installer/msiprobe.h"
 #include "installer/msiproducts.h"
+#include "installer/msistorage.h"
 #include "installer/msitext.h"
 #include "installer/msitransaction.h"
 
@@ -238,10 +239,10 @@ bool enoughSpace(const QString &root, qint64 bytes, QString *error)
 class Job
 {
 public:
-    // db: the package opened for its embedded cabinets (none when it has none); closed once every
-    // file is in place.
-    Job(MsiMessenger &messenger, GRef<LibmsiDatabase> db, const QString &packageFolder, const MsiPackage &package)
-        : fMessenger(messenger), fDatabase(std::move(db)), fPackageFolder(packageFolder), fPackage(package)
+    // storage: the package's storage, for its embedded cabinets (none when it has none); closed
+    // once every file is in place.
+    Job(MsiMessenger &messenger, GRef<GsfInfile> storage, const QString &packageFolder, const MsiPackage &package)
+        : fMessenger(messenger), fStorage(std::move(storage)), fPackageFolder(packageFolder), fPackage(package)
     {}
 
     UINT run(std::vector<Target> &targets, bool reboot)
@@ -278,7 +279,7 @@ public:
                     return undo(targets, result);
             }
         }
-        fDatabase.reset(); // its tables' memory is not needed for the records
+        fStorage.reset();
         if (!fMessenger.actionStart(QStringLiteral("RegisterProduct"), Text::tr("Registering product")))
             return undo(targets, ERROR_INSTALL_USEREXIT);
         if ((result = registerProducts(targets)) != ERROR_SUCCESS)
@@ -347,7 +348,7 @@ private:
             QString error;
             std::unique_ptr<MsiCabinet> &cabinet = fOpenCabinets[m];
             cabinet = std::make_unique<MsiCabinet>();
-            if (!cabinet->open(fDatabase.get(), fPackageFolder, media[m].cabinet, &error))
+            if (!cabinet->open(fStorage.get(), fPackageFolder, media[m].cabinet, &error))
                 return fail(MsiText::recall(error).translated());
             const QHash<QString, quint32> entries = cabinet->entries();
             for (qsizetype i : fByMedia[m]) {
@@ -459,7 +460,7 @@ private:
         QString error;
         if (!opened) {
             opened = std::make_unique<MsiCabinet>();
-            if (!opened->open(fDatabase.get(), fPackageFolder, fPackage.media()[m].cabinet, &error))
+            if (!opened->open(fStorage.get(), fPackageFolder, fPackage.media()[m].cabinet, &error))
                 return fail(MsiText::recall(error).translated());
         }
         MsiCabinet &cabinet = *opened;
@@ -569,7 +570,7 @@ private:
     }
 
     MsiMessenger &fMessenger;
-    GRef<LibmsiDatabase> fDatabase;
+    GRef<GsfInfile> fStorage;
     QString fPackageFolder;
     const MsiPackage &fPackage;
     QList<quint32> fSizes;                 // per file of the package
@@ -581,12 +582,12 @@ private:
     bool fRecordsRestored = true; // false once a record could not be put back
 };
 
-// A package as the probe read it and, when a cabinet is embedded in it, the package opened for
-// that cabinet's stream.
+// A package as the probe read it and, when a cabinet is embedded in it, the package's storage
+// opened for that cabinet's stream: its tables are not read again.
 struct OpenedPackage
 {
     MsiProbe::PackageReading reading;
-    GRef<LibmsiDatabase> db;
+    GRef<GsfInfile> storage;
 };
 
 // False when the package cannot be read safely or opened; a package whose tables are not valid is
@@ -599,9 +600,9 @@ bool openPackage(const QString &path, OpenedPackage *opened)
     if (!opened->reading.read ||
         std::none_of(media.cbegin(), media.cend(), [](const MsiPackageMedia &m) { return m.cabinet.startsWith(u'#'); }))
         return true;
-    opened->db = GRef<LibmsiDatabase>::take(
-        libmsi_database_new(QFile::encodeName(path).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
-    return bool(opened->db);
+    QString error;
+    opened->storage = MsiStorage::open(path, &error);
+    return bool(opened->storage);
 }
 
 bool isReadableFile(const QString &path)
@@ -678,9 +679,9 @@ UINT applyStandardPatch(MsiMessenger &messenger, const QString &patchPath, const
     }
     UINT result = ERROR_SUCCESS;
     for (auto &[target, reading] : fitting) {
-        GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
-            libmsi_database_new(QFile::encodeName(patchPath).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
-        if (!db) {
+        QString unused;
+        GRef<GsfInfile> storage = MsiStorage::open(patchPath, &unused);
+        if (!storage) {
             messenger.error(Text::tr("This patch package could not be opened."));
             return ERROR_PATCH_PACKAGE_INVALID;
         }
@@ -690,7 +691,7 @@ UINT applyStandardPatch(MsiMessenger &messenger, const QString &patchPath, const
         messenger.setCaption(target->record.name);
         std::vector<Target> one;
         one.push_back(std::move(*target));
-        Job job(messenger, std::move(db), QFileInfo(patchPath).absolutePath(), reading.package);
+        Job job(messenger, std::move(storage), QFileInfo(patchPath).absolutePath(), reading.package);
         result = job.run(one, rebootRequested(reading.package.properties(), arguments));
         if (result != ERROR_SUCCESS && result != ERROR_SUCCESS_REBOOT_REQUIRED)
             return result;
@@ -838,7 +839,7 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
     }
     std::vector<Target> targets;
     targets.push_back(std::move(target));
-    Job job(messenger, std::move(opened.db), QFileInfo(packagePath).absolutePath(), package);
+    Job job(messenger, std::move(opened.storage), QFileInfo(packagePath).absolutePath(), package);
     const UINT result = job.run(targets, rebootRequested(properties, arguments));
     if (result != ERROR_SUCCESS && result != ERROR_SUCCESS_REBOOT_REQUIRED)
         MsiPackageCache::remove(code);
@@ -926,7 +927,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
     if (!warnUnused(arguments, {QStringLiteral("REBOOT")}, messenger))
         return ERROR_INSTALL_USEREXIT;
     messenger.setCaption(targets.front().record.name);
-    Job job(messenger, std::move(opened.db), QFileInfo(patchPath).absolutePath(), package);
+    Job job(messenger, std::move(opened.storage), QFileInfo(patchPath).absolutePath(), package);
     return job.run(targets, rebootRequested(package.properties(), arguments));
 }
 
