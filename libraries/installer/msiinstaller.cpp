@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <utility>
@@ -245,6 +247,9 @@ public:
         : fMessenger(messenger), fStorage(std::move(storage)), fPackageFolder(packageFolder), fPackage(package)
     {}
 
+    // Runs once every file is in place, before the records are written: an error, or a null string.
+    void setBeforeRecords(std::function<QString()> beforeRecords) { fBeforeRecords = std::move(beforeRecords); }
+
     UINT run(std::vector<Target> &targets, bool reboot)
     {
         UINT result = checkCabinets();
@@ -280,6 +285,8 @@ public:
             }
         }
         fStorage.reset();
+        if (fBeforeRecords && !(error = fBeforeRecords()).isEmpty())
+            return undo(targets, fail(error));
         if (!fMessenger.actionStart(QStringLiteral("RegisterProduct"), Text::tr("Registering product")))
             return undo(targets, ERROR_INSTALL_USEREXIT);
         if ((result = registerProducts(targets)) != ERROR_SUCCESS)
@@ -571,6 +578,7 @@ private:
 
     MsiMessenger &fMessenger;
     GRef<GsfInfile> fStorage;
+    std::function<QString()> fBeforeRecords;
     QString fPackageFolder;
     const MsiPackage &fPackage;
     QList<quint32> fSizes;                 // per file of the package
@@ -830,17 +838,21 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
         return ERROR_INSTALL_USEREXIT;
 
     // The package's database is kept for the patches of the product; it goes when the product does.
+    // It is copied (in the probe's child) while the files are written, and must be there before
+    // the product is recorded.
     const QString code = target.record.code;
-    QString error;
     MsiPackageCache::removeOrphans();
-    if (!MsiPackageCache::store(code, packagePath, package, &error)) {
-        messenger.error(error);
-        return ERROR_INSTALL_FAILURE;
-    }
+    std::future<QString> caching = std::async(std::launch::async, [&] {
+        QString error;
+        return MsiPackageCache::store(code, packagePath, package, &error) ? QString() : error;
+    });
     std::vector<Target> targets;
     targets.push_back(std::move(target));
     Job job(messenger, std::move(opened.storage), QFileInfo(packagePath).absolutePath(), package);
+    job.setBeforeRecords([&caching] { return caching.get(); });
     const UINT result = job.run(targets, rebootRequested(properties, arguments));
+    if (caching.valid())
+        caching.wait(); // the run ended before it asked: the copy is removed below
     if (result != ERROR_SUCCESS && result != ERROR_SUCCESS_REBOOT_REQUIRED)
         MsiPackageCache::remove(code);
     return result;

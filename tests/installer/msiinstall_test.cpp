@@ -300,6 +300,22 @@ TEST_F(MsiInstallTest, ARegistrationThatFailsUndoesTheFiles)
     EXPECT_EQ(messagesOf(INSTALLMESSAGE_ACTIONSTART >> 24).size(), 2) << "the files were in place before";
 }
 
+// The package is cached while its files are written: a copy that fails undoes them, and the
+// error names the cache.
+TEST_F(MsiInstallTest, ACacheThatCannotBeWrittenUndoesTheFiles)
+{
+    ASSERT_TRUE(writeBytes(databasePath() + QStringLiteral(".packages"), "a file in the way"));
+    EXPECT_EQ(install(samplePackage("1.0")), UINT(ERROR_INSTALL_FAILURE));
+    expectUntouched({});
+    const QList<Message> errors = messagesOf(INSTALLMESSAGE_ERROR >> 24);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().text.contains(databasePath() + QStringLiteral(".packages")))
+        << errors.first().text.toStdString();
+    ASSERT_TRUE(QFile::remove(databasePath() + QStringLiteral(".packages")));
+    EXPECT_EQ(install(samplePackage("1.0")), 0u);
+    expectInstalled("1.0");
+}
+
 TEST_F(MsiInstallTest, OneInstallationAtATime)
 {
     UINT nested = 0;
