@@ -244,16 +244,21 @@ bool MsiCabinet::open(GsfInfile *package, const QString &packageFolder, const QS
 QHash<QString, quint32> MsiCabinet::entries() const
 {
     QHash<QString, quint32> entries;
+    forEachEntry([&](const QString &name, quint32 size) { entries.insert(name, size); });
+    return entries;
+}
+
+void MsiCabinet::forEachEntry(const std::function<void(const QString &name, quint32 size)> &visit) const
+{
     GPtrArray *folders = gcab_cabinet_get_folders(fCabinet.get());
     for (guint i = 0; i < folders->len; ++i) {
         GSList *files = gcab_folder_get_files(GCAB_FOLDER(g_ptr_array_index(folders, i)));
         for (GSList *item = files; item; item = item->next) {
             GCabFile *file = GCAB_FILE(item->data);
-            entries.insert(QString::fromUtf8(gcab_file_get_name(file)), gcab_file_get_size(file));
+            visit(QString::fromUtf8(gcab_file_get_name(file)), gcab_file_get_size(file));
         }
         g_slist_free(files);
     }
-    return entries;
 }
 
 void MsiCabinet::startExtraction(const QString &folder, QHash<QString, qsizetype> numbers, FileName fileName)

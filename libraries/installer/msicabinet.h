@@ -39,6 +39,9 @@ public:
 
     // The uncompressed size of each entry, by entry name; made anew at each call.
     QHash<QString, quint32> entries() const;
+    // Calls visit with each entry's name and uncompressed size, in the cabinet's order: what
+    // entries() holds, without holding it.
+    void forEachEntry(const std::function<void(const QString &name, quint32 size)> &visit) const;
 
     // Extracts the entries named in numbers (entry name -> the caller's number for it) into folder,
     // each as the file that fileName gives for its number (called on the extraction's thread);

@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <QBitArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -357,14 +358,22 @@ private:
             cabinet = std::make_unique<MsiCabinet>();
             if (!cabinet->open(fStorage.get(), fPackageFolder, media[m].cabinet, &error))
                 return fail(MsiText::recall(error).translated());
-            const QHash<QString, quint32> entries = cabinet->entries();
+            // Each file by its key, which the package's text holds: the extraction names files so.
+            QHash<QString, qsizetype> &numbers = fNumbers[m];
+            for (qsizetype i : fByMedia[m])
+                numbers.insert(files[i].key, i);
+            QBitArray found(files.size());
+            cabinet->forEachEntry([&](const QString &name, quint32 size) {
+                if (auto number = numbers.constFind(name); number != numbers.constEnd()) {
+                    fSizes[*number] = size;
+                    found.setBit(*number);
+                }
+            });
             for (qsizetype i : fByMedia[m]) {
-                auto entry = entries.constFind(files[i].key);
-                if (entry == entries.constEnd())
+                if (!found.testBit(i))
                     return fail(Text::tr("The file %1 cannot be installed because it cannot be found in the "
                                          "cabinet %2. This could indicate a problem with this package.")
                                     .arg(files[i].name, media[m].cabinet));
-                fSizes[i] = *entry;
             }
         }
         return ERROR_SUCCESS;
@@ -455,10 +464,16 @@ private:
     UINT extract(Place &place, int m)
     {
         const QList<MsiPackageFile> &files = fPackage.files();
+        // The check's numbers serve the place that holds every file of the cabinet as they are.
         QHash<QString, qsizetype> numbers;
-        for (qsizetype i : fByMedia[m]) {
-            if (place.holds(i))
-                numbers.insert(files[i].key, i);
+        const QList<qsizetype> &inCabinet = fByMedia[m];
+        if (std::all_of(inCabinet.cbegin(), inCabinet.cend(), [&](qsizetype i) { return place.holds(i); })) {
+            numbers = std::exchange(fNumbers[m], {});
+        } else {
+            for (qsizetype i : inCabinet) {
+                if (place.holds(i))
+                    numbers.insert(files[i].key, i);
+            }
         }
         if (numbers.isEmpty())
             return ERROR_SUCCESS;
@@ -581,8 +596,9 @@ private:
     std::function<QString()> fBeforeRecords;
     QString fPackageFolder;
     const MsiPackage &fPackage;
-    QList<quint32> fSizes;                 // per file of the package
-    QHash<int, QList<qsizetype>> fByMedia; // files per medium
+    QList<quint32> fSizes;                          // per file of the package
+    QHash<int, QList<qsizetype>> fByMedia;          // files per medium
+    QHash<int, QHash<QString, qsizetype>> fNumbers; // per medium, its files by their keys
     QList<int> fMediaOrder;
     std::map<int, std::unique_ptr<MsiCabinet>> fOpenCabinets; // opened by the check, not yet extracted
     qint64 fDone = 0;                                         // bytes of all files extracted whole so far
