@@ -10,12 +10,13 @@
 // made, and the staging folder itself is announced to the run's pending list (MsiPending) before
 // it exists, so that a run killed at any moment is undone by the next one (resume(), then
 // rollback()). Undoing checks what it finds: a file is removed only when it is the very file that
-// the run placed, a replaced file is put back only where nothing is, a folder is removed only when
-// it is empty, and a replaced file that cannot be put back keeps the staging folder and its journal.
+// the run placed or moved, a replaced file is put back only where nothing is, a folder is removed
+// only when it is empty (and, when it was moved, the very folder moved), and a replaced file that
+// cannot be put back keeps the staging folder and its journal.
 //
 // Order: begin(), prepareTree(), then place() and noteExtracted() as often as needed,
-// moveFolders() once the extraction has ended, then commit() or rollback() (the destructor rolls back what was
-// neither committed nor rolled back).
+// moveFolders() once the extraction has ended, then commit() or rollback() (the destructor rolls
+// back what was neither committed nor rolled back).
 #ifndef INSTALLER_MSITRANSACTION_H
 #define INSTALLER_MSITRANSACTION_H
 
@@ -67,7 +68,8 @@ public:
     QString stagingPath() const;
     qint64 stagedSize(const QString &name) const;
 
-    // The name below the staging folder for the package's file of the given index. Files are
+    // The name below the staging folder for the package's file of the given index, for a file whose
+    // folder is there below the root (treeName() for the others). Files are
     // spread over subfolders of a thousand or so: a folder of tens of thousands of entries slows
     // down every file made in it. prepareStaging() makes the subfolders for that many files; call
     // it before anything is extracted.
