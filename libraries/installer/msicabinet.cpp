@@ -1,10 +1,13 @@
 #include "installer/msicabinet.h"
 
+#include <gsf/gsf-input.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <chrono>
 #include <cstring>
 
+#include "installer/msistorage.h"
 #include "installer/msitext.h"
 
 namespace {
@@ -69,6 +72,117 @@ bool spansCabinets(GInputStream *stream)
     return complete && (flags & (kPreviousCabinet | kNextCabinet)) != 0;
 }
 
+// A stream of the package as libgsf reads it, as the seekable GInputStream that libgcab reads a
+// cabinet from.
+struct MsiGsfStream
+{
+    GInputStream parent;
+    GsfInput *input;
+};
+
+struct MsiGsfStreamClass
+{
+    GInputStreamClass parent;
+};
+
+GType msi_gsf_stream_get_type();
+void msi_gsf_stream_seekable_init(GSeekableIface *iface);
+
+G_DEFINE_TYPE_WITH_CODE(MsiGsfStream, msi_gsf_stream, G_TYPE_INPUT_STREAM,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_SEEKABLE, msi_gsf_stream_seekable_init))
+
+GsfInput *inputOf(gpointer stream)
+{
+    return reinterpret_cast<MsiGsfStream *>(stream)->input;
+}
+
+gssize readGsf(GInputStream *stream, void *buffer, gsize count, GCancellable *cancellable, GError **error)
+{
+    if (g_cancellable_set_error_if_cancelled(cancellable, error))
+        return -1;
+    GsfInput *input = inputOf(stream);
+    const gsize n = gsize(qMin<gsf_off_t>(gsf_input_remaining(input), gsf_off_t(qMin<gsize>(count, 1u << 30))));
+    if (n > 0 && !gsf_input_read(input, n, static_cast<guint8 *>(buffer))) {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the package's stream cannot be read");
+        return -1;
+    }
+    return gssize(n);
+}
+
+goffset tellGsf(GSeekable *stream)
+{
+    return gsf_input_tell(inputOf(stream));
+}
+
+gboolean canGsf(GSeekable *)
+{
+    return TRUE;
+}
+
+gboolean cannotGsf(GSeekable *)
+{
+    return FALSE;
+}
+
+gboolean seekGsf(GSeekable *stream, goffset offset, GSeekType type, GCancellable *, GError **error)
+{
+    // libgsf answers TRUE when the seek fails.
+    if (gsf_input_seek(inputOf(stream), offset, type)) {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "the package's stream has no such place");
+        return FALSE;
+    }
+    return TRUE;
+}
+
+gboolean truncateGsf(GSeekable *, goffset, GCancellable *, GError **error)
+{
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "the package's stream is read only");
+    return FALSE;
+}
+
+void finalizeGsf(GObject *stream)
+{
+    g_clear_object(&reinterpret_cast<MsiGsfStream *>(stream)->input);
+    G_OBJECT_CLASS(msi_gsf_stream_parent_class)->finalize(stream);
+}
+
+void msi_gsf_stream_class_init(MsiGsfStreamClass *type)
+{
+    G_OBJECT_CLASS(type)->finalize = finalizeGsf;
+    G_INPUT_STREAM_CLASS(type)->read_fn = readGsf;
+}
+
+void msi_gsf_stream_init(MsiGsfStream *stream)
+{
+    stream->input = nullptr;
+}
+
+void msi_gsf_stream_seekable_init(GSeekableIface *iface)
+{
+    iface->tell = tellGsf;
+    iface->can_seek = canGsf;
+    iface->seek = seekGsf;
+    iface->can_truncate = cannotGsf;
+    iface->truncate_fn = truncateGsf;
+}
+
+// The package's stream of that name (as packages encode it), none when there is no such stream.
+GRef<GInputStream> packageStream(GsfInfile *package, const QString &name)
+{
+    if (!package)
+        return {};
+    GsfInput *input = gsf_infile_child_by_name(package, MsiStorage::encodedName(name, false).constData());
+    if (!input)
+        return {};
+    if (GSF_IS_INFILE(input) && gsf_infile_num_children(GSF_INFILE(input)) >= 0) {
+        g_object_unref(input); // a storage, no stream
+        return {};
+    }
+    auto *stream = static_cast<MsiGsfStream *>(g_object_new(msi_gsf_stream_get_type(), nullptr));
+    stream->input = input;
+    return GRef<GInputStream>::take(G_INPUT_STREAM(stream));
+}
+
 } // namespace
 
 std::unique_lock<std::mutex> MsiCabinet::lockOutExtractions()
@@ -88,23 +202,13 @@ MsiCabinet::~MsiCabinet()
     }
 }
 
-bool MsiCabinet::open(LibmsiDatabase *db, const QString &packageFolder, const QString &name, QString *error)
+bool MsiCabinet::open(GsfInfile *package, const QString &packageFolder, const QString &name, QString *error)
 {
     GErrorHolder failure;
     fName = name;
     if (name.startsWith(u'#')) {
-        GRef<LibmsiRecord> parameters = GRef<LibmsiRecord>::take(libmsi_record_new(1));
-        libmsi_record_set_string(parameters.get(), 1, name.mid(1).toUtf8().constData());
-        QString queryError;
-        bool read = MsiGlib::forEachRow(
-            db, "SELECT `Data` FROM `_Streams` WHERE `Name` = ?", parameters.get(),
-            [&](LibmsiRecord *row) {
-                fRecord = GRef<LibmsiRecord>::share(row);
-                return false;
-            },
-            &queryError);
-        if (read && fRecord)
-            fStream = GRef<GInputStream>::take(libmsi_record_get_stream(fRecord.get(), 1));
+        fPackage = GRef<GsfInfile>::share(package);
+        fStream = packageStream(package, name.mid(1));
         if (!fStream) {
             *error =
                 MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The cabinet %1 is not in the package."), {name.mid(1)});
@@ -140,16 +244,21 @@ bool MsiCabinet::open(LibmsiDatabase *db, const QString &packageFolder, const QS
 QHash<QString, quint32> MsiCabinet::entries() const
 {
     QHash<QString, quint32> entries;
+    forEachEntry([&](const QString &name, quint32 size) { entries.insert(name, size); });
+    return entries;
+}
+
+void MsiCabinet::forEachEntry(const std::function<void(const QString &name, quint32 size)> &visit) const
+{
     GPtrArray *folders = gcab_cabinet_get_folders(fCabinet.get());
     for (guint i = 0; i < folders->len; ++i) {
         GSList *files = gcab_folder_get_files(GCAB_FOLDER(g_ptr_array_index(folders, i)));
         for (GSList *item = files; item; item = item->next) {
             GCabFile *file = GCAB_FILE(item->data);
-            entries.insert(QString::fromUtf8(gcab_file_get_name(file)), gcab_file_get_size(file));
+            visit(QString::fromUtf8(gcab_file_get_name(file)), gcab_file_get_size(file));
         }
         g_slist_free(files);
     }
-    return entries;
 }
 
 void MsiCabinet::startExtraction(const QString &folder, QHash<QString, qsizetype> numbers, FileName fileName)

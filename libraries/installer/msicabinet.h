@@ -1,5 +1,5 @@
-// One cabinet of an installer package, read with libgcab from the package's "#name" stream or from
-// a file beside the package. Extraction runs on a thread of its own, so that the installing thread
+// One cabinet of an installer package, read with libgcab from the package's "#name" stream (read
+// through libgsf from the package's storage) or from a file beside the package. Extraction runs on a thread of its own, so that the installing thread
 // stays free to report progress, let its windows repaint and carry out a cancel.
 //
 // Order: open(), entries(), then at most once startExtraction(), waitExtraction() until it answers
@@ -10,8 +10,8 @@
 
 #include "installer/installerexport.h"
 
+#include <gsf/gsf-infile.h>
 #include <libgcab.h>
-#include <libmsi.h>
 
 #include <QHash>
 #include <QString>
@@ -34,10 +34,14 @@ public:
     // name: "#stream" for a stream of the package, else a file name beside the package, found
     // without case when no file has the very name. False with *error when the cabinet cannot be
     // opened, belongs to a set that spans several cabinets, or its directory cannot be read.
-    bool open(LibmsiDatabase *db, const QString &packageFolder, const QString &name, QString *error);
+    // package: the package's storage (MsiStorage::open), needed for an embedded cabinet only.
+    bool open(GsfInfile *package, const QString &packageFolder, const QString &name, QString *error);
 
     // The uncompressed size of each entry, by entry name; made anew at each call.
     QHash<QString, quint32> entries() const;
+    // Calls visit with each entry's name and uncompressed size, in the cabinet's order: what
+    // entries() holds, without holding it.
+    void forEachEntry(const std::function<void(const QString &name, quint32 size)> &visit) const;
 
     // Extracts the entries named in numbers (entry name -> the caller's number for it) into folder,
     // each as the file that fileName gives for its number (called on the extraction's thread);
@@ -64,7 +68,7 @@ private:
     static gboolean beginEntry(GCabFile *file, gpointer self);
     void extract(QString folder);
 
-    GRef<LibmsiRecord> fRecord; // keeps an embedded cabinet's stream readable
+    GRef<GsfInfile> fPackage; // keeps an embedded cabinet's stream readable
     GRef<GInputStream> fStream;
     GRef<GCabCabinet> fCabinet;
     GRef<GCancellable> fCancellable;

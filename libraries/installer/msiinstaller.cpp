@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <QBitArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <utility>
@@ -29,6 +32,7 @@
 #include "installer/msipending.h"
 #include "installer/msiprobe.h"
 #include "installer/msiproducts.h"
+#include "installer/msistorage.h"
 #include "installer/msitext.h"
 #include "installer/msitransaction.h"
 
@@ -94,11 +98,31 @@ struct ChosenFolder
 struct Place
 {
     QString root;
-    QList<qsizetype> files;              // the package's files that go here, by index
-    QHash<qsizetype, QString> relatives; // each one's path below the root, as found there
-    QStringList folders;                 // the declared folders that go here, below the root
+    QList<qsizetype> files; // the package's files that go here, by index
+    QStringList folders;    // the declared folders that go here, below the root
+    QStringList missing;    // the folders below the root to make, as found: moved whole
+    // Each file's path below the root, as found there, in one compact table: per file of the
+    // package its folder (an index into found, -1 when it goes elsewhere) and its name, which
+    // shares the package's text unless the name was found in another case.
+    QStringList found;
+    QList<qint32> folderOf;
+    QStringList names;
+    QList<bool> inTree; // per file of the package: whether its folder is missing
     std::unique_ptr<MsiTransaction> transaction;
     QList<qsizetype> placed; // the files in place, by index
+    QList<qsizetype> moved;  // the files extracted into the tree, which move with their folders
+
+    bool holds(qsizetype file) const { return folderOf[file] >= 0; }
+    QString relative(qsizetype file) const
+    {
+        const QString &folder = found[folderOf[file]];
+        return folder.isEmpty() ? names[file] : folder + u'/' + names[file];
+    }
+    // Where the file of the index is extracted, below the staging folder.
+    QString stagedName(qsizetype file) const
+    {
+        return inTree[file] ? MsiTransaction::treeName(relative(file)) : MsiTransaction::stagedName(file);
+    }
 };
 
 // A product whose files are being written: where, and the record to keep when all is done.
@@ -218,11 +242,14 @@ bool enoughSpace(const QString &root, qint64 bytes, QString *error)
 class Job
 {
 public:
-    // db: the package opened for its embedded cabinets (none when it has none); closed once every
-    // file is in place.
-    Job(MsiMessenger &messenger, GRef<LibmsiDatabase> db, const QString &packageFolder, const MsiPackage &package)
-        : fMessenger(messenger), fDatabase(std::move(db)), fPackageFolder(packageFolder), fPackage(package)
+    // storage: the package's storage, for its embedded cabinets (none when it has none); closed
+    // once every file is in place.
+    Job(MsiMessenger &messenger, GRef<GsfInfile> storage, const QString &packageFolder, const MsiPackage &package)
+        : fMessenger(messenger), fStorage(std::move(storage)), fPackageFolder(packageFolder), fPackage(package)
     {}
+
+    // Runs once every file is in place, before the records are written: an error, or a null string.
+    void setBeforeRecords(std::function<QString()> beforeRecords) { fBeforeRecords = std::move(beforeRecords); }
 
     UINT run(std::vector<Target> &targets, bool reboot)
     {
@@ -258,7 +285,9 @@ public:
                     return undo(targets, result);
             }
         }
-        fDatabase.reset(); // its tables' memory is not needed for the records
+        fStorage.reset();
+        if (fBeforeRecords && !(error = fBeforeRecords()).isEmpty())
+            return undo(targets, fail(error));
         if (!fMessenger.actionStart(QStringLiteral("RegisterProduct"), Text::tr("Registering product")))
             return undo(targets, ERROR_INSTALL_USEREXIT);
         if ((result = registerProducts(targets)) != ERROR_SUCCESS)
@@ -327,16 +356,24 @@ private:
             QString error;
             std::unique_ptr<MsiCabinet> &cabinet = fOpenCabinets[m];
             cabinet = std::make_unique<MsiCabinet>();
-            if (!cabinet->open(fDatabase.get(), fPackageFolder, media[m].cabinet, &error))
+            if (!cabinet->open(fStorage.get(), fPackageFolder, media[m].cabinet, &error))
                 return fail(MsiText::recall(error).translated());
-            const QHash<QString, quint32> entries = cabinet->entries();
+            // Each file by its key, which the package's text holds: the extraction names files so.
+            QHash<QString, qsizetype> &numbers = fNumbers[m];
+            for (qsizetype i : fByMedia[m])
+                numbers.insert(files[i].key, i);
+            QBitArray found(files.size());
+            cabinet->forEachEntry([&](const QString &name, quint32 size) {
+                if (auto number = numbers.constFind(name); number != numbers.constEnd()) {
+                    fSizes[*number] = size;
+                    found.setBit(*number);
+                }
+            });
             for (qsizetype i : fByMedia[m]) {
-                auto entry = entries.constFind(files[i].key);
-                if (entry == entries.constEnd())
+                if (!found.testBit(i))
                     return fail(Text::tr("The file %1 cannot be installed because it cannot be found in the "
                                          "cabinet %2. This could indicate a problem with this package.")
                                     .arg(files[i].name, media[m].cabinet));
-                fSizes[i] = *entry;
             }
         }
         return ERROR_SUCCESS;
@@ -366,21 +403,37 @@ private:
             return fail(error);
         // The paths as a file system that ignores case, as the one packages are made for does,
         // finds them: of the folders whose names differ only in case, the one already there, else
-        // the first one that the package's files (in their order) or declared folders name.
+        // the first one that the package's files (in their order) or declared folders name. Each
+        // folder of the package is looked up once.
         const QList<MsiPackageFile> &files = fPackage.files();
+        QHash<QString, qint32> folderIndex; // by the package's folder: its index in place.found
+        QList<bool> folderMissing;
         QSet<QString> wanted;
+        place.folderOf.fill(-1, files.size());
+        place.names.resize(files.size());
+        place.inTree.fill(false, files.size());
         for (qsizetype file : std::as_const(place.files)) {
-            const QString folder = place.transaction->pathAsFound(destination(target, files[file].directory).second);
-            wanted.insert(folder);
-            place.relatives.insert(file, folder.isEmpty()
-                                             ? place.transaction->pathAsFound(files[file].name)
-                                             : place.transaction->pathAsFound(folder + u'/' + files[file].name));
+            auto known = folderIndex.constFind(files[file].directory);
+            if (known == folderIndex.constEnd()) {
+                const QString path = place.transaction->pathAsFound(destination(target, files[file].directory).second);
+                wanted.insert(path);
+                place.found.append(path);
+                folderMissing.append(place.transaction->isMissing(path));
+                known = folderIndex.insert(files[file].directory, qint32(place.found.size() - 1));
+            }
+            place.folderOf[file] = *known;
+            place.names[file] = place.transaction->nameAsFound(place.found[*known], files[file].name);
+            place.inTree[file] = folderMissing[*known];
         }
         for (const QString &folder : std::as_const(place.folders))
             wanted.insert(place.transaction->pathAsFound(folder));
-        QStringList folders(wanted.begin(), wanted.end());
-        folders.sort();
-        if (!place.transaction->makeFolders(folders, &error) ||
+        QStringList missing;
+        for (const QString &path : std::as_const(wanted)) {
+            if (place.transaction->isMissing(path))
+                missing.append(path);
+        }
+        missing.sort();
+        if (!place.transaction->prepareTree(missing, &error) ||
             !place.transaction->prepareStaging(files.size(), &error))
             return fail(error);
         for (const QString &folder : std::as_const(place.folders)) {
@@ -389,11 +442,18 @@ private:
             if (!target.record.folders.contains(path))
                 target.record.folders.append(path);
         }
+        place.transaction->forgetNames();
         for (int m : fMediaOrder) {
             UINT result = extract(place, m);
             if (result != ERROR_SUCCESS)
                 return result;
         }
+        // The missing folders move into place whole once every file in them is complete.
+        if (!place.transaction->moveFolders(&error))
+            return fail(error);
+        place.placed.append(place.moved);
+        place.moved = {};
+        std::sort(place.placed.begin(), place.placed.end());
         return ERROR_SUCCESS;
     }
 
@@ -404,10 +464,16 @@ private:
     UINT extract(Place &place, int m)
     {
         const QList<MsiPackageFile> &files = fPackage.files();
+        // The check's numbers serve the place that holds every file of the cabinet as they are.
         QHash<QString, qsizetype> numbers;
-        for (qsizetype i : fByMedia[m]) {
-            if (place.relatives.contains(i))
-                numbers.insert(files[i].key, i);
+        const QList<qsizetype> &inCabinet = fByMedia[m];
+        if (std::all_of(inCabinet.cbegin(), inCabinet.cend(), [&](qsizetype i) { return place.holds(i); })) {
+            numbers = std::exchange(fNumbers[m], {});
+        } else {
+            for (qsizetype i : inCabinet) {
+                if (place.holds(i))
+                    numbers.insert(files[i].key, i);
+            }
         }
         if (numbers.isEmpty())
             return ERROR_SUCCESS;
@@ -416,22 +482,28 @@ private:
         QString error;
         if (!opened) {
             opened = std::make_unique<MsiCabinet>();
-            if (!opened->open(fDatabase.get(), fPackageFolder, fPackage.media()[m].cabinet, &error))
+            if (!opened->open(fStorage.get(), fPackageFolder, fPackage.media()[m].cabinet, &error))
                 return fail(MsiText::recall(error).translated());
         }
         MsiCabinet &cabinet = *opened;
-        cabinet.startExtraction(place.transaction->stagingPath(), std::move(numbers), &MsiTransaction::stagedName);
+        cabinet.startExtraction(place.transaction->stagingPath(), std::move(numbers),
+                                [&place](qsizetype file) { return place.stagedName(file); });
         QList<qsizetype> begun; // in the order extracted; all but the last one complete
         qsizetype complete = 0; // the complete ones, counted in fDone
-        qsizetype inPlace = 0;  // the complete ones moved into place
+        qsizetype inPlace = 0;  // the complete ones moved into place, or noted to move with their folder
         auto placeUpTo = [&](qsizetype upTo) {
             QList<std::pair<QString, QString>> batch;
-            for (qsizetype i = inPlace; i < upTo; ++i)
-                batch.append({MsiTransaction::stagedName(begun[i]), place.relatives.value(begun[i])});
-            if (!place.transaction->place(batch, &error))
+            QStringList extracted;
+            for (qsizetype i = inPlace; i < upTo; ++i) {
+                if (place.inTree[begun[i]])
+                    extracted.append(place.relative(begun[i]));
+                else
+                    batch.append({MsiTransaction::stagedName(begun[i]), place.relative(begun[i])});
+            }
+            if (!place.transaction->noteExtracted(extracted, &error) || !place.transaction->place(batch, &error))
                 return false;
             for (; inPlace < upTo; ++inPlace)
-                place.placed.append(begun[inPlace]);
+                (place.inTree[begun[inPlace]] ? place.moved : place.placed).append(begun[inPlace]);
             return true;
         };
         auto completeUpTo = [&](qsizetype upTo) {
@@ -444,18 +516,21 @@ private:
             for (qsizetype k = known; k < begun.size(); ++k) {
                 const qsizetype index = begun[k];
                 MsiKillPoint::reached("extracting");
-                const QString path = QDir(place.root).filePath(place.relatives.value(index));
-                fMessenger.actionData(Text::tr("File: %1,  Directory: %2,  Size: %3")
-                                          .arg(files[index].name, QFileInfo(path).path())
-                                          .arg(fSizes[index]));
+                if (!fMessenger.wantsActionData())
+                    continue;
+                const QString &folder = place.found[place.folderOf[index]];
+                fMessenger.actionData(
+                    Text::tr("File: %1,  Directory: %2,  Size: %3")
+                        .arg(files[index].name, folder.isEmpty() ? place.root : QDir(place.root).filePath(folder))
+                        .arg(fSizes[index]));
             }
             completeUpTo(begun.size() - 1);
             if (complete - inPlace >= kPlaceBatch && !placeUpTo(complete))
                 return fail(error);
             qint64 partial = 0;
             if (complete < begun.size())
-                partial = qMin<qint64>(fSizes[begun.last()],
-                                       place.transaction->stagedSize(MsiTransaction::stagedName(begun.last())));
+                partial =
+                    qMin<qint64>(fSizes[begun.last()], place.transaction->stagedSize(place.stagedName(begun.last())));
             fMessenger.progressTo(fDone + partial);
             if (fMessenger.cancelled())
                 return ERROR_INSTALL_USEREXIT; // the cabinet's destructor stops the extraction
@@ -477,7 +552,7 @@ private:
             QStringList written;
             for (const Place &place : targets[i].places) {
                 for (qsizetype file : place.placed)
-                    written.append(QDir(place.root).filePath(place.relatives.value(file)));
+                    written.append(QDir(place.root).filePath(place.relative(file)));
             }
             QSet<QString> known(record.files.cbegin(), record.files.cend());
             for (const QString &path : written) {
@@ -517,11 +592,13 @@ private:
     }
 
     MsiMessenger &fMessenger;
-    GRef<LibmsiDatabase> fDatabase;
+    GRef<GsfInfile> fStorage;
+    std::function<QString()> fBeforeRecords;
     QString fPackageFolder;
     const MsiPackage &fPackage;
-    QList<quint32> fSizes;                 // per file of the package
-    QHash<int, QList<qsizetype>> fByMedia; // files per medium
+    QList<quint32> fSizes;                          // per file of the package
+    QHash<int, QList<qsizetype>> fByMedia;          // files per medium
+    QHash<int, QHash<QString, qsizetype>> fNumbers; // per medium, its files by their keys
     QList<int> fMediaOrder;
     std::map<int, std::unique_ptr<MsiCabinet>> fOpenCabinets; // opened by the check, not yet extracted
     qint64 fDone = 0;                                         // bytes of all files extracted whole so far
@@ -529,12 +606,12 @@ private:
     bool fRecordsRestored = true; // false once a record could not be put back
 };
 
-// A package as the probe read it and, when a cabinet is embedded in it, the package opened for
-// that cabinet's stream.
+// A package as the probe read it and, when a cabinet is embedded in it, the package's storage
+// opened for that cabinet's stream: its tables are not read again.
 struct OpenedPackage
 {
     MsiProbe::PackageReading reading;
-    GRef<LibmsiDatabase> db;
+    GRef<GsfInfile> storage;
 };
 
 // False when the package cannot be read safely or opened; a package whose tables are not valid is
@@ -547,9 +624,9 @@ bool openPackage(const QString &path, OpenedPackage *opened)
     if (!opened->reading.read ||
         std::none_of(media.cbegin(), media.cend(), [](const MsiPackageMedia &m) { return m.cabinet.startsWith(u'#'); }))
         return true;
-    opened->db = GRef<LibmsiDatabase>::take(
-        libmsi_database_new(QFile::encodeName(path).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
-    return bool(opened->db);
+    QString error;
+    opened->storage = MsiStorage::open(path, &error);
+    return bool(opened->storage);
 }
 
 bool isReadableFile(const QString &path)
@@ -626,9 +703,9 @@ UINT applyStandardPatch(MsiMessenger &messenger, const QString &patchPath, const
     }
     UINT result = ERROR_SUCCESS;
     for (auto &[target, reading] : fitting) {
-        GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
-            libmsi_database_new(QFile::encodeName(patchPath).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
-        if (!db) {
+        QString unused;
+        GRef<GsfInfile> storage = MsiStorage::open(patchPath, &unused);
+        if (!storage) {
             messenger.error(Text::tr("This patch package could not be opened."));
             return ERROR_PATCH_PACKAGE_INVALID;
         }
@@ -638,7 +715,7 @@ UINT applyStandardPatch(MsiMessenger &messenger, const QString &patchPath, const
         messenger.setCaption(target->record.name);
         std::vector<Target> one;
         one.push_back(std::move(*target));
-        Job job(messenger, std::move(db), QFileInfo(patchPath).absolutePath(), reading.package);
+        Job job(messenger, std::move(storage), QFileInfo(patchPath).absolutePath(), reading.package);
         result = job.run(one, rebootRequested(reading.package.properties(), arguments));
         if (result != ERROR_SUCCESS && result != ERROR_SUCCESS_REBOOT_REQUIRED)
             return result;
@@ -777,17 +854,21 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
         return ERROR_INSTALL_USEREXIT;
 
     // The package's database is kept for the patches of the product; it goes when the product does.
+    // It is copied (in the probe's child) while the files are written, and must be there before
+    // the product is recorded.
     const QString code = target.record.code;
-    QString error;
     MsiPackageCache::removeOrphans();
-    if (!MsiPackageCache::store(code, packagePath, package, &error)) {
-        messenger.error(error);
-        return ERROR_INSTALL_FAILURE;
-    }
+    std::future<QString> caching = std::async(std::launch::async, [&] {
+        QString error;
+        return MsiPackageCache::store(code, packagePath, package, &error) ? QString() : error;
+    });
     std::vector<Target> targets;
     targets.push_back(std::move(target));
-    Job job(messenger, std::move(opened.db), QFileInfo(packagePath).absolutePath(), package);
+    Job job(messenger, std::move(opened.storage), QFileInfo(packagePath).absolutePath(), package);
+    job.setBeforeRecords([&caching] { return caching.get(); });
     const UINT result = job.run(targets, rebootRequested(properties, arguments));
+    if (caching.valid())
+        caching.wait(); // the run ended before it asked: the copy is removed below
     if (result != ERROR_SUCCESS && result != ERROR_SUCCESS_REBOOT_REQUIRED)
         MsiPackageCache::remove(code);
     return result;
@@ -874,7 +955,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
     if (!warnUnused(arguments, {QStringLiteral("REBOOT")}, messenger))
         return ERROR_INSTALL_USEREXIT;
     messenger.setCaption(targets.front().record.name);
-    Job job(messenger, std::move(opened.db), QFileInfo(patchPath).absolutePath(), package);
+    Job job(messenger, std::move(opened.storage), QFileInfo(patchPath).absolutePath(), package);
     return job.run(targets, rebootRequested(package.properties(), arguments));
 }
 

@@ -67,11 +67,21 @@ void MsiJournal::append(const Record &record)
         fPending += record[i].isEmpty() ? QByteArray("%") : record[i].toPercentEncoding();
     }
     fPending += '\n';
+    // Written on while records gather, so that many of them need no buffer of their size; they
+    // count only once sync() has flushed them.
+    if (fPending.size() >= kWriteThroughBytes && fWriteError == 0) {
+        if (writeAll(fFile, fPending))
+            fPending.clear();
+        else
+            fWriteError = fFile < 0 ? EBADF : errno;
+    }
 }
 
 bool MsiJournal::sync(QString *error)
 {
-    if (fFile < 0 || !writeAll(fFile, fPending) || fdatasync(fFile) != 0) {
+    if (fWriteError != 0)
+        errno = fWriteError;
+    if (fWriteError != 0 || fFile < 0 || !writeAll(fFile, fPending) || fdatasync(fFile) != 0) {
         *error = Text::tr("Could not write the installation journal: %1.").arg(systemError());
         return false;
     }

@@ -1,7 +1,8 @@
 // An append-only file of records that an installation writes before the changes that they
 // describe, so that a run killed at any moment can be undone by the next one. A record is a line of
-// fields (each percent-encoded, separated by blanks). append() collects records, sync() writes them
-// and flushes them to the disk: a change may be made only once sync() has returned for its record.
+// fields (each percent-encoded, separated by blanks). append() collects records (and writes them
+// on once they fill a buffer), sync() writes the rest and flushes them to the disk: a change may be
+// made only once sync() has returned for its record.
 // Reading stops at the first line that is cut short or malformed, so a run killed while writing
 // leaves at most its unfinished last lines unread, and a damaged file yields fewer records, never
 // other ones.
@@ -45,8 +46,11 @@ public:
     static constexpr qint64 kMaxBytes = qint64(1) << 30;
 
 private:
+    static constexpr qsizetype kWriteThroughBytes = qsizetype(1) << 16;
+
     int fFile = -1;
     QByteArray fPending;
+    int fWriteError = 0; // of a write before sync(), which then fails
 };
 
 #endif

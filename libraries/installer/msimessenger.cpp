@@ -86,6 +86,11 @@ bool MsiMessenger::actionData(const QString &text)
     return processEvents();
 }
 
+bool MsiMessenger::wantsActionData() const
+{
+    return fWindow || (fSettings.handler && (fSettings.filter & (1u << (INSTALLMESSAGE_ACTIONDATA >> 24))));
+}
+
 bool MsiMessenger::progressTo(qint64 bytesDone)
 {
     const qint64 increment = (bytesDone >> fShift) - fTicksSent;

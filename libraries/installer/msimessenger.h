@@ -38,6 +38,9 @@ public:
     bool progressReset(qint64 totalBytes);
     bool actionStart(const QString &action, const QString &description);
     bool actionData(const QString &text);
+    // Whether action data reaches anyone (the callback's filter takes it, or a window shows it):
+    // its text need not be made otherwise.
+    bool wantsActionData() const;
     // bytesDone counts from the reset; a value below the last one sends nothing.
     bool progressTo(qint64 bytesDone);
     // Lets the calling thread's Qt events run (at most every few milliseconds).

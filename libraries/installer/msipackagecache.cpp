@@ -141,8 +141,7 @@ void removeOrphans()
         const QString name = entry.fileName();
         const QString code = name.chopped(qMin(name.size(), kSuffix.size()));
         if (name.endsWith(kSuffix) && MsiProducts::isProductCode(code)) {
-            MsiProductRecord record;
-            if (MsiProducts::read(code, &record) != ERROR_FILE_NOT_FOUND)
+            if (MsiProducts::recorded(code) != ERROR_FILE_NOT_FOUND)
                 continue; // recorded, or the records cannot be told: kept
         }
         QFile::remove(entry.filePath());

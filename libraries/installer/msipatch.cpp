@@ -32,9 +32,9 @@ QByteArray encodeReading(const Reading &reading)
 // cabinets; *error names the first that is not.
 bool patchCarriesFiles(const QString &patchPath, const MsiPackage &patched, QString *error)
 {
-    GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
-        libmsi_database_new(QFile::encodeName(patchPath).constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
-    if (!db) {
+    QString unused;
+    const GRef<GsfInfile> storage = MsiStorage::open(patchPath, &unused);
+    if (!storage) {
         *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It cannot be opened as a database."));
         return false;
     }
@@ -51,7 +51,7 @@ bool patchCarriesFiles(const QString &patchPath, const MsiPackage &patched, QStr
         const QString &name = patched.media()[it.key()].cabinet;
         MsiCabinet cabinet;
         QString cabinetError;
-        if (!cabinet.open(db.get(), QFileInfo(patchPath).absolutePath(), name, &cabinetError)) {
+        if (!cabinet.open(storage.get(), QFileInfo(patchPath).absolutePath(), name, &cabinetError)) {
             *error = MsiText::make(
                 QT_TRANSLATE_NOOP("MsiPackage", "It changes the file %1, but the patch does not carry its cabinet: %2"),
                 {it.value().first()->name, cabinetError});

@@ -16,6 +16,7 @@
 #include "installer/msipackagecache.h"
 #include "installer/msipatch.h"
 #include "installer/msiprobeserver.h"
+#include "installer/msistorage.h"
 #include "installer/msitext.h"
 
 namespace MsiProbe {
@@ -100,12 +101,15 @@ QByteArray readForInstalling(LibmsiDatabase *db, const QByteArray &path)
         reading.summaryRevision = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_UUID);
         reading.summaryLastAuthor = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_LASTAUTHOR);
         reading.read = reading.package.read(db, &reading.error);
+        // The cabinets are opened as the installation opens them: embedded ones from the package's
+        // storage.
+        QString error;
+        const GRef<GsfInfile> storage = MsiStorage::open(QFile::decodeName(path), &error);
         for (const MsiPackageMedia &media : reading.package.media()) {
             if (media.cabinet.isEmpty())
                 continue;
             MsiCabinet cabinet;
-            QString error;
-            cabinet.open(db, QFileInfo(QFile::decodeName(path)).absolutePath(), media.cabinet, &error);
+            cabinet.open(storage.get(), QFileInfo(QFile::decodeName(path)).absolutePath(), media.cabinet, &error);
         }
     } else {
         reading.error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It is not an installer package database."));

@@ -73,6 +73,13 @@ LONG queryList(HKEY key, const char16_t *name, QStringList *value)
     return result;
 }
 
+// Opens the product's record and reads its version: ERROR_FILE_NOT_FOUND without either.
+LONG openRecord(const QString &code, Key *key, QString *version)
+{
+    const LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath(code)), 0, KEY_READ, key->out());
+    return result == ERROR_SUCCESS ? queryString(key->get(), u"ProductVersion", version) : result;
+}
+
 LONG setText(HKEY key, const char16_t *name, DWORD type, const QString &text)
 {
     return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE *>(text.utf16()),
@@ -114,15 +121,19 @@ QString keyPath(const QString &code)
     return QStringLiteral("Software\\Kavix\\Installer\\Products\\") + code.toUpper();
 }
 
+LONG recorded(const QString &code)
+{
+    Key key;
+    QString version;
+    return openRecord(code, &key, &version);
+}
+
 LONG read(const QString &code, MsiProductRecord *record)
 {
     Key key;
-    LONG result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath(code)), 0, KEY_READ, key.out());
-    if (result != ERROR_SUCCESS)
-        return result;
     MsiProductRecord found;
     found.code = code.toUpper();
-    result = queryString(key.get(), u"ProductVersion", &found.version);
+    LONG result = openRecord(code, &key, &found.version);
     if (result != ERROR_SUCCESS)
         return result;
     for (auto [name, value] :

@@ -39,6 +39,10 @@ NOX_INSTALLER_EXPORT QString keyPath(const QString &code);
 // record has no version); another registry code when the records cannot be read.
 NOX_INSTALLER_EXPORT LONG read(const QString &code, MsiProductRecord *record);
 
+// ERROR_SUCCESS when the product is recorded, without reading the rest of its record (its file
+// list can take megabytes); otherwise what read() answers without a record or its version.
+NOX_INSTALLER_EXPORT LONG recorded(const QString &code);
+
 // Writes the whole record; ERROR_SUCCESS or the registry's code.
 NOX_INSTALLER_EXPORT LONG write(const MsiProductRecord &record);
 

@@ -32,6 +32,7 @@ constexpr int kStagingRandomChars = 6;
 constexpr char kJournalName[] = "journal";
 constexpr char kAsidePrefix[] = "replaced-";
 constexpr char kPartPrefix[] = "part-";
+const QByteArray kTreeName = QByteArrayLiteral("tree");
 constexpr qsizetype kStagedPerPart = 1024;
 
 QString systemError(int code)
@@ -83,6 +84,27 @@ void emptyFolder(int folder)
         }
         closedir(entries);
     }
+}
+
+// Removes the folder below parent with everything in it, reached through descriptors and
+// following no link: a link is removed itself.
+void removeTree(int parent, const char *name)
+{
+    const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+        if (DIR *entries = fdopendir(folder)) {
+            while (dirent *entry = readdir(entries)) {
+                if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+                    continue;
+                if (unlinkat(folder, entry->d_name, 0) != 0 && errno == EISDIR)
+                    removeTree(folder, entry->d_name);
+            }
+            closedir(entries);
+        } else {
+            close(folder);
+        }
+    }
+    unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 // A path below the root as the journal may name it: plain names only, none of them empty, "." or
@@ -272,11 +294,20 @@ bool MsiTransaction::loadJournal(QString *error)
     for (const MsiJournal::Record &record : records) {
         QString unused;
         bool valid = record.size() >= 2 && isPlainPath(record[1]) && checkRelative(record[1], &unused);
-        if (valid && record[0] == "D" && record.size() == 2) {
-            fChanges.append(Change{Change::CreatedFolder, record[1], {}, {}});
+        // A folder moved into place names its inode: only that very folder is removed.
+        Identity folder;
+        bool inode = true;
+        if (record.size() == 3)
+            folder.inode = ino_t(record[2].toULongLong(&inode));
+        if (valid && record[0] == "D" && (record.size() == 2 || (record.size() == 3 && inode))) {
+            fChanges.append(Change{Change::CreatedFolder, record[1], {}, folder});
             continue;
         }
         Identity placed;
+        if (valid && record[0] == "N" && record.size() == 3 && Identity::parse(record[2], &placed)) {
+            fChanges.append(Change{Change::PlacedFile, record[1], {}, placed});
+            continue;
+        }
         const bool number = Identity::parse(record.value(3), &placed);
         // Each replaced file has a name of its own: a second record of one name would move it elsewhere.
         if (valid && record[0] == "F" && record.size() == 4 && isAsideName(record[2]) && !asides.contains(record[2]) &&
@@ -416,19 +447,41 @@ QString MsiTransaction::pathAsFound(const QString &relative)
 {
     QString found;
     for (const QString &name : relative.split(u'/', Qt::SkipEmptyParts)) {
-        QStringList &same = namesIn(found)[name.toCaseFolded()];
-        if (same.isEmpty())
-            same.append(name);
-        const QString &actual = same.contains(name) ? name : same.first();
+        const QString actual = nameAsFound(found, name);
         found = found.isEmpty() ? actual : found + u'/' + actual;
     }
     return found;
 }
 
-bool MsiTransaction::makeFolders(const QStringList &relatives, QString *error)
+QString MsiTransaction::nameAsFound(const QString &folder, const QString &name)
 {
-    QList<QByteArray> missing;
-    for (const QString &relative : relatives) {
+    QStringList &same = namesIn(folder)[name.toCaseFolded()];
+    if (same.isEmpty())
+        same.append(name);
+    return same.contains(name) ? name : same.first();
+}
+
+bool MsiTransaction::isMissing(const QString &relative)
+{
+    const QByteArray path = QFile::encodeName(relative);
+    return !path.isEmpty() && !crt_exists_below(&fTree, path.constData());
+}
+
+QString MsiTransaction::treeName(const QString &relative)
+{
+    return QLatin1String(kTreeName) + u'/' + relative;
+}
+
+bool MsiTransaction::prepareTree(const QStringList &folders, QString *error)
+{
+    // Each missing folder of the paths, the outermost first, so that undoing, which goes the other
+    // way, removes the folders below one first.
+    QSet<QByteArray> known;
+    if (mkdirat(fStaging, kTreeName.constData(), 0700) != 0 && errno != EEXIST) {
+        *error = Text::tr("Could not create a folder in %1: %2.").arg(stagingPath(), systemError(errno));
+        return false;
+    }
+    for (const QString &relative : folders) {
         const QByteArray path = QFile::encodeName(relative);
         if (path.isEmpty())
             continue;
@@ -437,24 +490,77 @@ bool MsiTransaction::makeFolders(const QStringList &relatives, QString *error)
         for (qsizetype end = 0; end >= 0;) {
             end = path.indexOf('/', end + 1);
             const QByteArray prefix = end < 0 ? path : path.left(end);
-            if (!missing.contains(prefix) && !crt_exists_below(&fTree, prefix.constData()))
-                missing.append(prefix);
+            if (known.contains(prefix))
+                continue;
+            known.insert(prefix);
+            // A folder that is there below the root is made in the tree too, to hold the ones below
+            // it, but stays where it is.
+            const QByteArray staged = kTreeName + ('/' + prefix);
+            const bool there = crt_exists_below(&fTree, prefix.constData());
+            struct stat status;
+            if ((mkdirat(fStaging, staged.constData(), 0777) != 0 && errno != EEXIST) ||
+                (!there && (fstatat(fStaging, staged.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+                            !S_ISDIR(status.st_mode)))) {
+                *error = Text::tr("Could not create a folder in %1: %2.").arg(stagingPath(), systemError(errno));
+                return false;
+            }
+            if (there)
+                continue;
+            fTreeFolders.insert(prefix);
+            if (!fTreeFolders.contains(prefix.left(qMax<qsizetype>(0, prefix.lastIndexOf('/')))))
+                fTreeRoots.append(prefix);
+            fChanges.append(Change{Change::CreatedFolder, prefix, {}, Identity{status.st_ino, 0, 0}});
+            fJournal.append({"D", prefix, QByteArray::number(qulonglong(status.st_ino))});
         }
     }
-    if (missing.isEmpty())
-        return true;
-    for (const QByteArray &prefix : missing)
-        fJournal.append({"D", prefix});
-    if (!fJournal.sync(error))
-        return false;
-    for (const QByteArray &prefix : missing) {
-        fChanges.append(Change{Change::CreatedFolder, prefix, {}, {}});
-        if (crt_mkdir_below(&fTree, prefix.constData()) != 0 && errno != EEXIST) {
-            *error = Text::tr("Could not create the folder %1/%2: %3.")
-                         .arg(fRoot, QFile::decodeName(prefix), describe(prefix, errno));
+    return true;
+}
+
+bool MsiTransaction::noteExtracted(const QStringList &relatives, QString *error)
+{
+    for (const QString &relative : relatives) {
+        const QByteArray path = QFile::encodeName(relative);
+        struct stat status;
+        if (!checkRelative(path, error))
+            return false;
+        if (!fTreeFolders.contains(path.left(qMax<qsizetype>(0, path.lastIndexOf('/'))))) {
+            *error = Text::tr("The path %1 cannot be written.").arg(relative);
             return false;
         }
+        if (fstatat(fStaging, QFile::encodeName(treeName(relative)).constData(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode)) {
+            *error = Text::tr("The extracted file %1 is missing: %2.").arg(relative, systemError(errno));
+            return false;
+        }
+        // Noted before it moves: undoing a change not made yet finds nothing of the run's there.
+        const Change change{Change::PlacedFile, path, {}, Identity::of(status)};
+        fJournal.append({"N", change.relative, change.placed.text()});
+        fChanges.append(change);
+        ++fNoted;
     }
+    return true;
+}
+
+bool MsiTransaction::moveFolders(QString *error)
+{
+    if (fTreeRoots.isEmpty())
+        return true;
+    if (!fJournal.sync(error))
+        return false;
+    MsiKillPoint::reached("moving");
+    for (const QByteArray &folder : std::as_const(fTreeRoots)) {
+        const char *leaf = nullptr;
+        const int parent = crt_parent_below(&fTree, folder.constData(), &leaf);
+        if (parent < 0 || renameNoReplace(fStaging, (kTreeName + ('/' + folder)).constData(), parent, leaf) != 0) {
+            *error = Text::tr("Could not create the folder %1/%2: %3.")
+                         .arg(fRoot, QFile::decodeName(folder), describe(folder, errno));
+            return false;
+        }
+        MsiKillPoint::reached("moved");
+    }
+    fTreeRoots.clear();
+    for (qsizetype i = 0; i < fNoted; ++i)
+        MsiKillPoint::reached("placed");
     return true;
 }
 
@@ -520,13 +626,22 @@ bool MsiTransaction::placeOne(const QByteArray &staged, const Change &change, QS
 bool MsiTransaction::undoChange(const Change &change)
 {
     if (change.kind == Change::CreatedFolder) {
-        // A folder that has gained files of someone else's since, or is no folder, stays.
+        // A folder that has gained files of someone else's since, or is no folder, stays; so does
+        // one that is not the very folder that the run moved into place.
+        if (change.placed.inode != 0) {
+            const char *leaf = nullptr;
+            const int parent = crt_parent_below(&fTree, change.relative.constData(), &leaf);
+            struct stat status;
+            if (parent < 0 || fstatat(parent, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode) ||
+                status.st_ino != change.placed.inode || status.st_dev != fDevice)
+                return true;
+        }
         return crt_rmdir_below(&fTree, change.relative.constData()) == 0 || errno == ENOENT || errno == ENOTEMPTY ||
                errno == EEXIST || errno == ENOTDIR || errno == ELOOP;
     }
     struct stat status;
-    const bool asideKept =
-        fStaging >= 0 && fstatat(fStaging, change.aside.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool asideKept = !change.aside.isEmpty() && fStaging >= 0 &&
+                           fstatat(fStaging, change.aside.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     const char *leaf = nullptr;
     const int folder = crt_parent_below(&fTree, change.relative.constData(), &leaf);
     if (folder < 0)
@@ -589,10 +704,11 @@ void MsiTransaction::removeStaging(bool keepReplaced)
 {
     if (fStaging < 0)
         return;
-    // The staging folder holds the journal, replaced files and the parts of the extraction, which
-    // hold the extracted files; all named by this transaction or its extraction. Nothing else is
-    // removed, and nothing recursively. A replaced file that is still here when undoing keeps the
-    // folder, with the journal that tells where it belongs.
+    // The staging folder holds the journal, replaced files, the parts of the extraction, which
+    // hold the extracted files, and the tree of the missing folders; all named by this transaction
+    // or its extraction. Nothing else is removed, and nothing recursively but the tree, which only
+    // the extraction writes in. A replaced file that is still here when undoing keeps the folder,
+    // with the journal that tells where it belongs.
     bool kept = false;
     if (DIR *entries = fdopendir(dup(fStaging))) {
         while (dirent *entry = readdir(entries)) {
@@ -601,6 +717,8 @@ void MsiTransaction::removeStaging(bool keepReplaced)
                 continue;
             if (keepReplaced && isAsideName(name)) {
                 kept = true;
+            } else if (name == kTreeName) {
+                removeTree(fStaging, entry->d_name);
             } else if (isNumberedName(name, kPartPrefix)) {
                 const int part = openat(fStaging, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (part >= 0) {

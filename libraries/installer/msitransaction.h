@@ -1,18 +1,22 @@
 // The changes that one installation makes below its target root, undone together unless it
 // completes. New files are extracted into a staging folder of the transaction's own inside the root
 // and moved into place from there; a file already in place is moved aside into the same folder
-// first, so that undoing puts it back. Below the root nothing is reached through a symbolic link,
-// and no path may lead into a staging folder.
+// first, so that undoing puts it back. A folder that is missing below the root is not made there:
+// its files are extracted in place below the staging folder's tree, and the outermost missing
+// folder is moved into place whole, one rename for everything below it. Below the root nothing is
+// reached through a symbolic link, and no path may lead into a staging folder.
 //
 // Every change is written to a journal in the staging folder and flushed to the disk before it is
 // made, and the staging folder itself is announced to the run's pending list (MsiPending) before
 // it exists, so that a run killed at any moment is undone by the next one (resume(), then
 // rollback()). Undoing checks what it finds: a file is removed only when it is the very file that
-// the run placed, a replaced file is put back only where nothing is, a folder is removed only when
-// it is empty, and a replaced file that cannot be put back keeps the staging folder and its journal.
+// the run placed or moved, a replaced file is put back only where nothing is, a folder is removed
+// only when it is empty (and, when it was moved, the very folder moved), and a replaced file that
+// cannot be put back keeps the staging folder and its journal.
 //
-// Order: begin(), then makeFolders() and place() as often as needed, then commit() or rollback()
-// (the destructor rolls back what was neither committed nor rolled back).
+// Order: begin(), prepareTree(), then place() and noteExtracted() as often as needed,
+// moveFolders() once the extraction has ended, then commit() or rollback() (the destructor rolls
+// back what was neither committed nor rolled back).
 #ifndef INSTALLER_MSITRANSACTION_H
 #define INSTALLER_MSITRANSACTION_H
 
@@ -24,6 +28,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -63,7 +68,8 @@ public:
     QString stagingPath() const;
     qint64 stagedSize(const QString &name) const;
 
-    // The name below the staging folder for the package's file of the given index. Files are
+    // The name below the staging folder for the package's file of the given index, for a file whose
+    // folder is there below the root (treeName() for the others). Files are
     // spread over subfolders of a thousand or so: a folder of tens of thousands of entries slows
     // down every file made in it. prepareStaging() makes the subfolders for that many files; call
     // it before anything is extracted.
@@ -77,12 +83,36 @@ public:
     // without following a link; a link or file met on the way stays in the path, for makeFolders()
     // and place() to refuse as they do any other. Call it after begin().
     QString pathAsFound(const QString &relative);
+    // The same for one name in a folder that pathAsFound() gave.
+    QString nameAsFound(const QString &folder, const QString &name);
+    // Gives back the memory of the folders read and the names given so far, once every path is
+    // found: later calls read the folders again.
+    void forgetNames() { fNames = {}; }
 
-    // Creates each missing folder of the "/"-separated paths below the root.
-    bool makeFolders(const QStringList &relatives, QString *error);
     // Moves each staged file (staged name, path below the root) into place; what was there is kept
     // for rollback. A folder in the way is an error.
     bool place(const QList<std::pair<QString, QString>> &files, QString *error);
+
+    // Whether the folder (below the root, as pathAsFound() gives it) is missing there: its files are
+    // then extracted to treeName() and moved with it. Something in its way that is no folder (a
+    // file, a link) makes it missing too; moving it then fails and names what is in the way.
+    bool isMissing(const QString &relative);
+    // The name below the staging folder at which the file or folder that goes to the path below the
+    // root is made when its folder is missing.
+    static QString treeName(const QString &relative);
+    // Makes each missing folder of the paths below the root (and each missing one above it) in
+    // the staging folder's tree before anything is extracted, and journals it; the extraction
+    // makes the files in them.
+    bool prepareTree(const QStringList &relatives, QString *error);
+    // Notes complete files extracted into the tree (paths below the root, each in a folder that
+    // prepareTree() made) with their identity, read now while the extraction goes on, and journals
+    // them; false when one is missing.
+    bool noteExtracted(const QStringList &relatives, QString *error);
+    // Once the extraction has ended: flushes the journal, then renames each outermost folder of
+    // the tree into its parent below the root, which must not have gained an entry of that name
+    // meanwhile. Undoing removes a moved file only when it is the very file that was moved, and a
+    // moved folder only when it is the very folder and empty.
+    bool moveFolders(QString *error);
 
     // Undoes every change in reverse order; false when something could not be undone (listed in
     // *leftovers when given). The staging folder stays while it holds a replaced file.
@@ -113,7 +143,8 @@ private:
     {
         enum Kind { CreatedFolder, PlacedFile } kind;
         QByteArray relative;
-        QByteArray aside; // the name in the staging folder for what was at the path before
+        QByteArray aside; // the name in the staging folder for what was at the path before; none
+                          // for a file moved with its folder
         Identity placed;
     };
 
@@ -137,6 +168,9 @@ private:
     dev_t fDevice = 0;
     MsiJournal fJournal;
     QList<Change> fChanges;
+    QSet<QByteArray> fTreeFolders; // the missing folders made in the staging folder's tree
+    QList<QByteArray> fTreeRoots;  // the outermost of them, which moveFolders() renames
+    qsizetype fNoted = 0;          // the files noted in them
     qint64 fAsideCount = 0;
     bool fOpen = false;
     // pathAsFound()'s folders read so far, by their path below the root: their names by the name

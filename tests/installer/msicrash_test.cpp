@@ -129,12 +129,24 @@ TEST_F(MsiCrashTest, AKilledRunIsRolledBackByTheNextCall)
         Next next;
     };
     const Case cases[] = {
-        {"install", "extracting", false, Next::Query},   {"install", "extracting:4", true, Next::ProgramStart},
-        {"install", "placed", true, Next::Install},      {"install", "placed:3", false, Next::Patch},
-        {"install", "aside", true, Next::Query},         {"install", "registered", true, Next::ProgramStart},
-        {"install", "registered", false, Next::Install}, {"patch", "extracting", false, Next::Query},
-        {"patch", "aside", false, Next::ProgramStart},   {"patch", "aside:2", true, Next::Install},
-        {"patch", "placed:3", false, Next::Query},       {"patch", "registered", true, Next::Patch},
+        {"install", "extracting", false, Next::Query},
+        {"install", "extracting:4", true, Next::ProgramStart},
+        {"install", "placed", true, Next::Install},
+        {"install", "placed:3", false, Next::Patch},
+        {"install", "aside", true, Next::Query},
+        {"install", "registered", true, Next::ProgramStart},
+        {"install", "registered", false, Next::Install},
+        {"patch", "extracting", false, Next::Query},
+        {"patch", "aside", false, Next::ProgramStart},
+        {"patch", "aside:2", true, Next::Install},
+        {"patch", "placed:3", false, Next::Query},
+        {"patch", "registered", true, Next::Patch},
+        // Missing folders are journalled, then each outermost one is moved into place whole.
+        {"install", "moving", false, Next::Query},
+        {"install", "moving", true, Next::Install},
+        {"install", "moved", false, Next::ProgramStart},
+        {"install", "moved:2", true, Next::Patch},
+        {"install", "moved:3", true, Next::Query},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " killed at " + c.point + " then the next call " +
@@ -196,6 +208,34 @@ TEST_F(MsiCrashTest, ARunKilledAfterItCompletedIsFinished)
     EXPECT_TRUE(stagingFolders().isEmpty());
     EXPECT_EQ(readBytes(path("Program Files/Kavix Sample/readme.txt")), sourceBytes("patch", "readme.txt"));
     EXPECT_EQ(record().patches, QStringList{kPatchCode});
+}
+
+// Killed once a folder was moved into place whole: what the user wrote into it since stays, the
+// moved file that the user replaced too; the rest of the run goes, links in the staging tree
+// included, and nothing is followed.
+TEST_F(MsiCrashTest, TheUsersFilesInAMovedFolderSurviveTheRollback)
+{
+    runKilled(QStringLiteral("install"), samplePackage("1.0"), QStringLiteral("moved"));
+    const QString staging = stagingPath();
+    ASSERT_FALSE(staging.isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(path("Program Files/Kavix Sample/data/large.bin")));
+    ASSERT_TRUE(writeBytes(path("Program Files/Kavix Sample/data/mine.txt"), "the user's"));
+    ASSERT_TRUE(QFile::remove(path("Program Files/Kavix Sample/bin/tool.dat")));
+    ASSERT_TRUE(writeBytes(path("Program Files/Kavix Sample/bin/tool.dat"), "the user's tool"));
+    ASSERT_TRUE(QFile::link(fOutside, staging + QStringLiteral("/tree/ProgramData/Kavix Sample/outside")));
+    ASSERT_TRUE(QFile::link(fOutside, staging + QStringLiteral("/tree/outside")));
+
+    EXPECT_EQ(MsiRecoverInterruptedInstallation(), 0u);
+    EXPECT_EQ(snapshot(fRoot),
+              (QMap<QString, QByteArray>{{"Program Files", "folder"},
+                                         {"Program Files/Kavix Sample", "folder"},
+                                         {"Program Files/Kavix Sample/bin", "folder"},
+                                         {"Program Files/Kavix Sample/bin/tool.dat", "the user's tool"},
+                                         {"Program Files/Kavix Sample/data", "folder"},
+                                         {"Program Files/Kavix Sample/data/mine.txt", "the user's"}}));
+    EXPECT_EQ(snapshot(fOutside), (QMap<QString, QByteArray>{{"keep.txt", "outside"}}));
+    EXPECT_EQ(state(), INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(MsiRecoverInterruptedInstallation(), 0u) << "nothing is left to recover";
 }
 
 TEST_F(MsiCrashTest, OnlyTheHolderOfTheInstallationLockRecovers)

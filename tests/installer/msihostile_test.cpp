@@ -332,4 +332,37 @@ TEST_F(MsiHostileTest, LinksPlantedBelowTheRootAreNeverFollowed)
     EXPECT_EQ(snapshot(fOutside), (QMap<QString, QByteArray>{{"keep.txt", "outside"}}));
 }
 
+// A missing folder that someone makes while the files are extracted, as a link or a folder of
+// their own: the folder of the run is not moved onto it, and what they made stays as it is.
+TEST_F(MsiHostileTest, AFolderMadeWhileExtractingIsNeitherReplacedNorFollowed)
+{
+    const QString made = path("ProgramData");
+    const std::function<bool()> makers[] = {
+        [&] { return QFile::link(fOutside, made); },
+        [&] { return QDir().mkpath(made + QStringLiteral("/Kavix Sample")); },
+    };
+    for (const auto &make : makers) {
+        removeProduct();
+        QDir(fRoot).removeRecursively();
+        bool planted = false;
+        answerFor = [&](const Message &message, int) {
+            if (message.kind() == INSTALLMESSAGE_ACTIONDATA >> 24 && !planted)
+                planted = make();
+            return IDOK;
+        };
+        EXPECT_EQ(install(samplePackage("1.0")), UINT(ERROR_INSTALL_FAILURE));
+        ASSERT_TRUE(planted);
+        answerFor = nullptr;
+        const QMap<QString, QByteArray> left = snapshot(fRoot);
+        EXPECT_TRUE(left.value("ProgramData").startsWith("link to") ||
+                    left ==
+                        (QMap<QString, QByteArray>{{"ProgramData", "folder"}, {"ProgramData/Kavix Sample", "folder"}}))
+            << left.keys().join(u',').toStdString();
+        EXPECT_LE(left.size(), 2);
+        EXPECT_EQ(snapshot(fOutside), (QMap<QString, QByteArray>{{"keep.txt", "outside"}}));
+        EXPECT_EQ(state(), INSTALLSTATE_UNKNOWN);
+        QFile::remove(made);
+    }
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // GLib's headers first: they use names that the toolkit defines as macros.
 #include "installer/msicabinet.h"
 
+#include <sys/stat.h>
+
 #include <QRegularExpression>
 
 #include "installer/msipatchinfo.h"
@@ -183,6 +185,69 @@ TEST_F(MsiInstallTest, CancelAtAnyMessageLeavesNothingBehind)
     expectInstalled("1.0");
 }
 
+// A folder that is missing below the root arrives whole, with everything in it; a folder that is
+// there keeps itself and the user's files in it, and only the product's files are moved into it.
+// Cancelled once the files are in place, each root is as it was, the replaced readme back.
+TEST_F(MsiInstallTest, MissingFoldersArriveWholeAndExistingOnesKeepTheirEntries)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList existing; // folders there before, each with a file of the user's
+        bool readmeThere;     // whether the user's readme is where the product puts its own
+    };
+    const Case cases[] = {
+        {"a new root", {}, false},
+        {"the product's folder there", {"Program Files/Kavix Sample"}, true},
+        {"a folder inside it there", {"Program Files/Kavix Sample/bin/plugins"}, false},
+        {"every folder there",
+         {"Program Files/Kavix Sample/bin/plugins", "Program Files/Kavix Sample/data", "ProgramData/Kavix Sample"},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        removeProduct();
+        QDir(fRoot).removeRecursively();
+        QMap<QString, ino_t> inodes;
+        for (const QString &folder : c.existing) {
+            ASSERT_TRUE(writeBytes(path(folder + QStringLiteral("/mine.txt")), "the user's"));
+            for (QString f = folder; !f.isEmpty(); f = QFileInfo(f).path() == u"." ? QString() : QFileInfo(f).path()) {
+                struct stat status;
+                ASSERT_EQ(stat(QFile::encodeName(path(f)).constData(), &status), 0);
+                inodes.insert(f, status.st_ino);
+            }
+        }
+        if (c.readmeThere) {
+            ASSERT_TRUE(writeBytes(path("Program Files/Kavix Sample/readme.txt"), "the user's own readme"));
+        }
+        const QMap<QString, QByteArray> before = snapshot(fRoot);
+
+        answerFor = [](const Message &message, int) {
+            return message.text.contains("RegisterProduct") ? IDCANCEL : IDOK;
+        };
+        EXPECT_EQ(install(samplePackage("1.0")), UINT(ERROR_INSTALL_USEREXIT));
+        expectUntouched(before);
+
+        answerFor = nullptr;
+        ASSERT_EQ(install(samplePackage("1.0")), 0u);
+        expectInstalled("1.0");
+        for (auto it = inodes.cbegin(); it != inodes.cend(); ++it) {
+            struct stat status;
+            ASSERT_EQ(stat(QFile::encodeName(path(it.key())).constData(), &status), 0);
+            EXPECT_EQ(status.st_ino, it.value()) << it.key().toStdString() << " was replaced";
+        }
+        for (const QString &folder : c.existing)
+            EXPECT_EQ(readBytes(path(folder + QStringLiteral("/mine.txt"))), "the user's");
+        EXPECT_TRUE(
+            QDir(fRoot).entryList({QStringLiteral(".kavix-install-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
+        QStringList recorded = record().files;
+        QStringList expected;
+        for (const auto &[relative, source] : kSampleFiles)
+            expected.append(path(relative));
+        EXPECT_EQ(recorded, expected) << "the files are recorded in the package's order";
+    }
+}
+
 TEST_F(MsiInstallTest, CancelOnTheFirstProgressMessage)
 {
     answerFor = [](const Message &message, int) { return message.kind() == 10 ? IDCANCEL : IDOK; };
@@ -233,6 +298,22 @@ TEST_F(MsiInstallTest, ARegistrationThatFailsUndoesTheFiles)
     Registry::setReadOnly(HKEY_LOCAL_MACHINE, false);
     expectUntouched({});
     EXPECT_EQ(messagesOf(INSTALLMESSAGE_ACTIONSTART >> 24).size(), 2) << "the files were in place before";
+}
+
+// The package is cached while its files are written: a copy that fails undoes them, and the
+// error names the cache.
+TEST_F(MsiInstallTest, ACacheThatCannotBeWrittenUndoesTheFiles)
+{
+    ASSERT_TRUE(writeBytes(databasePath() + QStringLiteral(".packages"), "a file in the way"));
+    EXPECT_EQ(install(samplePackage("1.0")), UINT(ERROR_INSTALL_FAILURE));
+    expectUntouched({});
+    const QList<Message> errors = messagesOf(INSTALLMESSAGE_ERROR >> 24);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().text.contains(databasePath() + QStringLiteral(".packages")))
+        << errors.first().text.toStdString();
+    ASSERT_TRUE(QFile::remove(databasePath() + QStringLiteral(".packages")));
+    EXPECT_EQ(install(samplePackage("1.0")), 0u);
+    expectInstalled("1.0");
 }
 
 TEST_F(MsiInstallTest, OneInstallationAtATime)
