@@ -22,6 +22,8 @@
 
 #include "setup/stpexport.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -106,6 +108,8 @@ private:
     bool fRunning = false;
     // Every message of the page's runs, oldest first.
     QStringList fMessages;
+    // The icon of each state shown so far.
+    QHash<int, QIcon> fStateIcons;
 };
 
 #endif

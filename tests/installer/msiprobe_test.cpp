@@ -259,7 +259,10 @@ TEST_F(MsiProbeTest, TheServerKeepsNoDescriptorOfTheCaller)
         if (fds.fileName().toInt() > 2)
             (target.startsWith(QStringLiteral("socket:")) ? sockets : others).append(fds.fileName() + u' ' + target);
     }
-    EXPECT_EQ(sockets.size(), 1) << sockets.join(u',').toStdString();
+    // The socket to the caller, and one to the child forked ahead for the next probe while it
+    // waits.
+    EXPECT_EQ(sockets.size(), 1 + childrenOf(server).size()) << sockets.join(u',').toStdString();
+    EXPECT_LE(childrenOf(server).size(), 1);
     EXPECT_TRUE(others.isEmpty()) << others.join(u',').toStdString();
 
     // No socket past the standard descriptors: the caller's end of the server's stays behind.
