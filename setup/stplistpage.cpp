@@ -25,6 +25,10 @@
 
 namespace {
 
+// The monitors' samples at progress reports within one progress range, at most (one each time the
+// bar enters another part).
+constexpr qint64 kSamplesPerRange = 100;
+
 // The progress shown before the setup manager reports its own.
 constexpr int kStartPosition = 10;
 constexpr int kStartMaximum = 100;
@@ -153,6 +157,7 @@ void TStpListPage::reload()
 void TStpListPage::start()
 {
     fRunning = true;
+    fSampled = {-1, -1};
     if (fMessage)
         fMessage->setText(QString());
     progressBegin([this] { _startImpl(); });
@@ -162,6 +167,13 @@ void TStpListPage::progUpdate(int pos, int max)
 {
     progressRange(0, max);
     progressUpdate(pos);
+    // An installer reports every file it copies, and a sample of every volume costs several system
+    // calls: the monitors sample when the range changes and when the bar enters another
+    // hundredth of it.
+    const std::pair<int, qint64> sampled{max, max > 0 ? qint64(pos) * kSamplesPerRange / max : pos};
+    if (sampled == fSampled)
+        return;
+    fSampled = sampled;
     if (TNoxFreeDiskSpaceMonitorCollection *collection = monitors())
         collection->tick();
 }
