@@ -27,7 +27,7 @@ namespace {
 
 // The monitors' samples at progress reports within one progress range, at most (one each time the
 // bar enters another part).
-constexpr qint64 kSamplesPerRange = 100;
+constexpr qint64 kSamplesPerRange = 20;
 
 // The progress shown before the setup manager reports its own.
 constexpr int kStartPosition = 10;
@@ -168,8 +168,8 @@ void TStpListPage::progUpdate(int pos, int max)
     progressRange(0, max);
     progressUpdate(pos);
     // An installer reports every file it copies, and a sample of every volume costs several system
-    // calls: the monitors sample when the range changes and when the bar enters another
-    // hundredth of it.
+    // calls for each volume: the monitors sample when the range changes and when the bar enters
+    // another twentieth of it (their timer samples besides).
     const std::pair<int, qint64> sampled{max, max > 0 ? qint64(pos) * kSamplesPerRange / max : pos};
     if (sampled == fSampled)
         return;

@@ -10,7 +10,7 @@
 // (stateImageName()), the handlers' progress texts and messages in its message label, and relays
 // the progress and the handlers' requests to hide or show the window and to enable "Cancel"; the
 // free-space monitors sample on their timer and at progress reports: when the range changes and each
-// time the bar enters another hundredth of it.
+// time the bar enters another twentieth of it.
 //
 // After the run the task is finished; the page is its last page unless a reboot is needed (then
 // the reboot page follows), and the unpacked files are removed. The page stays, with only "Done"

@@ -317,19 +317,19 @@ TEST_F(ListPageTest, ButtonsProgressAndMonitorsDuringTheRun)
     EXPECT_EQ(fPosition->at(1), QVariantList({0}));
     EXPECT_EQ(fRange->size(), 4);
 
-    // One sample for each progress report that changes the range or enters another hundredth of
+    // One sample for each progress report that changes the range or enters another twentieth of
     // it (three: both handlers report 50 of 100) and the last one after the run, besides any of the
     // timer's.
     for (const TNoxFreeDiskSpaceMonitor *monitor : std::as_const(*monitors))
         EXPECT_GE(monitor->sampleCount(), 4) << monitor->path().toStdString();
 
-    // An installer's report for every file: within one hundredth of the range, one sample; each
-    // further hundredth, and each change of the range, one more (going back too).
+    // An installer's report for every file: within one twentieth of the range, one sample; each
+    // further twentieth, and each change of the range, one more (going back too).
     const TNoxFreeDiskSpaceMonitor *monitor = monitors->first();
     const struct
     {
         int from, to, max, samples;
-    } reports[] = {{0, 1000, 100000, 1}, {1000, 3000, 100000, 2}, {0, 1, 200000, 1}, {2999, 2000, 100000, 1}};
+    } reports[] = {{0, 5000, 100000, 1}, {5000, 15000, 100000, 2}, {0, 1, 200000, 1}, {14999, 10000, 100000, 1}};
     for (const auto &report : reports) {
         const int before = monitor->sampleCount();
         const int step = report.from <= report.to ? 1 : -1;
