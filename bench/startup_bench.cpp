@@ -1,8 +1,9 @@
 // Start-up of a setup executable against the number of its installer-package components.
 //
-//   startup_bench [DIR] [TURNS] [PROGRAM]
+//   startup_bench [DIR] [TURNS] [PROGRAM] [COUNTS]
 //
-// For 250, 500, 1,000, 2,000, 4,000 and 6,000 components, each an installer package of its own
+// For 250, 500, 1,000, 2,000, 4,000 and 6,000 components (or the counts that COUNTS lists,
+// separated by commas: "250,1000,4000"), each an installer package of its own
 // (the sample product's small package made a distinct product for each: every code in it differs
 // from package to package; all in one group), packs a setup executable with
 // tools/mksetup.sh (behind PROGRAM, by default the setup program of this build: another build's
@@ -10,7 +11,8 @@
 // the component page is shown (headless; the wizard driver reports each page it meets and is held
 // on the first). Every handler reads its package at start-up, and each package is read in a child
 // process first: this shows whether that costs more per package as the program grows (the time per
-// component is shown beside each time).
+// component, and the time of each component added since the count before, are shown beside each
+// time).
 // Everything happens in a work directory of its own, made below DIR (default: the current
 // directory) and removed at the end; nothing else in DIR is touched.
 #include <fcntl.h>
@@ -37,7 +39,24 @@ using benchpackage::run;
 
 namespace {
 
-const int kComponents[] = {250, 500, 1000, 2000, 4000, 6000};
+const std::vector<int> kComponents = {250, 500, 1000, 2000, 4000, 6000};
+
+// The counts of a comma-separated list, each from 1 to 100,000; none when the list is not one.
+std::vector<int> parseCounts(const std::string &text)
+{
+    std::vector<int> counts;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, end - at);
+        char *rest = nullptr;
+        const long count = std::strtol(item.c_str(), &rest, 10);
+        if (item.empty() || *rest != '\0' || count < 1 || count > 100000)
+            return {};
+        counts.push_back(int(count));
+        at = end + 1;
+    }
+    return counts;
+}
 
 // The sample's small package, and where each code (a braced GUID in text) stands in it.
 struct SamplePackage
@@ -147,9 +166,11 @@ void untilTheComponentPage(const fs::path &setup, const fs::path &driver)
 int main(int argc, char **argv)
 {
     const int turns = argc > 2 ? std::atoi(argv[2]) : 3;
-    const std::string program = argc > 3 ? argv[3] : NOX_SETUP_PROGRAM;
-    if (turns < 1 || !fs::is_regular_file(program)) {
-        std::fprintf(stderr, "usage: %s [DIR] [TURNS of at least 1] [PROGRAM]\n", argv[0]);
+    const std::string program = argc > 3 && argv[3][0] ? argv[3] : NOX_SETUP_PROGRAM;
+    const std::vector<int> counts = argc > 4 ? parseCounts(argv[4]) : kComponents;
+    if (turns < 1 || !fs::is_regular_file(program) || counts.empty()) {
+        std::fprintf(stderr, "usage: %s [DIR] [TURNS of at least 1] [PROGRAM or \"\"] [COUNTS: 250,1000,...]\n",
+                     argv[0]);
         return 2;
     }
     printLoad("at the start");
@@ -162,7 +183,7 @@ int main(int argc, char **argv)
 
     const SamplePackage sample = samplePackage();
     std::vector<Job> jobs;
-    for (int components : kComponents) {
+    for (int components : counts) {
         const fs::path setup = makeSetup(work, components, program, sample);
         jobs.push_back({[&] {
                             for (const fs::path &folder : {home, temporary, driver}) {
@@ -177,9 +198,15 @@ int main(int argc, char **argv)
     std::printf("%s: start until the component page is shown (%d turns)\n", program.c_str(), turns);
     for (size_t i = 0; i < jobs.size(); ++i) {
         const Job &job = jobs[i];
-        std::printf("  %-16s best %7.2f s  median %7.2f s  spread %5.1f %%  median per component %5.2f ms\n",
+        std::printf("  %-16s best %7.2f s  median %7.2f s  spread %5.1f %%  median per component %5.2f ms",
                     job.name.c_str(), best(job.times), median(job.times), spreadPercent(job.times),
-                    median(job.times) * 1000 / kComponents[i]);
+                    median(job.times) * 1000 / counts[i]);
+        // The cost of each component added since the count before: it stays flat when nothing
+        // grows with the program's size.
+        if (i > 0 && counts[i] != counts[i - 1])
+            std::printf("  added since %d: %5.2f ms each", counts[i - 1],
+                        (median(job.times) - median(jobs[i - 1].times)) * 1000 / (counts[i] - counts[i - 1]));
+        std::printf("\n");
     }
     printLoad("at the end");
     return 0;

@@ -1,10 +1,12 @@
 // The component page.
 #include "stpcomponentpage.h"
 
+#include <QHash>
 #include <QLabel>
 #include <QProxyStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/noxresources.h"
 #include "core/noxvariables.h"
@@ -142,8 +144,13 @@ void TStpComponentPage::reload()
     fGroupRows.clear();
     if (!fManager)
         return;
-    // New items go first among their siblings: walking the handlers backwards lists them in
-    // their order within each group, and each group where its last handler stands.
+    // The items are made apart from the list and handed to it at once: one by one, each insertion
+    // into a shown list would cost the view work that grows with the rows it already holds. Walking
+    // the handlers backwards and turning the lists round afterwards lists them in their order
+    // within each group, and each group where its last handler stands.
+    QList<QTreeWidgetItem *> groups;
+    QHash<QTreeWidgetItem *, QList<QTreeWidgetItem *>> children;
+    QHash<int, QIcon> stateIcons;
     for (int i = fManager->handlerCount() - 1; i >= 0; --i) {
         TStpHandler *handler = fManager->handlerAt(i);
         QString group = handler->group();
@@ -154,18 +161,32 @@ void TStpComponentPage::reload()
             groupRow = new QTreeWidgetItem(QStringList(group));
             groupRow->setIcon(0, QIcon(noxLoadPixmap(kGroupImage)));
             groupRow->setFlags(groupRow->flags() & ~Qt::ItemIsUserCheckable);
-            fHandlerList->insertTopLevelItem(0, groupRow);
-            groupRow->setExpanded(true);
+            groups.append(groupRow);
             fGroupRows.insert(group, groupRow);
         }
         auto *row = new QTreeWidgetItem(QStringList(handler->displayName()));
-        if (const QString image = TStpListPage::stateImageName(handler->status()); !image.isNull())
-            row->setIcon(0, QIcon(noxLoadPixmap(image)));
+        const int state = handler->status();
+        auto icon = stateIcons.find(state);
+        if (icon == stateIcons.end()) {
+            const QString image = TStpListPage::stateImageName(state);
+            icon = stateIcons.insert(state, image.isNull() ? QIcon() : QIcon(noxLoadPixmap(image)));
+        }
+        if (!icon->isNull())
+            row->setIcon(0, *icon);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Qt::Unchecked);
-        groupRow->insertChild(0, row);
+        children[groupRow].append(row);
         fRows.insert(handler, row);
     }
+    std::reverse(groups.begin(), groups.end());
+    for (QTreeWidgetItem *groupRow : groups) {
+        QList<QTreeWidgetItem *> &rows = children[groupRow];
+        std::reverse(rows.begin(), rows.end());
+        groupRow->addChildren(rows);
+    }
+    fHandlerList->addTopLevelItems(groups);
+    for (QTreeWidgetItem *groupRow : groups)
+        groupRow->setExpanded(true);
 }
 
 void TStpComponentPage::start() {}

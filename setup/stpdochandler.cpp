@@ -365,21 +365,22 @@ bool TStpMirefoldHandler::copyEntry(Walk &walk, int srcDir, const QByteArray &sr
                                     const QString &dstPath, const QByteArray &name)
 {
     const QByteArray path = childPath(srcPath, name);
-    const QString shown = displayPath(QFile::decodeName(path));
+    // The name as messages show it, made only for a message.
+    const auto shown = [&] { return displayPath(QFile::decodeName(path)); };
     struct stat status;
     if (::fstatat(srcDir, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(shown, errno);
+        return fail(shown(), errno);
 
     // A link is followed only to a place inside the source tree, and then opened by that place.
     QByteArray linkTarget;
     if (S_ISLNK(status.st_mode)) {
         linkTarget = canonicalPath(path);
         if (linkTarget.isEmpty() || !isWithin(linkTarget, walk.sourceRoot)) {
-            warn(tr("%1 was not copied: it leads outside the documentation.").arg(shown));
+            warn(tr("%1 was not copied: it leads outside the documentation.").arg(shown()));
             return true;
         }
         if (::stat(linkTarget.constData(), &status) != 0)
-            return fail(shown, errno);
+            return fail(shown(), errno);
     }
     const auto openSource = [&](int flags) {
         return linkTarget.isEmpty() ? ::openat(srcDir, name.constData(), flags | O_NOFOLLOW)
@@ -391,30 +392,30 @@ bool TStpMirefoldHandler::copyEntry(Walk &walk, int srcDir, const QByteArray &sr
         // the check of the open file refuses it.
         FileDescriptor file(openSource(O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!file.valid())
-            return fail(shown, errno);
+            return fail(shown(), errno);
         return copyOpenFile(file.get(), path, dstDir, name, dstPath);
     }
     if (!S_ISDIR(status.st_mode)) {
-        fLastMessage = tr("%1 is not a regular file").arg(shown);
+        fLastMessage = tr("%1 is not a regular file").arg(shown());
         return false;
     }
 
     FileDescriptor directory(openSource(O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
-        return fail(shown, errno);
+        return fail(shown(), errno);
     const DirectoryId id(status);
     if (walk.onPath(id)) {
-        warn(tr("%1 was not copied: it leads back into a directory being copied.").arg(shown));
+        warn(tr("%1 was not copied: it leads back into a directory being copied.").arg(shown()));
         return true;
     }
     if (id == walk.destination) {
-        warn(tr("%1 was not copied: it is the destination.").arg(shown));
+        warn(tr("%1 was not copied: it is the destination.").arg(shown()));
         return true;
     }
     if (walk.path.size() > size_t(MaxDepth))
-        return fail(shown, ENAMETOOLONG);
+        return fail(shown(), ENAMETOOLONG);
     if (!walk.entered.insert(id).second) {
-        warn(tr("%1 was not copied: that directory is copied once, under another name.").arg(shown));
+        warn(tr("%1 was not copied: that directory is copied once, under another name.").arg(shown()));
         return true;
     }
     // A link in the destination is never followed: in place of a directory it fails the copy.
@@ -440,13 +441,19 @@ bool TStpMirefoldHandler::copyOpenFile(int src, const QByteArray &srcPath, int d
         return false;
     }
     // A new file: whatever had the name (a link, a file with other hard links) is replaced, never
-    // written through.
-    if (::unlinkat(dstDir, dstName.constData(), 0) != 0 && errno != ENOENT)
+    // written through. Mostly nothing has it: the name is removed only when it is taken.
+    const auto create = [&] {
+        return ::openat(dstDir, dstName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    };
+    int created = create();
+    if (created < 0 && errno == EEXIST) {
+        if (::unlinkat(dstDir, dstName.constData(), 0) != 0 && errno != ENOENT)
+            return fail(dstPath, errno);
+        created = create();
+    }
+    if (created < 0)
         return fail(dstPath, errno);
-    FileDescriptor target(
-        ::openat(dstDir, dstName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!target.valid())
-        return fail(dstPath, errno);
+    FileDescriptor target(created);
     if (!copyData(src, srcPath, target.get(), dstPath))
         return false;
     if (const int error = target.close())

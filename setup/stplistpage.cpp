@@ -25,6 +25,10 @@
 
 namespace {
 
+// The monitors' samples at progress reports within one progress range, at most (one each time the
+// bar enters another part).
+constexpr qint64 kSamplesPerRange = 20;
+
 // The progress shown before the setup manager reports its own.
 constexpr int kStartPosition = 10;
 constexpr int kStartMaximum = 100;
@@ -134,22 +138,26 @@ void TStpListPage::reload()
     fRows.clear();
     if (!fManager)
         return;
-    // Each new row goes to the top, so walking the handlers backwards lists them in their order.
-    for (int i = fManager->handlerCount() - 1; i >= 0; --i) {
+    // The rows go to the list at once: one by one, each insertion into a shown list would cost the
+    // view work that grows with the rows it already holds.
+    QList<QTreeWidgetItem *> rows;
+    for (int i = 0; i < fManager->handlerCount(); ++i) {
         TStpHandler *handler = fManager->handlerAt(i);
         const StpHandlerStyle style = handler->style();
         if (!handler->enabled() || style == StpHandlerStyle::Quiet || style == StpHandlerStyle::Silent)
             continue;
         auto *row = new QTreeWidgetItem(QStringList(handler->displayName()));
         setRowState(row, handler->status());
-        fHandlerList->insertTopLevelItem(0, row);
+        rows.append(row);
         fRows.insert(handler, row);
     }
+    fHandlerList->addTopLevelItems(rows);
 }
 
 void TStpListPage::start()
 {
     fRunning = true;
+    fSampled = {-1, -1};
     if (fMessage)
         fMessage->setText(QString());
     progressBegin([this] { _startImpl(); });
@@ -159,6 +167,13 @@ void TStpListPage::progUpdate(int pos, int max)
 {
     progressRange(0, max);
     progressUpdate(pos);
+    // An installer reports every file it copies, and a sample of every volume costs several system
+    // calls for each volume: the monitors sample when the range changes and when the bar enters
+    // another twentieth of it (their timer samples besides).
+    const std::pair<int, qint64> sampled{max, max > 0 ? qint64(pos) * kSamplesPerRange / max : pos};
+    if (sampled == fSampled)
+        return;
+    fSampled = sampled;
     if (TNoxFreeDiskSpaceMonitorCollection *collection = monitors())
         collection->tick();
 }
@@ -274,14 +289,19 @@ QTreeWidgetItem *TStpListPage::rowOf(TStpHandler *handler) const
 
 void TStpListPage::setRowState(QTreeWidgetItem *row, int state)
 {
-    // The list is disabled, and a state shows in its colours all the same.
-    QIcon icon;
-    if (const QString image = stateImageName(state); !image.isNull()) {
-        const QPixmap pixmap = noxLoadPixmap(image);
-        icon.addPixmap(pixmap, QIcon::Normal);
-        icon.addPixmap(pixmap, QIcon::Disabled);
+    // The list is disabled, and a state shows in its colours all the same. One icon a state, shared
+    // by the rows: each image is read once.
+    auto icon = fStateIcons.find(state);
+    if (icon == fStateIcons.end()) {
+        QIcon made;
+        if (const QString image = stateImageName(state); !image.isNull()) {
+            const QPixmap pixmap = noxLoadPixmap(image);
+            made.addPixmap(pixmap, QIcon::Normal);
+            made.addPixmap(pixmap, QIcon::Disabled);
+        }
+        icon = fStateIcons.insert(state, made);
     }
-    row->setIcon(0, icon);
+    row->setIcon(0, *icon);
 }
 
 void TStpListPage::appendMessage(const QString &text)

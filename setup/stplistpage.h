@@ -9,7 +9,8 @@
 // row per component that is enabled and neither quiet nor silent, with the image of its state
 // (stateImageName()), the handlers' progress texts and messages in its message label, and relays
 // the progress and the handlers' requests to hide or show the window and to enable "Cancel"; the
-// free-space monitors sample on their timer and at every progress report.
+// free-space monitors sample on their timer and at progress reports: when the range changes and each
+// time the bar enters another twentieth of it.
 //
 // After the run the task is finished; the page is its last page unless a reboot is needed (then
 // the reboot page follows), and the unpacked files are removed. The page stays, with only "Done"
@@ -22,9 +23,12 @@
 
 #include "setup/stpexport.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
+#include <utility>
 
 #include "stp.h"
 #include "stphandlerrows.h"
@@ -106,6 +110,10 @@ private:
     bool fRunning = false;
     // Every message of the page's runs, oldest first.
     QStringList fMessages;
+    // The range and the part of it at the monitors' last sample at a progress report.
+    std::pair<int, qint64> fSampled{-1, -1};
+    // The icon of each state shown so far.
+    QHash<int, QIcon> fStateIcons;
 };
 
 #endif

@@ -246,6 +246,9 @@ void MsiProbeServer::serve(int socket) const
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
 
+    // The child for the next request is forked while the caller has nothing to ask: the fork is
+    // then off the caller's path.
+    Child next = forkChild(socket);
     for (;;) {
         quint8 kind = 0;
         quint32 length = 0;
@@ -255,21 +258,32 @@ void MsiProbeServer::serve(int socket) const
         QByteArray path(qsizetype(length), '\0');
         if (!readExactly(socket, path.data(), length))
             _exit(0);
+        if (next.pid <= 0)
+            next = forkChild(socket);
         QByteArray reading;
-        const char ranToEnd = runChild(fReaders[kind], path, socket, &reading) ? 1 : 0;
-        // A caller that ended meanwhile is met when answering it.
-        if (!ranToEnd)
+        const Child reader = next;
+        const char ranToEnd = runChild(reader, kind, path, socket, &reading) ? 1 : 0;
+        next = Child();
+        // A child that did not answer is gone before the answer; one that did ends, and the next
+        // is forked, while the caller takes the answer. A caller that ended meanwhile is met when
+        // answering it.
+        if (!ranToEnd) {
+            endChild(reader, true);
             reading.clear();
+        }
         if (!sendAll(socket, &ranToEnd, 1) || !sendReading(socket, reading))
             _exit(0);
+        if (ranToEnd)
+            endChild(reader);
+        next = forkChild(socket);
     }
 }
 
-bool MsiProbeServer::runChild(Reader reader, const QByteArray &path, int server, QByteArray *output) const
+MsiProbeServer::Child MsiProbeServer::forkChild(int server) const
 {
     int channel[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
-        return false;
+        return Child();
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
@@ -286,19 +300,47 @@ bool MsiProbeServer::runChild(Reader reader, const QByteArray &path, int server,
             const rlimit data{inherited + kProbeMemory, inherited + kProbeMemory};
             setrlimit(RLIMIT_DATA, &data);
         }
+        // The request: the reader's index and the path. The server's end closing first ends the
+        // child unused.
+        quint8 kind = 0;
+        quint32 length = 0;
+        if (!readExactly(channel[1], &kind, sizeof kind) || !readExactly(channel[1], &length, sizeof length) ||
+            kind >= fReaders.size() || length > kMaxPath)
+            _exit(1);
+        QByteArray path(qsizetype(length), '\0');
+        if (!readExactly(channel[1], path.data(), length))
+            _exit(1);
         alarm(kProbeSeconds);
-        _exit(sendReading(channel[1], reader(path)) ? 0 : 1);
+        _exit(sendReading(channel[1], fReaders[kind](path)) ? 0 : 1);
     }
     close(channel[1]);
-    // The caller sends nothing while it waits: anything on its socket is its end.
-    const bool received = child > 0 && receiveReading(channel[0], output, nullptr, server);
-    close(channel[0]);
-    if (child < 0)
-        return false;
-    if (!received)
-        kill(child, SIGKILL);
+    if (child < 0) {
+        close(channel[0]);
+        return Child();
+    }
+    return Child{child, channel[0]};
+}
+
+void MsiProbeServer::endChild(const Child &child, bool kill)
+{
+    if (child.socket >= 0)
+        close(child.socket);
+    if (child.pid <= 0)
+        return;
+    if (kill)
+        ::kill(child.pid, SIGKILL);
     int status = 0;
-    if (!waitFor(child, &status))
+    waitFor(child.pid, &status);
+}
+
+bool MsiProbeServer::runChild(const Child &child, quint8 kind, const QByteArray &path, int server,
+                              QByteArray *output) const
+{
+    if (child.pid <= 0)
         return false;
-    return received && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const quint32 length = quint32(path.size());
+    // The caller sends nothing while it waits: anything on its socket is its end. The reading
+    // arrives whole only once the reader has returned: the child has then run to its end.
+    return sendAll(child.socket, &kind, sizeof kind) && sendAll(child.socket, &length, sizeof length) &&
+           sendAll(child.socket, path.constData(), length) && receiveReading(child.socket, output, nullptr, server);
 }

@@ -4,13 +4,16 @@
 // single-threaded, and forks a fresh child of its own size for each probe. It has the caller's size
 // at the moment it starts: started before the caller opens its packages (start()), every child
 // costs the same however many packages the caller holds; otherwise it starts with the first probe.
+// The child for the next probe is forked ahead, waiting for its request, and the child of the last
+// probe is reaped after its answer has gone: neither the fork nor the end of a child is waited for
+// by the caller.
 //
 // The server ends when the caller ends: its socket closes with the caller, killed or not, and when
 // started on the caller's main thread it is also killed with it. Its children are killed with it.
-// It keeps no descriptor of the caller but its socket, and the caller's end of the socket closes
-// when the caller starts other programs. A server that died or stopped
-// answering is replaced at the next probe, and the probe it did not answer counts as not read to
-// its end.
+// It keeps no descriptor of the caller but its socket (beside it, one socket to the child that
+// waits), and the caller's end of the socket closes when the caller starts other programs. A server
+// that died or stopped answering is replaced at the next probe, and the probe it did not answer
+// counts as not read to its end.
 #ifndef INSTALLER_MSIPROBESERVER_H
 #define INSTALLER_MSIPROBESERVER_H
 
@@ -51,8 +54,19 @@ private:
     bool launch();
     void stop();
     bool ask(size_t reader, const QByteArray &path, QByteArray *output);
+    // A forked child that waits on its socket for the request it is to read.
+    struct Child
+    {
+        pid_t pid = 0;
+        int socket = -1;
+    };
     [[noreturn]] void serve(int socket) const;
-    bool runChild(Reader reader, const QByteArray &path, int server, QByteArray *output) const;
+    // Forks a child that waits for a request; pid 0 when it could not be forked.
+    Child forkChild(int server) const;
+    // Hands the request to the child; true when its reading arrived whole.
+    bool runChild(const Child &child, quint8 kind, const QByteArray &path, int server, QByteArray *output) const;
+    // Closes the child's socket and reaps it (killed first when told).
+    static void endChild(const Child &child, bool kill = false);
 
     const std::vector<Reader> fReaders;
     std::mutex fMutex;

@@ -249,17 +249,31 @@ TEST_F(MsiProbeTest, TheServerKeepsNoDescriptorOfTheCaller)
     ASSERT_TRUE(MsiProbe::readsSafely(samplePackage("1.0")));
     const pid_t server = MsiProbe::probeServer();
     ASSERT_GT(server, 0);
+    // The server's descriptors past the standard ones: sockets, and anything else.
     QStringList sockets, others;
-    QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(server), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    while (fds.hasNext()) {
-        const QString fd = fds.next();
-        char link[256] = {};
-        const QString target =
-            QString::fromUtf8(link, readlink(QFile::encodeName(fd).constData(), link, sizeof link - 1));
-        if (fds.fileName().toInt() > 2)
-            (target.startsWith(QStringLiteral("socket:")) ? sockets : others).append(fds.fileName() + u' ' + target);
+    const auto readDescriptors = [&] {
+        sockets.clear();
+        QDirIterator fds(QStringLiteral("/proc/%1/fd").arg(server), QDir::System | QDir::Files | QDir::NoDotAndDotDot);
+        while (fds.hasNext()) {
+            const QString fd = fds.next();
+            char link[256] = {};
+            const QString target =
+                QString::fromUtf8(link, readlink(QFile::encodeName(fd).constData(), link, sizeof link - 1));
+            if (fds.fileName().toInt() > 2)
+                (target.startsWith(QStringLiteral("socket:")) ? sockets : others)
+                    .append(fds.fileName() + u' ' + target);
+        }
+    };
+    // The socket to the caller and, at most, one to a child: the child forked ahead for the next
+    // probe, or the one that read, until it is reaped after its answer. While the server forks the
+    // next child it holds that child's pair of sockets for a moment: it is looked at again then.
+    readDescriptors();
+    for (int i = 0; i < 500 && sockets.size() > 2; ++i) {
+        usleep(10000);
+        readDescriptors();
     }
-    EXPECT_EQ(sockets.size(), 1) << sockets.join(u',').toStdString();
+    EXPECT_GE(sockets.size(), 1);
+    EXPECT_LE(sockets.size(), 2) << sockets.join(u',').toStdString();
     EXPECT_TRUE(others.isEmpty()) << others.join(u',').toStdString();
 
     // No socket past the standard descriptors: the caller's end of the server's stays behind.

@@ -317,10 +317,26 @@ TEST_F(ListPageTest, ButtonsProgressAndMonitorsDuringTheRun)
     EXPECT_EQ(fPosition->at(1), QVariantList({0}));
     EXPECT_EQ(fRange->size(), 4);
 
-    // One sample for each of the four progress reports and the last one after the run, besides
-    // any of the timer's.
+    // One sample for each progress report that changes the range or enters another twentieth of
+    // it (three: both handlers report 50 of 100) and the last one after the run, besides any of the
+    // timer's.
     for (const TNoxFreeDiskSpaceMonitor *monitor : std::as_const(*monitors))
-        EXPECT_GE(monitor->sampleCount(), 5) << monitor->path().toStdString();
+        EXPECT_GE(monitor->sampleCount(), 4) << monitor->path().toStdString();
+
+    // An installer's report for every file: within one twentieth of the range, one sample; each
+    // further twentieth, and each change of the range, one more (going back too).
+    const TNoxFreeDiskSpaceMonitor *monitor = monitors->first();
+    const struct
+    {
+        int from, to, max, samples;
+    } reports[] = {{0, 5000, 100000, 1}, {5000, 15000, 100000, 2}, {0, 1, 200000, 1}, {14999, 10000, 100000, 1}};
+    for (const auto &report : reports) {
+        const int before = monitor->sampleCount();
+        const int step = report.from <= report.to ? 1 : -1;
+        for (int position = report.from; position != report.to; position += step)
+            fListPage->progUpdate(position, report.max);
+        EXPECT_EQ(monitor->sampleCount() - before, report.samples) << report.from << ".." << report.to;
+    }
 
     // The last component worked on is highlighted; the list is the page's, not the user's.
     ASSERT_NE(list()->currentItem(), nullptr);
