@@ -8,6 +8,7 @@
 #include <stdatomic.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "payload/memmanage.h"
@@ -270,6 +271,16 @@ static int open_input(copy_job *job)
     if (!job->open_in)
         return 1;
     struct stat status;
+    if (job->size_only) {
+        const int directory = job->open_in == COPY_OPEN_AT ? job->directory : AT_FDCWD;
+        if (!job->path || fstatat(directory, job->path, &status, 0) != 0) {
+            job->open_error = job->path && errno ? errno : ENOENT;
+            return 0;
+        }
+        job->size = (uint64_t)status.st_size;
+        job->mode = (uint32_t)status.st_mode;
+        return 0;
+    }
     job->in = crt_open_regular_at(job->open_in == COPY_OPEN_AT ? job->directory : AT_FDCWD, job->path, &status);
     if (job->in < 0) {
         job->open_error = errno ? errno : EIO;
@@ -309,7 +320,7 @@ static void run_job(copy_job *job, copy_means *means)
 /* Whether a worker may read a job into its buffer with others and write them together. */
 static int gatherable(const copy_job *job, const copy_means *means)
 {
-    return job->count < INLINE_LIMIT && !job->close_out && means->buffer_size >= INLINE_LIMIT;
+    return job->count < INLINE_LIMIT && !job->close_out && !job->size_only && means->buffer_size >= INLINE_LIMIT;
 }
 
 /* Runs small jobs that write one output back to back from the first job's offset on: each input

@@ -2,11 +2,11 @@
  *
  * The caller submits one job per file: a copy between two descriptors that it opened, or, with
  * open_in, a copy from a file that the worker opens itself by path, so that the opening of many
- * small files is spread over the workers too. The workers make no other system call but for
- * opening such inputs, the pipe and the buffer that each takes at its start (the buffer from the
- * heap), and take nothing from the guarded allocator, whose counters belong to the caller. Jobs
- * finish in any order but are handed back in the order they were submitted, so that the caller
- * reports their results in its own order.
+ * small files is spread over the workers too (or only looked up, to size them first). The workers
+ * make no other system call but for opening or looking up such inputs, the pipe and the buffer
+ * that each takes at its start (the buffer from the heap), and take nothing from the guarded
+ * allocator, whose counters belong to the caller. Jobs finish in any order but are handed back in
+ * the order they were submitted, so that the caller reports their results in its own order.
  *
  * Copies of less than 16 KiB that the caller opened go to the first worker alone (started for them
  * when none runs): the caller, which opens those files itself, opens the next files while it copies
@@ -56,12 +56,16 @@ typedef struct copy_job
      * back, so that the system looks up only what lies below it. 0: the caller gave in. */
     int open_in;
     int directory;
+    /* With open_in: the worker only looks the file up (without opening it) and gives its size and
+     * mode, or open_error; nothing is copied. A path of none is answered ENOENT at once. Sizing many
+     * small files before their copies is spread over the workers so. */
+    int size_only;
     /* Set by the copy. */
     uint64_t copied;
     int error;        /* errno of the failed copy, 0 when it did not fail */
     int write_failed; /* the failure was on the output side */
     int close_error;  /* errno of a failed close of the output, else 0 */
-    int open_error;   /* with open_in: errno of the failed open, else 0 */
+    int open_error;   /* with open_in: errno of the failed open (or look-up), else 0 */
     uint64_t size;    /* with open_in: the size of the file opened (not copied unless it is count) */
     uint32_t mode;    /* with open_in: the mode of the file opened */
 } copy_job;

@@ -112,10 +112,13 @@ uint32_t payload_add_file(payload *p, const str *name, const str *source, const 
 
 /* Packaging looks up the stub and every file and adds up their sizes before it writes a byte, so
  * that a payload past the format's 32-bit offsets, or a file that cannot be found, is refused with
- * nothing written; every file's place in the payload is known then. Then each file's copy is
- * queued at its place on the copy pool, whose workers open the files themselves: opening many
- * small files is most of packaging them, and it goes on in parallel. A file that no longer holds
- * the bytes it was sized with is refused. The directory follows once every copy is back.
+ * nothing written; every file's place in the payload is known then. The files are looked up side
+ * by side on the copy pool's workers first, each at the first place that may hold it; what is not
+ * a regular file there is looked for again one by one, in file-map order, so the first failure in
+ * that order is the one reported. Then each file's copy is queued at its place on the copy pool,
+ * whose workers open the files themselves: opening many small files is most of packaging them,
+ * and it goes on in parallel. A file that no longer holds the bytes it was sized with is refused.
+ * The directory follows once every copy is back.
  *
  * The search directories of the group at hand are opened once, as descriptors, and each file is
  * sized and opened relative to the one that holds it: the system looks up the file's own name, not
@@ -142,7 +145,8 @@ typedef struct packaging
     uint32_t group_lookups;              /* files looked up since the group became the one at hand */
     const unsigned char *group_named_by; /* the file whose group group_of looked up last */
     unsigned char *named_group;          /* what it found */
-    uint64_t submitted, taken;           /* copies queued and taken back */
+    uint64_t submitted, taken;           /* copies (or, while sizing, look-ups) queued and taken back */
+    int sizing;                          /* the pool's jobs look files up, without copying */
     /* Descriptors of directories left behind, each with the number of copies queued when it was:
      * it is closed once that many have come back. */
     int *retired;
@@ -152,7 +156,7 @@ typedef struct packaging
 
 /* ---- looking files up ---- */
 
-static void take_copy(packaging *job, const copy_job *copy);
+static void take_back(packaging *job, const copy_job *copy);
 
 /* How many retired directories may stay open. */
 static uint32_t retired_room(void)
@@ -183,7 +187,7 @@ static void retire_directory(packaging *job, int fd)
 {
     copy_job copy;
     while (job->pool && job->retired_count >= job->retired_room && copy_pool_take(job->pool, &copy, 1))
-        take_copy(job, &copy);
+        take_back(job, &copy);
     if (!job->pool || job->taken == job->submitted || job->retired_count >= job->retired_room) {
         close(fd);
         return;
@@ -453,7 +457,8 @@ static int stat_candidate(const source_place *place, struct stat *status)
 
 /* Finds a file record's source along its group's search path, into place. With status, each
  * place is tried in turn, the number of the one found noted in the record and its status given;
- * without, the place noted is taken. 1 when found. */
+ * without, the place noted is taken, or, when none is noted, the first place that may hold it is
+ * taken untested and noted (only where the search directories are known). 1 when found. */
 static int find_source(packaging *job, unsigned char *record, struct stat *status, source_place *place)
 {
     uint32_t where = status ? 0 : get_u32(record, FILE_SCRATCH_FOUND);
@@ -478,7 +483,7 @@ static int find_source(packaging *job, unsigned char *record, struct stat *statu
             if (fd == PLACE_MISSING)
                 fd = PLACE_BY_PATH; /* gone since sizing: opening it says why */
             place->directory = *place->below ? fd : PLACE_BY_PATH;
-            if (where || stat_candidate(place, status) == 0) {
+            if (!status || stat_candidate(place, status) == 0) {
                 found = 1;
                 where = number;
             }
@@ -575,6 +580,30 @@ static uint32_t report_found(packaging *job, const unsigned char *record, const 
     return result;
 }
 
+/* The path that a queued job opens a found file by: the record's source field where that is the
+ * path below the file's directory as it stands (most files), else a copy; none when memory runs
+ * out. */
+static char *job_path(const source_place *place, unsigned char *record)
+{
+    const char *path = place->directory == PLACE_BY_PATH ? place->path : place->below;
+    if (place->directory != PLACE_BY_PATH &&
+        strncmp(path, (const char *)record + PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH) == 0)
+        return (char *)record + PAYLOAD_FILE_SOURCE;
+    const size_t length = strlen(path) + 1;
+    char *copy = memory_allocate((uint32_t)length);
+    if (copy)
+        memcpy(copy, path, length);
+    return copy;
+}
+
+/* Frees a job's path unless it is the record's source field (record none: the stub's path). */
+static void release_path(const unsigned char *record, char *path)
+{
+    uintptr_t field = record ? (uintptr_t)(record + PAYLOAD_FILE_SOURCE) : 0, at = (uintptr_t)path;
+    if (!field || at < field || at >= field + PAYLOAD_PATH_WIDTH)
+        memory_free(path);
+}
+
 /* A copy taken back: the first failure is reported and becomes the result; later ones are not, as
  * packaging ends at the first. A file copied has its mode noted in its record. */
 static void take_copy(packaging *job, const copy_job *copy)
@@ -592,12 +621,32 @@ static void take_copy(packaging *job, const copy_job *copy)
     } else if (job->result == PAYLOAD_OK && record) {
         put_u32(record, PAYLOAD_FILE_MODE, copy->mode & 0xFFFFu);
     }
-    /* A path below an open directory that the source field holds as it stands is the field's. */
-    uintptr_t field = record ? (uintptr_t)(record + PAYLOAD_FILE_SOURCE) : 0, path = (uintptr_t)copy->path;
-    if (!field || path < field || path >= field + PAYLOAD_PATH_WIDTH)
-        memory_free(copy->path);
+    release_path(record, copy->path);
     ++job->taken;
     close_retired(job);
+}
+
+/* A look-up taken back (in file-map order): a regular file found at the place noted keeps the
+ * place and has its size noted; anything else has none noted, and sizing one by one looks for it
+ * at every place and reports what it finds. */
+static void take_size(packaging *job, const copy_job *look)
+{
+    unsigned char *record = look->record;
+    if (!look->open_error && S_ISREG(look->mode) && look->size <= UINT32_MAX)
+        job->sizes[job->taken] = (uint32_t)look->size;
+    else
+        put_u32(record, FILE_SCRATCH_FOUND, 0);
+    release_path(record, look->path);
+    ++job->taken;
+    close_retired(job);
+}
+
+static void take_back(packaging *job, const copy_job *copy)
+{
+    if (job->sizing)
+        take_size(job, copy);
+    else
+        take_copy(job, copy);
 }
 
 /* Takes back finished copies in order; with all, waits for every copy. */
@@ -605,7 +654,7 @@ static void settle_copies(packaging *job, int all)
 {
     copy_job copy;
     while (job->pool && copy_pool_take(job->pool, &copy, all))
-        take_copy(job, &copy);
+        take_back(job, &copy);
 }
 
 static uint32_t write_bytes(packaging *job, const void *bytes, size_t count, const str *output)
@@ -637,7 +686,7 @@ static uint32_t append_file(packaging *job, char *path, int directory, uint64_t 
                      .directory = directory};
     copy_job copy_done;
     while (copy_pool_full(job->pool) && copy_pool_take(job->pool, &copy_done, 1))
-        take_copy(job, &copy_done);
+        take_back(job, &copy_done);
     copy_pool_submit(job->pool, &copy);
     ++job->submitted;
     job->position += size;
@@ -695,6 +744,59 @@ static uint32_t size_file(packaging *job, unsigned char *record, struct stat *st
     return result;
 }
 
+/* Queues the look-up of a file at the first place that may hold it. A file without such a place
+ * (or without a group) is queued with no path, which finds nothing: sizing one by one looks for it. */
+static void queue_look_up(packaging *job, unsigned char *record)
+{
+    unsigned char *group = group_of(job, record);
+    source_place place;
+    char *path = NULL;
+    int directory = PLACE_BY_PATH;
+    put_u32(record, FILE_SCRATCH_FOUND, 0);
+    if (group) {
+        search_group(job, group);
+        if (job->places && find_source(job, record, NULL, &place)) {
+            directory = place.directory;
+            path = job_path(&place, record);
+        }
+    }
+    copy_job look = {.in = -1,
+                     .out = -1,
+                     .record = record,
+                     .path = path,
+                     .open_in = directory == PLACE_BY_PATH ? COPY_OPEN_PATH : COPY_OPEN_AT,
+                     .directory = directory,
+                     .size_only = 1};
+    copy_job back;
+    while (copy_pool_full(job->pool) && copy_pool_take(job->pool, &back, 1))
+        take_back(job, &back);
+    copy_pool_submit(job->pool, &look);
+    ++job->submitted;
+    settle_copies(job, 0);
+}
+
+/* Looks every file up at the first place that may hold it on the copy pool's workers, side by
+ * side, and notes the size of each regular file found there (most are): sizing one by one then
+ * only adds the sizes up and looks for the rest. Whether it ran: not without worker threads. */
+static int look_up_files(packaging *job)
+{
+    if (!(job->pool = copy_pool_start(0, hashmap_count(job->p->files))))
+        return 0;
+    int parallel = copy_pool_parallel(job->pool);
+    hashmap_cursor cursor = {0, 0};
+    unsigned char *file;
+    job->sizing = 1;
+    while (parallel && (file = payload_next_file(job->p, &cursor, NULL)))
+        queue_look_up(job, file);
+    settle_copies(job, 1);
+    copy_pool_stop(job->pool);
+    job->pool = NULL;
+    job->sizing = 0;
+    close_retired(job); /* every look-up is back */
+    job->submitted = job->taken = 0;
+    return parallel;
+}
+
 /* Looks up the stub and every file, notes their sizes and checks that the payload they make stays
  * within the format's offsets, before a byte is written. */
 static uint32_t measure(packaging *job, uint64_t directory, const str *output)
@@ -707,11 +809,15 @@ static uint32_t measure(packaging *job, uint64_t directory, const str *output)
         result = measure_file(&status, found, STUB_OPEN_FAILURE, &position);
     str_uninit(found);
     job->stub_size = position;
+    const int looked = result == PAYLOAD_OK && look_up_files(job);
     hashmap_cursor cursor = {0, 0};
     unsigned char *file;
     for (uint32_t i = 0; result == PAYLOAD_OK && (file = payload_next_file(job->p, &cursor, NULL)); ++i) {
         uint64_t before = position;
-        result = size_file(job, file, &status, &position);
+        if (looked && get_u32(file, FILE_SCRATCH_FOUND) && position + job->sizes[i] <= FORMAT_LIMIT)
+            position += job->sizes[i];
+        else
+            result = size_file(job, file, &status, &position);
         job->sizes[i] = (uint32_t)(position - before);
     }
     if (result == PAYLOAD_OK)
@@ -742,14 +848,7 @@ static uint32_t package_file(packaging *job, unsigned char *record, uint32_t ind
     int directory = PLACE_BY_PATH;
     if (find_source(job, record, NULL, &place)) {
         directory = place.directory;
-        const char *path = directory == PLACE_BY_PATH ? place.path : place.below;
-        /* Most files are named below their directory as their source field has them: the worker
-         * reads the field itself, and nothing is copied for it. */
-        if (directory != PLACE_BY_PATH &&
-            strncmp(path, (const char *)record + PAYLOAD_FILE_SOURCE, PAYLOAD_PATH_WIDTH) == 0)
-            copy = (char *)record + PAYLOAD_FILE_SOURCE;
-        else if ((copy = memory_allocate((uint32_t)strlen(path) + 1)))
-            memcpy(copy, path, strlen(path) + 1);
+        copy = job_path(&place, record);
     }
     uint32_t size = job->sizes[index];
     put_i32(record, PAYLOAD_FILE_NEXT, 0);

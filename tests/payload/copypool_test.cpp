@@ -50,6 +50,26 @@ protected:
     fs::path dir_, source_;
 };
 
+// Runs the jobs on a pool of that many threads, as packaging does (a job taken back whenever the
+// ring is full), and gives them back in the order they came.
+std::vector<copy_job> run_jobs(uint32_t threads, const std::vector<copy_job> &jobs)
+{
+    std::vector<copy_job> back;
+    copy_pool *pool = copy_pool_start(threads, jobs.size());
+    if (!pool)
+        return back;
+    copy_job done;
+    for (const copy_job &job : jobs) {
+        while (copy_pool_full(pool) && copy_pool_take(pool, &done, 1))
+            back.push_back(done);
+        copy_pool_submit(pool, &job);
+    }
+    while (copy_pool_take(pool, &done, 1))
+        back.push_back(done);
+    copy_pool_stop(pool);
+    return back;
+}
+
 // Jobs of every size, some copied by the caller and some by workers, come back in submission order
 // with their bytes written where they were asked to go; the ring is refilled as it empties.
 TEST_F(CopyPoolTest, JobsComeBackInTheOrderSubmitted)
@@ -267,14 +287,12 @@ TEST_F(CopyPoolTest, WorkersOpenInputsAndWriteSmallOnesTogether)
         const fs::path output = dir_ / "output";
         const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(out, 0);
-        copy_pool *pool = copy_pool_start(threads, kinds.size());
-        ASSERT_NE(pool, nullptr);
         std::vector<std::string> paths;
         for (size_t i = 0; i < kinds.size(); ++i) {
             const std::string name = kinds[i] == Directory ? std::string("adir") : std::to_string(i);
             paths.push_back(i % 2 ? name : (dir_ / "inputs" / name).string());
         }
-        std::vector<copy_job> back;
+        std::vector<copy_job> jobs;
         uint64_t offset = 0;
         for (size_t i = 0; i < kinds.size(); ++i) {
             copy_job job{};
@@ -286,15 +304,9 @@ TEST_F(CopyPoolTest, WorkersOpenInputsAndWriteSmallOnesTogether)
             job.open_in = i % 2 ? COPY_OPEN_AT : COPY_OPEN_PATH;
             job.directory = inputs;
             offset += job.count;
-            copy_job done;
-            while (copy_pool_full(pool) && copy_pool_take(pool, &done, 1))
-                back.push_back(done);
-            copy_pool_submit(pool, &job);
+            jobs.push_back(job);
         }
-        copy_job done;
-        while (copy_pool_take(pool, &done, 1))
-            back.push_back(done);
-        copy_pool_stop(pool);
+        const std::vector<copy_job> back = run_jobs(threads, jobs);
         close(out);
         ASSERT_EQ(back.size(), kinds.size());
         const std::string written = read_file(output);
@@ -318,6 +330,57 @@ TEST_F(CopyPoolTest, WorkersOpenInputsAndWriteSmallOnesTogether)
                 EXPECT_EQ(written.substr(offset, job.count).find_first_not_of('\0'), std::string::npos);
             }
             offset += job.count;
+        }
+    }
+    close(inputs);
+}
+
+// Jobs that only look their files up, by path or by name below a directory descriptor, many of
+// them small and queued back to back as sizing queues them: each comes back in order with its
+// file's size and mode, or why it was not found (a path of none finds nothing), and nothing is
+// opened or written (their output is no descriptor at all).
+TEST_F(CopyPoolTest, SizeOnlyJobsLookFilesUpWithoutCopying)
+{
+    fs::create_directories(dir_ / "sizes" / "adir");
+    const int inputs = open((dir_ / "sizes").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(inputs, 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back(i == 9 ? "missing" : i == 60 ? "adir" : std::to_string(i));
+        if (i != 9 && i != 60)
+            std::ofstream(dir_ / "sizes" / names.back(), std::ios::binary) << std::string(size_t(i) * 11, 'x');
+    }
+    for (uint32_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::string> paths;
+        std::vector<copy_job> jobs;
+        for (size_t i = 0; i < names.size(); ++i)
+            paths.push_back(i % 2 ? names[i] : (dir_ / "sizes" / names[i]).string());
+        for (size_t i = 0; i < names.size(); ++i) {
+            copy_job job{};
+            job.in = job.out = -1;
+            job.path = i == 100 ? nullptr : paths[i].data();
+            job.open_in = i % 2 ? COPY_OPEN_AT : COPY_OPEN_PATH;
+            job.directory = inputs;
+            job.size_only = 1;
+            jobs.push_back(job);
+        }
+        const std::vector<copy_job> back = run_jobs(threads, jobs);
+        ASSERT_EQ(back.size(), names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(i);
+            const copy_job &job = back[i];
+            EXPECT_EQ(job.path, i == 100 ? nullptr : paths[i].data()) << "handed back in order";
+            EXPECT_EQ(job.open_error, i == 9 || i == 100 ? ENOENT : 0);
+            EXPECT_EQ(job.error, 0);
+            EXPECT_EQ(job.copied, 0u);
+            EXPECT_EQ(job.in, -1) << "nothing opened";
+            if (i == 60) {
+                EXPECT_TRUE(S_ISDIR(job.mode));
+            } else if (i != 9 && i != 100) {
+                EXPECT_TRUE(S_ISREG(job.mode));
+                EXPECT_EQ(job.size, i * 11);
+            }
         }
     }
     close(inputs);

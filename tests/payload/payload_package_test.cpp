@@ -546,4 +546,87 @@ TEST_F(PayloadFormatTest, ASourceChangedAfterSizingIsReported)
     }
 }
 
+struct SizingCase
+{
+    const char *what;
+    std::function<void(const fs::path &src)> change; // what stands at x.txt's first place, and after
+    std::string message;                             // what packaging says; empty: it succeeds
+};
+
+// Sizing looks the files up side by side on the copy pool's workers, each at the first place that
+// may hold it; what is not a regular file there is looked for again one by one along the whole
+// search path. The result, the message (of the first file in file-map order) and the bytes are those
+// of one thread, nothing is written on a failure, and no directory stays open.
+TEST_F(PayloadFormatTest, SizingOnManyThreadsGivesWhatOneThreadGives)
+{
+    const fs::path src = base_ / "src";
+    const fs::path first = src / "top" / "sub" / "x.txt";
+    write_file(src / "stub.bin", "STUB");
+    const std::vector<SizingCase> cases = {
+        {"all at their first place", [](const fs::path &) {}, ""},
+        {"found further along the search path",
+         [&](const fs::path &s) {
+             fs::remove(first);
+             write_file(s / "x.txt", pattern_bytes(777, 9));
+         },
+         ""},
+        {"missing, before another missing file",
+         [&](const fs::path &s) {
+             fs::remove(first);
+             fs::remove(s / "top" / "sub" / "f35");
+         },
+         "Could not find payload file: x.txt\n"},
+        {"a directory",
+         [&](const fs::path &) {
+             fs::remove(first);
+             fs::create_directory(first);
+         },
+         "Could not open payload file for read: top/sub/x.txt: " + std::string(std::strerror(EISDIR)) + "\n"},
+        {"a fifo",
+         [&](const fs::path &) {
+             fs::remove(first);
+             ASSERT_EQ(mkfifo(first.c_str(), 0600), 0);
+         },
+         "Could not open payload file for read: top/sub/x.txt: not a regular file\n"},
+    };
+    for (const SizingCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(src / "top", ec);
+        fs::remove(src / "x.txt", ec);
+        for (int i = 0; i < 40; ++i)
+            write_file(src / "top" / "sub" / ("f" + std::to_string(i)), pattern_bytes(100 + size_t(i) * 300, 3));
+        write_file(first, pattern_bytes(5000, 7));
+        c.change(src);
+        PayloadPtr writer = make_payload();
+        ASSERT_EQ(add_group(writer.get(), "top", "top", ""), 0u);
+        ASSERT_EQ(add_group(writer.get(), "sub", "sub", "top"), 0u);
+        for (int i = 0; i < 40; ++i) {
+            if (i == 20) {
+                ASSERT_EQ(add_file(writer.get(), "x", "x.txt", "sub"), 0u);
+            }
+            ASSERT_EQ(add_file(writer.get(), "a" + std::to_string(i), "f" + std::to_string(i), "sub"), 0u);
+        }
+        Str stub("stub.bin");
+        payload_set_stub_file(writer.get(), stub.get());
+        WorkingDirectoryGuard cwd(src);
+        const size_t fds = open_descriptors();
+        std::string said[2], written[2];
+        for (uint32_t threads : {1u, 4u}) {
+            SCOPED_TRACE(threads);
+            fs::remove(package_, ec);
+            copy_pool_force_threads(threads);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(package(writer.get(), package_), c.message.empty() ? 0u : 1006u);
+            said[threads > 1] = testing::internal::GetCapturedStderr();
+            copy_pool_force_threads(0);
+            written[threads > 1] = fs::exists(package_) ? read_file(package_) : std::string();
+            EXPECT_EQ(said[threads > 1], c.message);
+            EXPECT_EQ(fs::exists(package_), c.message.empty()) << "nothing is written on a failure";
+            EXPECT_EQ(open_descriptors(), fds) << "every directory is closed again";
+        }
+        EXPECT_TRUE(written[0] == written[1]) << "the bytes differ";
+    }
+}
+
 } // namespace
