@@ -206,17 +206,14 @@ void makePlaces(Target &target)
     }
 }
 
-// The folder that holds every path given (each absolute); the root when there are none.
-QString commonFolder(const QStringList &paths, const QString &root)
+// Narrows *common (empty before the first path) to the folder that holds every path given so far
+// (each absolute).
+void narrowCommonFolder(QString *common, const QString &path)
 {
-    if (paths.isEmpty())
-        return root;
-    QString common = QFileInfo(paths.first()).path();
-    for (const QString &path : paths) {
-        while (!(path.startsWith(common + u'/') || common == u"/"))
-            common = QFileInfo(common).path();
-    }
-    return common;
+    if (common->isEmpty())
+        *common = QFileInfo(path).path();
+    while (!(path.startsWith(*common + u'/') || *common == u"/"))
+        *common = QFileInfo(*common).path();
 }
 
 // Free space on the volume of the root (or of its nearest existing parent).
@@ -549,18 +546,33 @@ private:
     {
         for (qsizetype i = 0; i < qsizetype(targets.size()); ++i) {
             MsiProductRecord &record = targets[i].record;
-            QStringList written;
+            // The record's files as it keeps them, built as one text: those recorded before, then
+            // each one written that is new. A string per path beside it would double the memory
+            // that tens of thousands of paths take.
+            const QSet<QString> known(record.files.cbegin(), record.files.cend());
+            qsizetype size = 0;
+            for (const QString &path : std::as_const(record.files))
+                size += path.size() + 1;
             for (const Place &place : targets[i].places) {
                 for (qsizetype file : place.placed)
-                    written.append(QDir(place.root).filePath(place.relative(file)));
+                    size += place.root.size() + place.relative(file).size() + 2;
             }
-            QSet<QString> known(record.files.cbegin(), record.files.cend());
-            for (const QString &path : written) {
-                if (!known.contains(path))
-                    record.files.append(path);
+            QString files;
+            files.reserve(size);
+            for (const QString &path : std::as_const(record.files))
+                files.append(path).append(QChar(0));
+            QString common;
+            for (const Place &place : targets[i].places) {
+                const QDir root(place.root);
+                for (qsizetype file : place.placed) {
+                    const QString path = root.filePath(place.relative(file));
+                    narrowCommonFolder(&common, path);
+                    if (!known.contains(path))
+                        files.append(path).append(QChar(0));
+                }
             }
             if (record.installLocation.isEmpty())
-                record.installLocation = commonFolder(written, targets[i].root);
+                record.installLocation = common.isEmpty() ? targets[i].root : common;
             QString error;
             if (!fPending.rememberRecord(record.code, targets[i].hadPrevious ? &targets[i].previous : nullptr,
                                          &error)) {
@@ -568,7 +580,7 @@ private:
                     restoreRecord(targets[j]);
                 return fail(error);
             }
-            LONG result = MsiProducts::write(record);
+            LONG result = MsiProducts::write(record, files);
             MsiKillPoint::reached("registered");
             if (result == ERROR_SUCCESS)
                 continue;

@@ -157,6 +157,11 @@ LONG read(const QString &code, MsiProductRecord *record)
 
 LONG write(const MsiProductRecord &record)
 {
+    return write(record, joinList(record.files));
+}
+
+LONG write(const MsiProductRecord &record, const QString &files)
+{
     Key key;
     LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath(record.code)), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                   KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
@@ -169,7 +174,7 @@ LONG write(const MsiProductRecord &record)
     for (const auto &[name, value] : strings)
         if ((result = setText(key.get(), name, REG_SZ, value)) != ERROR_SUCCESS)
             return result;
-    if ((result = setText(key.get(), u"Files", REG_MULTI_SZ, joinList(record.files))) != ERROR_SUCCESS ||
+    if ((result = setText(key.get(), u"Files", REG_MULTI_SZ, files)) != ERROR_SUCCESS ||
         (result = setText(key.get(), u"Patches", REG_MULTI_SZ, joinList(record.patches))) != ERROR_SUCCESS ||
         (result = setText(key.get(), u"Folders", REG_MULTI_SZ, joinList(record.folders))) != ERROR_SUCCESS ||
         (result = setText(key.get(), u"ChosenFolders", REG_MULTI_SZ, joinList(record.chosenFolders))) != ERROR_SUCCESS)

@@ -46,6 +46,11 @@ NOX_INSTALLER_EXPORT LONG recorded(const QString &code);
 // Writes the whole record; ERROR_SUCCESS or the registry's code.
 NOX_INSTALLER_EXPORT LONG write(const MsiProductRecord &record);
 
+// As write(record), with the files given as the text that the record keeps in place of
+// record.files (which is not written): each absolute path followed by a NUL. An installation of
+// tens of thousands of files builds this text alone, with no string per path beside it.
+NOX_INSTALLER_EXPORT LONG write(const MsiProductRecord &record, const QString &files);
+
 // A registry result as a message shows it: its words, then its number for a fault report.
 NOX_INSTALLER_EXPORT QString errorText(LONG result);
 

@@ -198,6 +198,27 @@ TEST_F(MsiProductStateTest, AnswersUnknownForProductsNotRecordedAndRejectsOtherT
     EXPECT_EQ(MsiQueryProductStateW(w(kProductCode)), INSTALLSTATE_UNKNOWN);
 }
 
+// The files given as one text are kept as the list that write(record) keeps, and read back so.
+TEST_F(MsiProductStateTest, FilesGivenAsOneTextAreKeptAsTheList)
+{
+    const QStringList cases[] = {{}, {"/x/a"}, {"/x/a", "/x/b c/d", QString::fromUtf8("/x/\xc3\xa9t\xc3\xa9")}};
+    for (const QStringList &files : cases) {
+        MsiProductRecord record{kProductCode, "Sample", "1.0.0", "/x", "/x", files, {}, {}, {}};
+        ASSERT_EQ(MsiProducts::write(record), ERROR_SUCCESS);
+        MsiProductRecord byList;
+        ASSERT_EQ(MsiProducts::read(kProductCode, &byList), ERROR_SUCCESS);
+        QString text;
+        for (const QString &file : files)
+            text += file + QChar(0);
+        record.files = {"/not/written"};
+        ASSERT_EQ(MsiProducts::write(record, text), ERROR_SUCCESS);
+        MsiProductRecord byText;
+        ASSERT_EQ(MsiProducts::read(kProductCode, &byText), ERROR_SUCCESS);
+        EXPECT_EQ(byList.files, files);
+        EXPECT_EQ(byText.files, files);
+    }
+}
+
 int noAnswer(void *, UINT, const WCHAR *)
 {
     return 0;
