@@ -269,8 +269,9 @@ std::unique_ptr<MsiTransaction> MsiTransaction::resume(const QString &root, cons
     // that the run created for the root are left to look at.
     if (!crt_exists_below(&transaction->fTree, stagingName.constData()))
         return transaction;
-    bool sound = transaction->openStaging(error) && transaction->loadJournal(error);
-    if (sound && transaction->holdsUnrecordedAside()) {
+    QList<Change> changes;
+    bool sound = transaction->openStaging(error) && transaction->loadJournal(&changes, error);
+    if (sound && transaction->holdsUnrecordedAside(changes)) {
         *error = Text::tr("The folder %1 holds replaced files that its journal does not name.")
                      .arg(transaction->stagingPath());
         sound = false;
@@ -282,7 +283,7 @@ std::unique_ptr<MsiTransaction> MsiTransaction::resume(const QString &root, cons
     return transaction;
 }
 
-bool MsiTransaction::loadJournal(QString *error)
+bool MsiTransaction::loadJournal(QList<Change> *changes, QString *error)
 {
     QList<MsiJournal::Record> records;
     bool missing = false;
@@ -300,12 +301,12 @@ bool MsiTransaction::loadJournal(QString *error)
         if (record.size() == 3)
             folder.inode = ino_t(record[2].toULongLong(&inode));
         if (valid && record[0] == "D" && (record.size() == 2 || (record.size() == 3 && inode))) {
-            fChanges.append(Change{Change::CreatedFolder, record[1], {}, folder});
+            changes->append(Change{Change::CreatedFolder, record[1], {}, folder});
             continue;
         }
         Identity placed;
         if (valid && record[0] == "N" && record.size() == 3 && Identity::parse(record[2], &placed)) {
-            fChanges.append(Change{Change::PlacedFile, record[1], {}, placed});
+            changes->append(Change{Change::PlacedFile, record[1], {}, placed});
             continue;
         }
         const bool number = Identity::parse(record.value(3), &placed);
@@ -313,21 +314,21 @@ bool MsiTransaction::loadJournal(QString *error)
         if (valid && record[0] == "F" && record.size() == 4 && isAsideName(record[2]) && !asides.contains(record[2]) &&
             number) {
             asides.insert(record[2]);
-            fChanges.append(Change{Change::PlacedFile, record[1], record[2], placed});
+            changes->append(Change{Change::PlacedFile, record[1], record[2], placed});
             continue;
         }
         // What follows a damaged record is not trusted: undoing less never harms a user's file.
         qWarning("The installation journal in %s is damaged after %lld records.", qPrintable(stagingPath()),
-                 static_cast<long long>(fChanges.size()));
+                 static_cast<long long>(changes->size()));
         break;
     }
     return true;
 }
 
-bool MsiTransaction::holdsUnrecordedAside() const
+bool MsiTransaction::holdsUnrecordedAside(const QList<Change> &changes) const
 {
     QSet<QByteArray> recorded;
-    for (const Change &change : fChanges)
+    for (const Change &change : changes)
         recorded.insert(change.aside);
     bool unrecorded = false;
     if (DIR *entries = fdopendir(dup(fStaging))) {
@@ -365,8 +366,6 @@ bool MsiTransaction::prepareStaging(qsizetype files, QString *error)
             return false;
         }
     }
-    // One change per file placed: grown step by step, the list would need half as much again.
-    fChanges.reserve(fChanges.size() + files);
     return true;
 }
 
@@ -411,12 +410,12 @@ QString MsiTransaction::describe(const QByteArray &relative, int code)
     return systemError(code);
 }
 
-QHash<QString, QStringList> &MsiTransaction::namesIn(const QString &folder)
+MsiTransaction::FolderNames &MsiTransaction::namesIn(const QString &folder)
 {
     auto cached = fNames.find(folder);
     if (cached != fNames.end())
         return *cached;
-    QHash<QString, QStringList> &names = fNames[folder];
+    FolderNames &names = fNames[folder];
     // The tree reaches the folder itself as the parent of a name inside it, without following a
     // link on the way; a folder that is missing, a link or a file lists nothing.
     const QByteArray inside = folder.isEmpty() ? QByteArray("x") : QFile::encodeName(folder) + "/x";
@@ -430,16 +429,19 @@ QHash<QString, QStringList> &MsiTransaction::namesIn(const QString &folder)
         return names;
     }
     while (dirent *entry = readdir(entries)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-            const QString name = QFile::decodeName(entry->d_name);
-            names[name.toCaseFolded()].append(name);
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        QString &first = names.first[name.toCaseFolded()];
+        if (first.isEmpty()) {
+            first = name;
+            continue;
         }
+        // Entries that differ only in case: the lowest name stands for all of them.
+        names.others.insert(qMax(first, name));
+        first = qMin(first, name);
     }
     closedir(entries);
-    for (QStringList &same : names) {
-        if (same.size() > 1)
-            same.sort();
-    }
     return names;
 }
 
@@ -455,10 +457,11 @@ QString MsiTransaction::pathAsFound(const QString &relative)
 
 QString MsiTransaction::nameAsFound(const QString &folder, const QString &name)
 {
-    QStringList &same = namesIn(folder)[name.toCaseFolded()];
-    if (same.isEmpty())
-        same.append(name);
-    return same.contains(name) ? name : same.first();
+    FolderNames &names = namesIn(folder);
+    QString &first = names.first[name.toCaseFolded()];
+    if (first.isEmpty())
+        first = name;
+    return first == name || names.others.contains(name) ? name : first;
 }
 
 bool MsiTransaction::isMissing(const QString &relative)
@@ -509,7 +512,6 @@ bool MsiTransaction::prepareTree(const QStringList &folders, QString *error)
             fTreeFolders.insert(prefix);
             if (!fTreeFolders.contains(prefix.left(qMax<qsizetype>(0, prefix.lastIndexOf('/')))))
                 fTreeRoots.append(prefix);
-            fChanges.append(Change{Change::CreatedFolder, prefix, {}, Identity{status.st_ino, 0, 0}});
             fJournal.append({"D", prefix, QByteArray::number(qulonglong(status.st_ino))});
         }
     }
@@ -533,9 +535,7 @@ bool MsiTransaction::noteExtracted(const QStringList &relatives, QString *error)
             return false;
         }
         // Noted before it moves: undoing a change not made yet finds nothing of the run's there.
-        const Change change{Change::PlacedFile, path, {}, Identity::of(status)};
-        fJournal.append({"N", change.relative, change.placed.text()});
-        fChanges.append(change);
+        fJournal.append({"N", path, Identity::of(status).text()});
         ++fNoted;
     }
     return true;
@@ -588,7 +588,6 @@ bool MsiTransaction::place(const QList<std::pair<QString, QString>> &files, QStr
     if (!fJournal.sync(error))
         return false;
     for (const auto &[staged, change] : batch) {
-        fChanges.append(change);
         if (!placeOne(staged, change, error))
             return false;
         MsiKillPoint::reached("placed");
@@ -662,11 +661,24 @@ bool MsiTransaction::rollback(QStringList *leftovers)
         if (leftovers)
             leftovers->append(path);
     };
-    for (qsizetype i = fChanges.size() - 1; i >= 0; --i) {
-        if (!undoChange(fChanges[i]))
-            leftover(fRoot + u'/' + QFile::decodeName(fChanges[i].relative));
+    // The changes are read back from the journal, which names each one before it is made (records
+    // still gathering are written first): memory for them is needed only while undoing. A journal
+    // that cannot be read keeps the staging folder for the next run to try again.
+    QList<Change> changes;
+    QString error;
+    if (fJournal.isOpen())
+        fJournal.sync(&error);
+    if (fStaging >= 0 && !loadJournal(&changes, &error)) {
+        qWarning("%s", qPrintable(error));
+        leftover(stagingPath());
+        fOpen = false;
+        return false;
     }
-    fChanges.clear();
+    for (qsizetype i = changes.size() - 1; i >= 0; --i) {
+        if (!undoChange(changes[i]))
+            leftover(fRoot + u'/' + QFile::decodeName(changes[i].relative));
+    }
+    changes = {};
     removeStaging(true);
     if (fStaging >= 0)
         leftover(stagingPath()); // it keeps a replaced file that could not be put back
@@ -678,7 +690,6 @@ bool MsiTransaction::rollback(QStringList *leftovers)
 
 void MsiTransaction::commit()
 {
-    fChanges.clear();
     fCreatedLevels = 0;
     removeStaging(false);
     fOpen = false;

@@ -9,7 +9,9 @@
 // Every change is written to a journal in the staging folder and flushed to the disk before it is
 // made, and the staging folder itself is announced to the run's pending list (MsiPending) before
 // it exists, so that a run killed at any moment is undone by the next one (resume(), then
-// rollback()). Undoing checks what it finds: a file is removed only when it is the very file that
+// rollback()). The transaction keeps no list of its changes: rollback() reads them back from the
+// journal, as the next run would, so that memory does not grow with the files installed. Undoing
+// checks what it finds: a file is removed only when it is the very file that
 // the run placed or moved, a replaced file is put back only where nothing is, a folder is removed
 // only when it is empty (and, when it was moved, the very folder moved), and a replaced file that
 // cannot be put back keeps the staging folder and its journal.
@@ -115,7 +117,8 @@ public:
     bool moveFolders(QString *error);
 
     // Undoes every change in reverse order; false when something could not be undone (listed in
-    // *leftovers when given). The staging folder stays while it holds a replaced file.
+    // *leftovers when given). The staging folder stays while it holds a replaced file, and with
+    // everything in it when its journal cannot be read back.
     bool rollback(QStringList *leftovers = nullptr);
     // Keeps the changes and removes the staging folder with what was moved aside.
     void commit();
@@ -153,11 +156,19 @@ private:
     bool placeOne(const QByteArray &staged, const Change &change, QString *error);
     QString describe(const QByteArray &relative, int code);
     bool undoChange(const Change &change);
-    bool loadJournal(QString *error);
-    bool holdsUnrecordedAside() const;
+    bool loadJournal(QList<Change> *changes, QString *error);
+    bool holdsUnrecordedAside(const QList<Change> &changes) const;
     void removeStaging(bool keepReplaced);
     void removeCreatedParents(QStringList *leftovers);
-    QHash<QString, QStringList> &namesIn(const QString &folder);
+    // The names of a folder below the root, by the name without case: the entry there (the lowest
+    // of those that differ only in case; the others are kept apart) or else the first name given.
+    // One string per name, which shares its text with the caller's unless its case changes.
+    struct FolderNames
+    {
+        QHash<QString, QString> first;
+        QSet<QString> others;
+    };
+    FolderNames &namesIn(const QString &folder);
 
     QString fRoot;
     QByteArray fRootPath;
@@ -167,15 +178,13 @@ private:
     int fStaging = -1;
     dev_t fDevice = 0;
     MsiJournal fJournal;
-    QList<Change> fChanges;
     QSet<QByteArray> fTreeFolders; // the missing folders made in the staging folder's tree
     QList<QByteArray> fTreeRoots;  // the outermost of them, which moveFolders() renames
     qsizetype fNoted = 0;          // the files noted in them
     qint64 fAsideCount = 0;
     bool fOpen = false;
-    // pathAsFound()'s folders read so far, by their path below the root: their names by the name
-    // without case, the lowest first.
-    QHash<QString, QHash<QString, QStringList>> fNames;
+    // pathAsFound()'s folders read so far, by their path below the root.
+    QHash<QString, FolderNames> fNames;
 };
 
 #endif

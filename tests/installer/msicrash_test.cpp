@@ -416,6 +416,36 @@ TEST_F(MsiCrashTest, DamagedRecoveryDataIsSetAsideAndInstallingGoesOn)
     }
 }
 
+// Undoing reads the run's changes back from its journal. A journal that cannot be read back by
+// then undoes nothing and removes nothing: the staging folder stays with the user's replaced file,
+// and the next call sets its entry aside with a warning that names the folder, as after a kill.
+TEST_F(MsiCrashTest, AJournalThatCannotBeReadBackWhenUndoingKeepsTheStagingFolder)
+{
+    prepareUserFiles();
+    answerFor = [&](const Message &message, int) {
+        if (!message.text.contains("RegisterProduct"))
+            return IDOK;
+        const QString journal = stagingPath() + QStringLiteral("/journal");
+        EXPECT_TRUE(QFile::remove(journal));
+        EXPECT_TRUE(QFile::link(fOutside + QStringLiteral("/keep.txt"), journal));
+        return IDCANCEL;
+    };
+    EXPECT_EQ(install(samplePackage("1.0")), UINT(ERROR_INSTALL_USEREXIT));
+    answerFor = nullptr;
+    const QString staging = stagingPath();
+    ASSERT_FALSE(staging.isEmpty());
+    QList<QByteArray> kept;
+    for (const QString &name : QDir(staging).entryList({QStringLiteral("replaced-*")}, QDir::Files))
+        kept.append(readBytes(staging + u'/' + name));
+    EXPECT_EQ(kept, QList<QByteArray>{"the user's own readme"});
+    EXPECT_EQ(snapshot(fOutside), (QMap<QString, QByteArray>{{"keep.txt", "outside"}}));
+
+    EXPECT_EQ(install(fWork.filePath("missing.msi")), UINT(ERROR_INSTALL_PACKAGE_OPEN_FAILED));
+    expectSetAsideWarning(staging);
+    EXPECT_EQ(QDir(staging).entryList({QStringLiteral("replaced-*")}, QDir::Files).size(), 1)
+        << "setting the entry aside moves nothing";
+}
+
 // A run killed on a volume that is absent at the next call: its entry waits, with a warning that
 // names the root, and is undone once the volume is back.
 TEST_F(MsiCrashTest, ARunOnAnAbsentVolumeIsUndoneWhenItReturns)
