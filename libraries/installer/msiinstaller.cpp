@@ -1,5 +1,6 @@
 #include "installer/msiinstaller.h"
 
+#include <malloc.h>
 #include <sys/statvfs.h>
 
 #include <QBitArray>
@@ -544,6 +545,12 @@ private:
 
     UINT registerProducts(std::vector<Target> &targets)
     {
+#ifdef __GLIBC__
+        // The extraction's tables (the cabinet's list of its files above all) went back to the
+        // allocator in small blocks, which it keeps: handed back to the system now, their pages do
+        // not stay resident beside the record's text of every path built below.
+        malloc_trim(0);
+#endif
         for (qsizetype i = 0; i < qsizetype(targets.size()); ++i) {
             MsiProductRecord &record = targets[i].record;
             // The record's files as it keeps them, built as one text: those recorded before, then
