@@ -59,6 +59,13 @@ bool MsiJournal::create(int folder, const QByteArray &name, QString *error)
 
 void MsiJournal::append(const Record &record)
 {
+    // After a failed write nothing counts any more (sync() fails): the records are not kept.
+    if (fWriteError != 0)
+        return;
+    // One buffer serves every record: emptied, it keeps its size, so that it is not grown page by
+    // page anew after each write.
+    if (fPending.capacity() < kWriteThroughBytes)
+        fPending.reserve(kWriteThroughBytes + kWriteThroughBytes / 4);
     for (qsizetype i = 0; i < record.size(); ++i) {
         if (i)
             fPending += ' ';
@@ -71,7 +78,7 @@ void MsiJournal::append(const Record &record)
     // count only once sync() has flushed them.
     if (fPending.size() >= kWriteThroughBytes && fWriteError == 0) {
         if (writeAll(fFile, fPending))
-            fPending.clear();
+            fPending.truncate(0);
         else
             fWriteError = fFile < 0 ? EBADF : errno;
     }
@@ -85,7 +92,7 @@ bool MsiJournal::sync(QString *error)
         *error = Text::tr("Could not write the installation journal: %1.").arg(systemError());
         return false;
     }
-    fPending.clear();
+    fPending.truncate(0);
     return true;
 }
 
