@@ -299,7 +299,12 @@ gboolean MsiCabinet::beginEntry(GCabFile *file, gpointer self)
     auto number = cabinet->fNumbers.constFind(QString::fromUtf8(gcab_file_get_name(file)));
     if (number == cabinet->fNumbers.constEnd())
         return FALSE;
+    // The entry named before is written whole once the next one begins: its name goes, so that the
+    // names of a cabinet's thousands of entries are not all kept until the cabinet closes.
+    if (cabinet->fNamed)
+        gcab_file_set_extract_name(cabinet->fNamed, nullptr);
     gcab_file_set_extract_name(file, QFile::encodeName(cabinet->fFileName(*number)).constData());
+    cabinet->fNamed = file;
     // No wake-up per entry: the installing thread collects them at its next look.
     std::lock_guard lock(cabinet->fMutex);
     cabinet->fBegun.append(*number);

@@ -75,6 +75,8 @@ private:
     QHash<QString, qsizetype> fNumbers;
     FileName fFileName;
     QString fName; // as open() was given it
+    // The entry last given a name to extract to; used on the extraction's thread only.
+    GCabFile *fNamed = nullptr;
 
     std::thread fWorker;
     mutable std::mutex fMutex;
