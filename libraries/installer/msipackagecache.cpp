@@ -1,6 +1,8 @@
 #include "installer/msipackagecache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 
 #include "installer/msiprobe.h"
 #include "installer/msiproducts.h"
@@ -136,16 +139,25 @@ bool remove(const QString &productCode)
 
 void removeOrphans()
 {
-    const QFileInfoList entries = QDir(folder()).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
+    // Read entry by entry: a listing through QDir compiles a pattern of names for every call.
+    DIR *entries = opendir(QFile::encodeName(folder()).constData());
+    if (!entries)
+        return;
+    const int cache = dirfd(entries);
+    while (dirent *entry = readdir(entries)) {
+        struct stat status;
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
+            fstatat(cache, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode))
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
         const QString code = name.chopped(qMin(name.size(), kSuffix.size()));
         if (name.endsWith(kSuffix) && MsiProducts::isProductCode(code)) {
             if (MsiProducts::recorded(code) != ERROR_FILE_NOT_FOUND)
                 continue; // recorded, or the records cannot be told: kept
         }
-        QFile::remove(entry.filePath());
+        unlinkat(cache, entry->d_name, 0);
     }
+    closedir(entries);
 }
 
 } // namespace MsiPackageCache

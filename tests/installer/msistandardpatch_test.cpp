@@ -274,8 +274,11 @@ TEST_F(MsiStandardPatchTest, TheCachedPackageComesAndGoesWithTheProductRecord)
     EXPECT_LT(QFileInfo(cached).size(), 1 << 20);
 
     // The record goes (as when an interrupted installation is undone): the next installation
-    // removes the cached package that is left.
+    // removes the cached package that is left, and a copy that a killed run left unfinished; a
+    // folder in the cache is none of its files and stays.
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, w(MsiProducts::keyPath(kProductCode)));
+    ASSERT_TRUE(writeBytes(cached + QStringLiteral(".new"), "cut short"));
+    ASSERT_TRUE(QDir().mkpath(MsiPackageCache::folder() + QStringLiteral("/a folder")));
     const QString otherCode = QStringLiteral("{00000000-4D5E-4F60-8172-93A4B5C6D7E8}");
     const QString other = editedPackage(samplePackage("1.0"), fWork.filePath("other.msi"),
                                         {{"-q", QStringLiteral("UPDATE `Property` SET `Value` = '%1' WHERE "
@@ -283,6 +286,8 @@ TEST_F(MsiStandardPatchTest, TheCachedPackageComesAndGoesWithTheProductRecord)
                                                     .arg(otherCode)}});
     ASSERT_EQ(install(other, QStringLiteral("TARGETDIR=") + fWork.filePath("other-root")), 0u);
     EXPECT_FALSE(QFileInfo::exists(cached));
+    EXPECT_FALSE(QFileInfo::exists(cached + QStringLiteral(".new")));
+    EXPECT_TRUE(QFileInfo(MsiPackageCache::folder() + QStringLiteral("/a folder")).isDir());
     EXPECT_TRUE(QFileInfo::exists(MsiPackageCache::path(otherCode)));
 }
 
