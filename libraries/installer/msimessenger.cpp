@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QThread>
-#include <QTime>
+#include <ctime>
 
 #include "installer/msiprogressview.h"
 
@@ -66,10 +66,25 @@ bool MsiMessenger::progressReset(qint64 totalBytes)
     return processEvents();
 }
 
+namespace {
+
+// The local time of day as "HH:mm:ss", from the C library: QTime's formatting would set up the
+// locale and calendar machinery for three numbers.
+QString timeOfDay()
+{
+    const time_t now = time(nullptr);
+    struct tm local = {};
+    char text[16] = "00:00:00";
+    if (localtime_r(&now, &local))
+        strftime(text, sizeof text, "%H:%M:%S", &local);
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
 bool MsiMessenger::actionStart(const QString &action, const QString &description)
 {
-    const QString text = QStringLiteral("Action %1: %2. %3")
-                             .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), action, description);
+    const QString text = QStringLiteral("Action %1: %2. %3").arg(timeOfDay(), action, description);
     int handled = send(INSTALLMESSAGE_ACTIONSTART, text);
     if (!handled && fWindow)
         fWindow->setAction(description);
