@@ -62,10 +62,6 @@ void MsiJournal::append(const Record &record)
     // After a failed write nothing counts any more (sync() fails): the records are not kept.
     if (fWriteError != 0)
         return;
-    // One buffer serves every record: emptied, it keeps its size, so that it is not grown page by
-    // page anew after each write.
-    if (fPending.capacity() < kWriteThroughBytes)
-        fPending.reserve(kWriteThroughBytes + kWriteThroughBytes / 4);
     for (qsizetype i = 0; i < record.size(); ++i) {
         if (i)
             fPending += ' ';
@@ -77,6 +73,7 @@ void MsiJournal::append(const Record &record)
     // Written on while records gather, so that many of them need no buffer of their size; they
     // count only once sync() has flushed them.
     if (fPending.size() >= kWriteThroughBytes && fWriteError == 0) {
+        // Emptied, the buffer keeps its size: it is not grown anew after each write.
         if (writeAll(fFile, fPending))
             fPending.truncate(0);
         else

@@ -46,7 +46,7 @@ public:
     static constexpr qint64 kMaxBytes = qint64(1) << 30;
 
 private:
-    static constexpr qsizetype kWriteThroughBytes = qsizetype(1) << 16;
+    static constexpr qsizetype kWriteThroughBytes = qsizetype(1) << 14;
 
     int fFile = -1;
     QByteArray fPending;
