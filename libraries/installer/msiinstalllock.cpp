@@ -1,14 +1,13 @@
 #include "installer/msiinstalllock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QThread>
 #include <cerrno>
+#include <chrono>
 
 #include "platform/registry.h"
 
@@ -46,6 +45,14 @@ int heldByOther(int file, off_t byte)
     return range.l_type == F_UNLCK ? 0 : 1;
 }
 
+// Makes the missing folders above the file, each as mkdir makes it: one that is there already
+// fails harmlessly, and opening the file tells whether its folder could be made.
+void makeParents(const QByteArray &file)
+{
+    for (qsizetype slash = file.indexOf('/', 1); slash > 0; slash = file.indexOf('/', slash + 1))
+        mkdir(file.left(slash).constData(), 0777);
+}
+
 } // namespace
 
 MsiInstallLock::~MsiInstallLock()
@@ -56,12 +63,13 @@ MsiInstallLock::~MsiInstallLock()
 
 MsiInstallLock::Result MsiInstallLock::acquire(Purpose purpose)
 {
-    const QString path = Registry::databasePath() + QStringLiteral(".install-lock");
-    QDir().mkpath(QFileInfo(path).path());
-    fFile = open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const QByteArray path = QFile::encodeName(Registry::databasePath() + QStringLiteral(".install-lock"));
+    makeParents(path);
+    fFile = open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fFile < 0)
         return Failed;
-    QDeadlineTimer deadline(purpose == Installation ? kRecoveryWaitMs : 0);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(purpose == Installation ? kRecoveryWaitMs : 0);
     for (;;) {
         const int held = take(fFile, kHeldByte);
         if (held < 0)
@@ -72,7 +80,7 @@ MsiInstallLock::Result MsiInstallLock::acquire(Purpose purpose)
         const int installing = heldByOther(fFile, kInstallingByte);
         if (installing < 0)
             return Failed;
-        if (installing > 0 || deadline.hasExpired())
+        if (installing > 0 || std::chrono::steady_clock::now() >= deadline)
             return Busy;
         QThread::msleep(kPollMs);
     }

@@ -12,9 +12,9 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstring>
 
 #include "installer/msiprobe.h"
@@ -102,7 +102,11 @@ QByteArray copyInChild(const QByteArray &request)
 bool store(const QString &productCode, const QString &packagePath, const MsiPackage &package, QString *error)
 {
     const QString target = path(productCode);
-    if (!QDir().mkpath(folder())) {
+    // Its parent, the registry's folder, is there: the installation lock beside the registry is held.
+    const QByteArray cache = QFile::encodeName(folder());
+    struct stat status;
+    if ((mkdir(cache.constData(), 0777) != 0 && errno != EEXIST) || stat(cache.constData(), &status) != 0 ||
+        !S_ISDIR(status.st_mode)) {
         *error = Text::tr("The folder of the cached packages %1 cannot be made.").arg(folder());
         return false;
     }

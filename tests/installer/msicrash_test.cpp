@@ -538,6 +538,21 @@ TEST_F(MsiCrashTest, QueriesAndRecoveriesDoNotRefuseAnInstallation)
     EXPECT_EQ(state(), INSTALLSTATE_DEFAULT);
 }
 
+// The first call of a program finds the registry's folder missing: the installation lock beside
+// the registry and the folder of the cached packages are made there all the same.
+TEST_F(MsiCrashTest, AFirstInstallationMakesTheRegistrysFolders)
+{
+    const QString registry = fWork.filePath(QStringLiteral("new/folders/registry.sqlite3"));
+    qputenv("NOX_REGISTRY", registry.toUtf8());
+    reopen();
+    EXPECT_EQ(install(samplePackage("1.0")), 0u);
+    EXPECT_TRUE(QFileInfo(registry + QStringLiteral(".install-lock")).isFile());
+    EXPECT_EQ(QDir(registry + QStringLiteral(".packages")).entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(state(), INSTALLSTATE_DEFAULT);
+    qputenv("NOX_REGISTRY", databasePath().toUtf8());
+    reopen();
+}
+
 // A patch whose record cannot be written nor put back (the registry refuses every write once the
 // patch code is in the record's Patches): the files come back, the pending list stays, and the
 // next call restores the record, so that the patch applies again.
