@@ -11,10 +11,10 @@
 // it exists, so that a run killed at any moment is undone by the next one (resume(), then
 // rollback()). The transaction keeps no list of its changes: rollback() reads them back from the
 // journal, as the next run would, so that memory does not grow with the files installed. Undoing
-// checks what it finds: a file is removed only when it is the very file that
-// the run placed or moved, a replaced file is put back only where nothing is, a folder is removed
-// only when it is empty (and, when it was moved, the very folder moved), and a replaced file that
-// cannot be put back keeps the staging folder and its journal.
+// checks what it finds: a file is removed only when it is the very file that the run placed or
+// moved, a replaced file is put back only where nothing is, a folder is removed only when it is
+// empty (and, when it was moved, the very folder moved), and a replaced file that cannot be put
+// back keeps the staging folder and its journal.
 //
 // Order: begin(), prepareTree(), then place() and noteExtracted() as often as needed,
 // moveFolders() once the extraction has ended, then commit() or rollback() (the destructor rolls
