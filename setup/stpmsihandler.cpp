@@ -142,9 +142,11 @@ TStpMsiHandler::TStpMsiHandler(TNoxXmlElement *component, TStpManager *manager) 
 
 TStpMsiHandler::~TStpMsiHandler()
 {
-    // A probe not started yet is not needed any more; one under way ends by itself.
-    if (fProbeWanted)
-        *fProbeWanted = false;
+    // A probe not started yet is not needed any more; one under way is waited for, so that no
+    // probe runs on once the program tears down what it uses.
+    auto queued = ProbeState::Queued;
+    if (fProbeState && !fProbeState->compare_exchange_strong(queued, ProbeState::Dropped))
+        awaitProbe();
 }
 
 void TStpMsiHandler::startProbe()
@@ -152,13 +154,14 @@ void TStpMsiHandler::startProbe()
     const QString package = findFile(param(StpConfig::Installer, QString()));
     if (package.isEmpty() || !QFileInfo(package).isFile())
         return;
-    auto wanted = std::make_shared<std::atomic<bool>>(true);
-    auto probe = std::make_shared<std::packaged_task<void()>>([package, wanted] {
-        if (*wanted)
+    auto state = std::make_shared<std::atomic<ProbeState>>(ProbeState::Queued);
+    auto probe = std::make_shared<std::packaged_task<void()>>([package, state] {
+        auto queued = ProbeState::Queued;
+        if (state->compare_exchange_strong(queued, ProbeState::Running))
             MsiProbe::readsSafely(package);
     });
     fProbe = probe->get_future();
-    fProbeWanted = std::move(wanted);
+    fProbeState = std::move(state);
     probePool().start([probe] { (*probe)(); });
 }
 

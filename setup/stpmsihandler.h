@@ -125,10 +125,11 @@ private:
     // A patch's own code and the products that it names; empty until they have been read.
     QString fPatchCode;
     QStringList fPatchProducts;
-    // The probe started with the handler, until it has been waited for; whether it is still
-    // wanted (a handler that goes first tells the probe not yet started to skip).
+    // The probe started with the handler, until it has been waited for, and how far it got: a
+    // handler that goes while its probe is still queued drops it.
+    enum class ProbeState { Queued, Running, Dropped };
     std::future<void> fProbe;
-    std::shared_ptr<std::atomic<bool>> fProbeWanted;
+    std::shared_ptr<std::atomic<ProbeState>> fProbeState;
 };
 
 // Registers the kind "msi" and attaches the installer service to the program
