@@ -118,16 +118,25 @@ struct [[gnu::packed]] RequestHead
     quint32 length;
 };
 
+// The head of a request and room for one descriptor, as one message for sendmsg and recvmsg.
+struct RequestMessage
+{
+    RequestHead head{};
+    iovec piece{&head, sizeof head};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{nullptr, 0, &piece, 1, control, sizeof control, 0};
+
+    RequestMessage() = default;
+    RequestMessage(const RequestMessage &) = delete;
+    RequestMessage &operator=(const RequestMessage &) = delete;
+};
+
 bool sendRequest(int fd, quint8 kind, const QByteArray &path, int answer)
 {
-    const RequestHead head{kind, quint32(path.size())};
-    iovec piece{const_cast<RequestHead *>(&head), sizeof head};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &piece;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    RequestMessage request;
+    request.head = {kind, quint32(path.size())};
+    const RequestHead &head = request.head;
+    msghdr &message = request.message;
     cmsghdr *rights = CMSG_FIRSTHDR(&message);
     rights->cmsg_level = SOL_SOCKET;
     rights->cmsg_type = SCM_RIGHTS;
@@ -145,14 +154,9 @@ bool sendRequest(int fd, quint8 kind, const QByteArray &path, int answer)
 // garbled: an unknown reader, a path too long, no socket or more than one attached.
 bool receiveRequest(int fd, size_t readers, quint8 *kind, QByteArray *path, int *answer)
 {
-    RequestHead head{};
-    iovec piece{&head, sizeof head};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &piece;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    RequestMessage request;
+    const RequestHead &head = request.head;
+    msghdr &message = request.message;
     ssize_t received;
     while ((received = recvmsg(fd, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR)
         ;
@@ -170,9 +174,10 @@ bool receiveRequest(int fd, size_t readers, quint8 *kind, QByteArray *path, int 
                 attached = descriptor;
         }
     }
-    const bool whole = received > 0 && attached >= 0 && !(message.msg_flags & MSG_CTRUNC) &&
-                       readExactly(fd, reinterpret_cast<char *>(&head) + received, sizeof head - size_t(received)) &&
-                       head.kind < readers && head.length <= kMaxPath;
+    const bool whole =
+        received > 0 && attached >= 0 && !(message.msg_flags & MSG_CTRUNC) &&
+        readExactly(fd, reinterpret_cast<char *>(&request.head) + received, sizeof head - size_t(received)) &&
+        head.kind < readers && head.length <= kMaxPath;
     if (whole) {
         path->resize(qsizetype(head.length));
         if (readExactly(fd, path->data(), head.length)) {
