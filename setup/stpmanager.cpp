@@ -234,8 +234,11 @@ QStringList TStpManager::handlerPageNames(bool toInstallOnly) const
 {
     QStringList names;
     for (TStpHandler *handler : fHandlerList) {
-        if (!toInstallOnly || (handler->enabled() && handler->status() != STP::Installed))
-            names += handler->pageNames();
+        // A handler without pages is not asked for its status: that may wait for its package to be
+        // read, which goes on meanwhile while the other handlers' pages are shown.
+        const QStringList pages = handler->pageNames();
+        if (!pages.isEmpty() && (!toInstallOnly || (handler->enabled() && handler->status() != STP::Installed)))
+            names += pages;
     }
     return names;
 }

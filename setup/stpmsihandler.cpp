@@ -6,9 +6,12 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <memory>
 
 #include "io/noxsystem.h"
 #include "installer/msipatchinfo.h"
@@ -38,6 +41,21 @@ constexpr DWORD kMessageFilter = INSTALLLOGMODE_FATALEXIT | INSTALLLOGMODE_ERROR
                                  INSTALLLOGMODE_USER | INSTALLLOGMODE_INFO | INSTALLLOGMODE_ACTIONSTART |
                                  INSTALLLOGMODE_ACTIONDATA | INSTALLLOGMODE_PROGRESS;
 static_assert(kMessageFilter == 0x71F);
+
+// Packages probed at the same time, each in a child of its own, at most.
+constexpr int kProbesAtOnce = 4;
+
+// The threads that probe the packages ahead of their handlers' first use. Never destroyed: a probe
+// under way when the program ends ends with it.
+QThreadPool &probePool()
+{
+    static QThreadPool *const pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, kProbesAtOnce));
+        return threads;
+    }();
+    return *pool;
+}
 
 // The product code's query; the code is the first field of the one row.
 constexpr char16_t kProductCodeQuery[] = u"SELECT Value from Property WHERE Property='ProductCode'";
@@ -119,10 +137,45 @@ TStpHandler *makeMsiHandler(TStpManager *manager, TNoxXmlElement *component)
 TStpMsiHandler::TStpMsiHandler(TNoxXmlElement *component, TStpManager *manager) : TStpHandler(component, manager, "msi")
 {
     addErrorTable(kInstallerErrors);
+    startProbe();
+}
+
+TStpMsiHandler::~TStpMsiHandler()
+{
+    // A probe not started yet is not needed any more; one under way is waited for, so that no
+    // probe runs on once the program tears down what it uses.
+    auto queued = ProbeState::Queued;
+    if (fProbeState && !fProbeState->compare_exchange_strong(queued, ProbeState::Dropped))
+        awaitProbe();
+}
+
+void TStpMsiHandler::startProbe()
+{
+    const QString package = findFile(param(StpConfig::Installer, QString()));
+    if (package.isEmpty() || !QFileInfo(package).isFile())
+        return;
+    auto state = std::make_shared<std::atomic<ProbeState>>(ProbeState::Queued);
+    auto probe = std::make_shared<std::packaged_task<void()>>([package, state] {
+        auto queued = ProbeState::Queued;
+        if (state->compare_exchange_strong(queued, ProbeState::Running))
+            MsiProbe::readsSafely(package);
+    });
+    fProbe = probe->get_future();
+    fProbeState = std::move(state);
+    probePool().start([probe] { (*probe)(); });
+}
+
+void TStpMsiHandler::awaitProbe()
+{
+    // The verdict (and the reading for installing) is then kept for the package as long as it is
+    // unchanged: the package is not read a second time.
+    if (fProbe.valid())
+        fProbe.get();
 }
 
 STP::eStatus TStpMsiHandler::status()
 {
+    awaitProbe();
     if (param(StpConfig::PackageType, StpConfig::PackageTypeInstall) == StpConfig::PackageTypePatch) {
         MsiPatchInfo::Codes codes{fPatchCode, fPatchProducts};
         if (codes.patch.isEmpty()) {
@@ -166,6 +219,7 @@ bool TStpMsiHandler::tellsStatus() const
 
 bool TStpMsiHandler::setup()
 {
+    awaitProbe();
     resetProgress();
     const QString type = param(StpConfig::PackageType, StpConfig::PackageTypeInstall);
     const bool patch = type == StpConfig::PackageTypePatch;

@@ -6,6 +6,10 @@
 //   "command_line"  PROPERTY=value pairs handed to the installer (none by default)
 //   "type"          "install" (the default) or "patch"; any other word fails the component
 //
+// The package is probed (MsiProbe::readsSafely: read in a child process) as soon as the handler is
+// made, on a thread of a small pool, so that the packages of a run are read side by side while the
+// pages are shown; status() and setup() wait for that probe and then find what it read.
+//
 // status() reads the package's product code once (kept for the handler's life; a package that
 // cannot be read is tried again on the next call) and asks the installer anew each time whether
 // that product is installed. A patch reads its patch code and products the same way, and is
@@ -30,12 +34,17 @@
 
 #include "stphandler.h"
 
+#include <atomic>
+#include <future>
+#include <memory>
+
 class STP_EXPORT TStpMsiHandler : public TStpHandler
 {
     Q_OBJECT
 
 public:
     TStpMsiHandler(TNoxXmlElement *component, TStpManager *manager);
+    ~TStpMsiHandler() override;
 
     // Installed when the installer knows the package's product as installed (a patch: as applied
     // to its installed products), else NotInstalled.
@@ -89,6 +98,9 @@ public slots:
     int msiShowDialog();
 
 private:
+    // Probes the package on the pool when it is there; awaitProbe() waits for that probe's end.
+    void startProbe();
+    void awaitProbe();
     void resetProgress();
     // Moves the position by ticks and shows it.
     void advance(int ticks);
@@ -113,6 +125,11 @@ private:
     // A patch's own code and the products that it names; empty until they have been read.
     QString fPatchCode;
     QStringList fPatchProducts;
+    // The probe started with the handler, until it has been waited for, and how far it got: a
+    // handler that goes while its probe is still queued drops it.
+    enum class ProbeState { Queued, Running, Dropped };
+    std::future<void> fProbe;
+    std::shared_ptr<std::atomic<ProbeState>> fProbeState;
 };
 
 // Registers the kind "msi" and attaches the installer service to the program

@@ -34,8 +34,8 @@ NOX_INSTALLER_EXPORT bool startServer();
 // minutes) or needed more than 1 GiB of memory beyond what it inherited, and when the server could
 // not answer. The same child reads the package for installing (readForInstall); when that part
 // does not run to its end, a second child reads for views alone. Answered without a child for a
-// file that reads safely and has not changed since. Any thread may call it; probes run one at a
-// time.
+// file that reads safely and has not changed since. Any thread may call it; probes from several
+// threads run at the same time, each in its own child.
 NOX_INSTALLER_EXPORT bool readsSafely(const QString &path);
 
 // What the child read of a package that is to be installed or applied as a patch.

@@ -67,25 +67,20 @@ bool sendAll(int fd, const void *data, size_t size)
     return true;
 }
 
-// Reads exactly size bytes; false at the end of the stream, on an error, once the deadline (when
-// given) has passed, or as soon as anything happens on watch (when given: a peer that sends nothing
-// meanwhile, so that an event there is its end).
-bool readExactly(int fd, void *data, size_t size, const Clock::time_point *deadline = nullptr, int watch = -1)
+// Reads exactly size bytes; false at the end of the stream, on an error, or once the deadline
+// (when given) has passed.
+bool readExactly(int fd, void *data, size_t size, const Clock::time_point *deadline = nullptr)
 {
     for (size_t done = 0; done < size;) {
-        if (deadline || watch >= 0) {
-            int timeout = -1;
-            if (deadline) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-                if (left <= 0)
-                    return false;
-                timeout = int(left);
-            }
-            pollfd ready[2] = {{fd, POLLIN, 0}, {watch, POLLIN, 0}};
-            const int polled = poll(ready, watch >= 0 ? 2 : 1, timeout);
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = poll(&ready, 1, int(left));
             if (polled < 0 && errno == EINTR)
                 continue;
-            if (polled <= 0 || (watch >= 0 && ready[1].revents))
+            if (polled <= 0)
                 return false;
         }
         const ssize_t n = read(fd, static_cast<char *>(data) + done, size - done);
@@ -105,13 +100,95 @@ bool sendReading(int fd, const QByteArray &reading)
     return sendAll(fd, &length, sizeof length) && sendAll(fd, reading.constData(), size_t(reading.size()));
 }
 
-bool receiveReading(int fd, QByteArray *reading, const Clock::time_point *deadline, int watch = -1)
+bool receiveReading(int fd, QByteArray *reading, const Clock::time_point *deadline)
 {
     qint64 length = -1;
-    if (!readExactly(fd, &length, sizeof length, deadline, watch) || length < 0 || length > qint64(kProbeMemory))
+    if (!readExactly(fd, &length, sizeof length, deadline) || length < 0 || length > qint64(kProbeMemory))
         return false;
     reading->resize(qsizetype(length));
-    return readExactly(fd, reading->data(), size_t(length), deadline, watch);
+    return readExactly(fd, reading->data(), size_t(length), deadline);
+}
+
+// A request: the reader's index, the path's length and the path, with the socket that the answer
+// goes to attached to its first byte. The caller sends it to the server, the server on to the
+// child that reads.
+struct [[gnu::packed]] RequestHead
+{
+    quint8 kind;
+    quint32 length;
+};
+
+// The head of a request and room for one descriptor, as one message for sendmsg and recvmsg.
+struct RequestMessage
+{
+    RequestHead head{};
+    iovec piece{&head, sizeof head};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{nullptr, 0, &piece, 1, control, sizeof control, 0};
+
+    RequestMessage() = default;
+    RequestMessage(const RequestMessage &) = delete;
+    RequestMessage &operator=(const RequestMessage &) = delete;
+};
+
+bool sendRequest(int fd, quint8 kind, const QByteArray &path, int answer)
+{
+    RequestMessage request;
+    request.head = {kind, quint32(path.size())};
+    const RequestHead &head = request.head;
+    msghdr &message = request.message;
+    cmsghdr *rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &answer, sizeof answer);
+    ssize_t sent;
+    while ((sent = sendmsg(fd, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR)
+        ;
+    // The descriptor went with the first byte; the rest is plain data.
+    return sent > 0 && sendAll(fd, reinterpret_cast<const char *>(&head) + sent, sizeof head - size_t(sent)) &&
+           sendAll(fd, path.constData(), size_t(path.size()));
+}
+
+// Receives a request; false (with nothing left open) at the end of the stream, or when it is
+// garbled: an unknown reader, a path too long, no socket or more than one attached.
+bool receiveRequest(int fd, size_t readers, quint8 *kind, QByteArray *path, int *answer)
+{
+    RequestMessage request;
+    const RequestHead &head = request.head;
+    msghdr &message = request.message;
+    ssize_t received;
+    while ((received = recvmsg(fd, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR)
+        ;
+    int attached = -1;
+    for (cmsghdr *part = received > 0 ? CMSG_FIRSTHDR(&message) : nullptr; part; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int descriptor = -1;
+            std::memcpy(&descriptor, CMSG_DATA(part) + i * sizeof(int), sizeof descriptor);
+            if (attached >= 0)
+                close(descriptor);
+            else
+                attached = descriptor;
+        }
+    }
+    const bool whole =
+        received > 0 && attached >= 0 && !(message.msg_flags & MSG_CTRUNC) &&
+        readExactly(fd, reinterpret_cast<char *>(&request.head) + received, sizeof head - size_t(received)) &&
+        head.kind < readers && head.length <= kMaxPath;
+    if (whole) {
+        path->resize(qsizetype(head.length));
+        if (readExactly(fd, path->data(), head.length)) {
+            *kind = head.kind;
+            *answer = attached;
+            return true;
+        }
+    }
+    if (attached >= 0)
+        close(attached);
+    return false;
 }
 
 // Dies with the thread that forked it; false when the parent is gone already.
@@ -142,29 +219,50 @@ bool MsiProbeServer::probe(size_t reader, const QByteArray &path, QByteArray *ou
 {
     if (reader >= fReaders.size() || quint32(path.size()) > kMaxPath)
         return false;
-    std::lock_guard lock(fMutex);
-    // A server that died since the last probe fails this one at once: start a new one then, once.
+    // A server that died since the last probe fails the request at once: start a new one then,
+    // once.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const bool fresh = !fServer;
-        if (fresh && !launch())
+        // The answer comes on a socket of this probe's own, straight from the child that reads:
+        // probes from several threads run side by side.
+        int answer[2] = {-1, -1};
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, answer) != 0)
             return false;
+        pid_t asked = 0;
+        bool fresh = false;
+        {
+            std::lock_guard lock(fMutex);
+            fresh = !fServer;
+            if ((fServer || launch()) && sendRequest(fSocket, quint8(reader), path, answer[1]))
+                asked = fServer;
+            else if (fServer)
+                stop();
+        }
+        // Only the child holds the other end from here on: its end, whether it answered or not (a
+        // crash, a server that died before it handed the request on), is the end of the stream.
+        close(answer[1]);
+        if (!asked) {
+            close(answer[0]);
+            if (fresh)
+                return false;
+            continue;
+        }
         QByteArray reading;
-        char ranToEnd = 0;
         const Clock::time_point deadline = Clock::now() + kAnswerTime;
-        const quint8 kind = quint8(reader);
-        const quint32 length = quint32(path.size());
-        const bool asked = sendAll(fSocket, &kind, sizeof kind) && sendAll(fSocket, &length, sizeof length) &&
-                           sendAll(fSocket, path.constData(), length);
-        if (asked && readExactly(fSocket, &ranToEnd, 1, &deadline) && receiveReading(fSocket, &reading, &deadline)) {
+        const bool answered = receiveReading(answer[0], &reading, &deadline);
+        close(answer[0]);
+        if (answered) {
             if (output)
                 *output = std::move(reading);
-            return ranToEnd == 1;
+            return true;
         }
-        stop();
-        // Only a request that never reached a server is asked again: once asked, the package may
-        // be what ended it.
-        if (asked || fresh)
-            return false;
+        // No answer in time: the server is taken for hung and replaced at the next probe. Once
+        // asked, the request is not asked again: the package may be what ended the child.
+        if (Clock::now() >= deadline) {
+            std::lock_guard lock(fMutex);
+            if (fServer == asked)
+                stop();
+        }
+        return false;
     }
     return false;
 }
@@ -245,36 +343,33 @@ void MsiProbeServer::serve(int socket) const
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The children answer their callers themselves and are never waited for here: the kernel
+    // reaps them as they end.
+    ::signal(SIGCHLD, SIG_IGN);
 
     // The child for the next request is forked while the caller has nothing to ask: the fork is
     // then off the caller's path.
     Child next = forkChild(socket);
     for (;;) {
         quint8 kind = 0;
-        quint32 length = 0;
-        if (!readExactly(socket, &kind, sizeof kind) || !readExactly(socket, &length, sizeof length) ||
-            kind >= fReaders.size() || length > kMaxPath)
+        QByteArray path;
+        int answer = -1;
+        if (!receiveRequest(socket, fReaders.size(), &kind, &path, &answer))
             _exit(0);
-        QByteArray path(qsizetype(length), '\0');
-        if (!readExactly(socket, path.data(), length))
-            _exit(0);
-        if (next.pid <= 0)
-            next = forkChild(socket);
-        QByteArray reading;
-        const Child reader = next;
-        const char ranToEnd = runChild(reader, kind, path, socket, &reading) ? 1 : 0;
-        next = Child();
-        // A child that did not answer is gone before the answer; one that did ends, and the next
-        // is forked, while the caller takes the answer. A caller that ended meanwhile is met when
-        // answering it.
-        if (!ranToEnd) {
-            endChild(reader, true);
-            reading.clear();
+        // A child that is gone before it took the request (it could not follow the server) is
+        // replaced once.
+        bool handed = false;
+        for (int attempt = 0; attempt < 2 && !handed; ++attempt) {
+            if (next.pid <= 0)
+                next = forkChild(socket);
+            handed = next.pid > 0 && sendRequest(next.socket, kind, path, answer);
+            if (next.socket >= 0)
+                close(next.socket);
+            next = Child();
         }
-        if (!sendAll(socket, &ranToEnd, 1) || !sendReading(socket, reading))
-            _exit(0);
-        if (ranToEnd)
-            endChild(reader);
+        // The request's socket is the child's alone before the next child is forked: no other
+        // child holds it open past the reader's end. Not handed on, it closes unanswered.
+        close(answer);
         next = forkChild(socket);
     }
 }
@@ -294,24 +389,23 @@ MsiProbeServer::Child MsiProbeServer::forkChild(int server) const
         // A crash here is the answer, not a fault to keep: no core file, and the default ends.
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
-        for (int end : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM, SIGPIPE})
+        for (int end : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM, SIGPIPE, SIGCHLD})
             signal(end, SIG_DFL);
         if (const rlim_t inherited = dataSize()) {
             const rlimit data{inherited + kProbeMemory, inherited + kProbeMemory};
             setrlimit(RLIMIT_DATA, &data);
         }
-        // The request: the reader's index and the path. The server's end closing first ends the
-        // child unused.
+        // The request and the socket to answer on. The server's end closing first ends the child
+        // unused.
         quint8 kind = 0;
-        quint32 length = 0;
-        if (!readExactly(channel[1], &kind, sizeof kind) || !readExactly(channel[1], &length, sizeof length) ||
-            kind >= fReaders.size() || length > kMaxPath)
+        QByteArray path;
+        int answer = -1;
+        if (!receiveRequest(channel[1], fReaders.size(), &kind, &path, &answer))
             _exit(1);
-        QByteArray path(qsizetype(length), '\0');
-        if (!readExactly(channel[1], path.data(), length))
-            _exit(1);
+        close(channel[1]);
         alarm(kProbeSeconds);
-        _exit(sendReading(channel[1], fReaders[kind](path)) ? 0 : 1);
+        // The reading arrives whole only once the reader has returned: the child ran to its end.
+        _exit(sendReading(answer, fReaders[kind](path)) ? 0 : 1);
     }
     close(channel[1]);
     if (child < 0) {
@@ -319,28 +413,4 @@ MsiProbeServer::Child MsiProbeServer::forkChild(int server) const
         return Child();
     }
     return Child{child, channel[0]};
-}
-
-void MsiProbeServer::endChild(const Child &child, bool kill)
-{
-    if (child.socket >= 0)
-        close(child.socket);
-    if (child.pid <= 0)
-        return;
-    if (kill)
-        ::kill(child.pid, SIGKILL);
-    int status = 0;
-    waitFor(child.pid, &status);
-}
-
-bool MsiProbeServer::runChild(const Child &child, quint8 kind, const QByteArray &path, int server,
-                              QByteArray *output) const
-{
-    if (child.pid <= 0)
-        return false;
-    const quint32 length = quint32(path.size());
-    // The caller sends nothing while it waits: anything on its socket is its end. The reading
-    // arrives whole only once the reader has returned: the child has then run to its end.
-    return sendAll(child.socket, &kind, sizeof kind) && sendAll(child.socket, &length, sizeof length) &&
-           sendAll(child.socket, path.constData(), length) && receiveReading(child.socket, output, nullptr, server);
 }

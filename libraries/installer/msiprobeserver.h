@@ -4,16 +4,22 @@
 // single-threaded, and forks a fresh child of its own size for each probe. It has the caller's size
 // at the moment it starts: started before the caller opens its packages (start()), every child
 // costs the same however many packages the caller holds; otherwise it starts with the first probe.
-// The child for the next probe is forked ahead, waiting for its request, and the child of the last
-// probe is reaped after its answer has gone: neither the fork nor the end of a child is waited for
-// by the caller.
+// The child for the next probe is forked ahead, waiting for its request: the fork is not waited
+// for by the caller.
+//
+// Each probe sends, with its request, one end of a socket pair of its own; the server hands it on
+// to the child, which sends its reading straight to the caller and ends. The server never waits
+// for a reading, so probes from several threads run side by side, each in its own child; the
+// kernel reaps the children as they end. A child that crashes, or a server that dies before it
+// handed the request on, closes the probe's socket without an answer.
 //
 // The server ends when the caller ends: its socket closes with the caller, killed or not, and when
 // started on the caller's main thread it is also killed with it. Its children are killed with it.
 // It keeps no descriptor of the caller but its socket (beside it, one socket to the child that
-// waits), and the caller's end of the socket closes when the caller starts other programs. A server
-// that died or stopped answering is replaced at the next probe, and the probe it did not answer
-// counts as not read to its end.
+// waits, and for a moment the socket of the request it hands on), and the caller's ends close when
+// the caller starts other programs. A server that died is replaced at the next probe; one that did
+// not answer in time is replaced too, and the probe it did not answer counts as not read to its
+// end.
 #ifndef INSTALLER_MSIPROBESERVER_H
 #define INSTALLER_MSIPROBESERVER_H
 
@@ -40,7 +46,8 @@ public:
     // Runs readers[reader] on the path in a child of the server (started first when none runs),
     // with no core file, default signal handling, a data limit of 1 GiB beyond the server's size
     // and an alarm after 5 minutes. True when the child ran to its end and what it returned arrived
-    // whole in *output (when given). Any thread may call it; probes run one at a time.
+    // whole in *output (when given). Any thread may call it; probes from several threads run at the
+    // same time, each in its own child.
     bool probe(size_t reader, const QByteArray &path, QByteArray *output);
 
     // Starts the server now, when none runs: a server started while the caller is small forks
@@ -53,7 +60,6 @@ public:
 private:
     bool launch();
     void stop();
-    bool ask(size_t reader, const QByteArray &path, QByteArray *output);
     // A forked child that waits on its socket for the request it is to read.
     struct Child
     {
@@ -63,10 +69,6 @@ private:
     [[noreturn]] void serve(int socket) const;
     // Forks a child that waits for a request; pid 0 when it could not be forked.
     Child forkChild(int server) const;
-    // Hands the request to the child; true when its reading arrived whole.
-    bool runChild(const Child &child, quint8 kind, const QByteArray &path, int server, QByteArray *output) const;
-    // Closes the child's socket and reaps it (killed first when told).
-    static void endChild(const Child &child, bool kill = false);
 
     const std::vector<Reader> fReaders;
     std::mutex fMutex;

@@ -1,6 +1,7 @@
 // The probe server: the process that forks a child for every package read before the caller reads
 // it. It survives what its children do, is replaced when it is gone, relays readings of any size
 // and answers each caller with its own answer.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 
 #include <QSet>
 #include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "msitestsupport.h"
 
@@ -66,6 +69,19 @@ void killServer()
     ASSERT_GT(server, 0);
     ASSERT_EQ(kill(server, SIGKILL), 0);
     ASSERT_TRUE(waitUntilGone(server));
+}
+
+// Waits up to a minute until a process has the named pipe open for reading, and opens it for
+// writing then without writing anything: the reader stays blocked until the writer closes. -1
+// when nobody came.
+int openWhenRead(const QString &fifo)
+{
+    for (int i = 0; i < 6000; ++i, usleep(10000)) {
+        const int writer = open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            return writer;
+    }
+    return -1;
 }
 
 class MsiProbeTest : public MsiFixture
@@ -240,6 +256,33 @@ TEST_F(MsiProbeTest, ProbesFromTwoThreadsEachGetTheirOwnAnswer)
     }
 }
 
+// Probes run side by side: others are answered while one child is still blocked reading, and
+// the blocked one is answered once its reading ends.
+TEST_F(MsiProbeTest, AProbeIsAnsweredWhileAnotherStillReads)
+{
+    const QString blocking = fWork.filePath(QStringLiteral("blocking.msi"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(blocking).constData(), 0600), 0);
+    const QString unread = fWork.filePath(QStringLiteral("unread.msi"));
+    ASSERT_TRUE(QFile::copy(samplePackage("1.0"), unread));
+    std::atomic<int> blocked{-1};
+    std::thread reading([&] { blocked = MsiProbe::readsSafely(blocking) ? 1 : 0; });
+    const int writer = openWhenRead(blocking);
+    EXPECT_GE(writer, 0) << "no child reads the blocking package";
+    const pid_t server = MsiProbe::probeServer();
+    EXPECT_TRUE(MsiProbe::readsSafely(unread));
+    MsiProbe::PackageReading answer;
+    EXPECT_TRUE(MsiProbe::readForInstall(samplePackage("2.0"), &answer));
+    EXPECT_EQ(answer.package.properties().value(QStringLiteral("ProductVersion")), QLatin1String("2.0.0"));
+    EXPECT_EQ(blocked, -1) << "the blocked probe is still waiting";
+    EXPECT_EQ(MsiProbe::probeServer(), server);
+    // The end of the stream ends the reading; gone, the pipe cannot block a second open.
+    ASSERT_EQ(unlink(QFile::encodeName(blocking).constData()), 0);
+    if (writer >= 0)
+        close(writer);
+    reading.join();
+    EXPECT_EQ(blocked, 1);
+}
+
 // The server holds none of the caller's descriptors but its socket, and the caller's programs
 // inherit none of the server's.
 TEST_F(MsiProbeTest, TheServerKeepsNoDescriptorOfTheCaller)
@@ -298,14 +341,17 @@ TEST_F(MsiProbeTest, AKilledCallerLeavesNoServerAndNoChild)
         ASSERT_TRUE(caller.waitForReadyRead(60000));
         const pid_t server = caller.readLine().trimmed().toInt();
         ASSERT_GT(server, 0);
-        QList<pid_t> reading;
-        for (int i = 0; i < 6000 && reading.isEmpty(); ++i, usleep(10000))
-            reading = childrenOf(server);
-        ASSERT_EQ(reading.size(), 1) << "the server's child that reads the package";
+        // The child that reads the package, and the one forked ahead for the next probe.
+        const int writer = openWhenRead(blocking);
+        ASSERT_GE(writer, 0) << "no child of the server reads the package";
+        const QList<pid_t> children = childrenOf(server);
+        ASSERT_FALSE(children.isEmpty());
         caller.kill();
         ASSERT_TRUE(caller.waitForFinished(60000));
         EXPECT_TRUE(waitUntilGone(server));
-        EXPECT_TRUE(waitUntilGone(reading.first()));
+        for (pid_t child : children)
+            EXPECT_TRUE(waitUntilGone(child)) << child;
+        close(writer);
     }
 }
 

@@ -568,4 +568,38 @@ TEST_F(MsiHandlerTest, StatusReadsTheProductCodeOnceThePackageIsThere)
     EXPECT_EQ(handler->status(), STP::Installed) << "the code is kept";
 }
 
+// The package is read ahead as soon as its handler is made; what status() answers is still the
+// package as it is when asked: one replaced or damaged meanwhile is read again, and a handler
+// that goes at once leaves its probe behind it cleanly.
+TEST_F(MsiHandlerTest, StatusAnswersForThePackageAsItIsWhenAsked)
+{
+    ASSERT_EQ(installDirectly("1.0"), 0u);
+    const QString ahead = fWork.filePath(QStringLiteral("ahead.msi"));
+    struct Case
+    {
+        const char *name;
+        QByteArray replacement; // empty: the package stays
+        STP::eStatus status;
+    };
+    const Case cases[] = {
+        {"unchanged", {}, STP::Installed},
+        {"replaced by a file that is no package", "not a package", STP::NotInstalled},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ahead);
+        ASSERT_TRUE(QFile::copy(samplePackage("1.0"), ahead));
+        TStpMsiHandler *handler = load(package(ahead));
+        ASSERT_NE(handler, nullptr);
+        if (!c.replacement.isEmpty()) {
+            ASSERT_TRUE(QFile::remove(ahead));
+            writeFile(QStringLiteral("ahead.msi"), c.replacement);
+        }
+        EXPECT_EQ(handler->status(), c.status);
+        // Handlers that go before their probes have ended.
+        for (int i = 0; i < 8; ++i)
+            load(package(ahead));
+    }
+}
+
 } // namespace
