@@ -245,6 +245,10 @@ public:
         : fMessenger(messenger), fStorage(std::move(storage)), fPackageFolder(packageFolder), fPackage(package)
     {}
 
+    // Per file of the package, its size in its cabinet as the probe's child read the cabinets'
+    // directories (MsiProbe::PackageReading::cabinetSizes); the cabinets are read here without it.
+    void setCabinetSizes(QList<qint64> sizes) { fSizes = std::move(sizes); }
+
     // Runs once every file is in place, before the records are written: an error, or a null string.
     void setBeforeRecords(std::function<QString()> beforeRecords) { fBeforeRecords = std::move(beforeRecords); }
 
@@ -329,12 +333,17 @@ private:
         return result;
     }
 
-    // Every file must come from a cabinet that holds it, before anything is written.
+    // Every file must come from a cabinet that holds it, before anything is written. What the
+    // probe's child found in the cabinets' directories tells (setCabinetSizes()): the first cabinet
+    // is then opened here while the places are prepared. Without it each cabinet is opened and
+    // its directory read now.
     UINT checkCabinets()
     {
         const QList<MsiPackageFile> &files = fPackage.files();
         const QList<MsiPackageMedia> &media = fPackage.media();
-        fSizes.fill(0, files.size());
+        const bool measured = fSizes.size() == files.size();
+        if (!measured)
+            fSizes.fill(-1, files.size());
         for (qsizetype i = 0; i < files.size(); ++i) {
             const MsiPackageFile &file = files[i];
             if (file.media >= 0 && media[file.media].cabinet.isEmpty())
@@ -350,30 +359,41 @@ private:
         fMediaOrder = fByMedia.keys();
         std::sort(fMediaOrder.begin(), fMediaOrder.end());
         for (int m : fMediaOrder) {
-            QString error;
-            std::unique_ptr<MsiCabinet> &cabinet = fOpenCabinets[m];
-            cabinet = std::make_unique<MsiCabinet>();
-            if (!cabinet->open(fStorage.get(), fPackageFolder, media[m].cabinet, &error))
-                return fail(MsiText::recall(error).translated());
             // Each file by its key, which the package's text holds: the extraction names files so.
             QHash<QString, qsizetype> &numbers = fNumbers[m];
             for (qsizetype i : fByMedia[m])
                 numbers.insert(files[i].key, i);
-            QBitArray found(files.size());
-            cabinet->forEachEntry([&](const QString &name, quint32 size) {
-                if (auto number = numbers.constFind(name); number != numbers.constEnd()) {
-                    fSizes[*number] = size;
-                    found.setBit(*number);
-                }
-            });
+            if (!measured) {
+                QString error;
+                std::unique_ptr<MsiCabinet> &cabinet = fOpenCabinets[m];
+                cabinet = std::make_unique<MsiCabinet>();
+                if (!cabinet->open(fStorage.get(), fPackageFolder, media[m].cabinet, &error))
+                    return fail(MsiText::recall(error).translated());
+                cabinet->forEachEntry([&](const QString &name, quint32 size) {
+                    if (auto number = numbers.constFind(name); number != numbers.constEnd())
+                        fSizes[*number] = size;
+                });
+            }
             for (qsizetype i : fByMedia[m]) {
-                if (!found.testBit(i))
-                    return fail(Text::tr("The file %1 cannot be installed because it cannot be found in the "
-                                         "cabinet %2. This could indicate a problem with this package.")
-                                    .arg(files[i].name, media[m].cabinet));
+                if (fSizes[i] < 0)
+                    return fail(notInCabinet(i));
             }
         }
+        // One cabinet opens at a time: libgsf reads the package's storage from one thread at once.
+        if (measured && !fMediaOrder.isEmpty()) {
+            const int first = fMediaOrder.first();
+            fOpenCabinets[first] = std::make_unique<MsiCabinet>();
+            fOpenCabinets[first]->startOpening(fStorage.get(), fPackageFolder, media[first].cabinet);
+        }
         return ERROR_SUCCESS;
+    }
+
+    QString notInCabinet(qsizetype file) const
+    {
+        const MsiPackageFile &row = fPackage.files()[file];
+        return Text::tr("The file %1 cannot be installed because it cannot be found in the cabinet %2. This could "
+                        "indicate a problem with this package.")
+            .arg(row.name, fPackage.media()[row.media].cabinet);
     }
 
     // Which place each file and declared folder of the package goes to.
@@ -474,15 +494,19 @@ private:
         }
         if (numbers.isEmpty())
             return ERROR_SUCCESS;
-        // The first place extracts the cabinet that the check opened; each further one opens it anew.
+        // The first place extracts the cabinet that the check opened (or began to open); each further
+        // one opens it anew. The cabinet is kept until the job ends: its thread frees it meanwhile.
         std::unique_ptr<MsiCabinet> opened = std::exchange(fOpenCabinets[m], nullptr);
         QString error;
+        if (opened && !opened->waitOpened(&error))
+            return fail(MsiText::recall(error).translated());
         if (!opened) {
             opened = std::make_unique<MsiCabinet>();
             if (!opened->open(fStorage.get(), fPackageFolder, fPackage.media()[m].cabinet, &error))
                 return fail(MsiText::recall(error).translated());
         }
-        MsiCabinet &cabinet = *opened;
+        MsiCabinet &cabinet = *fExtracted.emplace_back(std::move(opened));
+        const qsizetype expected = numbers.size();
         cabinet.startExtraction(place.transaction->stagingPath(), std::move(numbers),
                                 [&place](qsizetype file) { return place.stagedName(file); });
         QList<qsizetype> begun; // in the order extracted; all but the last one complete
@@ -535,6 +559,17 @@ private:
         error = cabinet.extractionError();
         if (!error.isNull())
             return fail(error);
+        // The check before writing read the cabinet's directory in the probe's child; a cabinet
+        // changed since may lack a file.
+        QBitArray extracted(files.size());
+        for (qsizetype file : std::as_const(begun))
+            extracted.setBit(file);
+        if (extracted.count(true) != expected) {
+            for (qsizetype i : inCabinet) {
+                if (place.holds(i) && !extracted.testBit(i))
+                    return fail(notInCabinet(i));
+            }
+        }
         completeUpTo(begun.size());
         if (!placeUpTo(begun.size()))
             return fail(error);
@@ -608,11 +643,12 @@ private:
     std::function<QString()> fBeforeRecords;
     QString fPackageFolder;
     const MsiPackage &fPackage;
-    QList<quint32> fSizes;                          // per file of the package
+    QList<qint64> fSizes;                           // per file of the package
     QHash<int, QList<qsizetype>> fByMedia;          // files per medium
     QHash<int, QHash<QString, qsizetype>> fNumbers; // per medium, its files by their keys
     QList<int> fMediaOrder;
     std::map<int, std::unique_ptr<MsiCabinet>> fOpenCabinets; // opened by the check, not yet extracted
+    std::vector<std::unique_ptr<MsiCabinet>> fExtracted;      // freed on their threads meanwhile
     qint64 fDone = 0;                                         // bytes of all files extracted whole so far
     MsiPending fPending;
     bool fRecordsRestored = true; // false once a record could not be put back
@@ -877,6 +913,7 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
     std::vector<Target> targets;
     targets.push_back(std::move(target));
     Job job(messenger, std::move(opened.storage), QFileInfo(packagePath).absolutePath(), package);
+    job.setCabinetSizes(std::move(opened.reading.cabinetSizes));
     job.setBeforeRecords([&caching] { return caching.get(); });
     const UINT result = job.run(targets, rebootRequested(properties, arguments));
     if (caching.valid())
@@ -968,6 +1005,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         return ERROR_INSTALL_USEREXIT;
     messenger.setCaption(targets.front().record.name);
     Job job(messenger, std::move(opened.storage), QFileInfo(patchPath).absolutePath(), package);
+    job.setCabinetSizes(std::move(opened.reading.cabinetSizes));
     return job.run(targets, rebootRequested(package.properties(), arguments));
 }
 

@@ -47,10 +47,14 @@ struct NOX_INSTALLER_EXPORT PackageReading
     QString summaryTemplate;   // the summary information's template and revision number (a patch's
     QString summaryRevision;   // products and its own code)
     QString summaryLastAuthor; // a patch's transforms (":name" for a sub-storage), ";"-separated
+    // Per file of the package, its size in the cabinet of its medium, -1 when that cabinet does
+    // not hold it; empty when the package was not read or a cabinet could not be opened (the
+    // installation then opens the cabinets itself and reports why).
+    QList<qint64> cabinetSizes;
 };
 
 // Reads the package for installing in a child process, under the limits above, and hands back what
-// it read; the reading of readsSafely() when the file has not changed since (once: a second call
+// it read, with what its cabinets' directories say of its files; the reading of readsSafely() when the file has not changed since (once: a second call
 // reads again). False when the child did not run to its end or its reading did not arrive whole.
 NOX_INSTALLER_EXPORT bool readForInstall(const QString &path, PackageReading *reading);
 
