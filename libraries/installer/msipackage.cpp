@@ -33,6 +33,22 @@ bool tooMany(int rows, const char *table, QString *error)
     return true;
 }
 
+// The path without case, as the file system that packages are made for compares names. ASCII text,
+// the usual case, folds without the general tables, which take longer than reading the file's row.
+QString withoutCase(const QString &path)
+{
+    QString folded(path.size(), Qt::Uninitialized);
+    char16_t *to = reinterpret_cast<char16_t *>(folded.data());
+    const char16_t *from = reinterpret_cast<const char16_t *>(path.utf16());
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t c = from[i];
+        if (c >= 0x80)
+            return path.toCaseFolded();
+        to[i] = c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+    }
+    return folded;
+}
+
 // The medium that carries the file of this sequence number, of media sorted by their last sequence;
 // -1 when none does.
 int mediumOf(const QList<MsiPackageMedia> &media, int sequence)
@@ -311,7 +327,7 @@ bool MsiPackage::addFiles(const QList<FileRow> &rows, const QHash<QString, QStri
             return false;
         // Packages often hold such pairs in components that exclusive conditions choose between;
         // every component is installed here, so both would be.
-        const QString folded = path.toCaseFolded();
+        const QString folded = withoutCase(path);
         if (const FileRow *other = targets.value(folded)) {
             if (other->component == row.component)
                 *error = MsiText::make(
@@ -332,8 +348,10 @@ bool MsiPackage::addFiles(const QList<FileRow> &rows, const QHash<QString, QStri
         file.media = mediumOf(fMedia, file.sequence);
         fFiles.append(file);
     }
-    std::stable_sort(fFiles.begin(), fFiles.end(),
-                     [](const MsiPackageFile &a, const MsiPackageFile &b) { return a.sequence < b.sequence; });
+    // Package tools write the rows in that order already.
+    auto bySequence = [](const MsiPackageFile &a, const MsiPackageFile &b) { return a.sequence < b.sequence; };
+    if (!std::is_sorted(fFiles.cbegin(), fFiles.cend(), bySequence))
+        std::stable_sort(fFiles.begin(), fFiles.end(), bySequence);
     return true;
 }
 

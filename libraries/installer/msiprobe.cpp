@@ -6,12 +6,17 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "installer/msicabinet.h"
+#include "installer/msifolderpaths.h"
 #include "installer/msiglib.h"
 #include "installer/msipackage.h"
 #include "installer/msipackagecache.h"
@@ -100,40 +105,93 @@ LibmsiDatabase *openReadOnly(const QByteArray &path)
         .get();
 }
 
-// Opens the package's cabinets as the installation opens them (embedded ones from the package's
-// storage) and, when measure is set, answers each file's size in the cabinet of its medium
-// (PackageReading::cabinetSizes).
-QList<qint64> readCabinets(const QByteArray &path, const MsiPackage &package, bool measure)
+// The package's cabinets, opened as the installation opens them (embedded ones from the package's
+// storage) on a thread of their own while this one reads the tables: each plain name that the
+// Media table gives, once, as opened or null when it cannot be opened. Kept to the end, as above.
+class CabinetOpening
 {
-    QString error;
-    GsfInfile *storage = keptToTheEnd(MsiStorage::open(QFile::decodeName(path), &error)).get();
-    const QString folder = QFileInfo(QFile::decodeName(path)).absolutePath();
+public:
+    CabinetOpening(const CabinetOpening &) = delete;
+    CabinetOpening &operator=(const CabinetOpening &) = delete;
+    CabinetOpening(LibmsiDatabase *db, const QByteArray &path)
+    {
+        QStringList names;
+        QSet<QString> seen;
+        QString error;
+        MsiGlib::forEachRow(
+            db, "SELECT `Cabinet` FROM `Media`", nullptr,
+            [&](LibmsiRecord *row) {
+                const QString name = MsiGlib::text(row, 1);
+                const bool embedded = name.startsWith(u'#');
+                if (!name.isEmpty() && MsiFolderPaths::isPlainName(embedded ? name.mid(1) : name) &&
+                    !seen.contains(name)) {
+                    seen.insert(name);
+                    names.append(name);
+                }
+                return names.size() < kMaxCabinets;
+            },
+            &error);
+        auto open = [this, names, file = QFile::decodeName(path)] {
+            QString failure;
+            GsfInfile *storage = keptToTheEnd(MsiStorage::open(file, &failure)).get();
+            for (const QString &name : names) {
+                auto *cabinet = new MsiCabinet;
+                fOpened.insert(name, cabinet->open(storage, QFileInfo(file).absolutePath(), name, &failure) ? cabinet
+                                                                                                            : nullptr);
+            }
+        };
+        // Without a thread (the process may have reached its limits), after the tables instead.
+        try {
+            fThread = std::thread(open);
+        } catch (const std::system_error &) {
+            fLater = open;
+        }
+    }
+
+    const QHash<QString, MsiCabinet *> &opened()
+    {
+        if (fThread.joinable())
+            fThread.join();
+        if (fLater)
+            std::exchange(fLater, nullptr)();
+        return fOpened;
+    }
+
+private:
+    // A package names as many cabinets as it has media; beyond this many it is no package to read.
+    static constexpr qsizetype kMaxCabinets = 1 << 16;
+
+    std::thread fThread;
+    std::function<void()> fLater;         // the opening, when no thread could take it
+    QHash<QString, MsiCabinet *> fOpened; // the thread's until joined
+};
+
+// Each file's size in the cabinet of its medium (PackageReading::cabinetSizes); empty when a cabinet
+// could not be opened.
+QList<qint64> cabinetSizes(const MsiPackage &package, const QHash<QString, MsiCabinet *> &opened)
+{
     const QList<MsiPackageFile> &files = package.files();
     const QList<MsiPackageMedia> &media = package.media();
     // Each medium's files by their keys, which name their cabinet entries.
-    QList<QHash<QString, qsizetype>> byKey(measure ? media.size() : 0);
-    QList<qint64> sizes(measure ? files.size() : 0, -1);
-    for (qsizetype i = 0; measure && i < files.size(); ++i) {
+    QList<QHash<QString, qsizetype>> byKey(media.size());
+    QList<qint64> sizes(files.size(), -1);
+    for (qsizetype i = 0; i < files.size(); ++i) {
         if (files[i].media >= 0)
             byKey[files[i].media].insert(files[i].key, i);
     }
     for (qsizetype m = 0; m < media.size(); ++m) {
         if (media[m].cabinet.isEmpty())
             continue;
-        MsiCabinet &cabinet = *new MsiCabinet; // kept to the end, as above
-        if (!cabinet.open(storage, folder, media[m].cabinet, &error)) {
-            measure = false;
-            continue;
-        }
-        if (measure) {
-            const QHash<QString, qsizetype> &numbers = byKey[m];
-            cabinet.forEachEntry([&](const QString &name, quint32 size) {
-                if (auto number = numbers.constFind(name); number != numbers.constEnd())
-                    sizes[*number] = size;
-            });
-        }
+        const MsiCabinet *cabinet = opened.value(media[m].cabinet);
+        if (!cabinet)
+            return {};
+        const QHash<QString, qsizetype> &numbers = byKey[m];
+        cabinet->forEachEntry([&](const QString &name, quint32 size) {
+            if (auto number = numbers.constFind(name); number != numbers.constEnd())
+                sizes[*number] = size;
+        });
     }
-    return measure ? sizes : QList<qint64>();
+    return sizes;
 }
 
 // The tables and cabinet directories that installing reads (db null: the package did not open),
@@ -142,12 +200,16 @@ QByteArray readForInstalling(LibmsiDatabase *db, const QByteArray &path)
 {
     PackageReading &reading = keptToTheEnd(PackageReading());
     if (db) {
+        CabinetOpening &cabinets = *new CabinetOpening(db, path); // kept to the end, as above
         GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db, 0, nullptr));
         reading.summaryTemplate = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_TEMPLATE);
         reading.summaryRevision = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_UUID);
         reading.summaryLastAuthor = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_LASTAUTHOR);
         reading.read = reading.package.read(db, &reading.error);
-        reading.cabinetSizes = readCabinets(path, reading.package, reading.read);
+        // Joined in any case: what the child answers must include opening every cabinet.
+        const QHash<QString, MsiCabinet *> &opened = cabinets.opened();
+        if (reading.read)
+            reading.cabinetSizes = cabinetSizes(reading.package, opened);
     } else {
         reading.error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It is not an installer package database."));
     }
