@@ -206,6 +206,13 @@ void makePlaces(Target &target)
     }
 }
 
+// Whether two texts are equal, at once when they share their data (the files of one folder share
+// its name).
+bool sameText(const QString &a, const QString &b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
 // Narrows *common (empty before the first path) to the folder that holds every path given so far
 // (each absolute).
 void narrowCommonFolder(QString *common, const QString &path)
@@ -401,11 +408,19 @@ private:
     {
         makePlaces(target);
         const QList<MsiPackageFile> &files = fPackage.files();
-        for (qsizetype i = 0; i < files.size(); ++i)
-            target.places[size_t(destination(target, files[i].directory).first)].files.append(i);
-        for (const QString &folder : fPackage.folders()) {
-            const auto [place, relative] = destination(target, folder);
-            target.places[size_t(place)].folders.append(relative);
+        // Files of one folder mostly come one after the other, and share its text.
+        const QString *folder = nullptr;
+        qsizetype place = 0;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            if (!folder || !sameText(*folder, files[i].directory)) {
+                folder = &files[i].directory;
+                place = destination(target, *folder).first;
+            }
+            target.places[size_t(place)].files.append(i);
+        }
+        for (const QString &declared : fPackage.folders()) {
+            const auto [at, relative] = destination(target, declared);
+            target.places[size_t(at)].folders.append(relative);
         }
     }
 
@@ -429,7 +444,15 @@ private:
         place.folderOf.fill(-1, files.size());
         place.names.resize(files.size());
         place.inTree.fill(false, files.size());
+        const QString *previous = nullptr; // the folder of the file before and its index
+        qint32 previousIndex = -1;
         for (qsizetype file : std::as_const(place.files)) {
+            if (previous && sameText(*previous, files[file].directory)) {
+                place.folderOf[file] = previousIndex;
+                place.names[file] = place.transaction->nameAsFound(place.found[previousIndex], files[file].name);
+                place.inTree[file] = folderMissing[previousIndex];
+                continue;
+            }
             auto known = folderIndex.constFind(files[file].directory);
             if (known == folderIndex.constEnd()) {
                 const QString path = place.transaction->pathAsFound(destination(target, files[file].directory).second);
@@ -441,6 +464,8 @@ private:
             place.folderOf[file] = *known;
             place.names[file] = place.transaction->nameAsFound(place.found[*known], files[file].name);
             place.inTree[file] = folderMissing[*known];
+            previous = &files[file].directory;
+            previousIndex = *known;
         }
         for (const QString &folder : std::as_const(place.folders))
             wanted.insert(place.transaction->pathAsFound(folder));
@@ -459,12 +484,12 @@ private:
             if (!target.record.folders.contains(path))
                 target.record.folders.append(path);
         }
-        place.transaction->forgetNames();
         for (int m : fMediaOrder) {
             UINT result = extract(place, m);
             if (result != ERROR_SUCCESS)
                 return result;
         }
+        place.transaction->forgetNames();
         // The missing folders move into place whole once every file in them is complete.
         if (!place.transaction->moveFolders(&error))
             return fail(error);
@@ -509,6 +534,8 @@ private:
         const qsizetype expected = numbers.size();
         cabinet.startExtraction(place.transaction->stagingPath(), std::move(numbers),
                                 [&place](qsizetype file) { return place.stagedName(file); });
+        // Every path is found: the names read for that are given back while the extraction runs.
+        place.transaction->forgetNames();
         QList<qsizetype> begun; // in the order extracted; all but the last one complete
         qsizetype complete = 0; // the complete ones, counted in fDone
         qsizetype inPlace = 0;  // the complete ones moved into place, or noted to move with their folder
