@@ -258,6 +258,8 @@ QHash<QString, quint32> MsiCabinet::entries() const
 
 void MsiCabinet::forEachEntry(const std::function<void(const QString &name, quint32 size)> &visit) const
 {
+    if (!fCabinet)
+        return; // not opened, or freed once extracted
     GPtrArray *folders = gcab_cabinet_get_folders(fCabinet.get());
     for (guint i = 0; i < folders->len; ++i) {
         GSList *files = gcab_folder_get_files(GCAB_FOLDER(g_ptr_array_index(folders, i)));
