@@ -40,8 +40,8 @@ public:
     // package: the package's storage (MsiStorage::open), needed for an embedded cabinet only.
     bool open(GsfInfile *package, const QString &packageFolder, const QString &name, QString *error);
     // open() on a thread of its own, so that the caller prepares meanwhile; waitOpened() answers
-    // what open() answered (at once when open() ran on the caller's thread). Nothing else may read the package's storage until then: libgsf reads
-    // one storage from one thread at a time.
+    // what open() answered (at once when open() ran on the caller's thread). Nothing else may read
+    // the package's storage until then: libgsf reads one storage from one thread at a time.
     void startOpening(GsfInfile *package, const QString &packageFolder, const QString &name);
     bool waitOpened(QString *error);
 

@@ -519,8 +519,9 @@ private:
         }
         if (numbers.isEmpty())
             return ERROR_SUCCESS;
-        // The first place extracts the cabinet that the check opened (or began to open); each further
-        // one opens it anew. The cabinet is kept until the job ends: its thread frees it meanwhile.
+        // The first place extracts the cabinet that the check opened (or began to open); each
+        // further one opens it anew. The cabinet is kept until the job ends: its thread frees its
+        // directory meanwhile.
         std::unique_ptr<MsiCabinet> opened = std::exchange(fOpenCabinets[m], nullptr);
         QString error;
         if (opened && !opened->waitOpened(&error))

@@ -166,8 +166,8 @@ private:
     QHash<QString, MsiCabinet *> fOpened; // the thread's until joined
 };
 
-// Each file's size in the cabinet of its medium (PackageReading::cabinetSizes); empty when a cabinet
-// could not be opened.
+// Each file's size in the cabinet of its medium (PackageReading::cabinetSizes); empty when a
+// cabinet could not be opened.
 QList<qint64> cabinetSizes(const MsiPackage &package, const QHash<QString, MsiCabinet *> &opened)
 {
     const QList<MsiPackageFile> &files = package.files();
