@@ -204,6 +204,14 @@ MsiCabinet::~MsiCabinet()
 
 bool MsiCabinet::open(GsfInfile *package, const QString &packageFolder, const QString &name, QString *error)
 {
+    const bool opened = openCabinet(package, packageFolder, name, error);
+    std::lock_guard lock(fMutex);
+    fOpened = opened;
+    return opened;
+}
+
+bool MsiCabinet::openCabinet(GsfInfile *package, const QString &packageFolder, const QString &name, QString *error)
+{
     GErrorHolder failure;
     fName = name;
     if (name.startsWith(u'#')) {
@@ -250,6 +258,8 @@ QHash<QString, quint32> MsiCabinet::entries() const
 
 void MsiCabinet::forEachEntry(const std::function<void(const QString &name, quint32 size)> &visit) const
 {
+    if (!fCabinet)
+        return; // not opened, or freed once extracted
     GPtrArray *folders = gcab_cabinet_get_folders(fCabinet.get());
     for (guint i = 0; i < folders->len; ++i) {
         GSList *files = gcab_folder_get_files(GCAB_FOLDER(g_ptr_array_index(folders, i)));
@@ -261,17 +271,48 @@ void MsiCabinet::forEachEntry(const std::function<void(const QString &name, quin
     }
 }
 
+void MsiCabinet::startWork(std::function<void()> work)
+{
+    // Counted before the thread exists, so that no fork can meet it half started.
+    std::lock_guard lock(extractions().mutex);
+    ++extractions().running;
+    fWorker = std::thread([work = std::move(work)] {
+        work();
+        std::lock_guard ended(extractions().mutex);
+        if (--extractions().running == 0)
+            extractions().idle.notify_all();
+    });
+}
+
+void MsiCabinet::startOpening(GsfInfile *package, const QString &packageFolder, const QString &name)
+{
+    // The storage is held from now on: the caller may let go of it before the thread begins.
+    fPackage = GRef<GsfInfile>::share(package);
+    startWork([this, packageFolder, name] {
+        QString error;
+        open(fPackage.get(), packageFolder, name, &error);
+        std::lock_guard lock(fMutex);
+        fError = error;
+    });
+}
+
+bool MsiCabinet::waitOpened(QString *error)
+{
+    if (fWorker.joinable())
+        fWorker.join();
+    std::lock_guard lock(fMutex);
+    *error = std::exchange(fError, QString());
+    return fOpened;
+}
+
 void MsiCabinet::startExtraction(const QString &folder, QHash<QString, qsizetype> numbers, FileName fileName)
 {
     fNumbers = std::move(numbers);
     fFileName = std::move(fileName);
-    // Counted before the thread exists, so that no fork can meet it half started.
-    std::lock_guard lock(extractions().mutex);
-    ++extractions().running;
-    fWorker = std::thread(&MsiCabinet::extract, this, folder);
+    startWork([this, folder] { extract(folder); });
 }
 
-void MsiCabinet::extract(QString folder)
+void MsiCabinet::extract(const QString &folder)
 {
     QString error;
     {
@@ -283,14 +324,15 @@ void MsiCabinet::extract(QString folder)
         g_clear_error(&failure);
     }
     {
-        std::lock_guard lock(extractions().mutex);
-        if (--extractions().running == 0)
-            extractions().idle.notify_all();
+        std::lock_guard lock(fMutex);
+        fError = error;
+        fEnded = true;
+        fChanged.notify_all();
     }
-    std::lock_guard lock(fMutex);
-    fError = error;
-    fEnded = true;
-    fChanged.notify_all();
+    // The caller goes on while the directory (an object per entry) is freed here. The stream stays
+    // with fStream, released on the caller's thread: libgsf frees a package's streams there.
+    fCabinet.reset();
+    fNumbers = {};
 }
 
 gboolean MsiCabinet::beginEntry(GCabFile *file, gpointer self)
@@ -317,11 +359,6 @@ bool MsiCabinet::waitExtraction(int timeoutMs, QList<qsizetype> *begun)
     fChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return fEnded; });
     begun->append(fBegun);
     fBegun.clear();
-    if (fEnded && fWorker.joinable()) {
-        lock.unlock();
-        fWorker.join();
-        return true;
-    }
     return fEnded;
 }
 

@@ -1,10 +1,13 @@
 // One cabinet of an installer package, read with libgcab from the package's "#name" stream (read
-// through libgsf from the package's storage) or from a file beside the package. Extraction runs on a thread of its own, so that the installing thread
-// stays free to report progress, let its windows repaint and carry out a cancel.
+// through libgsf from the package's storage) or from a file beside the package. Extraction runs on
+// a thread of its own, so that the installing thread stays free to report progress, let its windows
+// repaint and carry out a cancel.
 //
-// Order: open(), entries(), then at most once startExtraction(), waitExtraction() until it answers
-// true, extractionError(). cancelExtraction() may come at any time after startExtraction(); the
-// destructor cancels and waits for an extraction still running.
+// Order: open() (or startOpening(), then waitOpened()), entries(), then at most once
+// startExtraction(), waitExtraction() until it answers true, extractionError().
+// cancelExtraction() may come at any time after startExtraction(); the destructor cancels and
+// waits for an extraction still running. Once the extraction has ended, its thread frees the
+// cabinet's directory while the caller goes on; the destructor waits for that too.
 #ifndef INSTALLER_MSICABINET_H
 #define INSTALLER_MSICABINET_H
 
@@ -36,6 +39,11 @@ public:
     // opened, belongs to a set that spans several cabinets, or its directory cannot be read.
     // package: the package's storage (MsiStorage::open), needed for an embedded cabinet only.
     bool open(GsfInfile *package, const QString &packageFolder, const QString &name, QString *error);
+    // open() on a thread of its own, so that the caller prepares meanwhile; waitOpened() answers
+    // what open() answered (at once when open() ran on the caller's thread). Nothing else may read
+    // the package's storage until then: libgsf reads one storage from one thread at a time.
+    void startOpening(GsfInfile *package, const QString &packageFolder, const QString &name);
+    bool waitOpened(QString *error);
 
     // The uncompressed size of each entry, by entry name; made anew at each call.
     QHash<QString, quint32> entries() const;
@@ -65,8 +73,11 @@ public:
     static std::unique_lock<std::mutex> lockOutExtractions();
 
 private:
+    bool openCabinet(GsfInfile *package, const QString &packageFolder, const QString &name, QString *error);
     static gboolean beginEntry(GCabFile *file, gpointer self);
-    void extract(QString folder);
+    // Starts fWorker on work, counted among the extractions that keep forks out.
+    void startWork(std::function<void()> work);
+    void extract(const QString &folder);
 
     GRef<GsfInfile> fPackage; // keeps an embedded cabinet's stream readable
     GRef<GInputStream> fStream;
@@ -84,6 +95,7 @@ private:
     QList<qsizetype> fBegun; // guarded by fMutex
     bool fEnded = false;     // guarded by fMutex
     QString fError;          // guarded by fMutex
+    bool fOpened = false;    // what open() answered, guarded by fMutex
 };
 
 #endif

@@ -207,6 +207,13 @@ void makePlaces(Target &target)
     }
 }
 
+// Whether two texts are equal, at once when they share their data (the files of one folder share
+// its name).
+bool sameText(const QString &a, const QString &b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
 // Narrows *common (empty before the first path) to the folder that holds every path given so far
 // (each absolute).
 void narrowCommonFolder(QString *common, const QString &path)
@@ -245,6 +252,10 @@ public:
     Job(MsiMessenger &messenger, GRef<GsfInfile> storage, const QString &packageFolder, const MsiPackage &package)
         : fMessenger(messenger), fStorage(std::move(storage)), fPackageFolder(packageFolder), fPackage(package)
     {}
+
+    // Per file of the package, its size in its cabinet as the probe's child read the cabinets'
+    // directories (MsiProbe::PackageReading::cabinetSizes); the cabinets are read here without it.
+    void setCabinetSizes(QList<qint64> sizes) { fSizes = std::move(sizes); }
 
     // Runs once every file is in place, before the records are written: an error, or a null string.
     void setBeforeRecords(std::function<QString()> beforeRecords) { fBeforeRecords = std::move(beforeRecords); }
@@ -330,12 +341,17 @@ private:
         return result;
     }
 
-    // Every file must come from a cabinet that holds it, before anything is written.
+    // Every file must come from a cabinet that holds it, before anything is written. What the
+    // probe's child found in the cabinets' directories tells (setCabinetSizes()): the first cabinet
+    // is then opened here while the places are prepared. Without it each cabinet is opened and
+    // its directory read now.
     UINT checkCabinets()
     {
         const QList<MsiPackageFile> &files = fPackage.files();
         const QList<MsiPackageMedia> &media = fPackage.media();
-        fSizes.fill(0, files.size());
+        const bool measured = fSizes.size() == files.size();
+        if (!measured)
+            fSizes.fill(-1, files.size());
         for (qsizetype i = 0; i < files.size(); ++i) {
             const MsiPackageFile &file = files[i];
             if (file.media >= 0 && media[file.media].cabinet.isEmpty())
@@ -351,30 +367,41 @@ private:
         fMediaOrder = fByMedia.keys();
         std::sort(fMediaOrder.begin(), fMediaOrder.end());
         for (int m : fMediaOrder) {
-            QString error;
-            std::unique_ptr<MsiCabinet> &cabinet = fOpenCabinets[m];
-            cabinet = std::make_unique<MsiCabinet>();
-            if (!cabinet->open(fStorage.get(), fPackageFolder, media[m].cabinet, &error))
-                return fail(MsiText::recall(error).translated());
             // Each file by its key, which the package's text holds: the extraction names files so.
             QHash<QString, qsizetype> &numbers = fNumbers[m];
             for (qsizetype i : fByMedia[m])
                 numbers.insert(files[i].key, i);
-            QBitArray found(files.size());
-            cabinet->forEachEntry([&](const QString &name, quint32 size) {
-                if (auto number = numbers.constFind(name); number != numbers.constEnd()) {
-                    fSizes[*number] = size;
-                    found.setBit(*number);
-                }
-            });
+            if (!measured) {
+                QString error;
+                std::unique_ptr<MsiCabinet> &cabinet = fOpenCabinets[m];
+                cabinet = std::make_unique<MsiCabinet>();
+                if (!cabinet->open(fStorage.get(), fPackageFolder, media[m].cabinet, &error))
+                    return fail(MsiText::recall(error).translated());
+                cabinet->forEachEntry([&](const QString &name, quint32 size) {
+                    if (auto number = numbers.constFind(name); number != numbers.constEnd())
+                        fSizes[*number] = size;
+                });
+            }
             for (qsizetype i : fByMedia[m]) {
-                if (!found.testBit(i))
-                    return fail(Text::tr("The file %1 cannot be installed because it cannot be found in the "
-                                         "cabinet %2. This could indicate a problem with this package.")
-                                    .arg(files[i].name, media[m].cabinet));
+                if (fSizes[i] < 0)
+                    return fail(notInCabinet(i));
             }
         }
+        // One cabinet opens at a time: libgsf reads the package's storage from one thread at once.
+        if (measured && !fMediaOrder.isEmpty()) {
+            const int first = fMediaOrder.first();
+            fOpenCabinets[first] = std::make_unique<MsiCabinet>();
+            fOpenCabinets[first]->startOpening(fStorage.get(), fPackageFolder, media[first].cabinet);
+        }
         return ERROR_SUCCESS;
+    }
+
+    QString notInCabinet(qsizetype file) const
+    {
+        const MsiPackageFile &row = fPackage.files()[file];
+        return Text::tr("The file %1 cannot be installed because it cannot be found in the cabinet %2. This could "
+                        "indicate a problem with this package.")
+            .arg(row.name, fPackage.media()[row.media].cabinet);
     }
 
     // Which place each file and declared folder of the package goes to.
@@ -382,11 +409,19 @@ private:
     {
         makePlaces(target);
         const QList<MsiPackageFile> &files = fPackage.files();
-        for (qsizetype i = 0; i < files.size(); ++i)
-            target.places[size_t(destination(target, files[i].directory).first)].files.append(i);
-        for (const QString &folder : fPackage.folders()) {
-            const auto [place, relative] = destination(target, folder);
-            target.places[size_t(place)].folders.append(relative);
+        // Files of one folder mostly come one after the other, and share its text.
+        const QString *folder = nullptr;
+        qsizetype place = 0;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            if (!folder || !sameText(*folder, files[i].directory)) {
+                folder = &files[i].directory;
+                place = destination(target, *folder).first;
+            }
+            target.places[size_t(place)].files.append(i);
+        }
+        for (const QString &declared : fPackage.folders()) {
+            const auto [at, relative] = destination(target, declared);
+            target.places[size_t(at)].folders.append(relative);
         }
     }
 
@@ -410,7 +445,15 @@ private:
         place.folderOf.fill(-1, files.size());
         place.names.resize(files.size());
         place.inTree.fill(false, files.size());
+        const QString *previous = nullptr; // the folder of the file before and its index
+        qint32 previousIndex = -1;
         for (qsizetype file : std::as_const(place.files)) {
+            if (previous && sameText(*previous, files[file].directory)) {
+                place.folderOf[file] = previousIndex;
+                place.names[file] = place.transaction->nameAsFound(place.found[previousIndex], files[file].name);
+                place.inTree[file] = folderMissing[previousIndex];
+                continue;
+            }
             auto known = folderIndex.constFind(files[file].directory);
             if (known == folderIndex.constEnd()) {
                 const QString path = place.transaction->pathAsFound(destination(target, files[file].directory).second);
@@ -422,6 +465,8 @@ private:
             place.folderOf[file] = *known;
             place.names[file] = place.transaction->nameAsFound(place.found[*known], files[file].name);
             place.inTree[file] = folderMissing[*known];
+            previous = &files[file].directory;
+            previousIndex = *known;
         }
         for (const QString &folder : std::as_const(place.folders))
             wanted.insert(place.transaction->pathAsFound(folder));
@@ -440,12 +485,12 @@ private:
             if (!target.record.folders.contains(path))
                 target.record.folders.append(path);
         }
-        place.transaction->forgetNames();
         for (int m : fMediaOrder) {
             UINT result = extract(place, m);
             if (result != ERROR_SUCCESS)
                 return result;
         }
+        place.transaction->forgetNames();
         // The missing folders move into place whole once every file in them is complete.
         if (!place.transaction->moveFolders(&error))
             return fail(error);
@@ -475,17 +520,24 @@ private:
         }
         if (numbers.isEmpty())
             return ERROR_SUCCESS;
-        // The first place extracts the cabinet that the check opened; each further one opens it anew.
+        // The first place extracts the cabinet that the check opened (or began to open); each
+        // further one opens it anew. The cabinet is kept until the job ends: its thread frees its
+        // directory meanwhile.
         std::unique_ptr<MsiCabinet> opened = std::exchange(fOpenCabinets[m], nullptr);
         QString error;
+        if (opened && !opened->waitOpened(&error))
+            return fail(MsiText::recall(error).translated());
         if (!opened) {
             opened = std::make_unique<MsiCabinet>();
             if (!opened->open(fStorage.get(), fPackageFolder, fPackage.media()[m].cabinet, &error))
                 return fail(MsiText::recall(error).translated());
         }
-        MsiCabinet &cabinet = *opened;
+        MsiCabinet &cabinet = *fExtracted.emplace_back(std::move(opened));
+        const qsizetype expected = numbers.size();
         cabinet.startExtraction(place.transaction->stagingPath(), std::move(numbers),
                                 [&place](qsizetype file) { return place.stagedName(file); });
+        // Every path is found: the names read for that are given back while the extraction runs.
+        place.transaction->forgetNames();
         QList<qsizetype> begun; // in the order extracted; all but the last one complete
         qsizetype complete = 0; // the complete ones, counted in fDone
         qsizetype inPlace = 0;  // the complete ones moved into place, or noted to move with their folder
@@ -536,6 +588,17 @@ private:
         error = cabinet.extractionError();
         if (!error.isNull())
             return fail(error);
+        // The check before writing read the cabinet's directory in the probe's child; a cabinet
+        // changed since may lack a file.
+        QBitArray extracted(files.size());
+        for (qsizetype file : std::as_const(begun))
+            extracted.setBit(file);
+        if (extracted.count(true) != expected) {
+            for (qsizetype i : inCabinet) {
+                if (place.holds(i) && !extracted.testBit(i))
+                    return fail(notInCabinet(i));
+            }
+        }
         completeUpTo(begun.size());
         if (!placeUpTo(begun.size()))
             return fail(error);
@@ -615,11 +678,12 @@ private:
     std::function<QString()> fBeforeRecords;
     QString fPackageFolder;
     const MsiPackage &fPackage;
-    QList<quint32> fSizes;                          // per file of the package
+    QList<qint64> fSizes;                           // per file of the package
     QHash<int, QList<qsizetype>> fByMedia;          // files per medium
     QHash<int, QHash<QString, qsizetype>> fNumbers; // per medium, its files by their keys
     QList<int> fMediaOrder;
     std::map<int, std::unique_ptr<MsiCabinet>> fOpenCabinets; // opened by the check, not yet extracted
+    std::vector<std::unique_ptr<MsiCabinet>> fExtracted;      // freed on their threads meanwhile
     qint64 fDone = 0;                                         // bytes of all files extracted whole so far
     MsiPending fPending;
     bool fRecordsRestored = true; // false once a record could not be put back
@@ -884,6 +948,7 @@ UINT installProduct(const MsiUiSettings &ui, const QString &packagePath, const Q
     std::vector<Target> targets;
     targets.push_back(std::move(target));
     Job job(messenger, std::move(opened.storage), QFileInfo(packagePath).absolutePath(), package);
+    job.setCabinetSizes(std::move(opened.reading.cabinetSizes));
     job.setBeforeRecords([&caching] { return caching.get(); });
     const UINT result = job.run(targets, rebootRequested(properties, arguments));
     if (caching.valid())
@@ -975,6 +1040,7 @@ UINT applyPatch(const MsiUiSettings &ui, const QString &patchPath, const QString
         return ERROR_INSTALL_USEREXIT;
     messenger.setCaption(targets.front().record.name);
     Job job(messenger, std::move(opened.storage), QFileInfo(patchPath).absolutePath(), package);
+    job.setCabinetSizes(std::move(opened.reading.cabinetSizes));
     return job.run(targets, rebootRequested(package.properties(), arguments));
 }
 

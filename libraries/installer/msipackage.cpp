@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <algorithm>
+#include <cstring>
 
 #include "installer/msifolderpaths.h"
 #include "installer/msiglib.h"
@@ -15,9 +16,12 @@ constexpr int kMaxRows = 1 << 20;
 // The long target name of a DefaultDir or FileName value: "target[:source]", each "short|long".
 QString longName(const QString &value)
 {
-    QString target = value.section(u':', 0, 0);
-    qsizetype bar = target.indexOf(u'|');
-    return bar < 0 ? target : target.mid(bar + 1);
+    QStringView target = value;
+    if (const qsizetype colon = target.indexOf(u':'); colon >= 0)
+        target = target.left(colon);
+    if (const qsizetype bar = target.indexOf(u'|'); bar >= 0)
+        target = target.mid(bar + 1);
+    return target.size() == value.size() ? value : target.toString();
 }
 
 bool tooMany(int rows, const char *table, QString *error)
@@ -27,6 +31,22 @@ bool tooMany(int rows, const char *table, QString *error)
     *error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "The %1 table has more than %2 rows."),
                            {QLatin1String(table), QString::number(kMaxRows)});
     return true;
+}
+
+// The path without case, as the file system that packages are made for compares names. ASCII text,
+// the usual case, folds without the general tables, which take longer than reading the file's row.
+QString withoutCase(const QString &path)
+{
+    QString folded(path.size(), Qt::Uninitialized);
+    char16_t *to = reinterpret_cast<char16_t *>(folded.data());
+    const char16_t *from = reinterpret_cast<const char16_t *>(path.utf16());
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t c = from[i];
+        if (c >= 0x80)
+            return path.toCaseFolded();
+        to[i] = c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+    }
+    return folded;
 }
 
 // The medium that carries the file of this sequence number, of media sorted by their last sequence;
@@ -280,6 +300,9 @@ bool MsiPackage::addFiles(const QList<FileRow> &rows, const QHash<QString, QStri
 {
     QHash<QString, const FileRow *> targets; // by the path without case
     QSet<QString> keys;
+    targets.reserve(rows.size());
+    keys.reserve(rows.size());
+    fFiles.reserve(rows.size());
     for (const FileRow &row : rows) {
         // Extraction names a file by its key: a second row of one key would leave one file unwritten.
         if (keys.contains(row.key)) {
@@ -299,42 +322,87 @@ bool MsiPackage::addFiles(const QList<FileRow> &rows, const QHash<QString, QStri
         file.name = row.name;
         file.directory = *component;
         file.sequence = row.sequence;
-        if (!folders->account(file.relativePath(), error))
+        const QString path = file.relativePath();
+        if (!folders->account(path, error))
             return false;
         // Packages often hold such pairs in components that exclusive conditions choose between;
         // every component is installed here, so both would be.
-        const QString folded = file.relativePath().toCaseFolded();
+        const QString folded = withoutCase(path);
         if (const FileRow *other = targets.value(folded)) {
             if (other->component == row.component)
                 *error = MsiText::make(
                     QT_TRANSLATE_NOOP("MsiPackage",
                                       "The files \"%1\" and \"%2\" of the component \"%3\" are both installed as "
                                       "\"%4\"."),
-                    {other->key, row.key, row.component, file.relativePath()});
+                    {other->key, row.key, row.component, path});
             else
                 *error = MsiText::make(
                     QT_TRANSLATE_NOOP("MsiPackage",
                                       "The components \"%1\" and \"%2\" both install the file \"%3\"; the "
                                       "installer installs every component, whatever its condition, and cannot "
                                       "install both."),
-                    {other->component, row.component, file.relativePath()});
+                    {other->component, row.component, path});
             return false;
         }
         targets.insert(folded, &row);
         file.media = mediumOf(fMedia, file.sequence);
         fFiles.append(file);
     }
-    std::stable_sort(fFiles.begin(), fFiles.end(),
-                     [](const MsiPackageFile &a, const MsiPackageFile &b) { return a.sequence < b.sequence; });
+    // Package tools write the rows in that order already.
+    auto bySequence = [](const MsiPackageFile &a, const MsiPackageFile &b) { return a.sequence < b.sequence; };
+    if (!std::is_sorted(fFiles.cbegin(), fFiles.cend(), bySequence))
+        std::stable_sort(fFiles.begin(), fFiles.end(), bySequence);
     return true;
 }
 
+namespace {
+
+// The files travel as one block: per file a fixed record (the lengths of its key and name, its
+// folder's index into the list of folders that travels beside it, its sequence and medium), then
+// the key's and the name's UTF-16 text. It goes from one process of the program to another on the
+// same machine, in that machine's byte order. Decoding tens of thousands of files string by string
+// through the stream took longer than reading them from the tables.
+struct FileRecord
+{
+    qint32 keyLength, nameLength, folder, sequence, media;
+};
+
+void appendText(QByteArray *block, const QString &text)
+{
+    block->append(reinterpret_cast<const char *>(text.constData()), text.size() * qsizetype(sizeof(QChar)));
+}
+
+// The text of the length at *at in the block, moved past; false when the block holds less.
+bool takeText(const QByteArray &block, qsizetype *at, qint32 length, QString *text)
+{
+    const qsizetype bytes = qsizetype(length) * qsizetype(sizeof(QChar));
+    if (length < 0 || bytes > block.size() - *at)
+        return false;
+    *text = QString(reinterpret_cast<const QChar *>(block.constData() + *at), length);
+    *at += bytes;
+    return true;
+}
+
+} // namespace
+
 QDataStream &operator<<(QDataStream &out, const MsiPackage &package)
 {
-    out << package.fProperties << qint64(package.fFiles.size());
-    for (const MsiPackageFile &file : package.fFiles)
-        out << file.key << file.name << file.directory << qint32(file.sequence) << qint32(file.media);
-    out << qint64(package.fMedia.size());
+    QStringList folders;
+    QHash<QString, qint32> folderIndex;
+    QByteArray block;
+    for (const MsiPackageFile &file : package.fFiles) {
+        auto folder = folderIndex.constFind(file.directory);
+        if (folder == folderIndex.constEnd()) {
+            folder = folderIndex.insert(file.directory, qint32(folders.size()));
+            folders.append(file.directory);
+        }
+        const FileRecord record{qint32(file.key.size()), qint32(file.name.size()), *folder, qint32(file.sequence),
+                                qint32(file.media)};
+        block.append(reinterpret_cast<const char *>(&record), sizeof record);
+        appendText(&block, file.key);
+        appendText(&block, file.name);
+    }
+    out << package.fProperties << qint64(package.fFiles.size()) << folders << block << qint64(package.fMedia.size());
     for (const MsiPackageMedia &media : package.fMedia)
         out << qint32(media.diskId) << qint32(media.lastSequence) << media.cabinet;
     return out << package.fFolders << package.fDirectories << package.fLeftOut;
@@ -348,19 +416,36 @@ QDataStream &operator>>(QDataStream &in, MsiPackage &package)
         if (count < 0 || count > kMaxRows)
             in.setStatus(QDataStream::ReadCorruptData);
     };
-    in >> package.fProperties >> count;
+    QStringList folders;
+    QByteArray block;
+    in >> package.fProperties >> count >> folders >> block;
     checkCount();
     // The files of a folder share its name, as they did where the package was read.
-    QSet<QString> directories;
+    qsizetype at = 0;
+    package.fFiles.reserve(in.status() == QDataStream::Ok ? qMin(count, block.size() / qsizetype(sizeof(FileRecord)))
+                                                          : 0);
     for (qint64 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        FileRecord record;
         MsiPackageFile file;
-        qint32 sequence = 0, media = 0;
-        in >> file.key >> file.name >> file.directory >> sequence >> media;
-        file.directory = *directories.insert(file.directory);
-        file.sequence = sequence;
-        file.media = media;
-        package.fFiles.append(file);
+        if (block.size() - at < qsizetype(sizeof record)) {
+            in.setStatus(QDataStream::ReadCorruptData);
+            break;
+        }
+        memcpy(&record, block.constData() + at, sizeof record);
+        at += sizeof record;
+        if (record.folder < 0 || record.folder >= folders.size() ||
+            !takeText(block, &at, record.keyLength, &file.key) ||
+            !takeText(block, &at, record.nameLength, &file.name)) {
+            in.setStatus(QDataStream::ReadCorruptData);
+            break;
+        }
+        file.directory = folders[record.folder];
+        file.sequence = record.sequence;
+        file.media = record.media;
+        package.fFiles.append(std::move(file));
     }
+    if (at != block.size())
+        in.setStatus(QDataStream::ReadCorruptData);
     in >> count;
     checkCount();
     for (qint64 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {

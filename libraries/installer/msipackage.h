@@ -66,8 +66,8 @@ public:
 
     // A reading handed from one process to another. Reading back checks that every file's medium
     // exists; anything else sets the stream's status to corrupt data.
-    friend QDataStream &operator<<(QDataStream &out, const MsiPackage &package);
-    friend QDataStream &operator>>(QDataStream &in, MsiPackage &package);
+    friend NOX_INSTALLER_EXPORT QDataStream &operator<<(QDataStream &out, const MsiPackage &package);
+    friend NOX_INSTALLER_EXPORT QDataStream &operator>>(QDataStream &in, MsiPackage &package);
 
 private:
     struct FileRow;

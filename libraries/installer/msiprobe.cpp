@@ -6,11 +6,17 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "installer/msicabinet.h"
+#include "installer/msifolderpaths.h"
 #include "installer/msiglib.h"
 #include "installer/msipackage.h"
 #include "installer/msipackagecache.h"
@@ -84,50 +90,153 @@ void readForViews(LibmsiDatabase *db)
     readTables(db);
 }
 
-GRef<LibmsiDatabase> openReadOnly(const QByteArray &path)
+// The readers run in a child that ends once it has answered: what they read is left to the end of
+// the process rather than freed piece by piece, which for tens of thousands of files takes longer
+// than handing the answer over.
+template<typename T> T &keptToTheEnd(T &&value)
 {
-    return GRef<LibmsiDatabase>::take(
-        libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
+    return *new T(std::move(value));
+}
+
+LibmsiDatabase *openReadOnly(const QByteArray &path)
+{
+    return keptToTheEnd(GRef<LibmsiDatabase>::take(
+                            libmsi_database_new(path.constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr)))
+        .get();
+}
+
+// The package's cabinets, opened as the installation opens them (embedded ones from the package's
+// storage) on a thread of their own while this one reads the tables: each plain name that the
+// Media table gives, once, as opened or null when it cannot be opened. Kept to the end, as above.
+class CabinetOpening
+{
+public:
+    CabinetOpening(const CabinetOpening &) = delete;
+    CabinetOpening &operator=(const CabinetOpening &) = delete;
+    CabinetOpening(LibmsiDatabase *db, const QByteArray &path)
+    {
+        QStringList names;
+        QSet<QString> seen;
+        QString error;
+        MsiGlib::forEachRow(
+            db, "SELECT `Cabinet` FROM `Media`", nullptr,
+            [&](LibmsiRecord *row) {
+                const QString name = MsiGlib::text(row, 1);
+                const bool embedded = name.startsWith(u'#');
+                if (!name.isEmpty() && MsiFolderPaths::isPlainName(embedded ? name.mid(1) : name) &&
+                    !seen.contains(name)) {
+                    seen.insert(name);
+                    names.append(name);
+                }
+                return names.size() < kMaxCabinets;
+            },
+            &error);
+        auto open = [this, names, file = QFile::decodeName(path)] {
+            QString failure;
+            GsfInfile *storage = keptToTheEnd(MsiStorage::open(file, &failure)).get();
+            for (const QString &name : names) {
+                auto *cabinet = new MsiCabinet;
+                fOpened.insert(name, cabinet->open(storage, QFileInfo(file).absolutePath(), name, &failure) ? cabinet
+                                                                                                            : nullptr);
+            }
+        };
+        // Without a thread (the process may have reached its limits), after the tables instead.
+        try {
+            fThread = std::thread(open);
+        } catch (const std::system_error &) {
+            fLater = open;
+        }
+    }
+
+    const QHash<QString, MsiCabinet *> &opened()
+    {
+        if (fThread.joinable())
+            fThread.join();
+        if (fLater)
+            std::exchange(fLater, nullptr)();
+        return fOpened;
+    }
+
+private:
+    // A package names as many cabinets as it has media; beyond this many it is no package to read.
+    static constexpr qsizetype kMaxCabinets = 1 << 16;
+
+    std::thread fThread;
+    std::function<void()> fLater;         // the opening, when no thread could take it
+    QHash<QString, MsiCabinet *> fOpened; // the thread's until joined
+};
+
+// Each file's size in the cabinet of its medium (PackageReading::cabinetSizes); empty when a
+// cabinet could not be opened.
+QList<qint64> cabinetSizes(const MsiPackage &package, const QHash<QString, MsiCabinet *> &opened)
+{
+    const QList<MsiPackageFile> &files = package.files();
+    const QList<MsiPackageMedia> &media = package.media();
+    // Each medium's files by their keys, which name their cabinet entries.
+    QList<QHash<QString, qsizetype>> byKey(media.size());
+    QList<qint64> sizes(files.size(), -1);
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (files[i].media >= 0)
+            byKey[files[i].media].insert(files[i].key, i);
+    }
+    for (qsizetype m = 0; m < media.size(); ++m) {
+        if (media[m].cabinet.isEmpty())
+            continue;
+        const MsiCabinet *cabinet = opened.value(media[m].cabinet);
+        if (!cabinet)
+            return {};
+        const QHash<QString, qsizetype> &numbers = byKey[m];
+        cabinet->forEachEntry([&](const QString &name, quint32 size) {
+            if (auto number = numbers.constFind(name); number != numbers.constEnd())
+                sizes[*number] = size;
+        });
+    }
+    return sizes;
 }
 
 // The tables and cabinet directories that installing reads (db null: the package did not open),
 // as the reading to hand back.
 QByteArray readForInstalling(LibmsiDatabase *db, const QByteArray &path)
 {
-    PackageReading reading;
+    PackageReading &reading = keptToTheEnd(PackageReading());
     if (db) {
+        CabinetOpening &cabinets = *new CabinetOpening(db, path); // kept to the end, as above
         GRef<LibmsiSummaryInfo> summary = GRef<LibmsiSummaryInfo>::take(libmsi_summary_info_new(db, 0, nullptr));
         reading.summaryTemplate = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_TEMPLATE);
         reading.summaryRevision = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_UUID);
         reading.summaryLastAuthor = MsiGlib::summaryString(summary.get(), LIBMSI_PROPERTY_LASTAUTHOR);
         reading.read = reading.package.read(db, &reading.error);
-        // The cabinets are opened as the installation opens them: embedded ones from the package's
-        // storage.
-        QString error;
-        const GRef<GsfInfile> storage = MsiStorage::open(QFile::decodeName(path), &error);
-        for (const MsiPackageMedia &media : reading.package.media()) {
-            if (media.cabinet.isEmpty())
-                continue;
-            MsiCabinet cabinet;
-            cabinet.open(storage.get(), QFileInfo(QFile::decodeName(path)).absolutePath(), media.cabinet, &error);
-        }
+        // Joined in any case: what the child answers must include opening every cabinet.
+        const QHash<QString, MsiCabinet *> &opened = cabinets.opened();
+        if (reading.read)
+            reading.cabinetSizes = cabinetSizes(reading.package, opened);
     } else {
         reading.error = MsiText::make(QT_TRANSLATE_NOOP("MsiPackage", "It is not an installer package database."));
     }
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
     out << reading.read << MsiText::recall(reading.error) << reading.package << reading.summaryTemplate
-        << reading.summaryRevision << reading.summaryLastAuthor;
+        << reading.summaryRevision << reading.summaryLastAuthor
+        << QByteArray::fromRawData(reinterpret_cast<const char *>(reading.cabinetSizes.constData()),
+                                   reading.cabinetSizes.size() * qsizetype(sizeof(qint64)));
     return bytes;
 }
 
 bool decodeReading(const QByteArray &bytes, PackageReading *reading)
 {
     QDataStream in(bytes);
+    in.setByteOrder(QDataStream::LittleEndian);
     MsiText error;
+    QByteArray sizes; // the cabinet sizes as one block, as the child's machine stores them
     in >> reading->read >> error >> reading->package >> reading->summaryTemplate >> reading->summaryRevision >>
-        reading->summaryLastAuthor;
+        reading->summaryLastAuthor >> sizes;
     reading->error = error.translated();
+    const qsizetype count = sizes.size() / qsizetype(sizeof(qint64));
+    if (sizes.size() % qsizetype(sizeof(qint64)) != 0 || (count != 0 && count != reading->package.files().size()))
+        return false;
+    reading->cabinetSizes.resize(count);
+    memcpy(reading->cabinetSizes.data(), sizes.constData(), size_t(sizes.size()));
     return in.status() == QDataStream::Ok && in.atEnd();
 }
 
@@ -135,24 +244,24 @@ bool decodeReading(const QByteArray &bytes, PackageReading *reading)
 // its end is the answer.
 QByteArray readViews(const QByteArray &path)
 {
-    if (GRef<LibmsiDatabase> db = openReadOnly(path))
-        readForViews(db.get());
+    if (LibmsiDatabase *db = openReadOnly(path))
+        readForViews(db);
     return {};
 }
 
 QByteArray readInstalling(const QByteArray &path)
 {
-    return readForInstalling(openReadOnly(path).get(), path);
+    return readForInstalling(openReadOnly(path), path);
 }
 
 // Both in one child: a package is read for views (its status, its pages) and, in most runs,
 // installed afterwards; the reading for installing is kept for then.
 QByteArray readViewsAndInstalling(const QByteArray &path)
 {
-    GRef<LibmsiDatabase> db = openReadOnly(path);
+    LibmsiDatabase *db = openReadOnly(path);
     if (db)
-        readForViews(db.get());
-    return readForInstalling(db.get(), path);
+        readForViews(db);
+    return readForInstalling(db, path);
 }
 
 enum Reader : size_t { kViews, kInstalling, kViewsAndInstalling, kPatching, kCaching };

@@ -4,7 +4,8 @@
 // costs the same however large the caller grows): the summary information, then every table column
 // by column for views, or the tables and cabinet directories that installing reads. Only a package
 // that the child reads to the end without crashing is opened here. For installing, the child hands
-// what it read back through a pipe, so that the caller does not read the tables a second time.
+// what it read back through a pipe, so that the caller does not read the tables a second time, and
+// checks the files against the cabinets without reading their directories first.
 //
 // Each package is read once per run: the child that reads it for views also reads it for
 // installing, and what it read is kept (the verdict, and the reading until the package is
@@ -47,11 +48,16 @@ struct NOX_INSTALLER_EXPORT PackageReading
     QString summaryTemplate;   // the summary information's template and revision number (a patch's
     QString summaryRevision;   // products and its own code)
     QString summaryLastAuthor; // a patch's transforms (":name" for a sub-storage), ";"-separated
+    // Per file of the package, its size in the cabinet of its medium, -1 when that cabinet does
+    // not hold it; empty when the package was not read or a cabinet could not be opened (the
+    // installation then opens the cabinets itself and reports why).
+    QList<qint64> cabinetSizes;
 };
 
 // Reads the package for installing in a child process, under the limits above, and hands back what
-// it read; the reading of readsSafely() when the file has not changed since (once: a second call
-// reads again). False when the child did not run to its end or its reading did not arrive whole.
+// it read, with what its cabinets' directories say of its files; the reading of readsSafely() when
+// the file has not changed since (once: a second call reads again). False when the child did not
+// run to its end or its reading did not arrive whole.
 NOX_INSTALLER_EXPORT bool readForInstall(const QString &path, PackageReading *reading);
 
 // Reads what a standard patch makes of an installed product in a child process, under the limits

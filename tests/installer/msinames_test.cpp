@@ -1,5 +1,9 @@
 // Names as the platform that packages are made for sees them (its file system ignores case), the
 // folders that command-line properties choose, and the reasons that every refusal gives.
+#include <unistd.h>
+
+#include "installer/msiprobe.h"
+
 #include <QLoggingCategory>
 #include <algorithm>
 
@@ -260,6 +264,31 @@ TEST_F(MsiNamesTest, PackagesInstallAsOnAFileSystemThatIgnoresCase)
             EXPECT_TRUE(onTheWay || before.contains(entry)) << entry.toStdString();
         }
     }
+}
+
+// The probe's child reads the cabinets' directories once, and the installation trusts what it read
+// until it extracts: a cabinet beside the package that changed since then is checked again, and a
+// file that it no longer holds fails the installation rather than going missing.
+TEST_F(MsiNamesTest, ACabinetChangedSinceTheProbeIsCheckedAgain)
+{
+    const QString package = editedPackage(names(), fWork.filePath("package/names.msi"),
+                                          {{"-q", "UPDATE `Media` SET `Cabinet`='names.cab'"}});
+    ASSERT_FALSE(package.isEmpty());
+    const QString beside = fWork.filePath("package/names.cab");
+    ASSERT_TRUE(writeBytes(beside, packageStream(names(), QStringLiteral("names.cab"))));
+    usleep(50000); // beyond the tick of the clock that stamps files: the probe's reading is kept
+    ASSERT_TRUE(MsiProbe::readsSafely(package));
+    // Another product's cabinet: none of the package's files is in it.
+    ASSERT_TRUE(writeBytes(beside, packageStream(samplePackage("1.0"), QStringLiteral("sample.cab"))));
+    const QMap<QString, QByteArray> before = workSnapshot(fWork.path());
+
+    EXPECT_EQ(install(package), UINT(ERROR_INSTALL_FAILURE));
+
+    const QStringList errors = textsOf(INSTALLMESSAGE_ERROR);
+    ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(errors.first().contains("cannot be found in the cabinet names.cab")) << errors.first().toStdString();
+    EXPECT_EQ(workSnapshot(fWork.path()), before) << "nothing written";
+    EXPECT_EQ(MsiQueryProductStateW(w(kNamesCode)), INSTALLSTATE_UNKNOWN);
 }
 
 TEST_F(MsiNamesTest, TheTraceListsWhatIsLeftOut)

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "installer/msiglib.h"
 #include "installer/msiprobe.h"
 
+#include <QDataStream>
 #include <QSet>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -216,6 +219,61 @@ TEST_F(MsiProbeTest, AReadingLargerThanABufferArrivesWhole)
         names.insert(file.name);
     for (int i = 0; i < kRows; ++i)
         ASSERT_TRUE(names.contains(QStringLiteral("extra%1.txt").arg(i))) << i;
+    // The cabinet's directory came along: the sample's files with their sizes, none of the extra
+    // rows, which no cabinet holds.
+    const QList<MsiPackageFile> &files = reading.package.files();
+    ASSERT_EQ(reading.cabinetSizes.size(), files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const auto sample = std::find_if(kSampleFiles.cbegin(), kSampleFiles.cend(),
+                                         [&](const auto &f) { return f.second == files[i].name; });
+        EXPECT_EQ(reading.cabinetSizes[i],
+                  sample == kSampleFiles.cend() ? -1 : sourceBytes("1.0", sample->second).size())
+            << files[i].name.toStdString();
+    }
+}
+
+// The package's reading as it travels from the child: a reading cut short anywhere, or with any
+// byte changed, is refused or decodes into no more than was sent; never read beyond its end.
+TEST_F(MsiProbeTest, AReadingThatArrivesDamagedIsRefused)
+{
+    MsiPackage package;
+    {
+        GRef<LibmsiDatabase> db = GRef<LibmsiDatabase>::take(
+            libmsi_database_new(QFile::encodeName(fixture(QStringLiteral("names.msi"))).constData(),
+                                LIBMSI_DB_FLAGS_READONLY, nullptr, nullptr));
+        ASSERT_TRUE(db);
+        QString error;
+        ASSERT_TRUE(package.read(db.get(), &error)) << error.toStdString();
+    }
+    ASSERT_FALSE(package.files().isEmpty());
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << package;
+    }
+    auto decoded = [](const QByteArray &data, MsiPackage *into) {
+        QDataStream in(data);
+        in >> *into;
+        return in.status() == QDataStream::Ok && in.atEnd();
+    };
+    MsiPackage back;
+    ASSERT_TRUE(decoded(bytes, &back));
+    ASSERT_EQ(back.files().size(), package.files().size());
+    for (qsizetype i = 0; i < package.files().size(); ++i) {
+        EXPECT_EQ(back.files()[i].key, package.files()[i].key);
+        EXPECT_EQ(back.files()[i].relativePath(), package.files()[i].relativePath());
+        EXPECT_EQ(back.files()[i].sequence, package.files()[i].sequence);
+        EXPECT_EQ(back.files()[i].media, package.files()[i].media);
+    }
+    for (qsizetype cut = 0; cut < bytes.size(); ++cut)
+        EXPECT_FALSE(decoded(bytes.left(cut), &back)) << cut;
+    for (qsizetype at = 0; at < bytes.size(); ++at) {
+        QByteArray changed = bytes;
+        changed[at] = char(0xff);
+        if (decoded(changed, &back)) {
+            EXPECT_EQ(back.files().size(), package.files().size()) << at;
+        }
+    }
 }
 
 TEST_F(MsiProbeTest, ProbesFromTwoThreadsEachGetTheirOwnAnswer)
