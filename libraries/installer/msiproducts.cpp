@@ -155,12 +155,10 @@ LONG read(const QString &code, MsiProductRecord *record)
     return ERROR_SUCCESS;
 }
 
-LONG write(const MsiProductRecord &record)
-{
-    return write(record, joinList(record.files));
-}
+namespace {
 
-LONG write(const MsiProductRecord &record, const QString &files)
+// The record's values, each written alone.
+LONG writeValues(const MsiProductRecord &record, const QString &files)
 {
     Key key;
     LONG result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(keyPath(record.code)), 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -180,6 +178,21 @@ LONG write(const MsiProductRecord &record, const QString &files)
         (result = setText(key.get(), u"ChosenFolders", REG_MULTI_SZ, joinList(record.chosenFolders))) != ERROR_SUCCESS)
         return result;
     return setText(key.get(), u"ProductVersion", REG_SZ, record.version);
+}
+
+} // namespace
+
+LONG write(const MsiProductRecord &record)
+{
+    return write(record, joinList(record.files));
+}
+
+LONG write(const MsiProductRecord &record, const QString &files)
+{
+    // The record is stored whole or not at all, with one flush to the disk.
+    Registry::Batch batch;
+    const LONG result = writeValues(record, files);
+    return result == ERROR_SUCCESS ? batch.commit() : result;
 }
 
 QString errorText(LONG result)

@@ -43,7 +43,8 @@ NOX_INSTALLER_EXPORT LONG read(const QString &code, MsiProductRecord *record);
 // list can take megabytes); otherwise what read() answers without a record or its version.
 NOX_INSTALLER_EXPORT LONG recorded(const QString &code);
 
-// Writes the whole record; ERROR_SUCCESS or the registry's code.
+// Writes the whole record in one registry batch: stored whole, or on failure not at all (the
+// record before, if any, stays as it was); ERROR_SUCCESS or the registry's code.
 NOX_INSTALLER_EXPORT LONG write(const MsiProductRecord &record);
 
 // As write(record), with the files given as the text that the record keeps in place of

@@ -323,6 +323,13 @@ public:
         return fNextHandle;
     }
 
+    // The last handle given so far: those given later are greater.
+    uintptr_t lastHandle() const { return fNextHandle; }
+
+    // Whether a Registry::Batch holds the store's transaction (only its thread, which holds the
+    // mutex, can see this true).
+    bool inBatch = false;
+
 private:
     LONG open()
     {
@@ -487,7 +494,11 @@ public:
             }
             handle = *it;
         }
-        int begun = sqlite3_exec(db, mode == Write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+        // Inside a batch, the call is a savepoint of the batch's transaction: undone alone when it
+        // fails, written with the others when the batch commits.
+        fInBatch = store().inBatch;
+        const char *begin = fInBatch ? "SAVEPOINT call" : mode == Write ? "BEGIN IMMEDIATE" : "BEGIN";
+        int begun = sqlite3_exec(db, begin, nullptr, nullptr, nullptr);
         if (begun != SQLITE_OK) {
             fail(begun);
             return;
@@ -503,7 +514,9 @@ public:
 
     ~Call()
     {
-        if (fInTransaction)
+        if (fInTransaction && fInBatch)
+            sqlite3_exec(db, "ROLLBACK TO call; RELEASE call", nullptr, nullptr, nullptr);
+        else if (fInTransaction)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         // The store answered: it is no longer taken to stay busy.
         if (result == ERROR_SUCCESS)
@@ -528,7 +541,7 @@ public:
 
     LONG commit()
     {
-        int committed = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        int committed = sqlite3_exec(db, fInBatch ? "RELEASE call" : "COMMIT", nullptr, nullptr, nullptr);
         if (committed != SQLITE_OK)
             return fail(committed);
         fInTransaction = false;
@@ -570,6 +583,7 @@ public:
 
 private:
     bool fInTransaction = false;
+    bool fInBatch = false;
 };
 
 // A subkey path's names; false for a path that begins with a separator or holds a name that is
@@ -880,8 +894,66 @@ void reset()
 {
     std::lock_guard<std::recursive_mutex> lock(store().mutex);
     store().close();
+    store().inBatch = false;
     store().handles.clear();
     store().readOnlyRoots.clear();
+}
+
+Batch::Batch()
+{
+    store().mutex.lock();
+    LONG error = ERROR_SUCCESS;
+    sqlite3 *db = store().database(&error);
+    if (!db || store().inBatch)
+        return;
+    const int begun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begun != SQLITE_OK) {
+        qWarning("registry: a batch cannot begin: %s", sqlite3_errmsg(db));
+        return;
+    }
+    fActive = store().inBatch = true;
+    fLastHandle = store().lastHandle();
+}
+
+Batch::~Batch()
+{
+    if (!fEnded)
+        rollback();
+    store().mutex.unlock();
+}
+
+LONG Batch::commit()
+{
+    if (fEnded || !fActive) {
+        fEnded = true;
+        return ERROR_SUCCESS;
+    }
+    LONG error = ERROR_SUCCESS;
+    sqlite3 *db = store().database(&error);
+    const int committed = db ? sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) : SQLITE_MISUSE;
+    if (committed == SQLITE_OK) {
+        fEnded = true;
+        store().inBatch = false;
+        return ERROR_SUCCESS;
+    }
+    qWarning("registry: a batch cannot be stored: %s", db ? sqlite3_errmsg(db) : sqlite3_errstr(committed));
+    rollback();
+    return storageError(committed);
+}
+
+void Batch::rollback()
+{
+    fEnded = true;
+    if (!fActive)
+        return;
+    store().inBatch = false;
+    LONG error = ERROR_SUCCESS;
+    if (sqlite3 *db = store().database(&error); db && !sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    // The keys that handles opened inside the batch name were never stored: their ids may be given
+    // again, so the handles go.
+    store().handles.removeIf(
+        [this](const std::pair<const uintptr_t &, Handle &> &entry) { return entry.first > fLastHandle; });
 }
 
 } // namespace Registry

@@ -18,6 +18,7 @@
 #include "platform/platformexport.h"
 
 #include <QString>
+#include <cstdint>
 
 #include "platform/winapi.h"
 
@@ -81,6 +82,33 @@ NOX_PLATFORM_EXPORT void setReadOnly(HKEY root, bool readOnly);
 
 // Closes the database and forgets every handle; the next call opens the database anew.
 NOX_PLATFORM_EXPORT void reset();
+
+// Makes the calls that the calling thread makes while it lives one transaction: stored together
+// by commit(), with one flush to the disk instead of one per call, or not at all when it ends
+// without commit() or commit() fails. Each call inside it still succeeds or fails alone (a failed
+// call changes nothing). Other threads' calls wait for it meanwhile, and other processes' writes
+// too: keep it to a few calls. Handles opened inside a batch that is not stored are closed with
+// it, since their keys never came to be. A batch made inside another adds nothing: the outer one
+// stores both. Make, use and end it on one thread.
+class NOX_PLATFORM_EXPORT Batch
+{
+public:
+    Batch();
+    ~Batch();
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+    // ERROR_SUCCESS when what the calls changed is stored (also when the batch could not begin:
+    // each call was then stored alone and reported its own error), else the storage's error, and
+    // nothing of the batch is stored. The batch ends here either way.
+    LONG commit();
+
+private:
+    void rollback();
+    bool fActive = false;
+    bool fEnded = false;
+    uintptr_t fLastHandle = 0;
+};
 
 } // namespace Registry
 

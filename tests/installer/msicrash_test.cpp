@@ -553,10 +553,38 @@ TEST_F(MsiCrashTest, AFirstInstallationMakesTheRegistrysFolders)
     reopen();
 }
 
-// A patch whose record cannot be written nor put back (the registry refuses every write once the
-// patch code is in the record's Patches): the files come back, the pending list stays, and the
-// next call restores the record, so that the patch applies again.
+// A patch whose record cannot be written nor put back (the registry refuses every write of a value
+// meanwhile): the files come back, the pending list stays, and the next call restores the record,
+// so that the patch applies again.
 TEST_F(MsiCrashTest, ARecordThatCannotBeRestoredIsRestoredByTheNextCall)
+{
+    ASSERT_EQ(install(samplePackage("1.0")), 0u);
+    const QMap<QString, QByteArray> before = snapshot(fRoot);
+    {
+        RegistryDatabase database(databasePath());
+        for (const char *change : {"INSERT", "UPDATE"})
+            ASSERT_EQ(database.exec("CREATE TRIGGER refuse_" + QByteArray(change) + " BEFORE " + change +
+                                    " ON vals BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+                      SQLITE_OK);
+        EXPECT_EQ(patch(fixture("sample.msp")), UINT(ERROR_INSTALL_FAILURE));
+        EXPECT_EQ(snapshot(fRoot), before) << "the files come back";
+        EXPECT_TRUE(QFileInfo::exists(pendingList())) << "the record is not restored yet";
+        const QList<Message> errors = messagesOf(INSTALLMESSAGE_ERROR >> 24);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors.first().text.endsWith(Kernel::errorMessage(ERROR_BADDB) + QStringLiteral(" (error 1009)")))
+            << errors.first().text.toStdString();
+        EXPECT_EQ(database.exec("DROP TRIGGER refuse_INSERT; DROP TRIGGER refuse_UPDATE"), SQLITE_OK);
+    }
+    EXPECT_EQ(patch(fixture("sample.msp")), 0u);
+    EXPECT_EQ(record().patches, QStringList{kPatchCode});
+    EXPECT_EQ(readBytes(path("Program Files/Kavix Sample/readme.txt")), sourceBytes("patch", "readme.txt"));
+    EXPECT_FALSE(QFileInfo::exists(pendingList()));
+}
+
+// A patch whose record is refused half-way (the registry refuses every other value once the patch
+// code is in the record's Patches): the record is written whole or not at all, so the one before
+// stays as it was, the files come back and nothing is left for the next call to restore.
+TEST_F(MsiCrashTest, ARecordRefusedHalfWayStaysAsItWas)
 {
     ASSERT_EQ(install(samplePackage("1.0")), 0u);
     const QMap<QString, QByteArray> before = snapshot(fRoot);
@@ -581,17 +609,14 @@ TEST_F(MsiCrashTest, ARecordThatCannotBeRestoredIsRestoredByTheNextCall)
                       SQLITE_OK);
         EXPECT_EQ(patch(fixture("sample.msp")), UINT(ERROR_INSTALL_FAILURE));
         EXPECT_EQ(snapshot(fRoot), before) << "the files come back";
-        EXPECT_TRUE(QFileInfo::exists(pendingList())) << "the record is not restored yet";
-        const QList<Message> errors = messagesOf(INSTALLMESSAGE_ERROR >> 24);
-        ASSERT_EQ(errors.size(), 1);
-        EXPECT_TRUE(errors.first().text.endsWith(Kernel::errorMessage(ERROR_BADDB) + QStringLiteral(" (error 1009)")))
-            << errors.first().text.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(pendingList())) << "nothing is left to restore";
+        EXPECT_EQ(record().patches, QStringList());
+        EXPECT_EQ(state(), INSTALLSTATE_DEFAULT);
         EXPECT_EQ(database.exec("DROP TRIGGER refuse_INSERT; DROP TRIGGER refuse_UPDATE"), SQLITE_OK);
     }
     EXPECT_EQ(patch(fixture("sample.msp")), 0u);
     EXPECT_EQ(record().patches, QStringList{kPatchCode});
     EXPECT_EQ(readBytes(path("Program Files/Kavix Sample/readme.txt")), sourceBytes("patch", "readme.txt"));
-    EXPECT_FALSE(QFileInfo::exists(pendingList()));
 }
 
 // The registry's failures reach the user in words, the number after them for a fault report.

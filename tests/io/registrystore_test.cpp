@@ -152,6 +152,59 @@ TEST_F(RegistryStoreTest, ACallChecksAndChangesInOneTransaction)
 
 // A database that the store cannot read answers with a storage error that the message table
 // explains, never with a result that a caller would take for an empty or missing key.
+// A batch stores its calls together or none of them: a call that fails inside it changes nothing
+// and keeps the others, a batch ended without commit() (or inside one that is) stores nothing, and
+// a handle opened in a batch that was not stored reaches no key afterwards, not even a newer key
+// that is given the same id.
+TEST_F(RegistryStoreTest, ABatchStoresItsCallsTogetherOrNone)
+{
+    const QString path = QStringLiteral("Software\\Batch");
+    const auto names = [&] {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, w(path), 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return QStringList{QStringLiteral("(no key)")};
+        const QStringList found = valueNames(key);
+        RegCloseKey(key);
+        return found;
+    };
+    {
+        Registry::Batch batch;
+        HKEY key = create(HKEY_CURRENT_USER, path);
+        EXPECT_EQ(setString(key, QStringLiteral("a"), QStringLiteral("1")), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteValueW(key, w(QStringLiteral("missing"))), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(setString(key, QStringLiteral("b"), QStringLiteral("2")), ERROR_SUCCESS);
+        RegCloseKey(key);
+        EXPECT_EQ(batch.commit(), ERROR_SUCCESS);
+    }
+    reopen();
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+
+    HKEY lost = nullptr;
+    {
+        Registry::Batch outer;
+        HKEY key = create(HKEY_CURRENT_USER, path);
+        EXPECT_EQ(setString(key, QStringLiteral("c"), QStringLiteral("3")), ERROR_SUCCESS);
+        RegCloseKey(key);
+        {
+            Registry::Batch inner;
+            lost = create(HKEY_CURRENT_USER, path + QStringLiteral("\\sub"));
+            EXPECT_EQ(inner.commit(), ERROR_SUCCESS);
+        }
+    }
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    HKEY parent = create(HKEY_CURRENT_USER, path);
+    EXPECT_EQ(subKeyNames(parent), QStringList());
+    HKEY newer = create(parent, QStringLiteral("newer"));
+    EXPECT_EQ(setString(lost, QStringLiteral("v"), QStringLiteral("lost")), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(valueNames(newer), QStringList());
+    // Calls after the batches are stored alone again.
+    EXPECT_EQ(setString(newer, QStringLiteral("v"), QStringLiteral("kept")), ERROR_SUCCESS);
+    reopen();
+    HKEY again = create(HKEY_CURRENT_USER, path + QStringLiteral("\\newer"));
+    EXPECT_EQ(valueNames(again), QStringList{QStringLiteral("v")});
+    RegCloseKey(again);
+}
+
 TEST_F(RegistryStoreTest, StorageFailuresAreNeverOrdinaryResults)
 {
     WCHAR name[256];
