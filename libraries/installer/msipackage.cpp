@@ -1,5 +1,6 @@
 #include "installer/msipackage.h"
 
+#include <QIODevice>
 #include <QSet>
 #include <algorithm>
 #include <cstring>
@@ -383,6 +384,23 @@ bool takeText(const QByteArray &block, qsizetype *at, qint32 length, QString *te
     return true;
 }
 
+// A list of texts as the stream writes it, its count checked first: the stream's own reading
+// reserves room for the count it reads, whatever it is, before it reads a single text.
+void readTexts(QDataStream &in, QStringList *texts)
+{
+    texts->clear();
+    quint32 count = 0;
+    in >> count;
+    // Each text takes its length at least.
+    if (in.status() != QDataStream::Ok || !in.device() || count > in.device()->bytesAvailable() / 4) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        return;
+    }
+    texts->reserve(count);
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i)
+        in >> texts->emplace_back();
+}
+
 } // namespace
 
 QDataStream &operator<<(QDataStream &out, const MsiPackage &package)
@@ -418,7 +436,9 @@ QDataStream &operator>>(QDataStream &in, MsiPackage &package)
     };
     QStringList folders;
     QByteArray block;
-    in >> package.fProperties >> count >> folders >> block;
+    in >> package.fProperties >> count;
+    readTexts(in, &folders);
+    in >> block;
     checkCount();
     // The files of a folder share its name, as they did where the package was read.
     qsizetype at = 0;
@@ -456,7 +476,9 @@ QDataStream &operator>>(QDataStream &in, MsiPackage &package)
         media.lastSequence = lastSequence;
         package.fMedia.append(media);
     }
-    in >> package.fFolders >> package.fDirectories >> package.fLeftOut;
+    readTexts(in, &package.fFolders);
+    in >> package.fDirectories;
+    readTexts(in, &package.fLeftOut);
     for (const MsiPackageFile &file : package.fFiles) {
         if (file.media < -1 || file.media >= package.fMedia.size())
             in.setStatus(QDataStream::ReadCorruptData);

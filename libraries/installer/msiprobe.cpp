@@ -236,7 +236,8 @@ bool decodeReading(const QByteArray &bytes, PackageReading *reading)
     if (sizes.size() % qsizetype(sizeof(qint64)) != 0 || (count != 0 && count != reading->package.files().size()))
         return false;
     reading->cabinetSizes.resize(count);
-    memcpy(reading->cabinetSizes.data(), sizes.constData(), size_t(sizes.size()));
+    if (count > 0)
+        memcpy(reading->cabinetSizes.data(), sizes.constData(), size_t(sizes.size()));
     return in.status() == QDataStream::Ok && in.atEnd();
 }
 
