@@ -101,6 +101,7 @@ void TNoxPluginWidget::connectManager()
         connect(m, &TNoxPluginManager::progBegin, this,
                 [this] {
                     showPendingProgress();
+                    fProgressShown.invalidate();
                     emit progBegin();
                 }),
         connect(m, &TNoxPluginManager::progEnd, this,
@@ -244,9 +245,12 @@ void TNoxPluginWidget::fail(const TNoxException &error)
 
 void TNoxPluginWidget::relayProgressRange(int minimum, int maximum)
 {
-    // A position belongs to the range it came with; the same range again changes nothing.
-    if (fProgressMaximum != maximum || fProgressMinimum != minimum)
+    // A position belongs to the range it came with, and the first one in a new range is shown at
+    // once; the same range again changes nothing.
+    if (fProgressMaximum != maximum || fProgressMinimum != minimum) {
         showPendingProgress();
+        fProgressShown.invalidate();
+    }
     fProgressMinimum = minimum;
     fProgressMaximum = maximum;
     emit progRange(minimum, maximum);

@@ -27,7 +27,8 @@
 //   it is visible, positions pass at most every few milliseconds (each one repaints the window's
 //   bar): one that comes sooner is held back, and only the latest is shown, when the time is up,
 //   before any other progress signal (a range of other bounds, a message, begin, end), on cancel(),
-//   and at once when it reaches the range's maximum. So the bar always ends on the real position.
+//   and at once when it reaches the range's maximum. The first position after begin or in a range
+//   of other bounds passes at once. So the bar always shows where the work stands when it stops.
 #ifndef UI_NOXPLUGINWIDGET_H
 #define UI_NOXPLUGINWIDGET_H
 

@@ -669,11 +669,18 @@ TEST_F(WizardWidgetTest, AVisibleWizardPassesProgressOnAtMostEveryFewMillisecond
         EXPECT_EQ(wizard->events.mid(wizard->events.size() - c.tail.size()), c.tail);
     }
 
-    // The range's end is shown at once, however soon it comes.
+    // The range's end is shown at once, however soon it comes, and so is the first position after
+    // begin or in a range of other bounds.
     m->progressRange(0, 1000);
     m->progressUpdate(8);
     m->progressUpdate(1000);
     EXPECT_EQ(wizard->events.last(), QStringLiteral("progUpdate:1000"));
+    m->progressRange(0, 500);
+    m->progressUpdate(9);
+    EXPECT_EQ(wizard->events.last(), QStringLiteral("progUpdate:9"));
+    m->progressBegin();
+    m->progressUpdate(10);
+    EXPECT_EQ(wizard->events.last(), QStringLiteral("progUpdate:10"));
 }
 
 TEST_F(WizardWidgetTest, AShownPagesSignalsReachTheWidgetAndALeftPagesDoNot)
