@@ -102,6 +102,16 @@ QByteArray canonicalPath(const QByteArray &path)
     return result;
 }
 
+// Reads up to size bytes, again when a signal interrupts the read; what read() answers.
+ssize_t readSome(int fd, char *buffer, qint64 size)
+{
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, size_t(size));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 // Writes all of data; 0, or the error of the write.
 int writeAll(int fd, const char *data, qint64 size)
 {
@@ -142,10 +152,7 @@ Transfer transferData(int src, int dst, qint64 bytes, char *buffer, qint64 buffe
             byKernel = false;
     }
     while (transfer.bytes < bytes) {
-        ssize_t got;
-        do {
-            got = ::read(src, buffer, size_t(qMin(bytes - transfer.bytes, bufferSize)));
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = readSome(src, buffer, qMin(bytes - transfer.bytes, bufferSize));
         if (got <= 0) {
             transfer.error = got < 0 ? errno : 0;
             return transfer;
@@ -582,10 +589,7 @@ bool TStpMirefoldHandler::copyData(int src, const QByteArray &srcPath, qint64 si
             copied += accepted;
             continue;
         }
-        ssize_t got;
-        do {
-            got = ::read(src, buffer, sizeof buffer);
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = readSome(src, buffer, sizeof buffer);
         if (got < 0)
             return fail(QFile::decodeName(srcPath), errno);
         if (got == 0)
