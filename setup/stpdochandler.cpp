@@ -35,8 +35,10 @@ const char kInstallLocationValue[] = "MIREFOLD_INSTALL_LOCATION";
 // Blocks in a megabyte, and the progress positions that a run's expected total is divided into.
 constexpr quint64 kBlocksPerMegabyte = 1024 * 1024 / TStpMirefoldHandler::BlockSize;
 constexpr quint64 kProgressUnits = 1000;
-// Blocks that the copy reads and writes at a time.
+// Blocks that the copy reads and writes at a time, and bytes that it asks the kernel to copy at
+// a time (each piece's blocks are accepted before it is copied).
 constexpr int kBlocksPerRead = 16;
+constexpr qint64 kBytesPerKernelCopy = 1024 * 1024;
 
 TStpHandler *makeMirefoldHandler(TStpManager *manager, TNoxXmlElement *component)
 {
@@ -98,6 +100,70 @@ QByteArray canonicalPath(const QByteArray &path)
     QByteArray result(resolved);
     std::free(resolved);
     return result;
+}
+
+// Reads up to size bytes, again when a signal interrupts the read; what read() answers.
+ssize_t readSome(int fd, char *buffer, qint64 size)
+{
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, size_t(size));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// Writes all of data; 0, or the error of the write.
+int writeAll(int fd, const char *data, qint64 size)
+{
+    for (qint64 written = 0; written < size;) {
+        const ssize_t put = ::write(fd, data + written, size_t(size - written));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? errno : EIO;
+        written += put;
+    }
+    return 0;
+}
+
+// What transferData() moved, and the error that stopped it with the file it came from.
+struct Transfer
+{
+    enum Side { Source, Destination };
+    qint64 bytes = 0;
+    int error = 0;
+    Side failedSide = Source;
+};
+
+// Moves bytes from the source's offset to the destination's (fewer only where the source ends).
+// The kernel copies them while byKernel holds; where it refuses (another file system, one without
+// the call: EXDEV, EINVAL, ENOSYS, EOPNOTSUPP) or fails, byKernel is cleared and the rest goes
+// through the buffer, whose read and write also tell which of the two files failed.
+Transfer transferData(int src, int dst, qint64 bytes, char *buffer, qint64 bufferSize, bool &byKernel)
+{
+    Transfer transfer;
+    while (byKernel && transfer.bytes < bytes) {
+        const ssize_t copied = ::copy_file_range(src, nullptr, dst, nullptr, size_t(bytes - transfer.bytes), 0);
+        if (copied == 0)
+            return transfer;
+        if (copied > 0)
+            transfer.bytes += copied;
+        else if (errno != EINTR)
+            byKernel = false;
+    }
+    while (transfer.bytes < bytes) {
+        const ssize_t got = readSome(src, buffer, qMin(bytes - transfer.bytes, bufferSize));
+        if (got <= 0) {
+            transfer.error = got < 0 ? errno : 0;
+            return transfer;
+        }
+        if ((transfer.error = writeAll(dst, buffer, got)) != 0) {
+            transfer.failedSide = Transfer::Destination;
+            return transfer;
+        }
+        transfer.bytes += got;
+    }
+    return transfer;
 }
 
 } // namespace
@@ -454,7 +520,7 @@ bool TStpMirefoldHandler::copyOpenFile(int src, const QByteArray &srcPath, int d
     if (created < 0)
         return fail(dstPath, errno);
     FileDescriptor target(created);
-    if (!copyData(src, srcPath, target.get(), dstPath))
+    if (!copyData(src, srcPath, status.st_size, target.get(), dstPath))
         return false;
     if (const int error = target.close())
         return fail(dstPath, error);
@@ -482,44 +548,65 @@ void TStpMirefoldHandler::reportProgress()
     }
 }
 
-bool TStpMirefoldHandler::copyData(int src, const QByteArray &srcPath, int dst, const QString &dstPath)
+bool TStpMirefoldHandler::acceptBlocks(qint64 bytes, qint64 &accepted)
 {
-    // Many blocks to a read and a write: two system calls per block cost more than the copy itself.
-    // Each block still counts alone (the cancel consulted before it, the progress after it), and a
-    // cancel keeps the blocks after it from being written.
+    // Each block counts alone: the cancel consulted before it, the progress after it.
+    for (accepted = 0; accepted < bytes; accepted = qMin<qint64>(accepted + BlockSize, bytes)) {
+        if (manager() && manager()->cancelPending())
+            return false;
+        ++fBlocksDone;
+        if (fBlocksDone >= fBlocksTotal)
+            growTotal();
+        reportProgress();
+    }
+    return true;
+}
+
+bool TStpMirefoldHandler::copyData(int src, const QByteArray &srcPath, qint64 size, int dst, const QString &dstPath)
+{
+    // The blocks of a piece are accepted first, then written together: two system calls per block
+    // cost more than the copy itself, and a cancel keeps the blocks after it from being written.
+    // The file's length as it was opened is copied by the kernel, without the data passing through
+    // here; what lies beyond it (a file that grew) is read first and accepted as it comes.
     char buffer[BlockSize * kBlocksPerRead];
-    for (;;) {
-        ssize_t got;
-        do {
-            got = ::read(src, buffer, sizeof buffer);
-        } while (got < 0 && errno == EINTR);
+    const auto moved = [&](const Transfer &transfer) {
+        return transfer.error == 0 ||
+               fail(transfer.failedSide == Transfer::Source ? QFile::decodeName(srcPath) : dstPath, transfer.error);
+    };
+    bool byKernel = true;
+    for (qint64 copied = 0;;) {
+        if (copied < size) {
+            qint64 accepted = 0;
+            const bool goOn = acceptBlocks(qMin<qint64>(size - copied, kBytesPerKernelCopy), accepted);
+            const Transfer transfer = transferData(src, dst, accepted, buffer, sizeof buffer, byKernel);
+            if (!moved(transfer))
+                return false;
+            if (!goOn)
+                return cancelled();
+            // The file ended early (it shrank since it was opened): that end is the copy's.
+            if (transfer.bytes < accepted)
+                return true;
+            copied += accepted;
+            continue;
+        }
+        const ssize_t got = readSome(src, buffer, sizeof buffer);
         if (got < 0)
             return fail(QFile::decodeName(srcPath), errno);
         if (got == 0)
             return true;
-        ssize_t accepted = 0;
-        bool cancelled = false;
-        for (; accepted < got; accepted = qMin<ssize_t>(accepted + BlockSize, got)) {
-            if ((cancelled = manager() && manager()->cancelPending()))
-                break;
-            ++fBlocksDone;
-            if (fBlocksDone >= fBlocksTotal)
-                growTotal();
-            reportProgress();
-        }
-        for (ssize_t written = 0; written < accepted;) {
-            const ssize_t put = ::write(dst, buffer + written, size_t(accepted - written));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return fail(dstPath, put < 0 ? errno : EIO);
-            written += put;
-        }
-        if (cancelled) {
-            fLastMessage = tr("aborted\n\nYou may want to remove any files copied to %1.").arg(fTarget);
-            return false;
-        }
+        qint64 accepted = 0;
+        const bool goOn = acceptBlocks(got, accepted);
+        if (const int error = writeAll(dst, buffer, accepted))
+            return fail(dstPath, error);
+        if (!goOn)
+            return cancelled();
     }
+}
+
+bool TStpMirefoldHandler::cancelled()
+{
+    fLastMessage = tr("aborted\n\nYou may want to remove any files copied to %1.").arg(fTarget);
+    return false;
 }
 
 bool TStpMirefoldHandler::copyFile(const QString &src, const QString &dst)

@@ -12,15 +12,15 @@
 // it is left, read by setup()). Without an install action the handler has no pages and no
 // destination, and setup() fails.
 //
-// The copy, in blocks of BlockSize bytes (read and written several at a time), emits
-// progressUpdate() whenever the bar moves (a tree larger than "size" doubles the total ahead of the
-// copy, so that the bar shows its end only at the end) and consults the manager's cancelPending()
-// before every block: nothing after the block at which a cancel came is written. It stops at the
-// first failure and leaves what it copied in place; setup() then reports "Copy failed: <reason>"
-// as a fatal message. Only after a complete copy is the destination recorded (a registry that
-// cannot record it fails the component, with the registry's reason): under HKEY_LOCAL_MACHINE, key
-// "Software\Kavix\Larkspan\{version}\Setup\InstallPath" ({version} from the manager's entries),
-// string value "MIREFOLD_INSTALL_LOCATION".
+// The copy, in blocks of BlockSize bytes (copied several at a time, by the kernel where it can),
+// emits progressUpdate() whenever the bar moves (a tree larger than "size" doubles the total ahead
+// of the copy, so that the bar shows its end only at the end) and consults the manager's
+// cancelPending() before every block: nothing after the block at which a cancel came is written.
+// It stops at the first failure and leaves what it copied in place; setup() then reports
+// "Copy failed: <reason>" as a fatal message. Only after a complete copy is the destination
+// recorded (a registry that cannot record it fails the component, with the registry's reason):
+// under HKEY_LOCAL_MACHINE, key "Software\Kavix\Larkspan\{version}\Setup\InstallPath" ({version}
+// from the manager's entries), string value "MIREFOLD_INSTALL_LOCATION".
 //
 // What the copy takes from the source tree, and what it writes:
 //   - directories and regular files, hidden ones included, in name order ignoring case; a file
@@ -119,7 +119,13 @@ private:
                    const QByteArray &name);
     bool copyOpenFile(int src, const QByteArray &srcPath, int dstDir, const QByteArray &dstName,
                       const QString &dstPath);
-    bool copyData(int src, const QByteArray &srcPath, int dst, const QString &dstPath);
+    // Copies the open file src, size bytes long when it was opened, to dst.
+    bool copyData(int src, const QByteArray &srcPath, qint64 size, int dst, const QString &dstPath);
+    // Accepts the blocks of bytes one by one (the cancel consulted before each, the progress after
+    // it) into accepted; false when a cancel stopped it.
+    bool acceptBlocks(qint64 bytes, qint64 &accepted);
+    // Sets the last message of a cancelled copy and answers false.
+    bool cancelled();
     // Sets the last message to "<path>: <system error text>" and answers false.
     bool fail(const QString &path, int error);
     // Raises the expected total and the divisor once the blocks done reach the total.

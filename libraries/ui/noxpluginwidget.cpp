@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QScopeGuard>
+#include <climits>
 #include <optional>
 #include <utility>
 
@@ -18,6 +19,9 @@
 namespace {
 
 constexpr int kUrgentThreshold = 10000;
+// Milliseconds between two positions passed on while the widget is visible: faster than a screen
+// shows them, and each one costs the main window a repaint of its bar.
+constexpr int kProgressInterval = 10;
 
 } // namespace
 
@@ -47,6 +51,8 @@ TNoxPluginWidget::~TNoxPluginWidget()
 
 void TNoxPluginWidget::init()
 {
+    fProgressTimer.setSingleShot(true);
+    connect(&fProgressTimer, &QTimer::timeout, this, &TNoxPluginWidget::showPendingProgress);
     fHomePage = new TNoxHomePage(this);
     auto *frame = new TNoxFrame(this, fHomePage);
     fHomePage->build(frame);
@@ -91,11 +97,25 @@ void TNoxPluginWidget::connectManager()
         // The target and the veto are references into the manager's frame: never queued.
         connect(m, &TNoxPluginManager::changing, this, &TNoxPluginWidget::pageChanging, Qt::DirectConnection),
         connect(fHomePage, &TNoxHomePage::taskChanged, m, &TNoxPluginManager::selectAction),
-        connect(m, &TNoxPluginManager::progBegin, this, &TNoxPluginWidget::progBegin),
-        connect(m, &TNoxPluginManager::progEnd, this, &TNoxPluginWidget::progEnd),
-        connect(m, &TNoxPluginManager::progRange, this, &TNoxPluginWidget::progRange),
-        connect(m, &TNoxPluginManager::progMessage, this, &TNoxPluginWidget::progMessage),
-        connect(m, &TNoxPluginManager::progUpdate, this, &TNoxPluginWidget::progUpdate),
+        // A position held back goes out before anything else about the progress.
+        connect(m, &TNoxPluginManager::progBegin, this,
+                [this] {
+                    showPendingProgress();
+                    fProgressShown.invalidate();
+                    emit progBegin();
+                }),
+        connect(m, &TNoxPluginManager::progEnd, this,
+                [this] {
+                    showPendingProgress();
+                    emit progEnd();
+                }),
+        connect(m, &TNoxPluginManager::progRange, this, &TNoxPluginWidget::relayProgressRange),
+        connect(m, &TNoxPluginManager::progMessage, this,
+                [this](const QString &message) {
+                    showPendingProgress();
+                    emit progMessage(message);
+                }),
+        connect(m, &TNoxPluginManager::progUpdate, this, &TNoxPluginWidget::relayProgressUpdate),
         connect(m, &TNoxPluginManager::nextEnableChange, this, &TNoxPluginWidget::enableNext),
         connect(m, &TNoxPluginManager::backEnableChange, this, &TNoxPluginWidget::enableBack),
         connect(m, &TNoxPluginManager::moveNext, this, &TNoxPluginWidget::next),
@@ -223,8 +243,46 @@ void TNoxPluginWidget::fail(const TNoxException &error)
         qCritical("%s", error.message());
 }
 
+void TNoxPluginWidget::relayProgressRange(int minimum, int maximum)
+{
+    // A position belongs to the range it came with, and the first one in a new range is shown at
+    // once; the same range again changes nothing.
+    if (fProgressMaximum != maximum || fProgressMinimum != minimum) {
+        showPendingProgress();
+        fProgressShown.invalidate();
+    }
+    fProgressMinimum = minimum;
+    fProgressMaximum = maximum;
+    emit progRange(minimum, maximum);
+}
+
+void TNoxPluginWidget::relayProgressUpdate(int position)
+{
+    fPendingPosition = position;
+    fProgressPending = true;
+    // A hidden wizard paints nothing, so nothing is held back; the end of the range is shown at once.
+    if (!isVisible() || position >= fProgressMaximum || !fProgressShown.isValid() ||
+        fProgressShown.hasExpired(kProgressInterval)) {
+        showPendingProgress();
+        return;
+    }
+    if (!fProgressTimer.isActive())
+        fProgressTimer.start(int(qMax<qint64>(kProgressInterval - fProgressShown.elapsed(), 0)));
+}
+
+void TNoxPluginWidget::showPendingProgress()
+{
+    fProgressTimer.stop();
+    if (!fProgressPending)
+        return;
+    fProgressPending = false;
+    fProgressShown.start();
+    emit progUpdate(fPendingPosition);
+}
+
 void TNoxPluginWidget::cancel()
 {
+    showPendingProgress();
     if (fManager)
         fManager->cancel();
 }

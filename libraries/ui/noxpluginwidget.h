@@ -23,6 +23,12 @@
 //   wizard returns to the home page. Next is enabled once when a last page comes up.
 // - When the shown page goes away (its action or plug-in deleted with it), the task is reset and
 //   the home page is shown.
+// - The manager's progress reaches the main window as it comes while the widget is hidden. While
+//   it is visible, positions pass at most every few milliseconds (each one repaints the window's
+//   bar): one that comes sooner is held back, and only the latest is shown, when the time is up,
+//   before any other progress signal (a range of other bounds, a message, begin, end), on cancel(),
+//   and at once when it reaches the range's maximum. The first position after begin or in a range
+//   of other bounds passes at once. So the bar always shows where the work stands when it stops.
 #ifndef UI_NOXPLUGINWIDGET_H
 #define UI_NOXPLUGINWIDGET_H
 
@@ -32,7 +38,10 @@
 #include <QMap>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
+#include <climits>
 
 #include "wizard/noxpluginmanager.h"
 
@@ -138,6 +147,11 @@ private:
     // showing(). A TNoxException from page code on the way ends the program (fail()).
     void movePage(Direction direction);
     void connectManager();
+    // The manager's progress on its way to the main window (see the top of this file).
+    void relayProgressRange(int minimum, int maximum);
+    void relayProgressUpdate(int position);
+    // Passes on the position held back, if any.
+    void showPendingProgress();
     // Connects the page's signals to the widget (kept in fPageConnections).
     void connectPage(TNoxPluginPage *page);
     static void dropConnections(QList<QMetaObject::Connection> &connections);
@@ -169,6 +183,14 @@ private:
     // Counts showPage calls, so that a move can tell whether it showed a page.
     quint64 fShowCount = 0;
     QMap<int, QPointer<TNoxFrame>> fFrames;
+    // The range last passed on (none yet: every position is its end), the position held back, and
+    // when a position was last passed on.
+    int fProgressMinimum = 0;
+    int fProgressMaximum = INT_MIN;
+    int fPendingPosition = 0;
+    bool fProgressPending = false;
+    QElapsedTimer fProgressShown;
+    QTimer fProgressTimer;
     ExitHandler fExitHandler;
 };
 

@@ -2,10 +2,13 @@
 // progress, cancel and registry record, and what it refuses to read or write.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/noxfile.h"
 #include "docfixture.h"
@@ -512,6 +515,80 @@ TEST_F(DocHandlerTest, CopyFileReplacesTheTargetWithTheSourcesContents)
     EXPECT_FALSE(handler->copyFile(source, fWork.filePath(QStringLiteral("no/dir/b.txt"))));
     EXPECT_EQ(handler->lastMessage(),
               QStringLiteral("%1: No such file or directory").arg(fWork.filePath(QStringLiteral("no/dir/b.txt"))));
+}
+
+// Every length comes out whole and counts its blocks, whether the kernel copies the file (one file
+// system) or refuses and the data is read and written (from a tmpfs, where one is mounted).
+TEST_F(DocHandlerTest, FilesOfEveryLengthAreCopiedWholeWithinAndAcrossFileSystems)
+{
+    constexpr qint64 kBlock = TStpMirefoldHandler::BlockSize;
+    constexpr qint64 kMiB = 1024 * 1024;
+    TStpMirefoldHandler *handler = load(QString());
+    ASSERT_NE(handler, nullptr);
+    QTemporaryDir shared(QStringLiteral("/dev/shm/dochandler-XXXXXX"));
+    QStringList places{fWork.path()};
+    if (shared.isValid())
+        places << shared.path();
+    for (const QString &place : std::as_const(places)) {
+        for (const qint64 size :
+             {qint64(0), qint64(1), kBlock, kBlock + 1, kMiB, kMiB + 1, 2 * kMiB + 3 * kBlock + 5}) {
+            SCOPED_TRACE(QStringLiteral("%1 bytes from %2").arg(size).arg(place).toStdString());
+            QByteArray data(size, Qt::Uninitialized);
+            for (qint64 i = 0; i < size; ++i)
+                data[i] = char(i * 31 % 251);
+            const QString source = place + QStringLiteral("/source.bin");
+            QFile file(source);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(data), size);
+            file.close();
+            const quint64 before = handler->blocksDone();
+            const QString target = fWork.filePath(QStringLiteral("copy.bin"));
+            ASSERT_TRUE(handler->copyFile(source, target)) << handler->lastMessage().toStdString();
+            EXPECT_EQ(handler->blocksDone() - before, quint64((size + kBlock - 1) / kBlock));
+            QFile copy(target);
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(copy.readAll() == data);
+        }
+    }
+}
+
+// A file that changes while it is copied: what grew past its length when opened is copied too,
+// and one that shrank ends where it ends now.
+TEST_F(DocHandlerTest, AFileThatGrowsOrShrinksDuringItsCopyIsCopiedAsItEnds)
+{
+    TStpMirefoldHandler *handler = load(QString());
+    ASSERT_NE(handler, nullptr);
+    const QByteArray start(3 * 1024 * 1024, 's');
+    struct Case
+    {
+        const char *name;
+        QByteArray change;
+        bool append;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {"grows", QByteArray(5000, 'g'), true, start + QByteArray(5000, 'g')},
+        {"shrinks", QByteArray(100, 'n'), false, QByteArray(100, 'n')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = writeFile(QStringLiteral("changing.bin"), start);
+        const QString target = fWork.filePath(QStringLiteral("changing.copy"));
+        bool changed = false;
+        const QMetaObject::Connection change = QObject::connect(handler, &TStpHandler::progressUpdate, [&] {
+            if (std::exchange(changed, true))
+                return;
+            QFile file(source);
+            ASSERT_TRUE(file.open(c.append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(c.change), c.change.size());
+        });
+        ASSERT_TRUE(handler->copyFile(source, target)) << handler->lastMessage().toStdString();
+        QObject::disconnect(change);
+        ASSERT_TRUE(changed);
+        QFile copy(target);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(copy.readAll() == c.expected);
+    }
 }
 
 // A report each time the bar moves, not each block: every report samples every volume.

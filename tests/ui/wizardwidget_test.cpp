@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLabel>
@@ -616,6 +617,70 @@ TEST_F(WizardWidgetTest, TheManagersReportsPassThrough)
     m->doShutdown();
     EXPECT_EQ(wizard->events, (QStringList{"progBegin", "progMessage:working", "progRange:3,9", "progUpdate:4",
                                            "progEnd", "next:1", "back:0", "caption:3:Done", "shutdown"}));
+}
+
+// While the wizard is visible, positions that come faster than a screen shows them are held back:
+// never more than one per interval, and the latest always shown (when the time is up, before any
+// other progress signal, at the range's end), so the bar ends on the real position.
+TEST_F(WizardWidgetTest, AVisibleWizardPassesProgressOnAtMostEveryFewMilliseconds)
+{
+    constexpr int kIntervalMs = 10;
+    TNoxPluginManager *m = wizard->manager;
+    wizard->widget->show();
+    ASSERT_TRUE(wizard->widget->isVisible());
+    m->progressRange(0, 1000);
+    QElapsedTimer clock;
+    clock.start();
+    for (int position = 1; position < 1000; ++position)
+        m->progressUpdate(position);
+    const qint64 elapsed = clock.elapsed();
+    const QStringList relayed = wizard->only(QStringLiteral("progUpdate"));
+    ASSERT_FALSE(relayed.isEmpty());
+    EXPECT_EQ(relayed.first(), QStringLiteral("progUpdate:1"));
+    EXPECT_LE(relayed.size(), elapsed / kIntervalMs + 1);
+    EXPECT_LT(relayed.size(), 999);
+
+    // Held back: the latest position comes before the message, and an unchanged range holds nothing.
+    m->progressRange(0, 1000);
+    m->progressMessage(QStringLiteral("next"));
+    EXPECT_EQ(wizard->events.mid(wizard->events.size() - 3),
+              (QStringList{"progRange:0,1000", "progUpdate:999", "progMessage:next"}));
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> after;
+        QStringList tail;
+    };
+    const Case cases[] = {
+        {"the time is up", [] {}, {"progUpdate:7"}},
+        {"a range of other bounds", [m] { m->progressRange(0, 2000); }, {"progUpdate:7", "progRange:0,2000"}},
+        {"the end", [m] { m->progressEnd(); }, {"progUpdate:7", "progEnd"}},
+        {"cancel", [this] { wizard->widget->cancel(); }, {"progUpdate:7"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m->progressRange(0, 1000);
+        m->progressUpdate(6);
+        m->progressUpdate(7);
+        c.after();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return wizard->only(QStringLiteral("progUpdate")).last() == QStringLiteral("progUpdate:7"); }, 5000));
+        EXPECT_EQ(wizard->events.mid(wizard->events.size() - c.tail.size()), c.tail);
+    }
+
+    // The range's end is shown at once, however soon it comes, and so is the first position after
+    // begin or in a range of other bounds.
+    m->progressRange(0, 1000);
+    m->progressUpdate(8);
+    m->progressUpdate(1000);
+    EXPECT_EQ(wizard->events.last(), QStringLiteral("progUpdate:1000"));
+    m->progressRange(0, 500);
+    m->progressUpdate(9);
+    EXPECT_EQ(wizard->events.last(), QStringLiteral("progUpdate:9"));
+    m->progressBegin();
+    m->progressUpdate(10);
+    EXPECT_EQ(wizard->events.last(), QStringLiteral("progUpdate:10"));
 }
 
 TEST_F(WizardWidgetTest, AShownPagesSignalsReachTheWidgetAndALeftPagesDoNot)
